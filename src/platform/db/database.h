@@ -1,0 +1,122 @@
+#pragma once
+#include "error.h"
+#include "types.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace db {
+
+// Something that holds engine resources and must let go of them on closeAll().
+class Closable {
+public:
+    virtual ~Closable() = default;
+    virtual void close() = 0;
+    // Lets go of any unfinished statement, so that a write on the connection commits
+    // at once instead of waiting for a reader to finish.
+    virtual void park() {}
+};
+
+// The one connection of the run. The three tables are separate files in the
+// working directory ("nomen.DB", "prihod.DB", "rashod.DB"), each a SQLite database
+// holding its one table; they are attached to the connection when it opens.
+class Database {
+public:
+    static Database& instance();
+
+    // The working directory; defaults to the process's current directory at first use.
+    void setDirectory(const QString& dir);
+    QString directory() const;
+
+    // The file name of a table ("nomen" -> "nomen.DB").
+    static QString fileName(const QString& table);
+    static QStringList tableNames(); // nomen, prihod, rashod
+
+    // Opens the connection if needed; throws Error.
+    sqlite3* handle();
+    bool isOpen() const { return db_ != nullptr; }
+
+    // Closes every registered cursor and query, then the connection and the
+    // exclusive locks; the next use opens everything again.
+    void closeAll();
+
+    // The fields of a table in their order; throws Error naming the file when the
+    // table is missing or unusable.
+    const QVector<FieldDef>& fields(const QString& table);
+    // Case-insensitive lookup of one field of a table; nullptr when absent or the
+    // table is unusable.
+    const FieldDef* field(const QString& table, const QString& name);
+
+    // Prepares one statement (after the dialect translated it, unless `translated`
+    // says it is SQLite's already); throws Error with the engine's message. The
+    // caller finalizes.
+    sqlite3_stmt* prepare(const QString& sql, bool translated = false);
+
+    // Called before every write: parks the readers (see Closable::park).
+    void beforeWrite();
+    // Runs statements that return no rows (already SQLite SQL, not translated).
+    void execRaw(const QString& sql);
+
+    // Exclusive use of a table by this process (an advisory lock beside the table
+    // file); throws Error naming the table when another process holds it.
+    void lockExclusive(const QString& table);
+
+    // Rewrites a table file without its free pages; the table keeps its fields.
+    // Works on a table file by name, with the connection closed for it.
+    void pack(const QString& fileName);
+
+    // Transactions over all three tables.
+    void begin();
+    void commit();
+    void rollback();
+    bool inTransaction() const { return txDepth_ > 0; }
+
+    void registerClosable(Closable* c);
+    void unregisterClosable(Closable* c);
+
+    // The engine message for a sqlite result on the connection, with the file
+    // concerned named where one is known.
+    QString engineMessage(int rc, const QString& context = {}) const;
+
+    ~Database();
+
+private:
+    Database() = default;
+    void open();
+    void attach(const QString& table);
+public:
+    // Why a table cannot be used (missing, not a database, other version); empty
+    // when it can. Opens the connection.
+    QString tableProblem(const QString& table);
+
+private:
+
+    sqlite3* db_ = nullptr;
+    QString dir_;
+    QHash<QString, QVector<FieldDef>> fields_;   // lower-case table name -> fields
+    QHash<QString, QString> problems_;           // lower-case table name -> why unusable
+    QHash<QString, int> lockFds_;                // lower-case table name -> fd
+    std::vector<Closable*> closables_;
+    int txDepth_ = 0;
+};
+
+// RAII transaction: rolls back unless committed.
+class Transaction {
+public:
+    Transaction() { Database::instance().begin(); }
+    ~Transaction();
+    void commit();
+
+private:
+    bool done_ = false;
+};
+
+} // namespace db

@@ -1,0 +1,511 @@
+#include "platform/db/table.h"
+
+#include <sqlite3.h>
+
+namespace db {
+
+namespace {
+
+QVariant columnValue(sqlite3_stmt* st, int c)
+{
+    switch (sqlite3_column_type(st, c)) {
+    case SQLITE_INTEGER:
+        return QVariant(static_cast<qint64>(sqlite3_column_int64(st, c)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(st, c));
+    case SQLITE_NULL:
+        return {};
+    default: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+        return QVariant(QString::fromUtf8(p, sqlite3_column_bytes(st, c)));
+    }
+    }
+}
+
+void bindValue(sqlite3_stmt* st, int i, const QVariant& v)
+{
+    if (v.isNull() || !v.isValid()) {
+        sqlite3_bind_null(st, i);
+    } else if (v.typeId() == QMetaType::Double) {
+        sqlite3_bind_double(st, i, v.toDouble());
+    } else if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int) {
+        sqlite3_bind_int64(st, i, v.toLongLong());
+    } else {
+        const QByteArray u = v.toString().toUtf8();
+        sqlite3_bind_text(st, i, u.constData(), u.size(), SQLITE_TRANSIENT);
+    }
+}
+
+struct Stmt {
+    sqlite3_stmt* st = nullptr;
+    ~Stmt() { sqlite3_finalize(st); }
+};
+
+} // namespace
+
+Table::Table(const QString& tableName, bool exclusive, QObject* parent)
+    : QObject(parent), table_(tableName.toLower()), exclusive_(exclusive)
+{
+}
+
+Table::~Table()
+{
+    Database::instance().unregisterClosable(this);
+}
+
+void Table::setTableName(const QString& tableName)
+{
+    if (isOpen())
+        throw Error(QStringLiteral("Таблица открыта: нельзя сменить её имя"));
+    table_ = tableName.toLower();
+}
+
+void Table::open()
+{
+    if (isOpen())
+        return;
+    Database& db = Database::instance();
+    fields_ = db.fields(table_);
+    if (exclusive_)
+        db.lockExclusive(table_);
+    db.registerClosable(this);
+    buffer_ = QVector<QVariant>(fields_.size());
+    saved_ = buffer_;
+    setState(State::Browse);
+    first();
+}
+
+void Table::close()
+{
+    if (!isOpen())
+        return;
+    Database::instance().unregisterClosable(this);
+    currentId_ = -1;
+    buffer_.clear();
+    saved_.clear();
+    eof_ = bof_ = true;
+    setState(State::Inactive);
+}
+
+void Table::requireOpen() const
+{
+    if (!isOpen())
+        throw Error(QStringLiteral("Таблица %1 не открыта").arg(Database::fileName(table_)));
+}
+
+int Table::fieldIndex(const QString& name) const
+{
+    for (int i = 0; i < fields_.size(); ++i)
+        if (fields_[i].name.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+int Table::idx(const QString& field) const
+{
+    requireOpen();
+    const int i = fieldIndex(field);
+    if (i < 0)
+        throw Error(QStringLiteral("Поле '%1' не найдено в таблице %2").arg(field, Database::fileName(table_)));
+    return i;
+}
+
+const FieldDef& Table::fieldDef(const QString& name) const
+{
+    return fields_.at(idx(name));
+}
+
+void Table::setState(State s)
+{
+    if (state_ == s)
+        return;
+    state_ = s;
+    emit stateChanged(s);
+}
+
+bool Table::loadWhere(const QString& tail, qint64 arg, bool hasArg)
+{
+    QStringList cols;
+    for (const FieldDef& f : fields_)
+        cols << f.name;
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 %3").arg(cols.join(QLatin1Char(',')), table_, tail);
+    Database& db = Database::instance();
+    Stmt s;
+    s.st = db.prepare(sql, true);
+    if (hasArg)
+        sqlite3_bind_int64(s.st, 1, arg);
+    const int rc = sqlite3_step(s.st);
+    if (rc == SQLITE_ROW) {
+        for (int c = 0; c < fields_.size(); ++c)
+            buffer_[c] = columnValue(s.st, c);
+        saved_ = buffer_;
+        currentId_ = buffer_.value(0).toLongLong();
+        return true;
+    }
+    if (rc != SQLITE_DONE)
+        throw Error(db.engineMessage(rc, Database::fileName(table_)));
+    return false;
+}
+
+void Table::loadEmptyPosition()
+{
+    currentId_ = -1;
+    buffer_ = QVector<QVariant>(fields_.size());
+    saved_ = buffer_;
+    eof_ = bof_ = true;
+}
+
+void Table::first()
+{
+    requireOpen();
+    if (isModified())
+        post();
+    if (!loadWhere(QStringLiteral("ORDER BY Id LIMIT 1"), 0, false))
+        loadEmptyPosition();
+    bof_ = true;
+    eof_ = currentId_ < 0;
+    emit dataChanged();
+    emit afterScroll();
+}
+
+void Table::last()
+{
+    requireOpen();
+    if (isModified())
+        post();
+    if (!loadWhere(QStringLiteral("ORDER BY Id DESC LIMIT 1"), 0, false))
+        loadEmptyPosition();
+    eof_ = true;
+    bof_ = currentId_ < 0;
+    emit dataChanged();
+    emit afterScroll();
+}
+
+void Table::next()
+{
+    requireOpen();
+    if (isModified())
+        post();
+    if (currentId_ < 0 || !loadWhere(QStringLiteral("WHERE Id > ?1 ORDER BY Id LIMIT 1"), currentId_, true)) {
+        eof_ = true;
+        return;
+    }
+    eof_ = bof_ = false;
+    emit dataChanged();
+    emit afterScroll();
+}
+
+void Table::prior()
+{
+    requireOpen();
+    if (isModified())
+        post();
+    if (currentId_ < 0 || !loadWhere(QStringLiteral("WHERE Id < ?1 ORDER BY Id DESC LIMIT 1"), currentId_, true)) {
+        bof_ = true;
+        return;
+    }
+    eof_ = bof_ = false;
+    emit dataChanged();
+    emit afterScroll();
+}
+
+bool Table::locate(qint64 id)
+{
+    requireOpen();
+    if (isModified())
+        post();
+    const QVector<QVariant> keepBuf = buffer_, keepSaved = saved_;
+    const qint64 keepId = currentId_;
+    if (!loadWhere(QStringLiteral("WHERE Id = ?1"), id, true)) {
+        buffer_ = keepBuf;
+        saved_ = keepSaved;
+        currentId_ = keepId;
+        return false;
+    }
+    eof_ = bof_ = false;
+    emit dataChanged();
+    emit afterScroll();
+    return true;
+}
+
+bool Table::isEmpty() const
+{
+    return currentId_ < 0 && state_ != State::Insert;
+}
+
+qint64 Table::recordCount() const
+{
+    requireOpen();
+    Database& db = Database::instance();
+    Stmt s;
+    s.st = db.prepare(QStringLiteral("SELECT count(*) FROM %1").arg(table_), true);
+    if (sqlite3_step(s.st) != SQLITE_ROW)
+        throw Error(db.engineMessage(sqlite3_errcode(db.handle()), Database::fileName(table_)));
+    return sqlite3_column_int64(s.st, 0);
+}
+
+void Table::append()
+{
+    requireOpen();
+    if (isModified())
+        post();
+    savedId_ = currentId_;
+    buffer_ = QVector<QVariant>(fields_.size());
+    setState(State::Insert);
+    emit dataChanged();
+    emit afterScroll();
+}
+
+void Table::edit()
+{
+    requireOpen();
+    if (isModified())
+        return;
+    if (currentId_ < 0) {
+        append(); // editing an empty table starts a new record, as the data layer did
+        return;
+    }
+    setState(State::Edit);
+}
+
+void Table::post()
+{
+    requireOpen();
+    if (!isModified())
+        return;
+    Database& db = Database::instance();
+    const QString file = Database::fileName(table_);
+    QStringList cols, marks, sets;
+    for (int i = 1; i < fields_.size(); ++i) {
+        cols << fields_[i].name;
+        marks << QStringLiteral("?%1").arg(i);
+        sets << QStringLiteral("%1=?%2").arg(fields_[i].name).arg(i);
+    }
+    for (int i = 1; i < fields_.size(); ++i) {
+        const FieldDef& f = fields_[i];
+        if ((f.type == FieldType::String) && f.size > 0 && buffer_[i].typeId() == QMetaType::QString
+            && buffer_[i].toString().size() > f.size)
+            buffer_[i] = buffer_[i].toString().left(f.size);
+    }
+    db.beforeWrite();
+    Stmt s;
+    const bool inserting = state_ == State::Insert;
+    if (inserting)
+        s.st = db.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table_, cols.join(QLatin1Char(',')),
+                                                                              marks.join(QLatin1Char(','))),
+                          true);
+    else
+        s.st = db.prepare(QStringLiteral("UPDATE %1 SET %2 WHERE Id=?%3")
+                              .arg(table_, sets.join(QLatin1Char(',')))
+                              .arg(fields_.size()),
+                          true);
+    for (int i = 1; i < fields_.size(); ++i)
+        bindValue(s.st, i, buffer_[i]);
+    if (!inserting)
+        sqlite3_bind_int64(s.st, fields_.size(), currentId_);
+    const int rc = sqlite3_step(s.st);
+    if (rc != SQLITE_DONE)
+        throw Error(db.engineMessage(rc, file));
+    if (!inserting && sqlite3_changes(db.handle()) == 0)
+        throw Error(QStringLiteral("%1: запись Id=%2 не найдена: её удалили").arg(file).arg(currentId_));
+    const qint64 id = inserting ? sqlite3_last_insert_rowid(db.handle()) : currentId_;
+    setState(State::Browse);
+    if (!loadWhere(QStringLiteral("WHERE Id = ?1"), id, true))
+        loadEmptyPosition();
+    eof_ = bof_ = false;
+    emit dataChanged();
+}
+
+void Table::cancel()
+{
+    requireOpen();
+    if (state_ == State::Insert) {
+        setState(State::Browse);
+        if (savedId_ < 0 || !loadWhere(QStringLiteral("WHERE Id = ?1"), savedId_, true)) {
+            if (!loadWhere(QStringLiteral("ORDER BY Id LIMIT 1"), 0, false))
+                loadEmptyPosition();
+        }
+        emit dataChanged();
+        emit afterScroll();
+        return;
+    }
+    if (state_ == State::Edit) {
+        buffer_ = saved_;
+        setState(State::Browse);
+        emit dataChanged();
+    }
+}
+
+void Table::deleteRecord()
+{
+    requireOpen();
+    if (state_ == State::Insert) {
+        cancel();
+        return;
+    }
+    if (currentId_ < 0)
+        throw Error(QStringLiteral("%1: нет записи для удаления").arg(Database::fileName(table_)));
+    Database& db = Database::instance();
+    db.beforeWrite();
+    Stmt s;
+    s.st = db.prepare(QStringLiteral("DELETE FROM %1 WHERE Id=?1").arg(table_), true);
+    sqlite3_bind_int64(s.st, 1, currentId_);
+    const int rc = sqlite3_step(s.st);
+    if (rc != SQLITE_DONE)
+        throw Error(db.engineMessage(rc, Database::fileName(table_)));
+    setState(State::Browse);
+    const qint64 gone = currentId_;
+    if (!loadWhere(QStringLiteral("WHERE Id > ?1 ORDER BY Id LIMIT 1"), gone, true)
+        && !loadWhere(QStringLiteral("WHERE Id < ?1 ORDER BY Id DESC LIMIT 1"), gone, true))
+        loadEmptyPosition();
+    emit dataChanged();
+    emit afterScroll();
+}
+
+QVariant Table::value(const QString& field) const
+{
+    const int i = idx(field);
+    return i < buffer_.size() ? buffer_.at(i) : QVariant();
+}
+
+bool Table::isNull(const QString& field) const
+{
+    return value(field).isNull();
+}
+
+QString Table::asString(const QString& field) const
+{
+    const int i = idx(field);
+    return displayText(buffer_.value(i), fields_.at(i).type);
+}
+
+double Table::asFloat(const QString& field) const
+{
+    const QVariant v = value(field);
+    return v.isNull() ? 0.0 : v.toDouble();
+}
+
+qint64 Table::asInteger(const QString& field) const
+{
+    const QVariant v = value(field);
+    return v.isNull() ? 0 : v.toLongLong();
+}
+
+QDate Table::asDate(const QString& field) const
+{
+    return dateFromStorage(value(field));
+}
+
+void Table::requireModifiable(const QString& field) const
+{
+    requireOpen();
+    if (!isModified())
+        throw Error(QStringLiteral("%1: запись не в режиме редактирования").arg(Database::fileName(table_)));
+    if (fieldDef(field).type == FieldType::AutoInc)
+        throw Error(QStringLiteral("Поле '%1' только для чтения").arg(field));
+}
+
+void Table::setValue(const QString& field, const QVariant& v)
+{
+    requireModifiable(field);
+    const int i = idx(field);
+    const FieldDef& f = fields_.at(i);
+    QVariant stored;
+    if (!v.isNull() && v.isValid()) {
+        switch (f.type) {
+        case FieldType::String:
+        case FieldType::Memo: {
+            QString s = v.toString();
+            if (f.type == FieldType::String && f.size > 0 && s.size() > f.size)
+                s.truncate(f.size);
+            if (!s.isEmpty())
+                stored = s;
+            break;
+        }
+        case FieldType::Float: {
+            bool ok = false;
+            const double d = v.toDouble(&ok);
+            if (!ok)
+                throw Error(QStringLiteral("'%1' не является числом (поле %2)").arg(v.toString(), f.name));
+            stored = d;
+            break;
+        }
+        case FieldType::Integer:
+        case FieldType::AutoInc: {
+            bool ok = false;
+            const qint64 n = v.toLongLong(&ok);
+            if (!ok)
+                throw Error(QStringLiteral("'%1' не является целым числом (поле %2)").arg(v.toString(), f.name));
+            stored = n;
+            break;
+        }
+        case FieldType::Date: {
+            QDate d = v.typeId() == QMetaType::QDate ? v.toDate() : QDate();
+            if (!d.isValid() && !parseDate(v.toString(), &d))
+                throw Error(QStringLiteral("'%1' не является датой (поле %2)").arg(v.toString(), f.name));
+            stored = dateToStorage(d);
+            break;
+        }
+        }
+    }
+    buffer_[i] = stored;
+    emit fieldChanged(f.name);
+}
+
+void Table::setString(const QString& field, const QString& text)
+{
+    requireModifiable(field);
+    const FieldDef& f = fieldDef(field);
+    if (text.trimmed().isEmpty() && f.type != FieldType::String && f.type != FieldType::Memo) {
+        setNull(field);
+        return;
+    }
+    switch (f.type) {
+    case FieldType::Float: {
+        double d = 0;
+        if (!parseFloat(text, &d))
+            throw Error(QStringLiteral("'%1' не является числом (поле %2)").arg(text, f.name));
+        setValue(field, d);
+        return;
+    }
+    case FieldType::Integer: {
+        bool ok = false;
+        const qint64 n = text.trimmed().toLongLong(&ok);
+        if (!ok)
+            throw Error(QStringLiteral("'%1' не является целым числом (поле %2)").arg(text, f.name));
+        setValue(field, n);
+        return;
+    }
+    case FieldType::Date: {
+        QDate d;
+        if (!parseDate(text, &d))
+            throw Error(QStringLiteral("'%1' не является датой (поле %2)").arg(text, f.name));
+        setValue(field, d);
+        return;
+    }
+    default:
+        setValue(field, text);
+    }
+}
+
+void Table::setFloat(const QString& field, double v)
+{
+    setValue(field, v);
+}
+
+void Table::setInteger(const QString& field, qint64 v)
+{
+    setValue(field, v);
+}
+
+void Table::setDate(const QString& field, const QDate& d)
+{
+    setValue(field, d.isValid() ? QVariant(d) : QVariant());
+}
+
+void Table::setNull(const QString& field)
+{
+    setValue(field, QVariant());
+}
+
+} // namespace db
