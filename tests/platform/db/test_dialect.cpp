@@ -1,0 +1,274 @@
+// Every statement the windows build, verbatim, run through the engine on a small
+// data directory whose rows tell apart the readings that go wrong: text against
+// date comparison, the second table's column of a shared name, ASCII-only upper().
+#include "fixture.h"
+
+#include "platform/db/dialect.h"
+#include "platform/db/query.h"
+
+using db::Query;
+
+class TestDialect : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+
+private slots:
+    void initTestCase();
+    void statements_data();
+    void statements();
+    void sumColumnName();
+    void failures_data();
+    void failures();
+    void translationLeavesOtherTextAlone();
+};
+
+void TestDialect::initTestCase()
+{
+    fixture::pinRussianLocale();
+    QVERIFY(dir_.isValid());
+    fixture::makeTables(dir_.path());
+    const QString d = dir_.path();
+    fixture::rawExec(QDir(d).filePath("nomen.DB"), {
+        "INSERT INTO nomen VALUES (1,'AB12','Щётка малярная','Россия',5,2,'Срочно заказать','инструмент','кисти')",
+        "INSERT INTO nomen VALUES (2,'ab-7','Клей ''Момент''','Германия',1,10,'срочно','материал','клеи')",
+        "INSERT INTO nomen VALUES (3,'XY','Стекло 4мм','Китай',0,0,'Срчно','стекло','стекло')",
+        "INSERT INTO nomen VALUES (4,'ZZ','Бокал','Италия',NULL,NULL,NULL,'на заказ',NULL)",
+    });
+    fixture::rawExec(QDir(d).filePath("prihod.DB"), {
+        "INSERT INTO prihod VALUES (1,1,'2003-07-31',10,'Ромашка','первый')",
+        "INSERT INTO prihod VALUES (2,1,'2003-08-01',5,'Ромашка',NULL)",
+        "INSERT INTO prihod VALUES (3,2,'2003-08-15',2.5,'Лютик','прим, с запятой')",
+        "INSERT INTO prihod VALUES (4,3,'2003-08-31',7,'Лютик',NULL)",
+        "INSERT INTO prihod VALUES (5,3,'2003-09-01',1,NULL,NULL)",
+        "INSERT INTO prihod VALUES (6,99,'2003-08-01',3,'Ромашка',NULL)",
+    });
+    fixture::rawExec(QDir(d).filePath("rashod.DB"), {
+        "INSERT INTO rashod VALUES (1,1,'обычный','2003-08-02',10,NULL,'Бухгалтерия','РАСХОД',NULL)",
+        "INSERT INTO rashod VALUES (2,1,'отчёт','2003-08-03',-4,NULL,'Бухгалтерия','ОТЧЕТ',NULL)",
+        "INSERT INTO rashod VALUES (3,4,'на заказ','2003-08-04',3,'З-1','Склад2','РАСХОД','Срочно')",
+        "INSERT INTO rashod VALUES (4,4,'срочный','2003-08-05',2,NULL,'Склад2','РАСХОД',NULL)",
+        "INSERT INTO rashod VALUES (5,2,'о''кей','2003-08-06',1,NULL,'Бухгалтерия','РАСХОД',NULL)",
+        "INSERT INTO rashod VALUES (6,2,'обычный','2003-08-07',-1,NULL,'Бухгалтерия','ОТЧЕТ',NULL)",
+    });
+    fixture::useDirectory(d);
+}
+
+static QStringList items(const QString& where, const QString& sort = {})
+{
+    return {" select * from nomen ", " where 1=1 " + where, " ", sort, " "};
+}
+
+static QStringList receipts(const QString& where, const QString& sort = {})
+{
+    return {" select prihod.id, nomen.artikul, nomen.name, prihod.kolvo, prihod.dayPR , prihod.ot, prihod.notes",
+            " from prihod, nomen", " where prihod.nomen_id=nomen.id", " ", "  " + where, " ", sort, " "};
+}
+
+static QStringList issues(const QString& where, const QString& sort = {})
+{
+    return {" select rashod.id, nomen.artikul, nomen.name, ",
+            "        rashod.typ, rashod.dayR , rashod.kolvo,",
+            "        rashod.ZakazN , rashod.office, rashod.otchet, rashod.notes, rashod.nomen_id",
+            " from rashod, nomen", " where rashod.nomen_id=nomen.id", " ", " ", "  " + where, " ", sort, " "};
+}
+
+static QStringList balances(const QString& typeLine, const QString& filters, bool zeros)
+{
+    QStringList l = {" select rashod.office, nomen.artikul, nomen.name, ", "         sum(rashod.kolvo)",
+                     "         ", " from rashod, nomen", " where rashod.nomen_id=nomen.id"};
+    if (!typeLine.isEmpty())
+        l << typeLine;
+    l << " " << "  " + filters << "group by rashod.office, nomen.artikul, nomen.name " << " ";
+    if (!zeros)
+        l << " having sum(rashod.kolvo)<>0 ";
+    l << " ";
+    return l;
+}
+
+// The values of one column, rows joined by ';'.
+static QString column(Query& q, int col)
+{
+    QStringList out;
+    for (q.first(); !q.eof(); q.next())
+        out << q.asString(col);
+    return out.join(';');
+}
+
+void TestDialect::statements_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("col");
+    QTest::addColumn<QString>("expected");
+
+    // item list
+    QTest::newRow("items base") << items("") << 0 << "1;2;3;4";
+    QTest::newRow("items Upper() on Cyrillic") << items(" and Upper(name) like '%ЩЁТКА%'") << 0 << "1";
+    QTest::newRow("items upper-like article") << items(" and Upper(Artikul) like '%AB%'") << 0 << "1;2";
+    QTest::newRow("items quote as a character") << items(" and Upper(name) like '%''МОМЕНТ''%'") << 0 << "2";
+    QTest::newRow("items like keeps case") << items(" and notes like '%Срочно%'") << 0 << "1";
+    QTest::newRow("items like lower case") << items(" and notes like '%срочно%'") << 0 << "2";
+    QTest::newRow("items like _ is one Cyrillic letter") << items(" and notes like '%Ср_чно%'") << 0 << "1";
+    QTest::newRow("items number >") << items(" and  id >2") << 0 << "3;4";
+    QTest::newRow("items number = real field") << items(" and  Min_ost=5") << 0 << "1";
+    QTest::newRow("items two id boxes") << items(" and  id >=2 and  id <=3") << 0 << "2;3";
+    QTest::newRow("items time to order") << items(" and ostatok < min_ost ") << 0 << "1";
+    QTest::newRow("items sort asc") << items("", " order by Artikul") << 0 << "1;3;4;2";
+    QTest::newRow("items sort desc") << items("", " order by Artikul desc ") << 0 << "2;4;3;1";
+    QTest::newRow("items sort Cyrillic") << items("", " order by Name") << 0 << "4;2;3;1";
+    QTest::newRow("items float text") << items(" and  id=1") << 5 << "2";
+
+    // receipt list: id, notes shared with nomen; dates compared as dates
+    QTest::newRow("receipts base, lost item hidden") << receipts("") << 0 << "1;2;3;4;5";
+    QTest::newRow("receipts id is the receipt's") << receipts(" and  id=3") << 0 << "3";
+    QTest::newRow("receipts notes are the receipt's") << receipts(" and notes like '%запят%'") << 0 << "3";
+    QTest::newRow("receipts date mode 0") << receipts(" and dayPR = '1.8.2003'") << 0 << "2";
+    QTest::newRow("receipts date mode 1") << receipts(" and dayPR >='1.8.2003'") << 0 << "2;3;4;5";
+    QTest::newRow("receipts date mode 2") << receipts(" and dayPR <='1.8.2003'") << 0 << "1;2";
+    QTest::newRow("receipts date mode 3")
+        << receipts(" and dayPR >='1.8.2003'  and dayPR <='31.8.2003' ") << 0 << "2;3;4";
+    QTest::newRow("receipts date mode 3 one day")
+        << receipts(" and dayPR >='15.8.2003'  and dayPR <='15.8.2003' ") << 0 << "3";
+    QTest::newRow("receipts date mode 3 reversed")
+        << receipts(" and dayPR >='31.8.2003'  and dayPR <='1.8.2003' ") << 0 << "";
+    QTest::newRow("receipts sort id desc") << receipts("", " order by id desc ") << 0 << "5;4;3;2;1";
+    QTest::newRow("receipts sort date desc") << receipts("", " order by dayPR desc ") << 0 << "5;4;3;2;1";
+    QTest::newRow("receipts supplier") << receipts(" and Upper(ot) like '%ЛЮТ%'") << 0 << "3;4";
+    QTest::newRow("receipts quantity") << receipts(" and  kolvo =2.5") << 3 << "2,5";
+    QTest::newRow("receipts date text") << receipts(" and  id=2") << 4 << "01.08.2003";
+    QTest::newRow("receipts article and date range")
+        << receipts(" and Upper(Artikul) like '%AB%' and dayPR >='1.8.2003'  and dayPR <='31.8.2003' ") << 0
+        << "2;3";
+
+    // issue and report list: id, typ, notes shared with nomen
+    QTest::newRow("issues base") << issues("") << 0 << "1;2;3;4;5;6";
+    QTest::newRow("issues reports only") << issues(" and otchet='ОТЧЕТ'") << 0 << "2;6";
+    QTest::newRow("issues issues only") << issues(" and otchet='РАСХОД'") << 0 << "1;3;4;5";
+    QTest::newRow("issues typ is the document's") << issues(" and Upper(typ) like '%ЗАКАЗ%'") << 0 << "3";
+    QTest::newRow("issues notes are the document's") << issues(" and notes like '%Срочно%'") << 0 << "3";
+    QTest::newRow("issues id is the document's") << issues(" and  id=1") << 0 << "1";
+    QTest::newRow("issues sort by typ") << issues("", " order by typ") << 3
+                                      << "на заказ;о'кей;обычный;обычный;отчёт;срочный";
+    QTest::newRow("issues date range")
+        << issues(" and dayR >='2.8.2003'  and dayR <='4.8.2003' ") << 0 << "1;2;3";
+    QTest::newRow("issues negative quantity") << issues(" and  kolvo <0") << 5 << "-4;-1";
+
+    // stock recount, delete check, item lookup
+    QTest::newRow("recount receipts") << QStringList{" select sum(kolvo)  from prihod ", " where nomen_id=1", " "}
+                                      << 0 << "15";
+    QTest::newRow("recount issues")
+        << QStringList{" select sum(kolvo)  from rashod ", " where nomen_id=1", " and otchet='РАСХОД'"} << 0 << "10";
+    QTest::newRow("recount no issues")
+        << QStringList{" select sum(kolvo)  from rashod ", " where nomen_id=3", " and otchet='РАСХОД'"} << 0 << "";
+    QTest::newRow("count documents") << QStringList{" select count(*) from rashod  ", " where nomen_id=1"} << 0
+                                     << "2";
+    QTest::newRow("count receipts none") << QStringList{" select count(*) from prihod  ", " where nomen_id=4"} << 0
+                                         << "0";
+    QTest::newRow("item lookup") << QStringList{" select * from nomen  ", " where id=2"} << 2 << "Клей 'Момент'";
+
+    // office balances
+    QTest::newRow("balances all types") << balances("", "", true) << 3 << "6;0;5";
+    QTest::newRow("balances zeros hidden") << balances("", "", false) << 3 << "6;5";
+    QTest::newRow("balances type =") << balances(" and rashod.typ='обычный'", "", true) << 3 << "10;-1";
+    QTest::newRow("balances type with quote") << balances(" and rashod.typ='о''кей'", "", true) << 3 << "1";
+    QTest::newRow("balances type <>") << balances(" and rashod.typ<>'обычный'", "", true) << 3 << "-4;1;5";
+    QTest::newRow("balances office filter") << balances("", " and Upper(office) like '%СКЛАД%'", true) << 3 << "5";
+    QTest::newRow("balances article filter")
+        << balances("", " and Upper(Artikul) like '%AB%' and Upper(name) like '%МОМЕНТ%'", true) << 0
+        << "Бухгалтерия";
+    QTest::newRow("type list") << QStringList{" select distinct(typ)  ", " from rashod ", " "} << 0
+                               << "обычный;отчёт;на заказ;срочный;о'кей";
+    QTest::newRow("whole rashod") << QStringList{"select * from rashod "} << 7 << "РАСХОД;ОТЧЕТ;РАСХОД;РАСХОД;РАСХОД;ОТЧЕТ";
+}
+
+void TestDialect::statements()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(int, col);
+    QFETCH(QString, expected);
+    Query q;
+    q.setSql(lines);
+    try {
+        q.open();
+    } catch (const db::Error& e) {
+        QFAIL(qPrintable(e.message() + "\n" + q.sqlText()));
+    }
+    QCOMPARE(column(q, col), expected);
+    // the text shown to the user is the statement as built
+    QCOMPARE(q.sqlText(), lines.join('\n'));
+}
+
+void TestDialect::sumColumnName()
+{
+    Query q;
+    q.setSql(balances("", "", true));
+    q.open();
+    QCOMPARE(q.fieldCount(), 4);
+    QCOMPARE(q.fieldName(3), QString("SUM OF kolvo"));
+    QCOMPARE(q.fieldIndex("sum of KOLVO"), 3);
+    QCOMPARE(q.asFloat("SUM OF kolvo"), 6.0);
+
+    Query all;
+    all.setSql({"select * from rashod "});
+    all.open();
+    QStringList names;
+    for (int i = 0; i < all.fieldCount(); ++i)
+        names << all.fieldName(i);
+    QCOMPARE(names.join(','), QString("Id,Nomen_id,Typ,DayR,Kolvo,ZakazN,Office,Otchet,Notes"));
+}
+
+void TestDialect::failures_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("messagePart");
+    QTest::newRow("lookup without id") << QStringList{" select * from nomen  ", " where id="} << "";
+    QTest::newRow("invalid day") << receipts(" and dayPR = '32.1.2003'") << "32.1.2003";
+    QTest::newRow("no date at all") << receipts(" and dayPR >='abc'") << "abc";
+    QTest::newRow("second statement") << QStringList{"select * from nomen; delete from nomen"} << "";
+    QTest::newRow("unknown column") << items(" and  nosuch=1") << "nosuch";
+    QTest::newRow("writing statement") << QStringList{"delete from nomen"} << "";
+}
+
+void TestDialect::failures()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QString, messagePart);
+    Query q;
+    q.setSql(lines);
+    bool failed = false;
+    try {
+        q.open();
+    } catch (const db::Error& e) {
+        failed = true;
+        QVERIFY(!e.message().isEmpty());
+        if (!messagePart.isEmpty())
+            QVERIFY2(e.message().contains(messagePart), qPrintable(e.message()));
+    }
+    QVERIFY(failed);
+    QVERIFY(!q.isActive());
+    // nothing was deleted by any of them
+    Query n;
+    n.setSql({"select count(*) from nomen"});
+    n.open();
+    QCOMPARE(n.asInteger(n.fieldName(0)), qint64(4));
+}
+
+void TestDialect::translationLeavesOtherTextAlone()
+{
+    auto& database = db::Database::instance();
+    // a date-looking text compared with a text column stays text
+    QCOMPARE(db::translateSql("select * from nomen where notes='1.8.2003'", database),
+             QString("select * from nomen where notes='1.8.2003'"));
+    // literal first, qualified and quoted names, BETWEEN and IN
+    QCOMPARE(db::translateSql("select * from prihod where '1.8.2003' <= prihod.dayPR", database),
+             QString("select * from prihod where '2003-08-01' <= prihod.dayPR"));
+    QCOMPARE(db::translateSql("select * from prihod where \"DayPR\" between '1.8.2003' and '5.8.03'", database),
+             QString("select * from prihod where \"DayPR\" between '2003-08-01' and '2003-08-05'"));
+    QCOMPARE(db::translateSql("select * from prihod where dayPR in ('1.8.2003', '2.8.2003')", database),
+             QString("select * from prihod where dayPR in ('2003-08-01', '2003-08-02')"));
+    // a shared column inside a string stays as it is
+    QCOMPARE(db::translateSql("select * from prihod, nomen where notes like '%id%'", database),
+             QString("select * from prihod, nomen where prihod.notes like '%id%'"));
+}
+
+QTEST_GUILESS_MAIN(TestDialect)
+#include "test_dialect.moc"

@@ -1,0 +1,499 @@
+// The table engine on a fresh data directory per test: cursors, queries, locks,
+// closing and the messages of what goes wrong.
+#include "fixture.h"
+
+#include "platform/db/query.h"
+#include "platform/db/table.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using db::Database;
+using db::FieldType;
+using db::Query;
+using db::Table;
+
+class TestEngine : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> dir_;
+
+    QString path(const QString& f) const { return QDir(dir_->path()).filePath(f); }
+
+    // What another connection sees: proves that a write reached the file.
+    static qint64 rawCount(const QString& file, const QString& sql)
+    {
+        sqlite3* h = nullptr;
+        sqlite3_open_v2(QFile::encodeName(file).constData(), &h, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* st = nullptr;
+        qint64 n = -1;
+        if (sqlite3_prepare_v2(h, sql.toUtf8().constData(), -1, &st, nullptr) == SQLITE_OK
+            && sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        sqlite3_close(h);
+        return n;
+    }
+
+private slots:
+    void init();
+    void cleanup();
+    void fieldsInOrder();
+    void storingCutsAndEmpties();
+    void idsAreNeverReused();
+    void cursorNavigationAndStates();
+    void cancelAndDelete();
+    void settingFromText();
+    void queryReadsLazilyAndWritesCommitAtOnce();
+    void exclusiveTableRefusedWhileLocked();
+    void closeAllLetsGoAndReopens();
+    void packKeepsFieldsDropsFreePages();
+    void badTables_data();
+    void badTables();
+    void readOnlyDirectory();
+    void transactionIsAllOrNothing();
+};
+
+void TestEngine::init()
+{
+    fixture::pinRussianLocale();
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    fixture::makeTables(dir_->path());
+    fixture::useDirectory(dir_->path());
+}
+
+void TestEngine::cleanup()
+{
+    Database::instance().closeAll();
+    QFile::setPermissions(dir_->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void TestEngine::fieldsInOrder()
+{
+    auto describe = [](const QString& table) {
+        QStringList out;
+        for (const auto& f : Database::instance().fields(table)) {
+            const char* kinds[] = {"int", "auto", "string", "float", "date", "memo"};
+            out << f.name + ":" + kinds[int(f.type)] + (f.size ? QString::number(f.size) : QString());
+        }
+        return out.join(' ');
+    };
+    QCOMPARE(describe("nomen"), QString("Id:auto Artikul:string50 Name:string150 Strana:string20 Min_ost:float "
+                                        "Ostatok:float Notes:memo Typ:string20 Pg:string50"));
+    QCOMPARE(describe("prihod"), QString("Id:auto Nomen_id:int DayPR:date Kolvo:float Ot:string10 Notes:memo"));
+    QCOMPARE(describe("rashod"), QString("Id:auto Nomen_id:int Typ:string10 DayR:date Kolvo:float ZakazN:string10 "
+                                         "Office:string15 Otchet:string10 Notes:memo"));
+}
+
+void TestEngine::storingCutsAndEmpties()
+{
+    Table t("nomen", false);
+    t.open();
+    t.append();
+    t.setString("Name", QString(160, QChar(0x0416))); // Ж
+    t.setString("artikul", "");
+    t.setString("Notes", QString(5000, 'n'));
+    t.post();
+    QCOMPARE(t.asString("Name").size(), 150);
+    QVERIFY(t.isNull("Artikul"));
+    QCOMPARE(t.asString("Notes").size(), 5000); // memo has no size
+    QCOMPARE(rawCount(path("nomen.DB"), "select count(*) from nomen where Artikul is null and length(Name)=150"),
+             qint64(1));
+}
+
+void TestEngine::idsAreNeverReused()
+{
+    Table t("prihod", false);
+    t.open();
+    QList<qint64> ids;
+    for (int i = 0; i < 3; ++i) {
+        t.append();
+        t.setFloat("Kolvo", i);
+        t.post();
+        ids << t.asInteger("Id");
+    }
+    QCOMPARE(ids, (QList<qint64>{1, 2, 3}));
+    QVERIFY(t.locate(3));
+    t.deleteRecord();
+    t.append();
+    t.post();
+    QCOMPARE(t.asInteger("Id"), qint64(4));
+}
+
+void TestEngine::cursorNavigationAndStates()
+{
+    Table t("nomen", false);
+    int scrolls = 0;
+    connect(&t, &Table::afterScroll, this, [&] { ++scrolls; });
+    t.open();
+    QVERIFY(t.isEmpty());
+    QVERIFY(t.eof() && t.bof());
+    for (const char* a : {"a", "b", "c"}) {
+        t.append();
+        QCOMPARE(t.state(), Table::State::Insert);
+        t.setString("Artikul", a);
+        t.post();
+        QCOMPARE(t.state(), Table::State::Browse);
+    }
+    t.first();
+    QCOMPARE(t.asString("Artikul"), QString("a"));
+    QVERIFY(t.bof());
+    t.next();
+    t.next();
+    QCOMPARE(t.asString("Artikul"), QString("c"));
+    QVERIFY(!t.eof());
+    t.next(); // past the last: eof, still on it
+    QVERIFY(t.eof());
+    QCOMPARE(t.asString("Artikul"), QString("c"));
+    t.prior();
+    QCOMPARE(t.asString("Artikul"), QString("b"));
+    QVERIFY(!t.locate(42));
+    QCOMPARE(t.asString("Artikul"), QString("b")); // a failed locate does not move
+    QVERIFY(t.locate(1));
+    t.edit();
+    QCOMPARE(t.state(), Table::State::Edit);
+    t.setString("artikul", "A2");
+    t.next(); // moving posts the pending change
+    QCOMPARE(t.state(), Table::State::Browse);
+    QCOMPARE(rawCount(path("nomen.DB"), "select count(*) from nomen where Artikul='A2'"), qint64(1));
+    QVERIFY(scrolls >= 8);
+    QCOMPARE(t.recordCount(), qint64(3));
+    bool refused = false;
+    try {
+        t.setString("Name", "x"); // browse state
+    } catch (const db::Error&) {
+        refused = true;
+    }
+    QVERIFY(refused);
+}
+
+void TestEngine::cancelAndDelete()
+{
+    Table t("rashod", false);
+    t.open();
+    t.append();
+    t.setString("Office", "Бухгалтерия");
+    t.post();
+    t.append();
+    t.setString("Office", "Склад");
+    t.cancel(); // the appended record disappears, the cursor returns
+    QCOMPARE(t.recordCount(), qint64(1));
+    QCOMPARE(t.asString("Office"), QString("Бухгалтерия"));
+    t.edit();
+    t.setString("Office", "другой");
+    t.cancel();
+    QCOMPARE(t.asString("Office"), QString("Бухгалтерия"));
+    t.deleteRecord();
+    QVERIFY(t.isEmpty());
+    QCOMPARE(rawCount(path("rashod.DB"), "select count(*) from rashod"), qint64(0));
+}
+
+void TestEngine::settingFromText()
+{
+    Table t("prihod", false);
+    t.open();
+    t.append();
+    t.setString("Kolvo", "2,5");      // the locale's decimal comma
+    t.setString("DayPR", "5.8.2003"); // day first
+    t.setString("Nomen_id", "12");
+    t.post();
+    QCOMPARE(t.asFloat("Kolvo"), 2.5);
+    QCOMPARE(t.asString("Kolvo"), QString("2,5"));
+    QCOMPARE(t.asDate("DayPR"), QDate(2003, 8, 5));
+    QCOMPARE(t.asString("DayPR"), QString("05.08.2003"));
+    QCOMPARE(rawCount(path("prihod.DB"), "select count(*) from prihod where DayPR='2003-08-05'"), qint64(1));
+    t.edit();
+    for (const auto& [field, text] : {std::pair{"Kolvo", "abc"}, {"DayPR", "31.2.2003"}, {"Nomen_id", "1,5"}}) {
+        bool refused = false;
+        try {
+            t.setString(field, text);
+        } catch (const db::Error& e) {
+            refused = e.message().contains(text) && e.message().contains(field);
+        }
+        QVERIFY2(refused, field);
+    }
+    t.setString("Kolvo", ""); // empty text is an empty field
+    QVERIFY(t.isNull("Kolvo"));
+    bool readOnly = false;
+    try {
+        t.setInteger("Id", 5);
+    } catch (const db::Error&) {
+        readOnly = true;
+    }
+    QVERIFY(readOnly);
+}
+
+void TestEngine::queryReadsLazilyAndWritesCommitAtOnce()
+{
+    QStringList rows = {"BEGIN"};
+    for (int i = 1; i <= 3000; ++i)
+        rows << QStringLiteral("INSERT INTO prihod (Nomen_id, DayPR, Kolvo) VALUES (%1, '2003-08-01', %1)").arg(i);
+    rows << "COMMIT";
+    Database::instance().closeAll();
+    fixture::rawExec(path("prihod.DB"), rows);
+
+    Query q;
+    q.setSql({"select * from prihod order by Kolvo desc"});
+    q.open();
+    QCOMPARE(q.asInteger("Id"), qint64(3000));
+    QCOMPARE(q.recordCount(), 3000);
+    // random access far ahead and back
+    QCOMPARE(q.valueAt(2999, 0).toLongLong(), qint64(1));
+    QCOMPARE(q.valueAt(5, 0).toLongLong(), qint64(2995));
+
+    // a write while the list is half read commits at once
+    Table t("prihod", false);
+    t.open();
+    t.append();
+    t.setFloat("Kolvo", -1);
+    t.post();
+    QCOMPARE(rawCount(path("prihod.DB"), "select count(*) from prihod"), qint64(3001));
+
+    // walking the list to the end still gives every row once, in order
+    qint64 expect = 3000, walked = 0;
+    bool ordered = true;
+    for (q.first(); !q.eof(); q.next()) {
+        ordered = ordered && (q.asInteger("Id") == expect--);
+        ++walked;
+        if (walked == 1000) { // and again a write in the middle of the walk
+            t.append();
+            t.post();
+        }
+        if (walked == 3000)
+            break;
+    }
+    QVERIFY(ordered);
+    QCOMPARE(walked, qint64(3000));
+    QVERIFY(!q.moveTo(100000));
+}
+
+void TestEngine::exclusiveTableRefusedWhileLocked()
+{
+    // Another process holding the table: its lock is the one beside the file.
+    const QByteArray lock = QFile::encodeName(path("nomen.DB.lck"));
+    const int fd = ::open(lock.constData(), O_RDWR | O_CREAT, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    Table t("nomen", true);
+    QString message;
+    try {
+        t.open();
+    } catch (const db::Error& e) {
+        message = e.message();
+    }
+    QVERIFY2(message.contains("nomen.DB"), qPrintable(message));
+    QVERIFY(!t.isOpen());
+    Table shared("rashod", false); // the issue table stays shared
+    shared.open();
+    QVERIFY(shared.isOpen());
+    ::close(fd);
+    t.open();
+    QVERIFY(t.isOpen());
+
+    // And between two real processes: a child tries to take the lock we hold now.
+    QProcess child;
+    child.start("flock", {"-n", QString::fromLocal8Bit(lock), "true"});
+    if (child.waitForStarted(3000)) {
+        child.waitForFinished(5000);
+        QVERIFY(child.exitCode() != 0);
+    }
+}
+
+void TestEngine::closeAllLetsGoAndReopens()
+{
+    Table t("nomen", true);
+    t.open();
+    t.append();
+    t.post();
+    Query q;
+    q.setSql({"select * from nomen"});
+    q.open();
+    QVERIFY(q.isActive());
+    Database::instance().closeAll();
+    QVERIFY(!t.isOpen());
+    QVERIFY(!q.isActive());
+    QVERIFY(!Database::instance().isOpen());
+    // no journal is left and the files may be replaced while closed
+    QVERIFY(QDir(dir_->path()).entryList({"*-journal"}, QDir::Files).isEmpty());
+    QVERIFY(QFile::remove(path("nomen.DB")));
+    fixture::makeTables(dir_->path(), {"nomen"});
+    // the lock was released: a new holder gets it
+    const int fd = ::open(QFile::encodeName(path("nomen.DB.lck")).constData(), O_RDWR);
+    QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
+    t.open(); // reopens on next use, on the new file
+    QVERIFY(t.isEmpty());
+    q.open();
+    QVERIFY(q.isEmpty());
+}
+
+void TestEngine::packKeepsFieldsDropsFreePages()
+{
+    Table t("prihod", false);
+    t.open();
+    Database::instance().begin();
+    for (int i = 0; i < 2000; ++i) {
+        t.append();
+        t.setString("Notes", QString(200, 'x'));
+        t.post();
+    }
+    Database::instance().commit();
+    while (!t.isEmpty() && t.recordCount() > 10)
+        t.deleteRecord();
+    Database::instance().closeAll();
+    const qint64 before = QFileInfo(path("prihod.DB")).size();
+    Database::instance().pack("prihod.DB");
+    const qint64 after = QFileInfo(path("prihod.DB")).size();
+    QVERIFY2(after < before / 4, qPrintable(QString("%1 -> %2").arg(before).arg(after)));
+    QCOMPARE(Database::instance().fields("prihod").size(), 6);
+    t.open();
+    QCOMPARE(t.recordCount(), qint64(10));
+    bool failed = false;
+    try {
+        Database::instance().pack("nosuch.DB");
+    } catch (const db::Error& e) {
+        failed = e.message().contains("nosuch.DB");
+    }
+    QVERIFY(failed);
+}
+
+void TestEngine::badTables_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing") << "missing";
+    QTest::newRow("not a database") << "garbage";
+    QTest::newRow("truncated") << "truncated";
+    QTest::newRow("other version") << "version";
+}
+
+void TestEngine::badTables()
+{
+    QFETCH(QString, kind);
+    Database::instance().closeAll();
+    const QString file = path("rashod.DB");
+    QByteArray before;
+    if (kind == "missing") {
+        QFile::remove(file);
+    } else if (kind == "garbage") {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray(4096, 'z'));
+    } else if (kind == "truncated") {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.resize(100));
+    } else {
+        fixture::rawExec(file, {"PRAGMA user_version=7"});
+    }
+    if (QFile::exists(file)) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        before = f.readAll();
+    }
+    Query q;
+    q.setSql({" select rashod.id from rashod, nomen where rashod.nomen_id=nomen.id"});
+    QString message;
+    try {
+        q.open();
+    } catch (const db::Error& e) {
+        message = e.message();
+    }
+    QVERIFY2(message.contains("rashod.DB"), qPrintable(message));
+    Table t("rashod", false);
+    bool refused = false;
+    try {
+        t.open();
+    } catch (const db::Error& e) {
+        refused = e.message().contains("rashod.DB");
+    }
+    QVERIFY(refused);
+    // nothing was created or changed, and the other tables still work
+    if (kind == "missing") {
+        QVERIFY(!QFile::exists(file));
+    } else {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+    }
+    Query n;
+    n.setSql({"select * from nomen"});
+    n.open();
+    QVERIFY(n.isActive());
+}
+
+void TestEngine::readOnlyDirectory()
+{
+    // Root writes through permissions, so it gets a read-only file system instead.
+    const bool root = ::geteuid() == 0;
+    QTemporaryDir mnt;
+    QString dir = dir_->path();
+    if (root) {
+        dir = mnt.path();
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=4m", "tmpfs", dir}) != 0)
+            QSKIP("cannot mount a file system here");
+        fixture::makeTables(dir);
+        fixture::useDirectory(dir);
+    }
+    Table t("nomen", true);
+    t.open();
+    t.append();
+    t.setString("Name", "до");
+    t.post();
+    Database::instance().closeAll();
+    if (root) {
+        QCOMPARE(QProcess::execute("mount", {"-o", "remount,ro", dir}), 0);
+    } else {
+        QFile::setPermissions(QDir(dir).filePath("nomen.DB"), QFile::ReadOwner);
+        QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner);
+    }
+    t.open();
+    t.edit();
+    t.setString("Name", "после");
+    QString message;
+    try {
+        t.post();
+    } catch (const db::Error& e) {
+        message = e.message();
+    }
+    QVERIFY2(message.contains("nomen.DB"), qPrintable(message));
+    QCOMPARE(t.state(), Table::State::Edit); // the record keeps its state
+    t.cancel();
+    QCOMPARE(t.asString("Name"), QString("до"));
+    Database::instance().closeAll();
+    if (root)
+        QProcess::execute("umount", {dir});
+}
+
+void TestEngine::transactionIsAllOrNothing()
+{
+    Table n("nomen", false), p("prihod", false);
+    n.open();
+    p.open();
+    {
+        db::Transaction tx;
+        n.append();
+        n.post();
+        p.append();
+        p.post();
+        // no commit: both go
+    }
+    QCOMPARE(rawCount(path("nomen.DB"), "select count(*) from nomen"), qint64(0));
+    QCOMPARE(rawCount(path("prihod.DB"), "select count(*) from prihod"), qint64(0));
+    {
+        db::Transaction tx;
+        n.append();
+        n.post();
+        p.append();
+        p.post();
+        tx.commit();
+    }
+    QCOMPARE(rawCount(path("nomen.DB"), "select count(*) from nomen"), qint64(1));
+    QCOMPARE(rawCount(path("prihod.DB"), "select count(*) from prihod"), qint64(1));
+}
+
+QTEST_GUILESS_MAIN(TestEngine)
+#include "test_engine.moc"
