@@ -1,0 +1,136 @@
+#include "app/f1.h"
+
+#include "backup/packerp.h"
+#include "balances/office_bal.h"
+#include "catalogue/nomen.h"
+#include "issues/rashodniki5.h"
+#include "platform/db/database.h"
+#include "receipts/prihodniki.h"
+#include "app/Unit_about.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+QLabel* whiteLabel(QWidget* parent, const char* name, const QString& text, int pixelSize,
+                   bool bold, const QRect& geometry)
+{
+    auto* l = ui::named(new QLabel(text, parent), name, text);
+    QFont f = l->font();
+    f.setPixelSize(pixelSize);
+    f.setBold(bold);
+    l->setFont(f);
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, Qt::white);
+    l->setPalette(p);
+    l->setGeometry(geometry);
+    return l;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const QString& caption,
+                    const QString& description, const QRect& geometry)
+{
+    auto* b = ui::named(new QPushButton(caption, parent), name, caption);
+    b->setAccessibleDescription(description);
+    b->setGeometry(geometry);
+    return b;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget* parent) : ui::Form(parent)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("склад"));
+    resize(596, 298);
+
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(0, 128, 128)); // teal
+    setPalette(pal);
+
+    const QString l2 = QStringLiteral("<- по которой ведём учёт");
+    const QString l3 = QStringLiteral("<- регистрация поступлений на главный склад");
+    const QString l4 = QStringLiteral("<- выдача ТМЦ отделам и снятие ТМЦ с баланса отделов");
+    const QString l5 = QStringLiteral("<- отчёт по  отделам");
+    const QString l6 = QStringLiteral("<- или резервное копирование ");
+
+    Button1 = button(this, "Button1", QStringLiteral("номенклатура..."), l2, {16, 16, 153, 25});
+    Button2 = button(this, "Button2", QStringLiteral("приходники..."), l3, {16, 48, 153, 25});
+    Button3 = button(this, "Button3", QStringLiteral("расходники и ОТЧЁТЫ"), l4, {16, 80, 153, 25});
+    Button5 = button(this, "Button5", QStringLiteral("Баланс отделов"), l5, {16, 112, 153, 25});
+    Button_arhiv = button(this, "Button_arhiv", QStringLiteral("архивация и востан-е"), l6,
+                          {16, 160, 153, 25});
+    Button4 = button(this, "Button4", QStringLiteral("о программе..."), {}, {464, 160, 113, 25});
+
+    Label2 = whiteLabel(this, "Label2", l2, 13, true, {176, 20, 400, 17});
+    Label3 = whiteLabel(this, "Label3", l3, 13, true, {176, 52, 400, 17});
+    Label4 = whiteLabel(this, "Label4", l4, 13, true, {176, 84, 410, 17});
+    Label5 = whiteLabel(this, "Label5", l5, 13, true, {176, 116, 400, 17});
+    Label6 = whiteLabel(this, "Label6", l6, 13, true, {176, 164, 280, 17});
+
+    Label1 = whiteLabel(this, "Label1", QStringLiteral("версия от 28,08,03 (1)"), 11, false,
+                        {16, 208, 300, 14});
+    Label7 = whiteLabel(this, "Label7", QStringLiteral("директория запуска программы:"), 11,
+                        false, {16, 232, 300, 14});
+    Label_start_dir = whiteLabel(this, "Label_start_dir", QString(), 11, false,
+                                 {16, 250, 564, 14});
+
+    setTabOrder(Button1, Button2);
+    setTabOrder(Button2, Button3);
+    setTabOrder(Button3, Button_arhiv);
+    setTabOrder(Button_arhiv, Button5);
+    setTabOrder(Button5, Button4);
+
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+    connect(Button_arhiv, &QPushButton::clicked, this, &TForm1::Button_arhivClick);
+    connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+
+    FormCreate();
+}
+
+void TForm1::FormCreate()
+{
+    // Read once: the label keeps the start directory for the whole run.
+    const QString dir = QDir::toNativeSeparators(QDir::currentPath());
+    Label_start_dir->setText(dir);
+    Label_start_dir->setAccessibleName(dir);
+}
+
+void TForm1::Button1Click()
+{
+    Form_nomen->Label_P->setText(QStringLiteral("edit"));
+    Form_nomen->showModal();
+}
+
+void TForm1::Button2Click()
+{
+    Form_prihod->N_updateClick();
+    Form_prihod->showModal();
+}
+
+void TForm1::Button3Click()
+{
+    Form_rashodniki->N_updateClick();
+    Form_rashodniki->showModal();
+}
+
+void TForm1::Button5Click() { Form_office_bal->showModeless(); }
+
+void TForm1::Button_arhivClick()
+{
+    // Every cursor and query lets go of its table file, so that the backup window
+    // can pack, archive and replace the files; each reopens at its next use.
+    db::Database::instance().closeAll();
+    Form_packer->showModal();
+}
+
+void TForm1::Button4Click() { Form_about->showModal(); }

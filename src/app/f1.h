@@ -1,0 +1,39 @@
+#pragma once
+#include "platform/ui/form.h"
+
+class QLabel;
+class QPushButton;
+
+// The main window: a launcher for every other window of the program.
+class TForm1 : public ui::Form {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+
+    QPushButton* Button1;      // item list
+    QPushButton* Button2;      // receipts
+    QPushButton* Button3;      // issues and reports
+    QPushButton* Button5;      // office balances, modeless
+    QPushButton* Button_arhiv; // backup and restore
+    QPushButton* Button4;      // about
+    QLabel* Label2;            // the labels beside the buttons
+    QLabel* Label3;
+    QLabel* Label4;
+    QLabel* Label5;
+    QLabel* Label6;
+    QLabel* Label1;            // version
+    QLabel* Label7;            // "директория запуска программы:"
+    QLabel* Label_start_dir;
+
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button5Click();
+    void Button_arhivClick();
+    void Button4Click();
+
+private:
+    void FormCreate();
+};
+
+extern TForm1* Form1;

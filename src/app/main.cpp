@@ -1,0 +1,50 @@
+#include "app/f1.h"
+#include "app/startup.h"
+#include "platform/db/database.h"
+#include "platform/db/error.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/locale.h"
+
+#include <QApplication>
+#include <QDir>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+// A start-up failure is shown to the user and also left on stderr for scripts.
+int startupFailed(const QString& message)
+{
+    std::fprintf(stderr, "mervano: %s\n", qPrintable(message));
+    std::fflush(stderr);
+    ui::dlg::showError(message);
+    return 1;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("mervano"));
+    ui::applyLocaleRule();
+    ui::installQtTranslations(app);
+
+    // Every table and side file lies in the directory the program was started in.
+    db::Database::instance().setDirectory(QDir::currentPath());
+
+    try {
+        CreateForms();
+    } catch (const db::Error& e) {
+        return startupFailed(e.message());
+    } catch (const std::exception& e) {
+        return startupFailed(QString::fromLocal8Bit(e.what()));
+    }
+
+    // Closing the main window ends the program, even with the office balances open.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(Form1, &QDialog::finished, &app, &QCoreApplication::quit);
+    Form1->show();
+    const int rc = app.exec();
+    DestroyForms();
+    return rc;
+}

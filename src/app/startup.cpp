@@ -1,0 +1,68 @@
+#include "app/startup.h"
+
+#include "app/Unit_about.h"
+#include "app/f1.h"
+#include "backup/packerp.h"
+#include "backup/select_dir.h"
+#include "balances/office_bal.h"
+#include "catalogue/nomen.h"
+#include "catalogue/nomenEdit.h"
+#include "catalogue/spisok_edit.h"
+#include "issues/rashodEdit.h"
+#include "issues/rashodniki5.h"
+#include "receipts/prih_edit.h"
+#include "receipts/prihodniki.h"
+
+namespace {
+
+template <class T>
+void create(T*& global)
+{
+    global = new T;
+}
+
+template <class T>
+void destroy(T*& global)
+{
+    delete global;
+    global = nullptr;
+}
+
+} // namespace
+
+void CreateForms()
+{
+    try {
+        create(Form1);
+        create(Form_nomen);
+        create(Form_nonenEdit);
+        create(Form_spisok_edit);
+        create(Form_prihod);
+        create(F_prihod_edit);
+        create(Form_rashodniki);
+        create(Form_rashod_edit);
+        create(Form_office_bal);
+        create(Form_about);
+        create(Form_packer);
+        create(Form_select_dir);
+    } catch (...) {
+        DestroyForms();
+        throw;
+    }
+}
+
+void DestroyForms()
+{
+    destroy(Form_select_dir);
+    destroy(Form_packer);
+    destroy(Form_about);
+    destroy(Form_office_bal);
+    destroy(Form_rashod_edit);
+    destroy(Form_rashodniki);
+    destroy(F_prihod_edit);
+    destroy(Form_prihod);
+    destroy(Form_spisok_edit);
+    destroy(Form_nonenEdit);
+    destroy(Form_nomen);
+    destroy(Form1);
+}

@@ -1,0 +1,112 @@
+#include "platform/ui/form.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QShowEvent>
+
+namespace ui {
+
+namespace {
+ModalSeam& modalSeam()
+{
+    static ModalSeam seam;
+    return seam;
+}
+} // namespace
+
+void setModalSeam(ModalSeam seam) { modalSeam() = std::move(seam); }
+bool hasModalSeam() { return static_cast<bool>(modalSeam()); }
+
+Form::Form(QWidget* parent) : QDialog(parent)
+{
+    // A plain window with minimise and close boxes, no context-help button.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+}
+
+int Form::showModal()
+{
+    modal_ = true;
+    setResult(0);
+    if (hasModalSeam()) {
+        // Copy: the seam may be replaced while it runs.
+        ModalSeam seam = modalSeam();
+        show();
+        seam(this);
+        if (isVisible()) {
+            close();
+            if (isVisible())
+                hide();
+        }
+    } else {
+        exec();
+    }
+    modal_ = false;
+    return result();
+}
+
+void Form::showModeless()
+{
+    if (isVisible()) {
+        raise();
+        activateWindow();
+        return;
+    }
+    setModal(false);
+    show();
+    raise();
+    activateWindow();
+}
+
+void Form::centerOnScreen()
+{
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect avail = screen->availableGeometry();
+    const QSize sz = frameGeometry().size().expandedTo(size());
+    move(avail.x() + (avail.width() - sz.width()) / 2,
+         avail.y() + (avail.height() - sz.height()) / 2);
+}
+
+void Form::showEvent(QShowEvent* e)
+{
+    if (!e->spontaneous()) {
+        if (centered_ && !placed_)
+            centerOnScreen();
+        placed_ = true;
+    }
+    QDialog::showEvent(e);
+    if (!e->spontaneous())
+        formShow();
+}
+
+// QDialog turns a close by the close box into reject() -> done(); a refused close
+// leaves the window visible and QDialog then ignores the close event.
+void Form::done(int r)
+{
+    if (closing_)
+        return;
+    if (!isVisible()) {
+        QDialog::done(r);
+        return;
+    }
+    if (!canClose())
+        return;
+    closing_ = true;
+    formClose();
+    QDialog::done(r);
+    closing_ = false;
+}
+
+void Form::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier && !closeOnEscape_) {
+        e->ignore();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
+} // namespace ui

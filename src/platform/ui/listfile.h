@@ -1,0 +1,21 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+namespace ui {
+
+// The program's small text files (list files, column-width files, "SQL.err"): code
+// page 1251, each line ended by CR LF. A bare name lies in the working directory
+// (the process's current directory).
+
+// Reads the lines of a file into *lines (CR LF, LF or CR end a line; a break after
+// the last line adds no empty line). Returns false and leaves *lines untouched
+// when the file is missing or cannot be read.
+bool readListFile(const QString& name, QStringList* lines);
+
+// Creates or replaces the file with the lines, each followed by CR LF. Characters
+// that code page 1251 lacks are written as '?'. Returns false and sets *error to
+// the system's message when the file cannot be written; the old file then stays.
+bool writeListFile(const QString& name, const QStringList& lines, QString* error = nullptr);
+
+} // namespace ui

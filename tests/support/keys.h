@@ -1,0 +1,16 @@
+#pragma once
+// Typing in window tests. QTest::keyClicks aborts on non-Latin text, so text is
+// sent one character at a time as a key event carrying that character.
+#include <QString>
+#include <QTest>
+#include <QWidget>
+
+namespace test {
+
+inline void typeText(QWidget* w, const QString& text)
+{
+    for (const QChar ch : text)
+        QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+}
+
+} // namespace test
