@@ -1,0 +1,233 @@
+#include "platform/process/cmdline.h"
+#include "platform/process/filemask.h"
+#include "platform/process/start.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+class TestProcess : public QObject {
+    Q_OBJECT
+private slots:
+    void splitCommandLine_data();
+    void splitCommandLine();
+    void matchesMask_data();
+    void matchesMask();
+    void listFilesSortedFilesOnly();
+    void findProgramBesideExecutableThenPath();
+    void startDetachedRunsWithoutShellInDirectory();
+    void startReportsWhatCannotStart();
+    void startSeamReceivesFoundProgram();
+    void runAndWaitFeedsInputAndReportsExit();
+};
+
+void TestProcess::splitCommandLine_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("empty") << u""_s << QStringList{};
+    QTest::newRow("blanks only") << u" \t "_s << QStringList{};
+    QTest::newRow("plain words, runs of blanks and tabs")
+        << u"prog  a\t b   "_s << QStringList{u"prog"_s, u"a"_s, u"b"_s};
+    QTest::newRow("quoted argument keeps blanks")
+        << u"prog \"a b\" c"_s << QStringList{u"prog"_s, u"a b"_s, u"c"_s};
+    QTest::newRow("empty quoted argument")
+        << u"prog \"\" b"_s << QStringList{u"prog"_s, u""_s, u"b"_s};
+    QTest::newRow("backslashes without quote are literal")
+        << u"prog a\\\\\\b d\"e f\"g h"_s << QStringList{u"prog"_s, u"a\\\\\\b"_s, u"de fg"_s, u"h"_s};
+    QTest::newRow("odd backslashes escape the quote")
+        << u"prog a\\\\\\\"b c d"_s << QStringList{u"prog"_s, u"a\\\"b"_s, u"c"_s, u"d"_s};
+    QTest::newRow("even backslashes then a quote opens quoting")
+        << u"prog a\\\\\\\\\"b c\" d e"_s << QStringList{u"prog"_s, u"a\\\\b c"_s, u"d"_s, u"e"_s};
+    QTest::newRow("doubled quote inside quotes is a quote and ends quoting")
+        << u"prog a\"b\"\" c d"_s << QStringList{u"prog"_s, u"ab\""_s, u"c"_s, u"d"_s};
+    QTest::newRow("backslash before the closing quote escapes it")
+        << u"prog x \"C:\\new\\\"  -hpkvob"_s << QStringList{u"prog"_s, u"x"_s, u"C:\\new\"  -hpkvob"_s};
+    QTest::newRow("program name: quoted, no escapes, ends at its quote")
+        << u"\"C:\\a b\\\"rest y"_s << QStringList{u"C:\\a b\\"_s, u"rest"_s, u"y"_s};
+    QTest::newRow("program name: unquoted ends at a blank whatever it holds")
+        << u"C:\\a\\\"b c"_s << QStringList{u"C:\\a\\\"b"_s, u"c"_s};
+    QTest::newRow("backup line")
+        << u"mervano-archiver  a \"/home/u/arch/5aug03.7z\" *.*   -hpkvob"_s
+        << QStringList{u"mervano-archiver"_s, u"a"_s, u"/home/u/arch/5aug03.7z"_s, u"*.*"_s, u"-hpkvob"_s};
+    QTest::newRow("restore into a new directory, blanks in the paths")
+        << u"mervano-archiver  x \"/tmp/my arch.7z\" *.*  \"/tmp/Вост Прогр/\"  -hp"_s
+        << QStringList{u"mervano-archiver"_s, u"x"_s, u"/tmp/my arch.7z"_s, u"*.*"_s, u"/tmp/Вост Прогр/"_s, u"-hp"_s};
+    QTest::newRow("restore over the working directory")
+        << u"mervano-archiver  x \"/a.7z\" *.ini *.txt *.db *.mb   \"/w/\" -o+ -hpX1"_s
+        << QStringList{u"mervano-archiver"_s, u"x"_s, u"/a.7z"_s, u"*.ini"_s, u"*.txt"_s, u"*.db"_s,
+                       u"*.mb"_s, u"/w/"_s, u"-o+"_s, u"-hpX1"_s};
+    QTest::newRow("start the restored program")
+        << u"\"/tmp/Вост Прогр/mervano\""_s << QStringList{u"/tmp/Вост Прогр/mervano"_s};
+}
+
+void TestProcess::splitCommandLine()
+{
+    QFETCH(QString, line);
+    QFETCH(QStringList, args);
+    QCOMPARE(proc::splitCommandLine(line), args);
+}
+
+void TestProcess::matchesMask_data()
+{
+    const QString temps = u"_qsq*.mb;del*.mb;*._df; *.~pas;_qsq*.db;"_s;
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<bool>("match");
+    QTest::newRow("letter case ignored") << u"nomen.DB"_s << u"*.db"_s << true;
+    QTest::newRow("Cyrillic letter case ignored") << u"ОФИСЫ.txt"_s << u"офисы.TXT"_s << true;
+    QTest::newRow("extension must be the whole end") << u"nomen.DB.lck"_s << u"*.db"_s << false;
+    QTest::newRow("no extension for *.db") << u"db"_s << u"*.db"_s << false;
+    QTest::newRow("*.* takes a name without a dot") << u"mervano"_s << u"*.*"_s << true;
+    QTest::newRow("*.* takes several dots") << u"a.b.c"_s << u"*.*"_s << true;
+    QTest::newRow("name.* takes the bare name") << u"readme"_s << u"readme.*"_s << true;
+    QTest::newRow("? is exactly one character") << u"ab.txt"_s << u"?.txt"_s << false;
+    QTest::newRow("? one character") << u"a.txt"_s << u"?.txt"_s << true;
+    QTest::newRow("star in the middle") << u"_QSQ0012.MB"_s << temps << true;
+    QTest::newRow("second pattern") << u"Del7.mb"_s << temps << true;
+    QTest::newRow("pattern with a leading blank takes the blank") << u" x.~pas"_s << temps << true;
+    QTest::newRow("leading blank is required") << u"x.~pas"_s << temps << false;
+    QTest::newRow("table is no temporary file") << u"nomen.DB"_s << temps << false;
+    QTest::newRow("temporary table") << u"_qsqA.DB"_s << temps << true;
+    QTest::newRow("empty patterns match nothing") << u"x"_s << u";;"_s << false;
+    QTest::newRow("brackets are plain characters") << u"[a].txt"_s << u"[a].*"_s << true;
+    QTest::newRow("brackets are not a class") << u"a.txt"_s << u"[a].*"_s << false;
+    QTest::newRow("many stars do not blow up")
+        << QString(200, u'a') + u'b' << QString(50, u'*') + u"c"_s << false;
+}
+
+void TestProcess::matchesMask()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, mask);
+    QFETCH(bool, match);
+    QCOMPARE(proc::matchesMask(name, mask), match);
+}
+
+void TestProcess::listFilesSortedFilesOnly()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const QString& name : {u"rashod.DB"_s, u"Nomen.db"_s, u"prihod.DB"_s, u"prihod.db"_s, u"x.txt"_s,
+                                u".hidden.db"_s}) {
+        QFile f(dir.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QDir(dir.path()).mkdir(u"folder.db"_s));
+    QCOMPARE(proc::listFiles(dir.path(), u"*.db"_s),
+             (QStringList{u".hidden.db"_s, u"Nomen.db"_s, u"prihod.DB"_s, u"prihod.db"_s, u"rashod.DB"_s}));
+    QCOMPARE(proc::listFiles(dir.path(), u"*.txt; *.db"_s), QStringList{u"x.txt"_s});
+    QCOMPARE(proc::listFiles(dir.filePath(u"missing"_s), u"*.*"_s), QStringList{});
+}
+
+void TestProcess::findProgramBesideExecutableThenPath()
+{
+    // This test's own binary lies beside it and not on PATH.
+    const QString self = QCoreApplication::applicationFilePath();
+    QCOMPARE(proc::findProgram(QFileInfo(self).fileName()), self);
+    QVERIFY(proc::findProgram(u"sh"_s).endsWith(u"/sh"_s));
+    QCOMPARE(proc::findProgram(u"no-such-program-7q"_s), QString());
+
+    // A program planted in the current directory is not found by its bare name.
+    QTemporaryDir dir;
+    QFile planted(dir.filePath(u"planted-7q"_s));
+    QVERIFY(planted.open(QIODevice::WriteOnly));
+    planted.write("#!/bin/sh\n");
+    planted.close();
+    QVERIFY(planted.setPermissions(planted.permissions() | QFile::ExeOwner));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const QString found = proc::findProgram(u"planted-7q"_s);
+    const QString byPath = proc::findProgram(u"./planted-7q"_s);
+    QVERIFY(QDir::setCurrent(before));
+    QCOMPARE(found, QString());
+    QCOMPARE(byPath, dir.filePath(u"planted-7q"_s));
+    QCOMPARE(proc::findProgram(dir.filePath(u"missing"_s)), QString());
+}
+
+void TestProcess::startDetachedRunsWithoutShellInDirectory()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString error;
+    // A shell would expand $HOME, split at ";" and glob "*".
+    QVERIFY2(proc::startCommandLine(u"touch \"a b\" $HOME;x *"_s, dir.path(), &error), qPrintable(error));
+    QTRY_VERIFY(QFileInfo::exists(dir.filePath(u"*"_s)));
+    QTRY_VERIFY(QFileInfo::exists(dir.filePath(u"a b"_s)));
+    QVERIFY(QFileInfo::exists(dir.filePath(u"$HOME;x"_s)));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 3);
+}
+
+void TestProcess::startReportsWhatCannotStart()
+{
+    QTemporaryDir dir;
+    QString error;
+    QVERIFY(!proc::startCommandLine(u"no-such-program-7q a b"_s, dir.path(), &error));
+    QVERIFY2(error.contains(u"no-such-program-7q"_s), qPrintable(error));
+
+    QFile plain(dir.filePath(u"data.txt"_s));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    error.clear();
+    QVERIFY(!proc::startDetached(plain.fileName(), {}, dir.path(), &error));
+    QVERIFY2(error.contains(u"data.txt"_s), qPrintable(error));
+
+    error.clear();
+    QVERIFY(!proc::startDetached(proc::findProgram(u"true"_s), {}, dir.filePath(u"gone"_s), &error));
+    QVERIFY2(error.contains(u"gone"_s), qPrintable(error));
+
+    QVERIFY(!proc::startCommandLine(u"   "_s, {}, &error));
+}
+
+void TestProcess::startSeamReceivesFoundProgram()
+{
+    QString program, workDir;
+    QStringList args;
+    proc::setStartSeam([&](const QString& p, const QStringList& a, const QString& w) {
+        program = p;
+        args = a;
+        workDir = w;
+        return true;
+    });
+    QTemporaryDir dir;
+    const bool started = proc::startCommandLine(u"sh  \"-c\" \"exit 1\""_s, dir.path());
+    proc::setStartSeam(nullptr);
+    QVERIFY(started);
+    QCOMPARE(program, proc::findProgram(u"sh"_s));
+    QCOMPARE(args, (QStringList{u"-c"_s, u"exit 1"_s}));
+    QCOMPARE(workDir, dir.path());
+}
+
+void TestProcess::runAndWaitFeedsInputAndReportsExit()
+{
+    const proc::RunResult cat = proc::runAndWait(proc::findProgram(u"cat"_s), {}, {}, "secret\n");
+    QVERIFY(cat.ok());
+    QCOMPARE(cat.standardOutput, QByteArray("secret\n"));
+
+    QTemporaryDir dir;
+    const proc::RunResult sh =
+        proc::runAndWait(proc::findProgram(u"sh"_s), {u"-c"_s, u"pwd; echo oops >&2; exit 3"_s}, dir.path(), {});
+    QVERIFY(sh.started);
+    QVERIFY(!sh.ok());
+    QCOMPARE(sh.exitCode, 3);
+    QCOMPARE(QString::fromLocal8Bit(sh.standardOutput).trimmed(), QFileInfo(dir.path()).canonicalFilePath());
+    QCOMPARE(sh.standardError, QByteArray("oops\n"));
+
+    const proc::RunResult killed =
+        proc::runAndWait(proc::findProgram(u"sh"_s), {u"-c"_s, u"kill -9 $$"_s}, {}, {});
+    QVERIFY(killed.started);
+    QVERIFY(killed.crashed);
+    QVERIFY(!killed.ok());
+
+    const proc::RunResult missing = proc::runAndWait(dir.filePath(u"none"_s), {}, {}, {});
+    QVERIFY(!missing.started);
+    QVERIFY(!missing.error.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestProcess)
+#include "test_process.moc"
