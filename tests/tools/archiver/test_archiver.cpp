@@ -1,0 +1,481 @@
+#include "job.h"
+#include "request.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+QString archiverPath() { return QDir(QCoreApplication::applicationDirPath()).filePath(u"mervano-archiver"_s); }
+
+Run run(const QString& program, const QStringList& args, const QByteArray& input, const QString& workDir,
+        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+        std::function<void()> childSetup = {})
+{
+    QProcess p;
+    p.setProgram(program);
+    p.setArguments(args);
+    p.setWorkingDirectory(workDir);
+    p.setProcessEnvironment(env);
+    if (childSetup)
+        p.setChildProcessModifier(childSetup);
+    p.start();
+    if (!p.waitForStarted())
+        return {};
+    p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(120000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+Run runArchiver(const QStringList& args, const QByteArray& input, const QString& workDir,
+             const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+             std::function<void()> childSetup = {})
+{
+    return run(archiverPath(), args, input, workDir, env, std::move(childSetup));
+}
+
+Run sevenZip(const QStringList& args, const QByteArray& input, const QString& workDir = QDir::currentPath())
+{
+    return run(QStandardPaths::findExecutable(u"7zz"_s), args, input, workDir);
+}
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
+    f.write(data);
+}
+
+QByteArray randomBytes(int n, quint32 seed)
+{
+    QRandomGenerator g(seed);
+    QByteArray b(n, Qt::Uninitialized);
+    for (char& c : b)
+        c = char(g.bounded(256));
+    return b;
+}
+
+// Every file below `dir`, with its bytes: the whole observable state of a directory.
+QMap<QString, QByteArray> snapshot(const QString& dir)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        files[QDir(dir).relativeFilePath(path)] = it.fileInfo().isFile() && f.open(QIODevice::ReadOnly)
+                                                      ? f.readAll()
+                                                      : QByteArray("<dir>");
+    }
+    return files;
+}
+
+// A working directory like the program's: tables, list and width files, and
+// what a backup must leave out.
+void fillWorkDir(const QString& dir)
+{
+    writeFile(dir + u"/nomen.DB"_s, randomBytes(70000, 1));
+    writeFile(dir + u"/prihod.DB"_s, QByteArray(50000, 'p'));
+    writeFile(dir + u"/rashod.DB"_s, "r");
+    writeFile(dir + u"/strani.txt"_s, "Россия\r\nКитай\r\n");
+    writeFile(dir + u"/nomen.ini"_s, "120\r\n80\r\n");
+    writeFile(dir + u"/офисы отдела.txt"_s, "имя с пробелом");
+    writeFile(dir + u"/-dash.mb"_s, "looks like a switch");
+    writeFile(dir + u"/@list.txt"_s, "looks like a list file");
+    writeFile(dir + u"/README"_s, "no extension");
+    QVERIFY(QDir(dir).mkdir(u"sub"_s));
+    writeFile(dir + u"/sub/inner.txt"_s, "not archived: only the directory's own files");
+    QVERIFY(QFile::link(u"/etc/hostname"_s, dir + u"/link.txt"_s));
+}
+
+const QStringList kTopFiles{u"-dash.mb"_s, u"@list.txt"_s, u"README"_s, u"nomen.DB"_s, u"nomen.ini"_s,
+                            u"prihod.DB"_s, u"rashod.DB"_s, u"strani.txt"_s, u"офисы отдела.txt"_s};
+
+} // namespace
+
+class TestArchiver : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void parseArguments_data();
+    void parseArguments();
+    void listingRefusesWhatIsNoBareFile();
+    void backupHidesNamesAndPeerExtractsSameBytes();
+    void backupWorksWithoutDisplay();
+    void restoreTakesMasksAndOverwrites();
+    void restoreRefusesBadArchives_data();
+    void restoreRefusesBadArchives();
+    void craftedNamesWriteNothingOutside_data();
+    void craftedNamesWriteNothingOutside();
+    void missingSevenZip();
+    void fullTarget();
+    void readOnlyTarget();
+
+private:
+    QTemporaryDir root_;
+    QString work_;
+    QString archive_; // made once from work_ with the password "kvob"
+};
+
+void TestArchiver::initTestCase()
+{
+    QVERIFY(QFileInfo(archiverPath()).isExecutable());
+    QVERIFY2(!QStandardPaths::findExecutable(u"7zz"_s).isEmpty(), "7zz (package 7zip) is needed");
+    QVERIFY(root_.isValid());
+    work_ = root_.filePath(u"work"_s);
+    QVERIFY(QDir().mkpath(work_));
+    fillWorkDir(work_);
+    archive_ = root_.filePath(u"5aug03.7z"_s);
+    const Run r = runArchiver({u"a"_s, archive_, u"*.*"_s, u"-hp"_s}, "kvob\n", work_);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+}
+
+void TestArchiver::parseArguments_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QStringList>("masks");
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<bool>("encrypted");
+    QTest::newRow("backup") << QStringList{u"a"_s, u"/x/a.7z"_s, u"*.*"_s, u"-hp"_s} << true << u"/x/a.7z"_s
+                            << QStringList{u"*.*"_s} << QString() << true;
+    QTest::newRow("restore new dir") << QStringList{u"x"_s, u"/a.7z"_s, u"*.*"_s, u"/n d/"_s, u"-hp"_s} << true
+                                     << u"/a.7z"_s << QStringList{u"*.*"_s} << u"/n d"_s << true;
+    QTest::newRow("restore over")
+        << QStringList{u"x"_s, u"/a.7z"_s, u"*.ini"_s, u"*.db"_s, u"/w/"_s, u"-o+"_s, u"-hp"_s} << true << u"/a.7z"_s
+        << QStringList{u"*.ini"_s, u"*.db"_s} << u"/w"_s << true;
+    QTest::newRow("extract everything here") << QStringList{u"x"_s, u"a.7z"_s} << true << u"a.7z"_s
+                                             << QStringList{u"*"_s} << QString() << false;
+    QTest::newRow("password in the arguments refused")
+        << QStringList{u"a"_s, u"/a.7z"_s, u"*.*"_s, u"-hpkvob"_s} << false << QString() << QStringList{} << QString()
+        << false;
+    QTest::newRow("unknown switch") << QStringList{u"a"_s, u"/a.7z"_s, u"*"_s, u"-r"_s} << false << QString()
+                                    << QStringList{} << QString() << false;
+    QTest::newRow("unknown command") << QStringList{u"d"_s, u"/a.7z"_s} << false << QString() << QStringList{}
+                                     << QString() << false;
+    QTest::newRow("backup without files") << QStringList{u"a"_s, u"/a.7z"_s, u"-hp"_s} << false << QString()
+                                          << QStringList{} << QString() << false;
+}
+
+void TestArchiver::parseArguments()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, valid);
+    archiver::Request r;
+    const QString problem = archiver::parseArguments(args, &r);
+    QCOMPARE(problem.isEmpty(), valid);
+    if (!valid)
+        return;
+    QFETCH(QString, archive);
+    QFETCH(QStringList, masks);
+    QFETCH(QString, destination);
+    QFETCH(bool, encrypted);
+    QCOMPARE(r.archive, archive);
+    QCOMPARE(r.masks, masks);
+    QCOMPARE(r.destination, destination);
+    QCOMPARE(r.encrypted, encrypted);
+
+    // The same refusal from the program itself, before it reads anything.
+    if (args.contains(u"-hpkvob"_s))
+        QCOMPARE(runArchiver(args, {}, root_.path()).exitCode, 2);
+}
+
+void TestArchiver::listingRefusesWhatIsNoBareFile()
+{
+    const QByteArray good = "Enter password (will not be echoed):\n"
+                            "Path = nomen.DB\nSize = 3\nAttributes = A -rw-r--r--\n\n"
+                            "Path = notes.txt\nAttributes = A\n\n";
+    const archiver::Listing ok = archiver::parseListing(good);
+    QVERIFY(!ok.rejected);
+    QCOMPARE(ok.files, (QStringList{u"nomen.DB"_s, u"notes.txt"_s}));
+
+    const QList<QByteArray> bad{
+        "Path = sub/x.txt\nAttributes = A -rw-r--r--\n",  "Path = ../x.txt\nAttributes = A -rw-r--r--\n",
+        "Path = /etc/x\nAttributes = A -rw-r--r--\n",     "Path = a\\b.txt\nAttributes = A\n",
+        "Path = ..\nAttributes = A\n",                     "Path = link.txt\nAttributes = A lrwxrwxrwx\n",
+        "Path = dir\nAttributes = D drwxr-xr-x\n",         "Path = dir2\nFolder = +\n",
+        "Path = fifo\nAttributes = A prw-r--r--\n",        "Path = \nAttributes = A\n",
+    };
+    for (const QByteArray& entry : bad) {
+        const archiver::Listing l = archiver::parseListing(good + entry);
+        QVERIFY2(l.rejected, entry.constData());
+        QVERIFY(!l.files.contains(u"sub/x.txt"_s));
+    }
+}
+
+void TestArchiver::backupHidesNamesAndPeerExtractsSameBytes()
+{
+    // Without the password the peer lists nothing, and no name is readable in the file.
+    const Run blind = sevenZip({u"l"_s, u"-slt"_s, u"-ba"_s, archive_}, {});
+    QVERIFY(blind.exitCode != 0);
+    QVERIFY2(!blind.out.contains(u"nomen"_s), qPrintable(blind.out));
+    QFile raw(archive_);
+    QVERIFY(raw.open(QIODevice::ReadOnly));
+    const QByteArray bytes = raw.readAll();
+    for (const char* name : {"nomen", "strani", "prihod", "README"}) {
+        QVERIFY2(!bytes.contains(name), name);
+        QVERIFY2(!bytes.contains(QString::fromLatin1(name).toUtf8().toBase64()), name);
+    }
+    QVERIFY(!bytes.contains(QString(u"офисы"_s).toUtf8()));
+
+    // With it: 7z with AES, exactly the directory's own plain files.
+    const Run listed = sevenZip({u"l"_s, u"-slt"_s, u"-ba"_s, archive_}, "kvob\n");
+    QCOMPARE(listed.exitCode, 0);
+    QVERIFY(listed.out.contains(u"7zAES"_s));
+    QStringList names;
+    for (const QString& line : listed.out.split(u'\n'))
+        if (line.startsWith(u"Path = "_s))
+            names << line.mid(7);
+    names.sort();
+    QStringList expected = kTopFiles;
+    expected.sort();
+    QCOMPARE(names, expected);
+
+    QTemporaryDir out;
+    QCOMPARE(sevenZip({u"x"_s, u"-o"_s + out.path(), archive_}, "kvob\n").exitCode, 0);
+    QMap<QString, QByteArray> want = snapshot(work_);
+    want.remove(u"sub"_s);
+    want.remove(u"sub/inner.txt"_s);
+    want.remove(u"link.txt"_s);
+    QCOMPARE(snapshot(out.path()), want);
+}
+
+void TestArchiver::backupWorksWithoutDisplay()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(u"QT_QPA_PLATFORM"_s);
+    env.remove(u"DISPLAY"_s);
+    env.remove(u"WAYLAND_DISPLAY"_s);
+    const QString arch = root_.filePath(u"headless.7z"_s);
+    const Run r = runArchiver({u"a"_s, arch, u"*.db"_s, u"-hp"_s}, "S3cret\n", work_, env);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY(r.out.contains(arch));
+    const Run listed = sevenZip({u"l"_s, u"-ba"_s, arch}, "S3cret\n");
+    QCOMPARE(listed.exitCode, 0);
+    QCOMPARE(listed.out.count(u".DB"_s), 3); // *.db took nomen.DB, prihod.DB, rashod.DB
+    QVERIFY(!listed.out.contains(u".txt"_s));
+    // Nothing of the work is left beside the archive.
+    QCOMPARE(QDir(root_.path()).entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot).filter(u".mervano"_s),
+             QStringList{});
+}
+
+void TestArchiver::restoreTakesMasksAndOverwrites()
+{
+    QTemporaryDir dest;
+    writeFile(dest.filePath(u"nomen.DB"_s), "old table");
+    writeFile(dest.filePath(u"mervano"_s), "the program stays");
+    writeFile(dest.filePath(u"keep.dat"_s), "other files stay");
+    const Run r = runArchiver({u"x"_s, archive_, u"*.ini"_s, u"*.txt"_s, u"*.db"_s, u"*.mb"_s, dest.path() + u'/',
+                            u"-o+"_s, u"-hp"_s},
+                           "kvob\n", root_.path());
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QMap<QString, QByteArray> work = snapshot(work_);
+    QMap<QString, QByteArray> want;
+    for (const QString& n : kTopFiles)
+        if (n != u"README"_s)
+            want[n] = work[n];
+    want[u"mervano"_s] = "the program stays";
+    want[u"keep.dat"_s] = "other files stay";
+    QCOMPARE(snapshot(dest.path()), want);
+}
+
+void TestArchiver::restoreRefusesBadArchives_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QString>("expect");
+    QTest::newRow("wrong password") << u"good"_s << QByteArray("kvoB\n") << u"пароль"_s;
+    QTest::newRow("no password at all") << u"good"_s << QByteArray() << u"пароль"_s;
+    QTest::newRow("truncated") << u"truncated"_s << QByteArray("kvob\n") << u"повреждён"_s;
+    QTest::newRow("damaged in the middle") << u"damaged"_s << QByteArray("kvob\n") << u"повреждён"_s;
+    QTest::newRow("not an archive") << u"text"_s << QByteArray("kvob\n") << u"повреждён"_s;
+    QTest::newRow("missing archive") << u"missing"_s << QByteArray("kvob\n") << u"не найден"_s;
+    QTest::newRow("empty archive file") << u"empty"_s << QByteArray("kvob\n") << u"повреждён"_s;
+}
+
+void TestArchiver::restoreRefusesBadArchives()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, password);
+    QFETCH(QString, expect);
+    QFile src(archive_);
+    QVERIFY(src.open(QIODevice::ReadOnly));
+    QByteArray bytes = src.readAll();
+    if (kind == u"truncated"_s)
+        bytes.truncate(bytes.size() - 300);
+    else if (kind == u"damaged"_s)
+        for (int i = 0; i < 64; ++i)
+            bytes[bytes.size() / 2 + i] = char(bytes[bytes.size() / 2 + i] ^ 0x5a);
+    else if (kind == u"text"_s)
+        bytes = "just some text, no archive";
+    else if (kind == u"empty"_s)
+        bytes.clear();
+    QTemporaryDir dir;
+    const QString arch = dir.filePath(u"a.7z"_s);
+    if (kind != u"missing"_s)
+        writeFile(arch, bytes);
+
+    // The working data must stay exactly as it was.
+    const QString dest = dir.filePath(u"work"_s);
+    QVERIFY(QDir().mkpath(dest));
+    writeFile(dest + u"/nomen.DB"_s, "live table");
+    writeFile(dest + u"/strani.txt"_s, "live list");
+    const QMap<QString, QByteArray> before = snapshot(dir.path());
+    const Run r = runArchiver({u"x"_s, arch, u"*.ini"_s, u"*.txt"_s, u"*.db"_s, u"*.mb"_s, dest + u'/', u"-o+"_s, u"-hp"_s},
+                           password, dir.path());
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(expect), qPrintable(r.err));
+    QCOMPARE(snapshot(dir.path()), before);
+}
+
+void TestArchiver::craftedNamesWriteNothingOutside_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("parent directory") << u"dotdot"_s;
+    QTest::newRow("absolute name") << u"absolute"_s;
+    QTest::newRow("symbolic link") << u"symlink"_s;
+    QTest::newRow("file in a folder") << u"nested"_s;
+}
+
+void TestArchiver::craftedNamesWriteNothingOutside()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir box; // everything of this case lives here
+    const QString src = box.filePath(u"src"_s), dest = box.filePath(u"dest"_s), outside = box.filePath(u"outside"_s);
+    for (const QString& d : {src, dest, outside})
+        QVERIFY(QDir().mkpath(d));
+    writeFile(src + u"/nomen.DB"_s, "harmless");
+    writeFile(outside + u"/victim.txt"_s, "original");
+    writeFile(dest + u"/strani.txt"_s, "live");
+    const QString arch = box.filePath(u"evil.7z"_s);
+    QStringList add{u"a"_s, u"-t7z"_s, u"-mhe=on"_s, u"-p"_s, arch};
+    QString workDir = src;
+    if (kind == u"dotdot"_s) {
+        writeFile(outside + u"/victim.txt.new"_s, "evil");
+        // -spf keeps "../outside/victim.txt" as written; renamed into place below.
+        QVERIFY(QFile::rename(outside + u"/victim.txt.new"_s, box.filePath(u"victim.txt"_s)));
+        add << u"-spf"_s << u"nomen.DB"_s << u"../victim.txt"_s;
+    } else if (kind == u"absolute"_s) {
+        writeFile(box.filePath(u"abs.txt"_s), "evil");
+        add << u"-spf"_s << u"nomen.DB"_s << box.filePath(u"abs.txt"_s);
+    } else if (kind == u"symlink"_s) {
+        QVERIFY(QFile::link(outside + u"/victim.txt"_s, src + u"/strani.txt"_s));
+        add << u"-snl"_s << u"nomen.DB"_s << u"strani.txt"_s;
+    } else {
+        QVERIFY(QDir().mkpath(src + u"/sub"_s));
+        writeFile(src + u"/sub/strani.txt"_s, "evil");
+        add << u"nomen.DB"_s << u"sub/strani.txt"_s;
+    }
+    const Run made = sevenZip(add, "kvob\n", workDir);
+    QVERIFY2(made.exitCode == 0, qPrintable(made.err));
+    const Run listed = sevenZip({u"l"_s, u"-ba"_s, arch}, "kvob\n");
+    QVERIFY2(!listed.out.contains(u" nomen.DB\n"_s) || listed.out.count(u'\n') >= 2, qPrintable(listed.out));
+
+    const QMap<QString, QByteArray> before = snapshot(box.path());
+    const Run r = runArchiver({u"x"_s, arch, u"*.*"_s, dest + u'/', u"-hp"_s}, "kvob\n", box.path());
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(u"отвергнут"_s), qPrintable(r.err));
+    QCOMPARE(snapshot(box.path()), before);
+    if (kind == u"absolute"_s)
+        QCOMPARE(QFileInfo::exists(box.filePath(u"abs.txt"_s)), true); // only the one written by the test
+}
+
+void TestArchiver::missingSevenZip()
+{
+    QTemporaryDir empty;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"PATH"_s, empty.path());
+    const QString arch = root_.filePath(u"never.7z"_s);
+    Run r = runArchiver({u"a"_s, arch, u"*.*"_s, u"-hp"_s}, "kvob\n", work_, env);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(u"7zz"_s), qPrintable(r.err));
+    QVERIFY(!QFileInfo::exists(arch));
+
+    const QMap<QString, QByteArray> before = snapshot(work_);
+    r = runArchiver({u"x"_s, archive_, u"*.*"_s, work_ + u'/', u"-o+"_s, u"-hp"_s}, "kvob\n", work_, env);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(u"7zz"_s), qPrintable(r.err));
+    QCOMPARE(snapshot(work_), before);
+}
+
+void TestArchiver::fullTarget()
+{
+    // A file-size limit makes every write past 64 KiB fail as on a full disk.
+    const auto limited = [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit lim{64 * 1024, 64 * 1024};
+        setrlimit(RLIMIT_FSIZE, &lim);
+    };
+    QTemporaryDir dir;
+    writeFile(dir.filePath(u"big.db"_s), randomBytes(300000, 7));
+    const QString arch = dir.filePath(u"out/full.7z"_s);
+    QVERIFY(QDir().mkpath(dir.filePath(u"out"_s)));
+    Run r = runArchiver({u"a"_s, arch, u"*.*"_s, u"-hp"_s}, "kvob\n", dir.path(),
+                     QProcessEnvironment::systemEnvironment(), limited);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(u"нет места"_s) || r.err.contains(u"7-Zip"_s), qPrintable(r.err));
+    QCOMPARE(QDir(dir.filePath(u"out"_s)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{});
+
+    // Restoring a table that does not fit leaves the old one in place.
+    QVERIFY(runArchiver({u"a"_s, arch, u"*.*"_s, u"-hp"_s}, "kvob\n", dir.path()).exitCode == 0);
+    const QString dest = dir.filePath(u"work"_s);
+    QVERIFY(QDir().mkpath(dest));
+    writeFile(dest + u"/big.db"_s, "live table");
+    const QMap<QString, QByteArray> before = snapshot(dest);
+    r = runArchiver({u"x"_s, arch, u"*.db"_s, dest + u'/', u"-o+"_s, u"-hp"_s}, "kvob\n", dest,
+                 QProcessEnvironment::systemEnvironment(), limited);
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(snapshot(dest), before);
+}
+
+void TestArchiver::readOnlyTarget()
+{
+    // Root writes into any directory whatever its mode; /proc refuses even root.
+    QTemporaryDir dir;
+    QString readOnly = dir.filePath(u"ro"_s);
+    if (geteuid() == 0) {
+        readOnly = u"/proc"_s;
+        if (!QFileInfo(readOnly).isDir())
+            QSKIP("needs /proc when running as root");
+    } else {
+        QVERIFY(QDir().mkpath(readOnly));
+        QVERIFY(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner));
+    }
+    const QMap<QString, QByteArray> before = snapshot(work_);
+    Run r = runArchiver({u"a"_s, readOnly + u"/1jan10.7z"_s, u"*.*"_s, u"-hp"_s}, "kvob\n", work_);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(u"не удаётся писать"_s), qPrintable(r.err));
+    r = runArchiver({u"x"_s, archive_, u"*.*"_s, readOnly + u'/', u"-hp"_s}, "kvob\n", work_);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(u"не удаётся писать"_s), qPrintable(r.err));
+    QCOMPARE(snapshot(work_), before);
+    if (geteuid() != 0)
+        QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QTEST_GUILESS_MAIN(TestArchiver)
+#include "test_archiver.moc"

@@ -1,0 +1,420 @@
+// The data-directory tools, run as the user runs them; their files are checked with
+// raw SQLite, not with the program's engine.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QString out, err;
+};
+
+Run runTool(const QString& program, const QStringList& args, const QString& lang = {})
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!lang.isEmpty()) {
+        env.insert(QStringLiteral("LANG"), lang);
+        env.remove(QStringLiteral("LC_ALL"));
+        env.remove(QStringLiteral("LC_NUMERIC"));
+        env.remove(QStringLiteral("LANGUAGE"));
+    }
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    Run r;
+    if (!p.waitForFinished(120000)) {
+        r.err = QStringLiteral("did not finish: ") + p.errorString();
+        return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+Run init(const QStringList& args)
+{
+    return runTool(QStringLiteral(MERVANO_INIT_PATH), args);
+}
+
+// The three table files of a directory attached to one raw connection.
+class Raw {
+public:
+    explicit Raw(const QString& dir)
+    {
+        sqlite3_open(":memory:", &db_);
+        for (const char* t : {"nomen", "prihod", "rashod"}) {
+            const QString file = QDir(dir).filePath(QString::fromLatin1(t) + ".DB");
+            exec(QStringLiteral("ATTACH DATABASE '%1' AS %2_db").arg(file, QLatin1String(t)));
+        }
+    }
+    ~Raw() { sqlite3_close(db_); }
+
+    void exec(const QString& sql)
+    {
+        char* err = nullptr;
+        if (sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
+            QWARN(qPrintable(QStringLiteral("%1: %2").arg(sql, QString::fromUtf8(err))));
+            sqlite3_free(err);
+            ok_ = false;
+        }
+    }
+    // The first column of every row, as text.
+    QStringList column(const QString& sql)
+    {
+        QStringList out;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK) {
+            QWARN(qPrintable(QStringLiteral("%1: %2").arg(sql, QString::fromUtf8(sqlite3_errmsg(db_)))));
+            ok_ = false;
+            return out;
+        }
+        while (sqlite3_step(st) == SQLITE_ROW)
+            out << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+        return out;
+    }
+    double number(const QString& sql)
+    {
+        const QStringList v = column(sql);
+        return v.isEmpty() ? qQNaN() : v.first().toDouble();
+    }
+    bool ok() const { return ok_; }
+
+private:
+    sqlite3* db_ = nullptr;
+    bool ok_ = true;
+};
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const char* const kStockRuleViolations =
+    "select count(*) from nomen where abs(coalesce(Ostatok, 0) - ("
+    " coalesce((select sum(Kolvo) from prihod where prihod.Nomen_id = nomen.Id), 0) -"
+    " coalesce((select sum(Kolvo) from rashod where rashod.Nomen_id = nomen.Id"
+    "          and Otchet = 'РАСХОД'), 0))) > 1e-4";
+
+// Lowest running balance of any office and item, in date order: a report never
+// writes off more than the office had received by then.
+const char* const kLowestOfficeBalance =
+    "select min(run) from (select sum(Kolvo) over (partition by Office, Nomen_id"
+    " order by DayR, Id) as run from rashod)";
+
+} // namespace
+
+class ToolsTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir demoRoot_;
+    QString demo_; // one demo directory shared by the read-only checks
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(demoRoot_.isValid());
+        demo_ = demoRoot_.filePath(QStringLiteral("demo"));
+        const Run r = init({demo_, QStringLiteral("--demo")});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+    }
+
+    void initMakesThreeEmptyTables()
+    {
+        QTemporaryDir tmp;
+        const QString dir = tmp.filePath(QStringLiteral("new/data"));
+        const Run r = init({dir});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 QStringList({"nomen.DB", "prihod.DB", "rashod.DB"}));
+
+        const struct {
+            const char* table;
+            QStringList indexed; // columns that must lead an index
+        } cases[] = {{"nomen", {}}, {"prihod", {"Nomen_id", "DayPR"}}, {"rashod", {"Nomen_id", "DayR"}}};
+        for (const auto& c : cases) {
+            const QString file = QDir(dir).filePath(QString::fromLatin1(c.table) + ".DB");
+            Raw raw(tmp.path());
+            raw.exec(QStringLiteral("ATTACH DATABASE '%1' AS f").arg(file));
+            // Each file holds its one table, under the table's own name, empty.
+            QCOMPARE(raw.column("select name from f.sqlite_master where type = 'table'"
+                                " and name not like 'sqlite_%'"),
+                     QStringList{QString::fromLatin1(c.table)});
+            QCOMPARE(raw.number(QStringLiteral("select count(*) from f.%1").arg(c.table)), 0.0);
+            QCOMPARE(raw.number("pragma f.user_version"), 1.0);
+            for (const QString& col : c.indexed)
+                QVERIFY2(raw.number(QStringLiteral(
+                             "select count(*) from f.sqlite_master m, pragma_index_info(m.name, 'f') i"
+                             " where m.type = 'index' and m.tbl_name = '%1' and i.seqno = 0"
+                             " and i.name = '%2' collate nocase")
+                                        .arg(c.table, col)) >= 1,
+                         qPrintable(QStringLiteral("no index on %1.%2").arg(c.table, col)));
+            QVERIFY(raw.ok());
+        }
+    }
+
+    void initRefusesExistingFiles_data()
+    {
+        QTest::addColumn<QString>("existing");
+        QTest::addColumn<bool>("demo");
+        QTest::newRow("nomen.DB") << "nomen.DB" << false;
+        QTest::newRow("rashod.DB, demo") << "rashod.DB" << true;
+        QTest::newRow("list file, demo") << "offices.txt" << true;
+    }
+
+    void initRefusesExistingFiles()
+    {
+        QFETCH(QString, existing);
+        QFETCH(bool, demo);
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath(existing);
+        const QByteArray before("not a table, and must stay so\r\n");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(before);
+        }
+        QStringList args{tmp.path()};
+        if (demo)
+            args << QStringLiteral("--demo");
+        const Run r = init(args);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(existing), qPrintable(r.err));
+        // Nothing written: the file is unchanged and no other file appeared.
+        QCOMPARE(readAll(path), before);
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList{existing});
+    }
+
+    void demoKeepsTheStockRule()
+    {
+        Raw raw(demo_);
+        QCOMPARE(raw.number(kStockRuleViolations), 0.0);
+        QVERIFY(raw.number(kLowestOfficeBalance) > -1e-4);
+        // The rule is not kept by emptiness: there are balances, issues and reports.
+        QVERIFY(raw.number("select sum(Ostatok) from nomen") > 100);
+        QVERIFY(raw.number("select count(*) from rashod where Otchet = 'РАСХОД'") > 100);
+        QVERIFY(raw.number("select count(*) from rashod where Otchet = 'ОТЧЕТ'") > 20);
+        QVERIFY(raw.ok());
+    }
+
+    void demoFieldsHoldTheirKinds()
+    {
+        Raw raw(demo_);
+        const double items = raw.number("select count(*) from nomen");
+        QVERIFY2(items >= 200 && items <= 1000, qPrintable(QString::number(items)));
+
+        const struct {
+            const char* table;
+            const char* field;
+            int size;
+        } strings[] = {{"nomen", "Artikul", 50}, {"nomen", "Name", 150}, {"nomen", "Strana", 20},
+                       {"nomen", "Typ", 20},     {"nomen", "Pg", 50},    {"nomen", "Notes", 0},
+                       {"prihod", "Ot", 10},     {"prihod", "Notes", 0}, {"rashod", "Typ", 10},
+                       {"rashod", "ZakazN", 10}, {"rashod", "Office", 15}, {"rashod", "Otchet", 10},
+                       {"rashod", "Notes", 0}};
+        for (const auto& s : strings) {
+            const QString where = s.size ? QStringLiteral("length(%1) > %2 or ").arg(s.field).arg(s.size)
+                                         : QString();
+            // Empty values are NULL, never ''; texts are texts.
+            QCOMPARE(raw.number(QStringLiteral("select count(*) from %1 where %2%3 = ''"
+                                               " or typeof(%3) not in ('text', 'null')")
+                                    .arg(s.table, where, s.field)),
+                     0.0);
+        }
+        const char* const zero[] = {
+            "select count(*) from prihod where DayPR is null or date(DayPR) is not DayPR",
+            "select count(*) from rashod where DayR is null or date(DayR) is not DayR",
+            "select count(*) from rashod where Otchet is not 'РАСХОД' and Otchet is not 'ОТЧЕТ'",
+            "select count(*) from rashod where Otchet = 'РАСХОД' and not Kolvo > 0",
+            "select count(*) from rashod where Otchet = 'ОТЧЕТ' and not Kolvo < 0",
+            "select count(*) from prihod where not Kolvo > 0",
+            "select count(*) from rashod where (ZakazN is not null) <> (Typ is 'на заказ')",
+            "select count(*) from prihod where Nomen_id not in (select Id from nomen)",
+            "select count(*) from rashod where Nomen_id not in (select Id from nomen)",
+            "select count(*) from nomen where typeof(Ostatok) not in ('real', 'null')"
+            " or typeof(Min_ost) not in ('real', 'null')",
+        };
+        for (const char* sql : zero)
+            QVERIFY2(raw.number(QString::fromUtf8(sql)) == 0, sql);
+        const char* const some[] = {
+            "select count(*) from nomen where Ostatok < Min_ost",
+            "select count(*) from rashod where Typ = 'на заказ'",
+            "select count(distinct Office) from rashod",
+            "select count(distinct Strana) from nomen",
+            "select count(distinct Typ) from nomen",
+            "select count(distinct Ot) from prihod",
+            "select count(*) from nomen where Name like '%''%'",
+        };
+        for (const char* sql : some)
+            QVERIFY2(raw.number(QString::fromUtf8(sql)) >= 1, sql);
+        QVERIFY(raw.ok());
+    }
+
+    void demoListFilesAreCp1251WithCrLf_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("usedValues"); // what the tables hold of the list
+        QTest::newRow("strani") << "strani.txt" << "select distinct Strana from nomen where Strana is not null";
+        QTest::newRow("typNomen") << "typNomen.txt" << "select distinct Typ from nomen";
+        QTest::newRow("page") << "page.txt" << "select distinct Pg from nomen";
+        QTest::newRow("ot") << "ot.txt" << "select distinct Ot from prihod";
+        QTest::newRow("offices") << "offices.txt" << "select distinct Office from rashod";
+        QTest::newRow("typ") << "typ.txt" << "select distinct Typ from rashod";
+    }
+
+    void demoListFilesAreCp1251WithCrLf()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, usedValues);
+        const QByteArray bytes = readAll(QDir(demo_).filePath(file));
+        QVERIFY(!bytes.isEmpty());
+        QVERIFY(bytes.endsWith("\r\n"));
+        for (qsizetype i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] == '\n')
+                QVERIFY2(i > 0 && bytes[i - 1] == '\r', "line feed without carriage return");
+            if (bytes[i] == '\r')
+                QVERIFY2(i + 1 < bytes.size() && bytes[i + 1] == '\n', "lone carriage return");
+        }
+        // Single-byte Cyrillic, not UTF-8.
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        const QString asUtf8 = utf8.decode(bytes);
+        QVERIFY(utf8.hasError());
+        QStringDecoder cp1251("windows-1251");
+        QVERIFY(cp1251.isValid());
+        const QString text = cp1251.decode(bytes);
+        QVERIFY(!cp1251.hasError());
+        const QStringList lines = text.split(QStringLiteral("\r\n"));
+        Raw raw(demo_);
+        const QStringList used = raw.column(usedValues);
+        QVERIFY(!used.isEmpty());
+        for (const QString& v : used)
+            QVERIFY2(lines.contains(v), qPrintable(v + QStringLiteral(" is not in ") + file));
+    }
+
+    void demoIsDeterministic()
+    {
+        QTemporaryDir tmp;
+        const Run r = init({tmp.path(), QStringLiteral("--demo")});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        const QString dump = QStringLiteral(
+            "select group_concat(Id || '|' || ifnull(Artikul, '') || '|' || ifnull(Name, '') || '|'"
+            " || ifnull(Ostatok, '') || '|' || ifnull(Min_ost, ''), ';') from nomen");
+        Raw a(demo_), b(tmp.path());
+        QCOMPARE(a.column(dump), b.column(dump));
+        QCOMPARE(a.column("select count(*) || sum(Kolvo) from rashod"),
+                 b.column("select count(*) || sum(Kolvo) from rashod"));
+        for (const char* f : {"strani.txt", "offices.txt", "typ.txt"})
+            QCOMPARE(readAll(QDir(tmp.path()).filePath(f)), readAll(QDir(demo_).filePath(f)));
+    }
+
+    void generateKeepsCountsAndTheRule()
+    {
+        QTemporaryDir tmp;
+        const Run r = init({tmp.path(), QStringLiteral("--generate"), "500", "3001"});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        Raw raw(tmp.path());
+        QCOMPARE(raw.number("select count(*) from nomen"), 500.0);
+        QCOMPARE(raw.number("select count(*) from prihod"), 1500.0);
+        QCOMPARE(raw.number("select count(*) from rashod"), 1501.0);
+        QCOMPARE(raw.number(kStockRuleViolations), 0.0);
+        QVERIFY(raw.number(kLowestOfficeBalance) > -1e-4);
+        QVERIFY(raw.number("select count(*) from rashod where Otchet = 'ОТЧЕТ' and Kolvo < 0") > 0);
+        QCOMPARE(raw.number("select count(*) from prihod where date(DayPR) is not DayPR"
+                            " or DayPR < '2024-01-01' or DayPR > '2025-12-31'"),
+                 0.0);
+        QVERIFY(raw.ok());
+
+        QCOMPARE(init({tmp.filePath("x"), QStringLiteral("--generate"), "10"}).code, 2);
+        QCOMPARE(init({tmp.filePath("y"), QStringLiteral("--generate"), "ten", "10"}).code, 1);
+        QVERIFY(!QFileInfo::exists(tmp.filePath("y")));
+    }
+
+    void sqlPrintsTheProgramsTextForm_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("kolvo");
+        QTest::newRow("Russian") << "ru_RU.UTF-8" << "2,5";
+        QTest::newRow("no locale chosen: Russian") << "C" << "2,5";
+        QTest::newRow("English") << "en_US.UTF-8" << "2.5";
+    }
+
+    void sqlPrintsTheProgramsTextForm()
+    {
+        QFETCH(QString, lang);
+        QFETCH(QString, kolvo);
+        QTemporaryDir tmp;
+        QCOMPARE(init({tmp.path()}).code, 0);
+        {
+            Raw raw(tmp.path());
+            raw.exec("insert into nomen (Id, Artikul, Name, Notes) values"
+                     " (1, 'AB-1', 'Стекло', 'табуляция\tи' || char(10) || 'строка')");
+            raw.exec("insert into prihod (Id, Nomen_id, DayPR, Kolvo, Ot)"
+                     " values (7, 1, '2025-08-01', 2.5, 'Поставщик')");
+            QVERIFY(raw.ok());
+        }
+        // The receipt list's statement, line by line, with its filters.
+        const QStringList statement = {
+            " select prihod.id, nomen.artikul, nomen.name, prihod.kolvo, prihod.dayPR , prihod.ot, prihod.notes",
+            " from prihod, nomen", " where prihod.nomen_id=nomen.id", " ",
+            "   and Upper(Artikul) like '%AB%' and dayPR >='1.8.2025'  and dayPR <='31.8.2025' ",
+            " ", " ", " "};
+        const Run r = runTool(QStringLiteral(MERVANO_SQL_PATH), QStringList{tmp.path()} + statement, lang);
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        const QStringList lines = r.out.split(u'\n');
+        QCOMPARE(lines.size(), 3); // header, one row, and the final line break
+        QCOMPARE(lines[0].toLower(), QStringLiteral("id\tartikul\tname\tkolvo\tdaypr\tot\tnotes"));
+        QCOMPARE(lines[1], QStringLiteral("7\tAB-1\tСтекло\t%1\t01.08.2025\tПоставщик\t").arg(kolvo));
+        QCOMPARE(lines[2], QString());
+
+        // A value keeps to its line and column.
+        const Run notes = runTool(QStringLiteral(MERVANO_SQL_PATH),
+                                  {tmp.path(), "select Notes from nomen"}, lang);
+        QCOMPARE(notes.out, QStringLiteral("Notes\nтабуляция\\tи\\nстрока\n"));
+
+        // The day-first literal is read as a date: the next day has no receipt.
+        const Run none = runTool(QStringLiteral(MERVANO_SQL_PATH),
+                                 {tmp.path(), "select Id from prihod where DayPR >= '2.8.2025'"}, lang);
+        QCOMPARE(none.code, 0);
+        QCOMPARE(none.out.toLower(), QStringLiteral("id\n"));
+    }
+
+    void sqlReportsErrors_data()
+    {
+        QTest::addColumn<QString>("dirName");
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QString>("named"); // what the message must name
+        QTest::newRow("malformed") << "" << "select from where nomen" << "";
+        QTest::newRow("invalid date") << "" << "select * from prihod where DayPR >= '31.2.2025'" << "";
+        QTest::newRow("no such directory") << "missing" << "select * from nomen" << "missing";
+        QTest::newRow("no table file") << "" << "select * from rashod" << "rashod.DB";
+    }
+
+    void sqlReportsErrors()
+    {
+        QFETCH(QString, dirName);
+        QFETCH(QString, statement);
+        QFETCH(QString, named);
+        QTemporaryDir tmp;
+        QCOMPARE(init({tmp.path()}).code, 0);
+        QVERIFY(QFile::remove(tmp.filePath("rashod.DB")));
+        const QString dir = dirName.isEmpty() ? tmp.path() : tmp.filePath(dirName);
+        const Run r = runTool(QStringLiteral(MERVANO_SQL_PATH), {dir, statement});
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.out, QString());
+        QVERIFY2(r.err.startsWith(QStringLiteral("mervano-sql: ")) && r.err.size() > 20,
+                 qPrintable(r.err));
+        QVERIFY2(r.err.contains(named), qPrintable(r.err));
+    }
+};
+
+QTEST_GUILESS_MAIN(ToolsTest)
+#include "test_tools.moc"
