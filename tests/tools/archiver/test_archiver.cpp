@@ -391,8 +391,13 @@ void TestArchiver::craftedNamesWriteNothingOutside()
     }
     const Run made = sevenZip(add, "kvob\n", workDir);
     QVERIFY2(made.exitCode == 0, qPrintable(made.err));
-    const Run listed = sevenZip({u"l"_s, u"-ba"_s, arch}, "kvob\n");
-    QVERIFY2(!listed.out.contains(u" nomen.DB\n"_s) || listed.out.count(u'\n') >= 2, qPrintable(listed.out));
+    // The crafted entry really is in the archive.
+    const Run listed = sevenZip({u"l"_s, u"-slt"_s, u"-ba"_s, arch}, "kvob\n");
+    const QString crafted = kind == u"dotdot"_s     ? u"Path = ../victim.txt"_s
+                            : kind == u"absolute"_s ? u"Path = "_s + box.filePath(u"abs.txt"_s)
+                            : kind == u"symlink"_s  ? u"lrwx"_s
+                                                    : u"Path = sub/strani.txt"_s;
+    QVERIFY2(listed.out.contains(crafted), qPrintable(listed.out));
 
     const QMap<QString, QByteArray> before = snapshot(box.path());
     const Run r = runArchiver({u"x"_s, arch, u"*.*"_s, dest + u'/', u"-hp"_s}, "kvob\n", box.path());

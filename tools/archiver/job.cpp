@@ -1,0 +1,397 @@
+#include "job.h"
+
+#include "platform/process/filemask.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace archiver {
+
+namespace {
+
+QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
+
+bool isPlainFile(const QString& path)
+{
+    struct stat st{};
+    return ::lstat(encoded(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool exists(const QString& path)
+{
+    struct stat st{};
+    return ::lstat(encoded(path).constData(), &st) == 0;
+}
+
+QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+bool renameOver(const QString& from, const QString& to, QString* why)
+{
+    if (::rename(encoded(from).constData(), encoded(to).constData()) == 0)
+        return true;
+    *why = errnoText();
+    return false;
+}
+
+QString joinedMask(const QStringList& masks) { return masks.join(QLatin1Char(';')); }
+
+} // namespace
+
+bool isSafeBareName(const QString& name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+Listing parseListing(const QByteArray& sltOutput)
+{
+    struct Entry {
+        QString path;
+        QString attributes;
+        bool folder = false;
+    };
+    QList<Entry> entries;
+    for (const QByteArray& raw : sltOutput.split('\n')) {
+        QByteArray line = raw;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.startsWith("Path = ")) {
+            entries.append({QString::fromUtf8(line.mid(7)), {}, false});
+        } else if (!entries.isEmpty()) {
+            if (line.startsWith("Attributes = "))
+                entries.last().attributes = QString::fromUtf8(line.mid(13)).trimmed();
+            else if (line.startsWith("Folder = +"))
+                entries.last().folder = true;
+        }
+    }
+    Listing out;
+    for (const Entry& e : std::as_const(entries)) {
+        const QStringList attr = e.attributes.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        bool plain = !e.folder;
+        if (!attr.isEmpty() && attr.first().contains(QLatin1Char('D')))
+            plain = false;
+        // The unix mode, when stored: anything but a regular file (links, devices).
+        for (const QString& a : attr) {
+            if (a.size() == 10 && !a.startsWith(QLatin1Char('-')))
+                plain = false;
+        }
+        if (!plain || !isSafeBareName(e.path)) {
+            if (!out.rejected) {
+                out.rejected = true;
+                out.bad = e.path;
+            }
+            continue;
+        }
+        if (!out.files.contains(e.path))
+            out.files << e.path;
+    }
+    return out;
+}
+
+Job::Job(Request request, QByteArray password, QObject* parent)
+    : QObject(parent), req_(std::move(request)), password_(std::move(password))
+{
+}
+
+Job::~Job()
+{
+    if (proc_ && proc_->state() != QProcess::NotRunning) {
+        proc_->kill();
+        proc_->waitForFinished(-1);
+    }
+}
+
+QString Job::description() const
+{
+    if (req_.command == Request::Command::Add)
+        return QStringLiteral("Упаковка в архив %1").arg(QDir::toNativeSeparators(req_.archive));
+    return QStringLiteral("Распаковка архива %1").arg(QDir::toNativeSeparators(req_.archive));
+}
+
+void Job::start()
+{
+    running_ = true;
+    sevenZip_ = QStandardPaths::findExecutable(QStringLiteral("7zz"));
+    if (sevenZip_.isEmpty()) {
+        fail(QStringLiteral("не найден 7-Zip (программа 7zz): установите пакет 7zip"));
+        return;
+    }
+    if (req_.command == Request::Command::Add)
+        startAdd();
+    else
+        startExtract();
+}
+
+void Job::cancel()
+{
+    if (!running_)
+        return;
+    cancelled_ = true;
+    if (proc_)
+        proc_->kill();
+}
+
+void Job::fail(const QString& message)
+{
+    running_ = false;
+    work_.reset(); // removes what was half written
+    emit finished(false, message);
+}
+
+void Job::succeed(const QString& message)
+{
+    running_ = false;
+    work_.reset();
+    emit progress(100);
+    emit finished(true, message);
+}
+
+void Job::runSevenZip(const QStringList& args, std::function<void()> onSuccess)
+{
+    out_.clear();
+    err_.clear();
+    if (proc_)
+        proc_->deleteLater(); // may be the process whose finished signal got us here
+    proc_ = new QProcess(this);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // File names as UTF-8 whatever the user's locale.
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    proc_->setProcessEnvironment(env);
+    proc_->setProgram(sevenZip_);
+    proc_->setArguments(args);
+    static const QRegularExpression percent(QStringLiteral("(\\d{1,3})%"));
+    connect(proc_, &QProcess::readyReadStandardOutput, this, [this] {
+        const QByteArray chunk = proc_->readAllStandardOutput();
+        out_ += chunk;
+        int last = -1;
+        for (auto it = percent.globalMatch(QString::fromLatin1(chunk)); it.hasNext();)
+            last = it.next().captured(1).toInt();
+        if (last >= 0 && last <= 100)
+            emit progress(last);
+    });
+    connect(proc_, &QProcess::readyReadStandardError, this, [this] { err_ += proc_->readAllStandardError(); });
+    connect(proc_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            fail(QStringLiteral("не удалось запустить 7-Zip: %1").arg(proc_->errorString()));
+    });
+    connect(proc_, &QProcess::finished, this, [this, onSuccess](int code, QProcess::ExitStatus status) {
+        out_ += proc_->readAllStandardOutput();
+        err_ += proc_->readAllStandardError();
+        if (cancelled_)
+            fail(QStringLiteral("прервано пользователем"));
+        else if (status != QProcess::NormalExit || code != 0)
+            fail(sevenZipFailure());
+        else
+            onSuccess();
+    });
+    proc_->start();
+    // The password is one line on 7-Zip's standard input, never an argument.
+    proc_->write(password_ + '\n');
+    proc_->closeWriteChannel();
+}
+
+QString Job::sevenZipFailure() const
+{
+    const QString err = QString::fromUtf8(err_);
+    QString what;
+    if (err.contains(QLatin1String("Wrong password"), Qt::CaseInsensitive))
+        what = QStringLiteral("неверный пароль или архив повреждён");
+    else if (err.contains(QLatin1String("No space left"), Qt::CaseInsensitive)
+             || err.contains(QLatin1String("not enough space"), Qt::CaseInsensitive)
+             || err.contains(QLatin1String("File too large"), Qt::CaseInsensitive))
+        what = QStringLiteral("нет места на диске");
+    else if (err.contains(QLatin1String("Unexpected end of archive"), Qt::CaseInsensitive)
+             || err.contains(QLatin1String("Cannot open the file as"), Qt::CaseInsensitive)
+             || err.contains(QLatin1String("Headers Error"), Qt::CaseInsensitive)
+             || err.contains(QLatin1String("Data Error"), Qt::CaseInsensitive)
+             || err.contains(QLatin1String("CRC Failed"), Qt::CaseInsensitive))
+        what = QStringLiteral("архив повреждён или не является архивом 7z");
+    else if (err.contains(QLatin1String("Permission denied"), Qt::CaseInsensitive)
+             || err.contains(QLatin1String("Read-only file system"), Qt::CaseInsensitive))
+        what = QStringLiteral("нет доступа для записи");
+    else if (err.contains(QLatin1String("Break signaled")))
+        what = QStringLiteral("нужен пароль архива");
+    else
+        what = QStringLiteral("7-Zip завершился с ошибкой (код %1)").arg(proc_ ? proc_->exitCode() : -1);
+    // 7-Zip's own words, for whoever has to look into it.
+    QStringList detail;
+    for (const QString& line : err.split(QLatin1Char('\n'))) {
+        const QString t = line.trimmed();
+        if (!t.isEmpty() && detail.size() < 4 && !detail.contains(t))
+            detail << t;
+    }
+    if (!detail.isEmpty())
+        what += QStringLiteral("\n7-Zip: ") + detail.join(QStringLiteral("; "));
+    return what;
+}
+
+void Job::startAdd()
+{
+    const QString source = QDir::currentPath();
+    const QFileInfo archive(req_.archive);
+    const QString dir = archive.absolutePath();
+    if (!QFileInfo(dir).isDir()) {
+        fail(QStringLiteral("директория для архива не найдена: %1").arg(dir));
+        return;
+    }
+    if (archive.isDir()) {
+        fail(QStringLiteral("на месте архива стоит директория: %1").arg(archive.absoluteFilePath()));
+        return;
+    }
+    const bool sameDir = QFileInfo(dir).canonicalFilePath() == QFileInfo(source).canonicalFilePath();
+    QStringList names;
+    for (const QString& name : proc::listFiles(source, joinedMask(req_.masks))) {
+        if (sameDir && name == archive.fileName())
+            continue;
+        if (isPlainFile(QDir(source).filePath(name)))
+            names << name;
+    }
+    if (names.isEmpty()) {
+        fail(QStringLiteral("нет файлов для архивации в %1").arg(source));
+        return;
+    }
+    // Written beside the archive first, so a failure leaves no half archive under its name.
+    work_ = std::make_unique<QTemporaryDir>(QDir(dir).filePath(QStringLiteral(".mervano-archive-XXXXXX")));
+    if (!work_->isValid()) {
+        const QString why = work_->errorString();
+        fail(QStringLiteral("не удаётся писать в директорию %1: %2").arg(dir, why));
+        return;
+    }
+    target_ = work_->filePath(archive.fileName());
+    QStringList args{QStringLiteral("a"), QStringLiteral("-t7z"), QStringLiteral("-spd"), QStringLiteral("-y"),
+                     QStringLiteral("-bso0"), QStringLiteral("-bsp1"), QStringLiteral("-bse2")};
+    if (req_.encrypted)
+        args << QStringLiteral("-mhe=on") << QStringLiteral("-p");
+    args << target_ << QStringLiteral("--") << names;
+    const QString final = archive.absoluteFilePath();
+    const int count = int(names.size());
+    runSevenZip(args, [this, final, count] {
+        QString why;
+        if (!renameOver(target_, final, &why)) {
+            fail(QStringLiteral("не удалось записать архив %1: %2").arg(final, why));
+            return;
+        }
+        succeed(QStringLiteral("архив записан: %1 (файлов: %2)").arg(final).arg(count));
+    });
+}
+
+void Job::startExtract()
+{
+    const QFileInfo archive(req_.archive);
+    if (!archive.exists() || archive.isDir()) {
+        fail(QStringLiteral("архив не найден: %1").arg(archive.absoluteFilePath()));
+        return;
+    }
+    destination_ = QDir(req_.destination.isEmpty() ? QDir::currentPath() : req_.destination).absolutePath();
+    QStringList args{QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-ba"), QStringLiteral("-sccUTF-8"),
+                     archive.absoluteFilePath()};
+    runSevenZip(args, [this] { extractListed(out_); });
+}
+
+void Job::extractListed(const QByteArray& listing)
+{
+    const Listing l = parseListing(listing);
+    if (l.rejected) {
+        fail(QStringLiteral("архив отвергнут: в нём есть \"%1\" - не простой файл, или имя с "
+                            "путём; восстанавливаются только файлы без путей")
+                 .arg(l.bad));
+        return;
+    }
+    names_.clear();
+    for (const QString& name : l.files) {
+        if (proc::matchesMask(name, joinedMask(req_.masks)))
+            names_ << name;
+    }
+    if (names_.isEmpty()) {
+        fail(l.files.isEmpty() ? QStringLiteral("архив пуст")
+                               : QStringLiteral("в архиве нет файлов по маскам %1").arg(req_.masks.join(QLatin1Char(' '))));
+        return;
+    }
+    if (!QDir().mkpath(destination_)) {
+        fail(QStringLiteral("не удалось создать директорию %1").arg(destination_));
+        return;
+    }
+    for (const QString& name : std::as_const(names_)) {
+        const QString there = QDir(destination_).filePath(name);
+        if (exists(there) && !isPlainFile(there)) {
+            fail(QStringLiteral("в %1 уже есть \"%2\", и это не файл").arg(destination_, name));
+            return;
+        }
+    }
+    work_ = std::make_unique<QTemporaryDir>(QDir(destination_).filePath(QStringLiteral(".mervano-restore-XXXXXX")));
+    if (!work_->isValid()) {
+        const QString why = work_->errorString();
+        fail(QStringLiteral("не удаётся писать в директорию %1: %2").arg(destination_, why));
+        return;
+    }
+    QStringList args{QStringLiteral("x"), QStringLiteral("-aoa"), QStringLiteral("-spd"), QStringLiteral("-y"),
+                     QStringLiteral("-bso0"), QStringLiteral("-bsp1"), QStringLiteral("-bse2"),
+                     QStringLiteral("-o") + work_->path(), QFileInfo(req_.archive).absoluteFilePath(),
+                     QStringLiteral("--")};
+    args << names_;
+    runSevenZip(args, [this] { extractDone(); });
+}
+
+void Job::extractDone()
+{
+    const QDir stage(work_->path());
+    for (const QString& name : std::as_const(names_)) {
+        if (!isPlainFile(stage.filePath(name))) {
+            fail(QStringLiteral("файл \"%1\" не распакован").arg(name));
+            return;
+        }
+    }
+    // Old files step aside into the staging folder; on any failure everything goes back.
+    const QString aside = stage.filePath(QStringLiteral(".old"));
+    if (::mkdir(encoded(aside).constData(), 0700) != 0) {
+        fail(QStringLiteral("не удаётся писать в директорию %1: %2").arg(destination_, errnoText()));
+        return;
+    }
+    const QDir dest(destination_);
+    QStringList placed, replaced;
+    QString why;
+    bool ok = true;
+    for (const QString& name : std::as_const(names_)) {
+        const QString there = dest.filePath(name);
+        if (exists(there)) {
+            if (!renameOver(there, QDir(aside).filePath(name), &why)) {
+                ok = false;
+                break;
+            }
+            replaced << name;
+        }
+        if (!renameOver(stage.filePath(name), there, &why)) {
+            ok = false;
+            break;
+        }
+        placed << name;
+    }
+    if (!ok) {
+        QString ignore;
+        for (const QString& name : std::as_const(placed))
+            ::unlink(encoded(dest.filePath(name)).constData());
+        for (const QString& name : std::as_const(replaced))
+            renameOver(QDir(aside).filePath(name), dest.filePath(name), &ignore);
+        fail(QStringLiteral("не удалось поставить файлы на место в %1: %2; прежние файлы оставлены")
+                 .arg(destination_, why));
+        return;
+    }
+    succeed(QStringLiteral("восстановлено файлов: %1 в %2").arg(names_.size()).arg(destination_));
+}
+
+} // namespace archiver

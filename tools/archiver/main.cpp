@@ -1,0 +1,126 @@
+// mervano-archiver: carries out the backup window's archiver command lines on
+// 7-Zip. The password, when "-hp" is given, is the first line of standard input.
+#include "job.h"
+#include "request.h"
+#include "window.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <csignal>
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+// One line, read byte by byte so nothing after it is consumed.
+QByteArray readLine(int fd)
+{
+    QByteArray line;
+    char c = 0;
+    while (line.size() < 4096) {
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || c == '\n')
+            break;
+        line += c;
+    }
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return line;
+}
+
+bool hasDisplay()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return true; // offscreen and friends work without a screen
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+bool isInteractive()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+void print(FILE* to, const QString& text)
+{
+    std::fputs(text.toUtf8().constData(), to);
+    std::fputc('\n', to);
+    std::fflush(to);
+}
+
+// Qt's own chatter (platform plugin notes) would mix with the outcome that the
+// caller shows to the user.
+void quietQt(QtMsgType type, const QMessageLogContext&, const QString& msg)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        print(stderr, msg);
+}
+
+int stopPipe[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(stopPipe[1], &c, 1);
+}
+
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QFile::decodeName(argv[i]);
+    archiver::Request request;
+    const QString problem = archiver::parseArguments(args, &request);
+    if (!problem.isEmpty()) {
+        print(stderr, QStringLiteral("mervano-archiver: ") + problem + QLatin1Char('\n') + archiver::usage());
+        return 2;
+    }
+    const QByteArray password = request.encrypted ? readLine(STDIN_FILENO) : QByteArray();
+
+    // Qt must not read our arguments: an archive could be named like one of its options.
+    qInstallMessageHandler(quietQt);
+    static int qtArgc = 1;
+    static char* qtArgv[] = {argv[0], nullptr};
+    const bool gui = hasDisplay();
+    std::unique_ptr<QCoreApplication> app(gui ? new QApplication(qtArgc, qtArgv)
+                                              : new QCoreApplication(qtArgc, qtArgv));
+
+    archiver::Job job(request, password);
+    bool ok = false;
+    QString outcome;
+    QObject::connect(&job, &archiver::Job::finished, [&](bool success, const QString& message) {
+        ok = success;
+        outcome = message;
+    });
+    std::unique_ptr<archiver::Window> window;
+    if (gui) {
+        window = std::make_unique<archiver::Window>(&job, isInteractive());
+        window->show();
+    } else {
+        QObject::connect(&job, &archiver::Job::finished, app.get(), &QCoreApplication::quit);
+    }
+    // Stopped from outside: stop 7-Zip and clean up instead of leaving a half archive.
+    std::unique_ptr<QSocketNotifier> stopNotifier;
+    if (::pipe(stopPipe) == 0) {
+        stopNotifier = std::make_unique<QSocketNotifier>(stopPipe[0], QSocketNotifier::Read);
+        QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, &job, &archiver::Job::cancel);
+        std::signal(SIGTERM, onStopSignal);
+        std::signal(SIGINT, onStopSignal);
+        std::signal(SIGHUP, onStopSignal);
+    }
+    QMetaObject::invokeMethod(&job, &archiver::Job::start, Qt::QueuedConnection);
+    app->exec();
+    window.reset();
+    print(ok ? stdout : stderr, outcome);
+    return ok ? 0 : 1;
+}
