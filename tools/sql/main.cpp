@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -30,6 +31,13 @@ int fail(const QString& text)
 // Keeps one value on its line and in its column.
 void appendEscaped(QString& out, const QString& value)
 {
+    const auto special = [](QChar c) {
+        return c == u'\t' || c == u'\n' || c == u'\r' || c == u'\\';
+    };
+    if (std::none_of(value.begin(), value.end(), special)) {
+        out += value;
+        return;
+    }
     for (const QChar c : value) {
         switch (c.unicode()) {
         case '\t':
