@@ -10,10 +10,10 @@ TForm_about::TForm_about(QWidget* parent) : ui::Form(parent)
 {
     setObjectName(QStringLiteral("Form_about"));
     setWindowTitle(QStringLiteral("О программе!"));
-    resize(457, 249);
+    resize(521, 249);
 
     Memo1 = ui::named(new QPlainTextEdit(this), "Memo1", QStringLiteral("О программе!"));
-    Memo1->setGeometry(8, 8, 441, 193);
+    Memo1->setGeometry(8, 8, 505, 193);
     Memo1->setReadOnly(true);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -36,7 +36,7 @@ TForm_about::TForm_about(QWidget* parent) : ui::Form(parent)
 
     Button1 = ui::named(new QPushButton(QStringLiteral("ОК"), this), "Button1",
                         QStringLiteral("ОК"));
-    Button1->setGeometry(191, 212, 75, 25);
+    Button1->setGeometry(223, 212, 75, 25);
     Button1->setDefault(true);
     connect(Button1, &QPushButton::clicked, this, &TForm_about::Button1Click);
 }

@@ -60,26 +60,26 @@ TForm1::TForm1(QWidget* parent) : ui::Form(parent)
     const QString l5 = QStringLiteral("<- отчёт по  отделам");
     const QString l6 = QStringLiteral("<- или резервное копирование ");
 
-    Button1 = button(this, "Button1", QStringLiteral("номенклатура..."), l2, {16, 16, 153, 25});
-    Button2 = button(this, "Button2", QStringLiteral("приходники..."), l3, {16, 48, 153, 25});
-    Button3 = button(this, "Button3", QStringLiteral("расходники и ОТЧЁТЫ"), l4, {16, 80, 153, 25});
-    Button5 = button(this, "Button5", QStringLiteral("Баланс отделов"), l5, {16, 112, 153, 25});
+    Button1 = button(this, "Button1", QStringLiteral("номенклатура..."), l2, {6, 16, 146, 25});
+    Button2 = button(this, "Button2", QStringLiteral("приходники..."), l3, {6, 48, 146, 25});
+    Button3 = button(this, "Button3", QStringLiteral("расходники и ОТЧЁТЫ"), l4, {6, 80, 146, 25});
+    Button5 = button(this, "Button5", QStringLiteral("Баланс отделов"), l5, {6, 112, 146, 25});
     Button_arhiv = button(this, "Button_arhiv", QStringLiteral("архивация и востан-е"), l6,
-                          {16, 160, 153, 25});
+                          {6, 160, 146, 25});
     Button4 = button(this, "Button4", QStringLiteral("о программе..."), {}, {464, 160, 113, 25});
 
-    Label2 = whiteLabel(this, "Label2", l2, 13, true, {176, 20, 400, 17});
-    Label3 = whiteLabel(this, "Label3", l3, 13, true, {176, 52, 400, 17});
-    Label4 = whiteLabel(this, "Label4", l4, 13, true, {176, 84, 410, 17});
-    Label5 = whiteLabel(this, "Label5", l5, 13, true, {176, 116, 400, 17});
-    Label6 = whiteLabel(this, "Label6", l6, 13, true, {176, 164, 280, 17});
+    Label2 = whiteLabel(this, "Label2", l2, 13, true, {155, 20, 440, 17});
+    Label3 = whiteLabel(this, "Label3", l3, 13, true, {155, 52, 440, 17});
+    Label4 = whiteLabel(this, "Label4", l4, 13, true, {155, 84, 440, 17});
+    Label5 = whiteLabel(this, "Label5", l5, 13, true, {155, 116, 440, 17});
+    Label6 = whiteLabel(this, "Label6", l6, 13, true, {155, 164, 290, 17});
 
     Label1 = whiteLabel(this, "Label1", QStringLiteral("версия от 28,08,03 (1)"), 11, false,
-                        {16, 208, 300, 14});
+                        {6, 208, 300, 14});
     Label7 = whiteLabel(this, "Label7", QStringLiteral("директория запуска программы:"), 11,
-                        false, {16, 232, 300, 14});
+                        false, {6, 232, 300, 14});
     Label_start_dir = whiteLabel(this, "Label_start_dir", QString(), 11, false,
-                                 {16, 250, 564, 14});
+                                 {6, 250, 584, 14});
 
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, Button3);

@@ -34,12 +34,32 @@ bool readListFile(const QString& name, QStringList* lines)
     return true;
 }
 
-bool writeListFile(const QString& name, const QStringList& lines, QString* error)
+namespace {
+// The encoder writes SUB (0x1A) for what the code page lacks; the platform's
+// conversion wrote '?', which a reader can at least see.
+QByteArray toCp1251(const QString& line)
 {
     QStringEncoder encode("windows-1251");
+    QByteArray out;
+    out.reserve(line.size());
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const qsizetype n = line.at(i).isHighSurrogate() && i + 1 < line.size() ? 2 : 1;
+        const QStringView ch = QStringView(line).mid(i, n);
+        QByteArray b = encode(ch);
+        if (b == "\x1a" && ch != QStringView(u"\u001a"))
+            b = "?";
+        out += b;
+        i += n - 1;
+    }
+    return out;
+}
+} // namespace
+
+bool writeListFile(const QString& name, const QStringList& lines, QString* error)
+{
     QByteArray bytes;
     for (const QString& line : lines) {
-        bytes += encode(line);
+        bytes += toCp1251(line);
         bytes += "\r\n";
     }
     QSaveFile f(name);

@@ -1,0 +1,335 @@
+#include "platform/ui/dbcontrols.h"
+
+#include "platform/db/error.h"
+#include "platform/ui/dialogs.h"
+
+#include <QAbstractItemView>
+#include <QLineEdit>
+
+#include <vector>
+
+namespace ui {
+
+namespace {
+
+// Every bound control, so that commitAll() reaches those of one cursor.
+std::vector<QPointer<QWidget>>& registry()
+{
+    static std::vector<QPointer<QWidget>> controls;
+    return controls;
+}
+
+void registerControl(QWidget* w)
+{
+    auto& r = registry();
+    std::erase_if(r, [](const QPointer<QWidget>& p) { return p.isNull(); });
+    for (const auto& p : r)
+        if (p == w)
+            return;
+    r.emplace_back(w);
+}
+
+QString fieldText(db::Table* t, const QString& field)
+{
+    if (!t || !t->isOpen() || t->fieldIndex(field) < 0)
+        return {};
+    return t->asString(field);
+}
+
+// The user's first change puts a browsed record into edit.
+void startEdit(db::Table* t)
+{
+    if (!t || t->state() != db::Table::State::Browse)
+        return;
+    try {
+        t->edit();
+    } catch (const db::Error& e) {
+        dlg::showMessage(e.message());
+    }
+}
+
+// Writes `text` into the field; a refusal (a float field given a non-number) is
+// shown and the text stays pending.
+bool writeField(db::Table* t, const QString& field, const QString& text)
+{
+    if (!t || !t->isOpen() || t->fieldIndex(field) < 0)
+        return true;
+    if (t->fieldDef(field).type == db::FieldType::AutoInc)
+        return true; // the table assigns it
+    try {
+        if (t->state() == db::Table::State::Browse) {
+            if (t->asString(field) == text)
+                return true;
+            t->edit();
+        }
+        t->setString(field, text);
+    } catch (const db::Error& e) {
+        dlg::showMessage(e.message());
+        return false;
+    }
+    return true;
+}
+
+// Connects a control to its cursor's notifications; `reload` shows the field,
+// `matches` tells whether a changed field is the control's own.
+template <class W>
+void connectTable(W* w, db::Table* table)
+{
+    QObject::connect(table, &db::Table::afterScroll, w, [w] { w->reload(); });
+    QObject::connect(table, &db::Table::dataChanged, w, [w] { w->reload(); });
+    QObject::connect(table, &db::Table::stateChanged, w, [w](db::Table::State s) {
+        if (s == db::Table::State::Inactive)
+            w->reload();
+    });
+    QObject::connect(table, &db::Table::fieldChanged, w, [w](const QString& f) {
+        if (f.compare(w->field(), Qt::CaseInsensitive) == 0)
+            w->reload();
+    });
+}
+
+} // namespace
+
+bool commitAll(db::Table& table)
+{
+    // Copy: a message shown on refusal may run events that bind or destroy controls.
+    const auto controls = registry();
+    bool ok = true;
+    for (const QPointer<QWidget>& p : controls) {
+        if (auto* e = qobject_cast<DBEdit*>(p.data()); e && e->table() == &table)
+            ok = e->commit() && ok;
+        else if (auto* c = qobject_cast<DBComboBox*>(p.data()); c && c->table() == &table)
+            ok = c->commit() && ok;
+        else if (auto* m = qobject_cast<DBMemo*>(p.data()); m && m->table() == &table)
+            ok = m->commit() && ok;
+    }
+    return ok;
+}
+
+// --- DBEdit ---
+
+DBEdit::DBEdit(QWidget* parent) : QLineEdit(parent)
+{
+    connect(this, &QLineEdit::textEdited, this, [this] {
+        if (loading_ || !table_)
+            return;
+        dirty_ = true;
+        startEdit(table_);
+    });
+}
+
+void DBEdit::bind(db::Table* table, const QString& field)
+{
+    if (table_)
+        disconnect(table_, nullptr, this, nullptr);
+    table_ = table;
+    field_ = field;
+    registerControl(this);
+    if (table)
+        connectTable(this, table);
+    reload();
+}
+
+bool DBEdit::commit()
+{
+    if (!dirty_)
+        return true;
+    loading_ = true;
+    const bool ok = writeField(table_, field_, text());
+    loading_ = false;
+    if (ok)
+        dirty_ = false;
+    return ok;
+}
+
+void DBEdit::reload()
+{
+    if (loading_)
+        return;
+    loading_ = true;
+    setText(fieldText(table_, field_));
+    setCursorPosition(0);
+    loading_ = false;
+    dirty_ = false;
+}
+
+void DBEdit::focusOutEvent(QFocusEvent* e)
+{
+    QLineEdit::focusOutEvent(e);
+    commit();
+}
+
+// --- DBComboBox ---
+
+DBComboBox::DBComboBox(QWidget* parent) : QComboBox(parent)
+{
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    auto userChange = [this] {
+        if (loading_ || !table_)
+            return;
+        dirty_ = true;
+        startEdit(table_);
+    };
+    connect(lineEdit(), &QLineEdit::textEdited, this, userChange);
+    connect(this, &QComboBox::activated, this, userChange);
+}
+
+void DBComboBox::bind(db::Table* table, const QString& field)
+{
+    if (table_)
+        disconnect(table_, nullptr, this, nullptr);
+    table_ = table;
+    field_ = field;
+    registerControl(this);
+    if (table)
+        connectTable(this, table);
+    reload();
+}
+
+bool DBComboBox::commit()
+{
+    if (!dirty_)
+        return true;
+    loading_ = true;
+    const bool ok = writeField(table_, field_, currentText());
+    loading_ = false;
+    if (ok)
+        dirty_ = false;
+    return ok;
+}
+
+void DBComboBox::reload()
+{
+    if (loading_)
+        return;
+    loading_ = true;
+    setEditText(fieldText(table_, field_));
+    loading_ = false;
+    dirty_ = false;
+}
+
+void DBComboBox::setSuggestions(const QStringList& items)
+{
+    const bool wasLoading = loading_;
+    loading_ = true;
+    const QString text = currentText();
+    clear();
+    addItems(items);
+    setEditText(text);
+    loading_ = wasLoading;
+}
+
+void DBComboBox::focusOutEvent(QFocusEvent* e)
+{
+    QComboBox::focusOutEvent(e);
+    // The drop-down list takes the focus while it is open; the text is still typed.
+    if (view() && view()->isVisible())
+        return;
+    commit();
+}
+
+// --- DBMemo ---
+
+DBMemo::DBMemo(QWidget* parent) : QPlainTextEdit(parent)
+{
+    connect(this, &QPlainTextEdit::textChanged, this, [this] {
+        if (loading_ || !table_ || isReadOnly())
+            return;
+        dirty_ = true;
+        startEdit(table_);
+    });
+}
+
+void DBMemo::bind(db::Table* table, const QString& field)
+{
+    if (table_)
+        disconnect(table_, nullptr, this, nullptr);
+    if (query_)
+        disconnect(query_, nullptr, this, nullptr);
+    query_ = nullptr;
+    table_ = table;
+    field_ = field;
+    registerControl(this);
+    if (table)
+        connectTable(this, table);
+    reload();
+}
+
+void DBMemo::bind(db::Query* query, const QString& field)
+{
+    if (table_)
+        disconnect(table_, nullptr, this, nullptr);
+    if (query_)
+        disconnect(query_, nullptr, this, nullptr);
+    table_ = nullptr;
+    query_ = query;
+    field_ = field;
+    setReadOnly(true);
+    if (query) {
+        connect(query, &db::Query::currentChanged, this, [this] { reload(); });
+        connect(query, &db::Query::opened, this, [this] { reload(); });
+        connect(query, &db::Query::closed, this, [this] { reload(); });
+    }
+    reload();
+}
+
+bool DBMemo::commit()
+{
+    if (!dirty_)
+        return true;
+    loading_ = true;
+    const bool ok = writeField(table_, field_, toPlainText());
+    loading_ = false;
+    if (ok)
+        dirty_ = false;
+    return ok;
+}
+
+void DBMemo::reload()
+{
+    if (loading_)
+        return;
+    loading_ = true;
+    QString text;
+    if (query_) {
+        const int col = query_->isActive() ? query_->fieldIndex(field_) : -1;
+        if (col >= 0 && query_->recNo() >= 0)
+            text = query_->asString(col);
+    } else {
+        text = fieldText(table_, field_);
+    }
+    setPlainText(text);
+    loading_ = false;
+    dirty_ = false;
+}
+
+void DBMemo::focusOutEvent(QFocusEvent* e)
+{
+    QPlainTextEdit::focusOutEvent(e);
+    commit();
+}
+
+// --- DBText ---
+
+DBText::DBText(QWidget* parent) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+}
+
+void DBText::bind(db::Table* table, const QString& field)
+{
+    if (table_)
+        disconnect(table_, nullptr, this, nullptr);
+    table_ = table;
+    field_ = field;
+    if (table)
+        connectTable(this, table);
+    reload();
+}
+
+void DBText::reload()
+{
+    setText(fieldText(table_, field_));
+}
+
+} // namespace ui

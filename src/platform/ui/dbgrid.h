@@ -1,0 +1,43 @@
+#pragma once
+// A read-only grid over a query: rows are fetched lazily through the query's pages,
+// whole rows are selected, and the grid's current row is the query's current row in
+// both directions. Each open of the query gives fresh columns with default widths
+// taken from the fields' display widths (characters) and plain titles.
+#include "platform/db/query.h"
+
+#include <QPointer>
+#include <QTableView>
+
+namespace ui {
+
+class DBGrid : public QTableView {
+    Q_OBJECT
+public:
+    explicit DBGrid(QWidget* parent = nullptr);
+    void setQuery(db::Query* query);
+    db::Query* query() const { return query_; }
+
+    int columnCount() const;
+    int columnWidthPx(int col) const;
+    void setColumnWidthPx(int col, int px);
+    // Default width in pixels of a column whose field declares `chars` characters.
+    int defaultWidthPx(int chars) const;
+
+    // Title marks of the sort (bold; blue when descending); cleared by the next open.
+    void markTitle(int col, bool bold, bool blue);
+
+signals:
+    void titleClicked(int col);
+    void rowDoubleClicked();
+    void enterPressed();
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+
+private:
+    QPointer<db::Query> query_;
+    class Model* model_ = nullptr;
+};
+
+} // namespace ui

@@ -1,0 +1,66 @@
+// The real program started in a directory that lacks a table: it ends during
+// start-up with the engine's message naming the table and creates nothing.
+#include "datadir.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QTest>
+
+class TestStartup : public QObject {
+    Q_OBJECT
+
+    static QStringList listing(const QString& dir)
+    {
+        QStringList out;
+        QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            out << QStringLiteral("%1 %2").arg(it.fileInfo().fileName()).arg(it.fileInfo().size());
+        }
+        out.sort();
+        return out;
+    }
+
+private slots:
+    void missingTableEndsStartUp_data();
+    void missingTableEndsStartUp();
+};
+
+void TestStartup::missingTableEndsStartUp_data()
+{
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QString>("missing");
+    QTest::newRow("no rashod") << QStringList{"nomen", "prihod"} << "rashod.DB";
+    QTest::newRow("no prihod") << QStringList{"nomen", "rashod"} << "prihod.DB";
+    QTest::newRow("empty directory") << QStringList{} << "nomen.DB";
+}
+
+void TestStartup::missingTableEndsStartUp()
+{
+    QFETCH(QStringList, present);
+    QFETCH(QString, missing);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString err = appfix::makeTables(dir.path(), present);
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    const QStringList before = listing(dir.path());
+
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("ru_RU.UTF-8"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(MERVANO_BIN), {});
+    QVERIFY2(p.waitForStarted(), qPrintable(p.errorString()));
+    QVERIFY2(p.waitForFinished(30000), "the program did not end");
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY(p.exitCode() != 0);
+    const QString stderrText = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(stderrText.contains(missing), qPrintable(stderrText));
+    QCOMPARE(listing(dir.path()), before);
+}
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "test_startup.moc"

@@ -1,0 +1,135 @@
+// The locale rule, Qt's Russian texts, and the code-page-1251 side files.
+#include "platform/ui/listfile.h"
+#include "platform/ui/locale.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestLocaleListFile : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+    QString path(const QString& name) const { return dir_.filePath(name); }
+    void writeRaw(const QString& name, const QByteArray& bytes)
+    {
+        QFile f(path(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    static QByteArray cp1251(const char* utf8);
+
+private slots:
+    void localeRule_data();
+    void localeRule();
+    void qtTranslationsGiveRussianButtons();
+    void readsCp1251Lines_data();
+    void readsCp1251Lines();
+    void missingFileLeavesListAlone();
+    void writesCp1251WithCrLf();
+    void unwritableFileKeepsOldAndSaysWhy();
+};
+
+QByteArray TestLocaleListFile::cp1251(const char* utf8)
+{
+    QStringEncoder enc("windows-1251");
+    return enc(QString::fromUtf8(utf8));
+}
+
+void TestLocaleListFile::localeRule_data()
+{
+    QTest::addColumn<QLocale>("system");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("number"); // 1234567.5 as shown
+    QTest::newRow("C") << QLocale::c() << "ru_RU" << "1234567,5";
+    QTest::newRow("Russian") << QLocale(QLocale::Russian, QLocale::Russia) << "ru_RU"
+                             << "1234567,5";
+    QTest::newRow("US English") << QLocale(QLocale::English, QLocale::UnitedStates) << "en_US"
+                                << "1234567.5";
+    QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << "de_DE"
+                            << "1234567,5";
+}
+
+void TestLocaleListFile::localeRule()
+{
+    QFETCH(QLocale, system);
+    QFETCH(QString, name);
+    QFETCH(QString, number);
+    const QLocale loc = ui::programLocale(system);
+    QCOMPARE(loc.name(), name);
+    QCOMPARE(loc.toString(1234567.5, 'f', 1), number);
+    bool ok = true;
+    loc.toDouble(loc.toString(1234567.5, 'f', 1), &ok);
+    QVERIFY(ok);
+    // A group separator is refused when read, not taken as part of the number.
+    const QString grouped = QLocale(loc.language(), loc.territory()).toString(1234567.5, 'f', 1);
+    QVERIFY(grouped.size() > number.size());
+    loc.toDouble(grouped, &ok);
+    QVERIFY(!ok);
+}
+
+void TestLocaleListFile::qtTranslationsGiveRussianButtons()
+{
+    QVERIFY(ui::installQtTranslations(*qApp));
+    QMessageBox box;
+    box.setStandardButtons(QMessageBox::Cancel | QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("Отмена"));
+    QCOMPARE(box.button(QMessageBox::No)->text().remove(QLatin1Char('&')), QStringLiteral("Нет"));
+}
+
+void TestLocaleListFile::readsCp1251Lines_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("lines");
+    const QStringList two{QStringLiteral("Россия"), QStringLiteral("Китай")};
+    QTest::newRow("CR LF") << cp1251("Россия\r\nКитай\r\n") << two;
+    QTest::newRow("no last break") << cp1251("Россия\r\nКитай") << two;
+    QTest::newRow("LF") << cp1251("Россия\nКитай\n") << two;
+    QTest::newRow("CR") << cp1251("Россия\rКитай\r") << two;
+    QTest::newRow("empty lines kept")
+        << cp1251("\r\nа б \r\n\r\n") << QStringList{"", "а б ", ""};
+    QTest::newRow("empty file") << QByteArray() << QStringList();
+}
+
+void TestLocaleListFile::readsCp1251Lines()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, lines);
+    writeRaw(QStringLiteral("list.txt"), bytes);
+    QStringList got{QStringLiteral("old")};
+    QVERIFY(ui::readListFile(path(QStringLiteral("list.txt")), &got));
+    QCOMPARE(got, lines);
+}
+
+void TestLocaleListFile::missingFileLeavesListAlone()
+{
+    QStringList got{QStringLiteral("old")};
+    QVERIFY(!ui::readListFile(path(QStringLiteral("none.txt")), &got));
+    QCOMPARE(got, QStringList{"old"});
+}
+
+void TestLocaleListFile::writesCp1251WithCrLf()
+{
+    const QString name = path(QStringLiteral("out.txt"));
+    QVERIFY(ui::writeListFile(name, {QStringLiteral("Офис №1"), QString(), QStringLiteral("中€")}));
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), cp1251("Офис №1\r\n\r\n") + QByteArray("?\x88\r\n"));
+    QStringList back;
+    QVERIFY(ui::readListFile(name, &back));
+    QCOMPARE(back, (QStringList{"Офис №1", "", "?€"}));
+}
+
+void TestLocaleListFile::unwritableFileKeepsOldAndSaysWhy()
+{
+    QString error;
+    QVERIFY(!ui::writeListFile(path(QStringLiteral("no/such/dir.txt")), {"a"}, &error));
+    QVERIFY(!error.isEmpty());
+}
+
+QTEST_MAIN(TestLocaleListFile)
+#include "test_locale_listfile.moc"
