@@ -25,6 +25,13 @@ public:
 
     // Title marks of the sort (bold; blue when descending); cleared by the next open.
     void markTitle(int col, bool bold, bool blue);
+    bool titleBold(int col) const;
+    bool titleBlue(int col) const;
+
+    // What the grid shows: a column's title and a cell's text ("(MEMO)" for a memo
+    // with text, "(memo)" for an empty one).
+    QString title(int col) const;
+    QString cellText(int row, int col) const;
 
 signals:
     void titleClicked(int col);
@@ -36,8 +43,12 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override;
 
 private:
+    void queryOpened();
+    void followQuery(int row);
+
     QPointer<db::Query> query_;
     class Model* model_ = nullptr;
+    bool syncing_ = false;
 };
 
 } // namespace ui
