@@ -33,12 +33,18 @@ public:
     ModalScript(const ModalScript&) = delete;
     ModalScript& operator=(const ModalScript&) = delete;
 
+    // The next modal window must be `form`; `action(form)` runs inside it (with no
+    // action the window is just closed).
     template <class F>
-    ModalScript& on(F* form, std::function<void(F*)> action = {})
+    ModalScript& on(F* form)
     {
-        push(form, action ? std::function<void(ui::Form*)>(
-                                [action](ui::Form* f) { action(static_cast<F*>(f)); })
-                          : std::function<void(ui::Form*)>());
+        push(form, {});
+        return *this;
+    }
+    template <class F, class Action>
+    ModalScript& on(F* form, Action action)
+    {
+        push(form, [action](ui::Form* f) { action(static_cast<F*>(f)); });
         return *this;
     }
     ModalScript& onAny(std::function<void(ui::Form*)> action = {})
