@@ -6,6 +6,7 @@
 #include "platform/db/query.h"
 
 #include <QPointer>
+#include <QStringList>
 #include <QTableView>
 
 namespace ui {
@@ -16,6 +17,13 @@ public:
     explicit DBGrid(QWidget* parent = nullptr);
     void setQuery(db::Query* query);
     db::Query* query() const { return query_; }
+
+    // The fields shown, in this order (the list's persistent columns); fields of the
+    // query not named are not shown. Empty: every field in the query's order.
+    void setColumnFields(const QStringList& fields);
+    // The query's field index and name shown in a grid column (-1 / empty if none).
+    int columnField(int col) const;
+    QString columnFieldName(int col) const;
 
     int columnCount() const;
     int columnWidthPx(int col) const;

@@ -1,0 +1,234 @@
+// Controls bound to a field of a table cursor: they follow the cursor, the user's
+// first change starts the edit, the text reaches the field on focus loss and by
+// commitAll() before a post, a float field refuses a non-number; the read-only
+// memo follows a query's current row.
+#include "platform/db/fixture.h"
+#include "platform/db/query.h"
+#include "platform/db/table.h"
+#include "platform/ui/dbcontrols.h"
+#include "support/dialog_script.h"
+#include "support/keys.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+using State = db::Table::State;
+
+class TestDbControls : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void editFollowsCursorAndWritesOnFocusLoss();
+    void floatFieldRefusesNonNumber();
+    void comboKeepsTextAcrossSuggestionsAndStartsEdit();
+    void memoAndTextFollowTheCursor();
+    void cancelShowsStoredValuesAgain();
+    void memoBoundToQueryFollowsCurrentRow();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<db::Table> table_;
+    std::unique_ptr<QWidget> window_;
+};
+
+void TestDbControls::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    fixture::pinRussianLocale();
+    fixture::makeTables(dir_->path());
+    fixture::rawExec(dir_->filePath(QStringLiteral("nomen.DB")),
+                     {QStringLiteral("INSERT INTO nomen (Artikul, Name, Min_ost, Notes, Strana) VALUES "
+                                     "('A-1', 'стекло', 2.5, 'первая', 'RU'), "
+                                     "('B-2', 'клей', NULL, NULL, 'DE')")});
+    fixture::useDirectory(dir_->path());
+    table_ = std::make_unique<db::Table>(QStringLiteral("nomen"), false);
+    table_->open();
+    window_ = std::make_unique<QWidget>();
+    window_->setLayout(new QVBoxLayout);
+}
+
+void TestDbControls::cleanup()
+{
+    window_.reset();
+    table_.reset();
+    db::Database::instance().closeAll();
+    dir_.reset();
+}
+
+void TestDbControls::editFollowsCursorAndWritesOnFocusLoss()
+{
+    auto* edit = new ui::DBEdit(window_.get());
+    auto* other = new QLineEdit(window_.get());
+    window_->layout()->addWidget(edit);
+    window_->layout()->addWidget(other);
+    edit->bind(table_.get(), QStringLiteral("artikul")); // any letter case
+    window_->show();
+    QApplication::setActiveWindow(window_.get());
+    QCOMPARE(edit->text(), QStringLiteral("A-1"));
+    table_->next();
+    QCOMPARE(edit->text(), QStringLiteral("B-2"));
+
+    edit->setFocus();
+    QCOMPARE(table_->state(), State::Browse);
+    QTest::keyClick(edit, Qt::Key_End);
+    QCOMPARE(table_->state(), State::Browse); // moving the caret changes nothing
+    test::typeText(edit, QStringLiteral("ж"));
+    QCOMPARE(table_->state(), State::Edit); // the first change
+    QCOMPARE(table_->asString(QStringLiteral("Artikul")), QStringLiteral("B-2")); // not yet
+    other->setFocus();
+    QVERIFY(!edit->hasFocus());
+    QCOMPARE(table_->asString(QStringLiteral("Artikul")), QStringLiteral("B-2ж"));
+    table_->post();
+    QCOMPARE(table_->asString(QStringLiteral("Artikul")), QStringLiteral("B-2ж"));
+
+    // Text typed with the focus still in the box reaches the field by commitAll().
+    edit->setFocus();
+    edit->selectAll();
+    test::typeText(edit, QStringLiteral("C-3"));
+    QVERIFY(ui::commitAll(*table_));
+    table_->post();
+    table_->first();
+    table_->last();
+    QCOMPARE(edit->text(), QStringLiteral("C-3"));
+
+    // Appending shows the empty record; what is typed goes into it.
+    table_->append();
+    QCOMPARE(edit->text(), QString());
+    edit->setFocus();
+    test::typeText(edit, QStringLiteral("NEW"));
+    QCOMPARE(table_->state(), State::Insert);
+    QVERIFY(ui::commitAll(*table_));
+    table_->post();
+    QCOMPARE(table_->recordCount(), 3);
+    QCOMPARE(table_->asString(QStringLiteral("Artikul")), QStringLiteral("NEW"));
+}
+
+void TestDbControls::floatFieldRefusesNonNumber()
+{
+    test::DialogScript dialogs;
+    auto* edit = new ui::DBEdit(window_.get());
+    edit->bind(table_.get(), QStringLiteral("Min_ost"));
+    QCOMPARE(edit->text(), QStringLiteral("2,5"));
+
+    struct Case { const char* typed; bool accepted; QVariant stored; };
+    const Case cases[] = {
+        {"abc", false, 2.5},
+        {"1.5", false, 2.5}, // the Russian locale reads a comma
+        {"1,25", true, 1.25},
+        {"x", true, QVariant()}, // typed, then rubbed out: the field is emptied
+    };
+    for (const Case& c : cases) {
+        dialogs.clear();
+        edit->setText(QString());
+        edit->setFocus();
+        test::typeText(edit, QString::fromUtf8(c.typed));
+        const bool rubOut = !c.stored.isValid();
+        if (rubOut)
+            QTest::keyClick(edit, Qt::Key_Backspace);
+        QCOMPARE(ui::commitAll(*table_), c.accepted);
+        QCOMPARE(dialogs.messages().size(), c.accepted ? 0 : 1);
+        if (!c.accepted)
+            QVERIFY2(dialogs.messages().at(0).contains(QString::fromUtf8(c.typed)),
+                     qPrintable(dialogs.messages().at(0)));
+        QCOMPARE(table_->value(QStringLiteral("Min_ost")), c.stored);
+        if (!c.accepted)
+            table_->cancel();
+        else
+            table_->post();
+    }
+    VERIFY_DIALOGS(dialogs);
+}
+
+void TestDbControls::comboKeepsTextAcrossSuggestionsAndStartsEdit()
+{
+    auto* combo = new ui::DBComboBox(window_.get());
+    combo->bind(table_.get(), QStringLiteral("Strana"));
+    QVERIFY(combo->isEditable());
+    QCOMPARE(combo->currentText(), QStringLiteral("RU"));
+
+    combo->setSuggestions({QStringLiteral("Китай"), QStringLiteral("Россия")});
+    QCOMPARE(combo->currentText(), QStringLiteral("RU"));
+    QCOMPARE(combo->count(), 2);
+    QCOMPARE(table_->state(), State::Browse); // loading suggestions is no user change
+
+    // Choosing a suggestion is a user change.
+    combo->setCurrentIndex(1);
+    emit combo->activated(1);
+    QCOMPARE(table_->state(), State::Edit);
+    QVERIFY(ui::commitAll(*table_));
+    table_->post();
+    QCOMPARE(table_->asString(QStringLiteral("Strana")), QStringLiteral("Россия"));
+
+    // Moving to another record shows its value, keeping the suggestions.
+    table_->next();
+    QCOMPARE(combo->currentText(), QStringLiteral("DE"));
+    QCOMPARE(combo->count(), 2);
+}
+
+void TestDbControls::memoAndTextFollowTheCursor()
+{
+    auto* memo = new ui::DBMemo(window_.get());
+    auto* text = new ui::DBText(window_.get());
+    memo->bind(table_.get(), QStringLiteral("Notes"));
+    text->bind(table_.get(), QStringLiteral("Name"));
+    QCOMPARE(memo->toPlainText(), QStringLiteral("первая"));
+    QCOMPARE(text->text(), QStringLiteral("стекло"));
+
+    table_->next();
+    QCOMPARE(memo->toPlainText(), QString());
+    QCOMPARE(text->text(), QStringLiteral("клей"));
+
+    // A field set by the program shows at once.
+    table_->edit();
+    table_->setString(QStringLiteral("Name"), QStringLiteral("клей ПВА"));
+    QCOMPARE(text->text(), QStringLiteral("клей ПВА"));
+
+    memo->setFocus();
+    memo->insertPlainText(QStringLiteral("строка 1\nстрока 2"));
+    QVERIFY(ui::commitAll(*table_));
+    table_->post();
+    QCOMPARE(table_->asString(QStringLiteral("Notes")), QStringLiteral("строка 1\nстрока 2"));
+}
+
+void TestDbControls::cancelShowsStoredValuesAgain()
+{
+    auto* edit = new ui::DBEdit(window_.get());
+    edit->bind(table_.get(), QStringLiteral("Name"));
+    edit->setFocus();
+    edit->selectAll();
+    test::typeText(edit, QStringLiteral("испорчено"));
+    QCOMPARE(table_->state(), State::Edit);
+    table_->cancel();
+    QCOMPARE(edit->text(), QStringLiteral("стекло"));
+    // Nothing is pending after the cancel: commitAll writes nothing.
+    QVERIFY(ui::commitAll(*table_));
+    QCOMPARE(table_->state(), State::Browse);
+
+    // A closed cursor shows nothing.
+    table_->close();
+    QCOMPARE(edit->text(), QString());
+}
+
+void TestDbControls::memoBoundToQueryFollowsCurrentRow()
+{
+    table_->close();
+    db::Query q;
+    q.setSql({QStringLiteral("select * from nomen order by Id")});
+    ui::DBMemo memo;
+    memo.bind(&q, QStringLiteral("notes"));
+    QVERIFY(memo.isReadOnly());
+    q.open();
+    QCOMPARE(memo.toPlainText(), QStringLiteral("первая"));
+    q.next();
+    QCOMPARE(memo.toPlainText(), QString());
+    q.first();
+    QCOMPARE(memo.toPlainText(), QStringLiteral("первая"));
+    q.close();
+    QCOMPARE(memo.toPlainText(), QString());
+}
+
+QTEST_MAIN(TestDbControls)
+#include "test_dbcontrols.moc"

@@ -1,0 +1,253 @@
+// The grid over a query: lazy rows over a million-row list, whole-row selection,
+// the current row shared with the query both ways, titles, marks, memo markers,
+// widths and the signals the list windows use.
+#include "platform/db/fixture.h"
+#include "platform/db/query.h"
+#include "platform/ui/dbgrid.h"
+
+#include <QFile>
+#include <QHeaderView>
+#include <QSignalSpy>
+
+namespace {
+
+// Resident memory of this process in bytes (Linux).
+qint64 residentBytes()
+{
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> parts = f.readAll().split(' ');
+    return parts.size() > 1 ? parts.at(1).toLongLong() * 4096 : -1;
+}
+
+QPoint sectionCentre(QHeaderView* h, int col)
+{
+    return QPoint(h->sectionViewportPosition(col) + h->sectionSize(col) / 2, h->height() / 2);
+}
+
+} // namespace
+
+class TestDbGrid : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void millionRowsOpenLazily();
+    void currentRowSharedBothWays();
+    void titlesWidthsAndMemoMarker();
+    void titleMarksLastUntilNextOpen();
+    void titleClickEnterAndDoubleClick();
+    void closedQueryEmptiesGrid();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestDbGrid::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+    fixture::pinRussianLocale();
+    fixture::makeTables(dir_.path());
+    // A million items, the notes filled on every third row.
+    fixture::rawExec(dir_.filePath(QStringLiteral("nomen.DB")),
+                     {QStringLiteral(
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<1000000) "
+                         "INSERT INTO nomen (Artikul, Name, Strana, Min_ost, Ostatok, Notes, Typ, Pg) "
+                         "SELECT 'A'||i, 'item '||i, 'RU', 1.5, i*0.25, "
+                         "CASE WHEN i%3=0 THEN 'note '||i END, 'T', 'P' FROM n")});
+    fixture::useDirectory(dir_.path());
+}
+
+void TestDbGrid::cleanupTestCase() { db::Database::instance().closeAll(); }
+
+void TestDbGrid::millionRowsOpenLazily()
+{
+    db::Query q;
+    q.setSql({QStringLiteral("select * from nomen")});
+    ui::DBGrid grid;
+    grid.resize(600, 300);
+    grid.setQuery(&q);
+    grid.show();
+    const qint64 before = residentBytes();
+    q.open();
+    QCOMPARE(grid.model()->rowCount(), 1000000);
+    QCOMPARE(grid.columnCount(), 9);
+    QCOMPARE(grid.cellText(0, 1), QStringLiteral("A1"));
+
+    // To the last row by the keyboard: the view asks only for what it paints.
+    grid.setFocus();
+    QTest::keyClick(&grid, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(grid.currentIndex().row(), 999999);
+    QCOMPARE(q.recNo(), 999999);
+    QCOMPARE(q.asString(QStringLiteral("Artikul")), QStringLiteral("A1000000"));
+    QCOMPARE(grid.cellText(999999, 5), QStringLiteral("250000"));
+    grid.repaint();
+    const qint64 grown = residentBytes() - before;
+    // The whole result held in memory would take several hundred megabytes.
+    QVERIFY2(before < 0 || grown < 120LL * 1024 * 1024,
+             qPrintable(QStringLiteral("grew by %1 MB").arg(grown / (1024 * 1024))));
+}
+
+void TestDbGrid::currentRowSharedBothWays()
+{
+    db::Query q;
+    q.setSql({QStringLiteral("select * from nomen where id <= 50")});
+    ui::DBGrid grid;
+    grid.resize(600, 300);
+    grid.setQuery(&q);
+    grid.show();
+    q.open();
+    QCOMPARE(grid.currentIndex().row(), 0);
+
+    // Query -> grid.
+    q.moveTo(7);
+    QCOMPARE(grid.currentIndex().row(), 7);
+    q.next();
+    QCOMPARE(grid.currentIndex().row(), 8);
+
+    // Grid -> query, by the keyboard and by the mouse; the whole row is selected.
+    grid.setFocus();
+    QTest::keyClick(&grid, Qt::Key_Down);
+    QCOMPARE(q.recNo(), 9);
+    QCOMPARE(q.asInteger(QStringLiteral("id")), 10);
+    const QRect cell = grid.visualRect(grid.model()->index(3, 4));
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, cell.center());
+    QCOMPARE(q.recNo(), 3);
+    const QModelIndexList sel = grid.selectionModel()->selectedIndexes();
+    QCOMPARE(sel.size(), 9);
+    for (const QModelIndex& i : sel)
+        QCOMPARE(i.row(), 3);
+
+    // A reopen starts again at the first row.
+    q.open();
+    QCOMPARE(grid.currentIndex().row(), 0);
+    QCOMPARE(q.recNo(), 0);
+}
+
+void TestDbGrid::titlesWidthsAndMemoMarker()
+{
+    db::Query q;
+    q.setFieldDisplay(QStringLiteral("Artikul"), QStringLiteral("артикул"), 12);
+    q.setFieldDisplay(QStringLiteral("Name"), QStringLiteral("название"), 25);
+    q.setSql({QStringLiteral("select * from nomen where id <= 6")});
+    ui::DBGrid grid;
+    grid.setQuery(&q);
+    q.open();
+    QCOMPARE(grid.title(1), QStringLiteral("артикул"));
+    QCOMPARE(grid.title(2), QStringLiteral("название"));
+    QCOMPARE(grid.title(0), QStringLiteral("Id")); // no label given: the field name
+    QCOMPARE(grid.columnWidthPx(1), grid.defaultWidthPx(12));
+    QCOMPARE(grid.columnWidthPx(2), grid.defaultWidthPx(25));
+    QVERIFY(grid.defaultWidthPx(25) > grid.defaultWidthPx(12));
+
+    // Notes: a marker instead of the text; row 3 (id 3) has notes, row 1 none.
+    QCOMPARE(grid.cellText(2, 6), QStringLiteral("(MEMO)"));
+    QCOMPARE(grid.cellText(0, 6), QStringLiteral("(memo)"));
+    // Numbers in the locale, aligned right.
+    QCOMPARE(grid.cellText(1, 4), QStringLiteral("1,5"));
+    QCOMPARE(grid.model()->data(grid.model()->index(1, 4), Qt::TextAlignmentRole).value<Qt::Alignment>(),
+             Qt::AlignRight | Qt::AlignVCenter);
+
+    grid.setColumnWidthPx(2, 77);
+    QCOMPARE(grid.columnWidthPx(2), 77);
+    q.open(); // fresh columns with default widths
+    QCOMPARE(grid.columnWidthPx(2), grid.defaultWidthPx(25));
+
+    // The list's own column order; fields it does not name are not shown.
+    grid.setColumnFields({QStringLiteral("Id"), QStringLiteral("Pg"), QStringLiteral("artikul"),
+                          QStringLiteral("Notes")});
+    QCOMPARE(grid.columnCount(), 4);
+    QCOMPARE(grid.columnFieldName(1), QStringLiteral("Pg"));
+    QCOMPARE(grid.columnField(2), 1);
+    QCOMPARE(grid.cellText(0, 1), QStringLiteral("P"));
+    QCOMPARE(grid.cellText(3, 2), QStringLiteral("A4"));
+    QCOMPARE(grid.title(2), QStringLiteral("артикул"));
+    QCOMPARE(grid.cellText(2, 3), QStringLiteral("(MEMO)"));
+    QCOMPARE(grid.columnWidthPx(2), grid.defaultWidthPx(12));
+}
+
+void TestDbGrid::titleMarksLastUntilNextOpen()
+{
+    db::Query q;
+    q.setSql({QStringLiteral("select * from nomen where id <= 3")});
+    ui::DBGrid grid;
+    grid.setQuery(&q);
+    q.open();
+    auto* m = grid.model();
+    QVERIFY(!m->headerData(2, Qt::Horizontal, Qt::FontRole).isValid());
+
+    grid.markTitle(2, true, false);
+    QVERIFY(grid.titleBold(2));
+    QVERIFY(!grid.titleBlue(2));
+    QVERIFY(m->headerData(2, Qt::Horizontal, Qt::FontRole).value<QFont>().bold());
+    QVERIFY(!m->headerData(2, Qt::Horizontal, Qt::ForegroundRole).isValid());
+
+    grid.markTitle(3, true, true); // one mark at a time
+    QVERIFY(!grid.titleBold(2));
+    QCOMPARE(m->headerData(3, Qt::Horizontal, Qt::ForegroundRole).value<QBrush>().color(),
+             QColor(Qt::blue));
+
+    q.open();
+    QVERIFY(!grid.titleBold(3));
+    QVERIFY(!grid.titleBlue(3));
+    QVERIFY(!m->headerData(3, Qt::Horizontal, Qt::FontRole).isValid());
+}
+
+void TestDbGrid::titleClickEnterAndDoubleClick()
+{
+    db::Query q;
+    q.setSql({QStringLiteral("select * from nomen where id <= 3")});
+    ui::DBGrid grid;
+    grid.resize(700, 300);
+    grid.setQuery(&q);
+    grid.show();
+    q.open();
+    QSignalSpy titles(&grid, &ui::DBGrid::titleClicked);
+    QSignalSpy enters(&grid, &ui::DBGrid::enterPressed);
+    QSignalSpy doubles(&grid, &ui::DBGrid::rowDoubleClicked);
+
+    QHeaderView* h = grid.horizontalHeader();
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, sectionCentre(h, 3));
+    QCOMPARE(titles.size(), 1);
+    QCOMPARE(titles.at(0).at(0).toInt(), 3);
+
+    grid.setFocus();
+    QTest::keyClick(&grid, Qt::Key_Return);
+    QTest::keyClick(&grid, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(enters.size(), 2);
+
+    const QRect cell = grid.visualRect(grid.model()->index(1, 1));
+    QTest::mouseDClick(grid.viewport(), Qt::LeftButton, {}, cell.center());
+    QCOMPARE(doubles.size(), 1);
+    QCOMPARE(q.recNo(), 1);
+    // Below the last row there is no row to choose.
+    QTest::mouseDClick(grid.viewport(), Qt::LeftButton, {}, QPoint(5, grid.viewport()->height() - 3));
+    QCOMPARE(doubles.size(), 1);
+}
+
+void TestDbGrid::closedQueryEmptiesGrid()
+{
+    db::Query q;
+    q.setSql({QStringLiteral("select * from nomen where id <= 3")});
+    ui::DBGrid grid;
+    grid.setQuery(&q);
+    q.open();
+    QCOMPARE(grid.model()->rowCount(), 3);
+    q.close();
+    QCOMPARE(grid.model()->rowCount(), 0);
+    QCOMPARE(grid.columnCount(), 0);
+    QCOMPARE(grid.cellText(0, 0), QString());
+
+    // A query that was open before the grid met it.
+    db::Query open;
+    open.setSql({QStringLiteral("select * from nomen where id <= 2")});
+    open.open();
+    ui::DBGrid late;
+    late.setQuery(&open);
+    QCOMPARE(late.model()->rowCount(), 2);
+    QCOMPARE(late.currentIndex().row(), 0);
+}
+
+QTEST_MAIN(TestDbGrid)
+#include "test_dbgrid.moc"
