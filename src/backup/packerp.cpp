@@ -1,10 +1,417 @@
 #include "backup/packerp.h"
 
+#include "backup/select_dir.h"
+#include "platform/db/database.h"
+#include "platform/db/error.h"
+#include "platform/process/cmdline.h"
+#include "platform/process/filemask.h"
+#include "platform/ui/dialogs.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSettings>
+#include <QVBoxLayout>
+
 TForm_packer* Form_packer = nullptr;
+
+namespace {
+
+const QString kBadPassword = QStringLiteral("плохой пароль!\nдопускаются Символы a..z; A..Z; 0..9");
+const QString kNotStarted = QStringLiteral(
+    "Если Вы не видели серое окошко RAR с \n бегающими полосками \n Значит БАЗА НЕ УПАКОВАЛАСЬ !! \n"
+    " 1. проверьте есть ли у Вас RAR \n 2. выберите директорию без знаков ~ \n    и английскими буквами  \n"
+    " 3. не изменяйте имя файла  \n 4. проверьте есть ли место на диске и т.д. \n 5. позвоните разработчику. \n"
+    "       \n");
+const QString kTempMask = QStringLiteral("_qsq*.mb;del*.mb;*._df; *.~pas;_qsq*.db;");
+const QString kArchiveFilter = QStringLiteral("Архивы *.7z (*.7z);;все файлы (*)");
+
+QString sep() { return QString(proc::pathSeparator()); }
+
+QString workingDirectory() { return db::Database::instance().directory(); }
+
+// The command lines are split into arguments again: a double quote in a path would
+// end the quoted argument early and let the rest become other arguments.
+bool refuseQuote(const QString& path, const QString& what)
+{
+    if (!path.contains(QLatin1Char('"')))
+        return false;
+    ui::dlg::showMessage(QStringLiteral("%1 не может содержать двойную кавычку (\"):\n%2").arg(what, path));
+    return true;
+}
+
+// The line must split into exactly the arguments it was built from (a path ending
+// in a backslash, for one, would swallow the closing quote).
+bool splitsAs(const QString& line, const QStringList& expected, const QStringList& paths)
+{
+    if (proc::splitCommandLine(line) == expected)
+        return true;
+    ui::dlg::showMessage(QStringLiteral("путь содержит недопустимые символы:\n%1").arg(paths.join(QLatin1Char('\n'))));
+    return false;
+}
+
+QString archiverFailure(const proc::RunResult& r)
+{
+    QString text = QString::fromUtf8(r.standardError).trimmed();
+    if (text.isEmpty())
+        text = r.crashed ? r.error : QStringLiteral("архиватор завершился с кодом %1").arg(r.exitCode);
+    return text;
+}
+
+std::function<void()>& endProgramFn()
+{
+    static std::function<void()> fn;
+    return fn;
+}
+
+} // namespace
+
+bool IsValidArchivePassword(const QString& text)
+{
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+QString ArchiveNameForDate(const QDate& date)
+{
+    static const char* const months[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                         "jul", "aug", "sep", "oct", "nov", "dec"};
+    const QString year = QStringLiteral("%1").arg(date.year(), 4, 10, QLatin1Char('0'));
+    return QString::number(date.day()) + QLatin1String(months[date.month() - 1]) + year.mid(2, 2);
+}
+
+QString ArchiveFileNameForDate(const QDate& date) { return ArchiveNameForDate(date) + QStringLiteral(".7z"); }
+
+QString BackupCommandLine(const QString& archivePath, const QString& password)
+{
+    return QLatin1String(backup::kArchiverProgram) + QStringLiteral("  a \"") + archivePath
+         + QStringLiteral("\" *.*   -hp") + password;
+}
+
+QString RestoreNewDirCommandLine(const QString& archivePath, const QString& dir, const QString& password)
+{
+    return QLatin1String(backup::kArchiverProgram) + QStringLiteral("  x \"") + archivePath
+         + QStringLiteral("\" *.*  \"") + dir + sep() + QStringLiteral("\"  -hp") + password;
+}
+
+QString StartRestoredCommandLine(const QString& dir)
+{
+    return QStringLiteral("\"") + dir + sep() + QLatin1String(backup::kProgram) + QStringLiteral("\"");
+}
+
+QString RestoreWorkDirCommandLine(const QString& archivePath, const QString& workDir, const QString& password)
+{
+    return QLatin1String(backup::kArchiverProgram) + QStringLiteral("  x \"") + archivePath
+         + QStringLiteral("\" *.ini *.txt *.db *.mb   \"") + workDir + sep() + QStringLiteral("\" -o+ -hp")
+         + password;
+}
+
+QString RestartCommandLine(const QString& workDir)
+{
+    const QString program = workDir + sep() + QLatin1String(backup::kProgram);
+    // Unquoted, a blank in the directory would split the program's path.
+    if (program.contains(QLatin1Char(' ')) || program.contains(QLatin1Char('\t')))
+        return QStringLiteral("\"") + program + QStringLiteral("\"");
+    return program;
+}
+
+void PackTable(const QString& tableFile) { db::Database::instance().pack(tableFile); }
+
+namespace backup {
+
+const char* const kArchiverProgram = "mervano-archiver";
+const char* const kProgram = "mervano";
+
+proc::RunResult RunArchiverCommandLine(const QString& line, const QString& workDir)
+{
+    QStringList args = proc::splitCommandLine(line);
+    proc::RunResult r;
+    if (args.isEmpty()) {
+        r.error = QStringLiteral("пустая командная строка");
+        return r;
+    }
+    // The password leaves the argument list: it goes through the pipe only.
+    QByteArray secret;
+    if (args.size() > 1 && args.last().startsWith(QLatin1String("-hp"), Qt::CaseInsensitive)) {
+        secret = args.last().mid(3).toUtf8();
+        args.last() = QStringLiteral("-hp");
+    }
+    const QString program = proc::findProgram(args.takeFirst());
+    if (program.isEmpty()) {
+        r.error = QStringLiteral("программа %1 не найдена").arg(QLatin1String(kArchiverProgram));
+        return r;
+    }
+    return proc::runAndWait(program, args, workDir, secret + '\n');
+}
+
+bool StartProgramCommandLine(const QString& line, const QString& dir, QString* error)
+{
+    const QStringList args = proc::splitCommandLine(line);
+    if (args.isEmpty()) {
+        *error = QStringLiteral("пустая командная строка");
+        return false;
+    }
+    QString program = args.first();
+    const QFileInfo fi(program);
+    if (!fi.isFile() || !fi.isExecutable())
+        program = QCoreApplication::applicationFilePath();
+    return proc::startDetached(program, args.mid(1), dir, error);
+}
+
+QString ArchivePasswordSetting()
+{
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("mervano"),
+                       QStringLiteral("mervano"));
+    return settings.value(QStringLiteral("backup/archivePassword"), QStringLiteral("kvob")).toString();
+}
+
+void setEndProgram(std::function<void()> fn) { endProgramFn() = std::move(fn); }
+
+void endProgram()
+{
+    if (endProgramFn())
+        endProgramFn()();
+    else
+        QCoreApplication::quit();
+}
+
+} // namespace backup
+
+void TForm_packer::FileList::Update() { Items = proc::listFiles(workingDirectory(), Mask); }
 
 TForm_packer::TForm_packer(QWidget* parent) : ui::Form(parent)
 {
     setObjectName(QStringLiteral("Form_packer"));
     setWindowTitle(QStringLiteral("упаковщик"));
-    resize(600, 400);
+    // A dialog frame without a close box: "закрыить" closes it.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+
+    Button1 = ui::named(new QPushButton(QStringLiteral("создать резервную копию"), this), "Button1",
+                        QStringLiteral("создать резервную копию"));
+    Button3 = ui::named(new QPushButton(QStringLiteral("восстановить..."), this), "Button3",
+                        QStringLiteral("восстановить..."));
+    Button2 = ui::named(new QPushButton(QStringLiteral("закрыить"), this), "Button2", QStringLiteral("закрыить"));
+    Label1 = ui::named(new QLabel(QStringLiteral("пароль архива (латинскими буквами)"), this), "Label1",
+                       QStringLiteral("пароль архива (латинскими буквами)"));
+    Label2 = ui::named(new QLabel(QStringLiteral("без пробелов и состоящий из знаков  a-z A-Z 0-9"), this), "Label2",
+                       QStringLiteral("без пробелов и состоящий из знаков  a-z A-Z 0-9"));
+    Edit1 = ui::named(new QLineEdit(this), "Edit1", QStringLiteral("пароль архива (латинскими буквами)"));
+    Edit1->setEchoMode(QLineEdit::Password);
+    Label1->setBuddy(Edit1);
+    Label1->setCursor(Qt::PointingHandCursor);
+    Label1->installEventFilter(this);
+    FileListBox1.Mask = kTempMask;
+    FileListBox2.Mask = QStringLiteral("*.db");
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(Button1);
+    layout->addWidget(Button3);
+    layout->addSpacing(8);
+    layout->addWidget(Label1);
+    layout->addWidget(Edit1);
+    layout->addWidget(Label2);
+    layout->addSpacing(8);
+    layout->addWidget(Button2, 0, Qt::AlignRight);
+    resize(360, 220);
+
+    // The setting is read at every start; nothing writes the box back to it.
+    Edit1->setText(backup::ArchivePasswordSetting());
+    connect(Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+}
+
+bool TForm_packer::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Label1 && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        Label1Click();
+        return true;
+    }
+    return ui::Form::eventFilter(watched, event);
+}
+
+void TForm_packer::Edit1Change()
+{
+    if (!IsValidArchivePassword(Edit1->text()))
+        ui::dlg::showMessage(kBadPassword);
+}
+
+void TForm_packer::Label1Click()
+{
+    ui::dlg::showMessage(IsValidArchivePassword(Edit1->text()) ? QStringLiteral("ok") : QStringLiteral("Error"));
+}
+
+void TForm_packer::Button2Click() { closeWindow(); }
+
+proc::RunResult TForm_packer::runArchiver(const QString& line)
+{
+    // The window stays responsive while the archiver works, but nothing in it can
+    // start a second command or close it.
+    busy_ = true;
+    for (QWidget* w : {static_cast<QWidget*>(Button1), static_cast<QWidget*>(Button2),
+                       static_cast<QWidget*>(Button3), static_cast<QWidget*>(Edit1)})
+        w->setEnabled(false);
+    const proc::RunResult r = backup::RunArchiverCommandLine(line, workingDirectory());
+    for (QWidget* w : {static_cast<QWidget*>(Button1), static_cast<QWidget*>(Button2),
+                       static_cast<QWidget*>(Button3), static_cast<QWidget*>(Edit1)})
+        w->setEnabled(true);
+    busy_ = false;
+    return r;
+}
+
+void TForm_packer::Button1Click()
+{
+    const QString password = Edit1->text();
+    if (!IsValidArchivePassword(password)) {
+        ui::dlg::showMessage(kBadPassword);
+        return;
+    }
+    const QDir work(workingDirectory());
+
+    FileListBox1.Update();
+    for (const QString& name : std::as_const(FileListBox1.Items)) {
+        if (!QFile::remove(work.filePath(name)))
+            ui::dlg::showMessage(QStringLiteral("не удалось стереть временный файл ") + name);
+    }
+
+    FileListBox2.Update();
+    for (const QString& name : std::as_const(FileListBox2.Items)) {
+        setWindowTitle(QStringLiteral(" упаковка ") + name);
+        try {
+            PackTable(name);
+        } catch (const std::exception&) {
+            ui::dlg::showMessage(QStringLiteral("не удалось упаковать ") + name);
+        }
+    }
+    setWindowTitle(QStringLiteral(" упаковка завершена"));
+
+    QString path = ui::dlg::saveFileName(QStringLiteral("Выберите место куда упаковать Базу"), QDir::homePath(),
+                                         kArchiveFilter, ArchiveFileNameForDate(QDate::currentDate()));
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".7z");
+    if (refuseQuote(path, QStringLiteral("Имя архива")))
+        return;
+    // An archive already there is replaced only once the new one is complete: the
+    // archiver writes a fresh archive beside it and puts it in its place, so the
+    // two never mix and a failed backup keeps the old one.
+    const QString line = BackupCommandLine(path, password);
+    if (!splitsAs(line, {QLatin1String(backup::kArchiverProgram), QStringLiteral("a"), path, QStringLiteral("*.*"),
+                         QStringLiteral("-hp") + password},
+                  {path}))
+        return;
+    const proc::RunResult r = runArchiver(line);
+    if (!r.started)
+        ui::dlg::showMessage(kNotStarted);
+    else if (!r.ok())
+        ui::dlg::showMessage(QStringLiteral("архив не записан!\n") + archiverFailure(r));
+    else
+        ui::dlg::showMessage(QStringLiteral("архив записан:\n") + path);
+}
+
+void TForm_packer::Button3Click()
+{
+    const QString password = Edit1->text();
+    if (!IsValidArchivePassword(password)) {
+        ui::dlg::showMessage(kBadPassword);
+        return;
+    }
+    const QString archive = ui::dlg::openFileName(QStringLiteral("выберите Архив для восстановления"),
+                                                  QDir::homePath(), kArchiveFilter);
+    if (archive.isEmpty())
+        return;
+    if (refuseQuote(archive, QStringLiteral("Имя архива")))
+        return;
+    const int where = ui::dlg::ask(QStringLiteral("Восстановить данные архива ") + archive + QStringLiteral("\n")
+                                       + QStringLiteral("в новую (другую) директорию?  ") + QStringLiteral("\n"),
+                                   ui::dlg::Icon::Question, ui::dlg::Yes | ui::dlg::No);
+    if (where == ui::dlg::Yes)
+        restoreIntoNewDirectory(archive, password);
+    else
+        restoreOverWorkingDirectory(archive, password);
+}
+
+void TForm_packer::restoreIntoNewDirectory(const QString& archive, const QString& password)
+{
+    if (Form_select_dir->showModal() != QDialog::Accepted)
+        return;
+    const QString dir = Form_select_dir->Label2->text();
+    if (refuseQuote(dir, QStringLiteral("Директория")))
+        return;
+    const QString line = RestoreNewDirCommandLine(archive, dir, password);
+    if (!splitsAs(line, {QLatin1String(backup::kArchiverProgram), QStringLiteral("x"), archive, QStringLiteral("*.*"),
+                         dir + sep(), QStringLiteral("-hp") + password},
+                  {archive, dir}))
+        return;
+    const proc::RunResult r = runArchiver(line);
+    if (!r.ok()) {
+        ui::dlg::showMessage(QStringLiteral("восстановление не удалось!\n")
+                             + (r.started ? archiverFailure(r) : r.error));
+        return;
+    }
+    if (ui::dlg::ask(QStringLiteral("запустим восстановленную программу? "), ui::dlg::Icon::Question,
+                     ui::dlg::Yes | ui::dlg::No)
+        == ui::dlg::Yes) {
+        QString error;
+        if (!backup::StartProgramCommandLine(StartRestoredCommandLine(dir), dir, &error))
+            ui::dlg::showMessage(QStringLiteral("не удалось запустить программу:\n") + error);
+    }
+    if (ui::dlg::ask(QStringLiteral("завершим работу текущей программы? "), ui::dlg::Icon::Question,
+                     ui::dlg::Yes | ui::dlg::No)
+        == ui::dlg::Yes) {
+        closeWindow();
+        backup::endProgram();
+    }
+}
+
+void TForm_packer::restoreOverWorkingDirectory(const QString& archive, const QString& password)
+{
+    const QString work = workingDirectory();
+    if (ui::dlg::ask(QStringLiteral("Восстановить данные архива ") + archive + QStringLiteral("\n")
+                         + QStringLiteral("в Текущую директорию?  ") + work + QStringLiteral("\n")
+                         + QStringLiteral(" ВНИМАНИЕ текущие данные будут утеряны!"),
+                     ui::dlg::Icon::Warning, ui::dlg::Yes | ui::dlg::No)
+        != ui::dlg::Yes)
+        return;
+    if (refuseQuote(work, QStringLiteral("Рабочая директория")))
+        return;
+    const QString line = RestoreWorkDirCommandLine(archive, work, password);
+    if (!splitsAs(line, {QLatin1String(backup::kArchiverProgram), QStringLiteral("x"), archive, QStringLiteral("*.ini"),
+                         QStringLiteral("*.txt"), QStringLiteral("*.db"), QStringLiteral("*.mb"), work + sep(),
+                         QStringLiteral("-o+"), QStringLiteral("-hp") + password},
+                  {archive, work}))
+        return;
+    // The archiver extracts into a staging folder and moves the files into place
+    // only when everything came out, so a failure leaves the data as it was.
+    const proc::RunResult r = runArchiver(line);
+    if (!r.ok()) {
+        ui::dlg::showMessage(QStringLiteral("восстановление не удалось, данные не изменены!\n")
+                             + (r.started ? archiverFailure(r) : r.error));
+        return;
+    }
+    ui::dlg::showMessage(QStringLiteral("требуется перезапуск программы \n нажмите OK"));
+    QString error;
+    if (!backup::StartProgramCommandLine(RestartCommandLine(work), work, &error)) {
+        // The data are restored and the tables reopen at their next use: better to
+        // go on than to end with nothing running.
+        ui::dlg::showMessage(QStringLiteral("не удалось перезапустить программу:\n") + error);
+        return;
+    }
+    closeWindow();
+    backup::endProgram();
 }
