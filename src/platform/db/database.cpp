@@ -192,7 +192,8 @@ void Database::attach(const QString& table)
         return;
     }
     // A closed table file must be complete by itself.
-    for (const char* p : {"journal_mode=DELETE", "synchronous=FULL"}) {
+    // Reading through a memory map spares a copy of every page read.
+    for (const char* p : {"journal_mode=DELETE", "synchronous=FULL", "mmap_size=268435456"}) {
         sqlite3_exec(db_, QStringLiteral("PRAGMA %1.%2").arg(schema, QLatin1String(p)).toUtf8().constData(),
                      nullptr, nullptr, nullptr);
     }

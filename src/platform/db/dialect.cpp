@@ -334,26 +334,39 @@ QString translateSql(const QString& sql, Database& db)
 
 namespace {
 
-void upperFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
+// ASCII is upper-cased in place; anything else goes through Unicode case mapping.
+template <bool Upper>
+void caseFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
 {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
         sqlite3_result_null(ctx);
         return;
     }
     const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-    const QByteArray up = QString::fromUtf8(p, sqlite3_value_bytes(argv[0])).toUpper().toUtf8();
-    sqlite3_result_text(ctx, up.constData(), up.size(), SQLITE_TRANSIENT);
-}
-
-void lowerFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
-{
-    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
-        sqlite3_result_null(ctx);
+    const int n = sqlite3_value_bytes(argv[0]);
+    bool ascii = true;
+    for (int i = 0; i < n && ascii; ++i)
+        ascii = static_cast<unsigned char>(p[i]) < 0x80;
+    if (ascii) {
+        char* out = static_cast<char*>(sqlite3_malloc(n + 1));
+        if (!out) {
+            sqlite3_result_error_nomem(ctx);
+            return;
+        }
+        for (int i = 0; i < n; ++i) {
+            const char c = p[i];
+            if (Upper)
+                out[i] = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+            else
+                out[i] = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+        }
+        out[n] = 0;
+        sqlite3_result_text(ctx, out, n, sqlite3_free);
         return;
     }
-    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-    const QByteArray low = QString::fromUtf8(p, sqlite3_value_bytes(argv[0])).toLower().toUtf8();
-    sqlite3_result_text(ctx, low.constData(), low.size(), SQLITE_TRANSIENT);
+    const QString s = QString::fromUtf8(p, n);
+    const QByteArray mapped = (Upper ? s.toUpper() : s.toLower()).toUtf8();
+    sqlite3_result_text(ctx, mapped.constData(), mapped.size(), SQLITE_TRANSIENT);
 }
 
 } // namespace
@@ -361,9 +374,9 @@ void lowerFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
 void registerDialect(sqlite3* h)
 {
     // SQLite's own upper() knows only ASCII letters.
-    sqlite3_create_function_v2(h, "upper", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, upperFunc,
+    sqlite3_create_function_v2(h, "upper", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, caseFunc<true>,
                                nullptr, nullptr, nullptr);
-    sqlite3_create_function_v2(h, "lower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, lowerFunc,
+    sqlite3_create_function_v2(h, "lower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, caseFunc<false>,
                                nullptr, nullptr, nullptr);
     sqlite3_exec(h, "PRAGMA case_sensitive_like=ON", nullptr, nullptr, nullptr);
 }

@@ -7,13 +7,43 @@
 
 namespace db {
 
+namespace {
+
+// The default locale's number symbols, looked up again only when it changes.
+struct NumberSymbols {
+    QLocale locale;
+    QChar point = QLatin1Char('.');
+    QString minus = QStringLiteral("-");
+    bool valid = false;
+};
+
+const NumberSymbols& numberSymbols()
+{
+    static thread_local NumberSymbols s;
+    const QLocale current;
+    if (!s.valid || !(current == s.locale)) {
+        s.locale = current;
+        const QString dp = current.decimalPoint();
+        s.point = dp.isEmpty() ? QLatin1Char('.') : dp.at(0);
+        s.minus = current.negativeSign();
+        s.valid = true;
+    }
+    return s;
+}
+
+} // namespace
+
 QString formatFloat(double v)
 {
     if (v == 0)
-        v = 0; // never "-0"
-    QLocale loc;
-    loc.setNumberOptions(loc.numberOptions() | QLocale::OmitGroupSeparator);
-    return loc.toString(v, 'g', 15);
+        return QStringLiteral("0"); // never "-0"
+    const NumberSymbols& sym = numberSymbols();
+    QString s = QString::number(v, 'g', 15);
+    if (sym.point != QLatin1Char('.'))
+        s.replace(QLatin1Char('.'), sym.point);
+    if (s.startsWith(QLatin1Char('-')) && sym.minus != QLatin1String("-"))
+        s.replace(0, 1, sym.minus);
+    return s;
 }
 
 bool parseFloat(const QString& text, double* out)
@@ -32,7 +62,10 @@ QString formatDate(const QDate& d)
 {
     if (!d.isValid())
         return {};
-    return d.toString(QStringLiteral("dd.MM.yyyy"));
+    return QStringLiteral("%1.%2.%3")
+        .arg(d.day(), 2, 10, QLatin1Char('0'))
+        .arg(d.month(), 2, 10, QLatin1Char('0'))
+        .arg(d.year(), 4, 10, QLatin1Char('0'));
 }
 
 bool parseDate(const QString& text, QDate* out)
@@ -84,8 +117,20 @@ QString displayText(const QVariant& stored, FieldType type)
             return stored.toString();
         return formatFloat(stored.toDouble());
     case FieldType::Date: {
+        // ISO "yyyy-mm-dd" is rearranged without a calendar round trip.
+        const QString iso = stored.toString();
+        if (iso.size() >= 10 && iso.at(4) == QLatin1Char('-') && iso.at(7) == QLatin1Char('-')) {
+            QString out(10, QLatin1Char('.'));
+            out[0] = iso[8];
+            out[1] = iso[9];
+            out[3] = iso[5];
+            out[4] = iso[6];
+            for (int i = 0; i < 4; ++i)
+                out[6 + i] = iso[i];
+            return out;
+        }
         const QDate d = dateFromStorage(stored);
-        return d.isValid() ? formatDate(d) : stored.toString();
+        return d.isValid() ? formatDate(d) : iso;
     }
     case FieldType::String:
     case FieldType::Memo:
