@@ -342,8 +342,13 @@ void TestEngine::packKeepsFieldsDropsFreePages()
         t.post();
     }
     Database::instance().commit();
-    while (!t.isEmpty() && t.recordCount() > 10)
-        t.deleteRecord();
+    {
+        db::Transaction tx;
+        t.first();
+        for (int i = 0; i < 1990; ++i)
+            t.deleteRecord();
+        tx.commit();
+    }
     Database::instance().closeAll();
     const qint64 before = QFileInfo(path("prihod.DB")).size();
     Database::instance().pack("prihod.DB");
