@@ -1,12 +1,59 @@
 #include "balances/office_bal.h"
 
+#include "app/filters.h"
+#include "platform/db/database.h"
+#include "platform/db/error.h"
 #include "platform/db/query.h"
+#include "platform/ui/dbgrid.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/hourglass.h"
+#include "platform/ui/listfile.h"
 
+#include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QValidator>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 TForm_office_bal* Form_office_bal = nullptr;
+
+namespace {
+
+// Turns whatever is typed or pasted into capitals before the box takes it, so that
+// one keystroke is one change of the text (and one refresh).
+class UpperCase : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override
+    {
+        input = input.toUpper();
+        return Acceptable;
+    }
+};
+
+QLineEdit* filterBox(QWidget* parent, const char* name, const QString& columnTitle)
+{
+    auto* e = ui::named(new QLineEdit(parent), name, columnTitle);
+    e->setValidator(new UpperCase(e));
+    return e;
+}
+
+// The type as an SQL string literal: a quote inside it is matched as a character.
+QString quoted(const QString& text)
+{
+    QString q = text;
+    q.replace(QLatin1Char('\''), QLatin1String("''"));
+    return QLatin1Char('\'') + q + QLatin1Char('\'');
+}
+
+} // namespace
 
 TForm_office_bal::TForm_office_bal(QWidget* parent) : ui::Form(parent)
 {
@@ -14,20 +61,77 @@ TForm_office_bal::TForm_office_bal(QWidget* parent) : ui::Form(parent)
     setWindowTitle(QStringLiteral("балансы офисов"));
     resize(704, 292);
 
-    ComboBox2 = ui::named(new QComboBox(this), "ComboBox2",
+    MainMenu1 = ui::named(new QMenuBar(this), "MainMenu1", QStringLiteral("меню"));
+    N1 = MainMenu1->addMenu(QStringLiteral("таблица"));
+    N1->setObjectName(QStringLiteral("N1"));
+    N_update = N1->addAction(QStringLiteral("обновить"));
+    N_update->setObjectName(QStringLiteral("N_update"));
+    N_update->setShortcut(Qt::Key_F5);
+    N1->addSeparator();
+    Excell1 = N1->addAction(QStringLiteral("печать в Excell"));
+    Excell1->setObjectName(QStringLiteral("Excell1"));
+    Excell1->setShortcut(Qt::CTRL | Qt::Key_P);
+    N_save_width = N1->addAction(QStringLiteral("запомнить ширину колонок"));
+    N_save_width->setObjectName(QStringLiteral("N_save_width"));
+    N_save_width->setShortcut(Qt::Key_F2);
+    N_show_nul = N1->addAction(QStringLiteral("показывать нули"));
+    N_show_nul->setObjectName(QStringLiteral("N_show_nul"));
+    N_show_nul->setCheckable(true);
+    N_show_nul->setChecked(true);
+
+    Panel1 = ui::named(new QWidget(this), "Panel1", QStringLiteral("условия и фильтры"));
+    Panel1->setFixedHeight(89);
+    CheckBox1 = ui::named(new QCheckBox(QStringLiteral("Условие тип расходника"), Panel1),
+                          "CheckBox1", QStringLiteral("Условие тип расходника"));
+    CheckBox1->setGeometry(8, 10, 165, 17);
+    CheckBox1->setChecked(true);
+    ComboBox2 = ui::named(new QComboBox(Panel1), "ComboBox2",
                           QStringLiteral("Условие тип расходника"));
     ComboBox2->addItems({QStringLiteral("="), QStringLiteral("<>")});
     ComboBox2->setCurrentIndex(-1);
     ComboBox2->setGeometry(176, 8, 49, 21);
-    ComboBox1 = ui::named(new QComboBox(this), "ComboBox1", QStringLiteral("тип расходника"));
+    ComboBox1 = ui::named(new QComboBox(Panel1), "ComboBox1", QStringLiteral("тип расходника"));
     ComboBox1->setGeometry(232, 8, 145, 21);
+    Edit1 = filterBox(Panel1, "Edit1", QStringLiteral("отдел"));
+    Edit2 = filterBox(Panel1, "Edit2", QStringLiteral("артикул"));
+    Edit3 = filterBox(Panel1, "Edit3", QStringLiteral("нименование"));
+    int x = 15;
+    for (QLineEdit* e : {Edit1, Edit2, Edit3}) {
+        e->setGeometry(x, 64, 120, 21);
+        x += 120;
+    }
+
+    DBGrid1 = ui::named(new ui::DBGrid(this), "DBGrid1", QStringLiteral("балансы офисов"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setMenuBar(MainMenu1);
+    layout->addWidget(Panel1);
+    layout->addWidget(DBGrid1, 1);
 
     Query1 = new db::Query(this);
     Query1->setObjectName(QStringLiteral("Query1"));
+    Query1->setFieldDisplay(QStringLiteral("office"), QStringLiteral("отдел"), 15);
+    Query1->setFieldDisplay(QStringLiteral("artikul"), QStringLiteral("артикул"), 15);
+    Query1->setFieldDisplay(QStringLiteral("name"), QStringLiteral("нименование"), 50);
+    Query1->setFieldDisplay(QStringLiteral("SUM OF kolvo"), QStringLiteral("на балансе"), 10);
     Query2 = new db::Query(this);
     Query2->setObjectName(QStringLiteral("Query2"));
+    DBGrid1->setQuery(Query1);
 
     FormCreate();
+
+    // Connected after the type list is filled: choosing its first entry at creation
+    // is no refresh.
+    connect(N_update, &QAction::triggered, this, &TForm_office_bal::N_updateClick);
+    connect(N_save_width, &QAction::triggered, this, &TForm_office_bal::N_save_widthClick);
+    connect(N_show_nul, &QAction::triggered, this, &TForm_office_bal::N_show_nulClick);
+    connect(CheckBox1, &QCheckBox::toggled, this, &TForm_office_bal::CheckBox1Click);
+    for (QComboBox* c : {ComboBox1, ComboBox2})
+        connect(c, &QComboBox::currentIndexChanged, this, &TForm_office_bal::ComboBox1Change);
+    for (QLineEdit* e : {Edit1, Edit2, Edit3})
+        connect(e, &QLineEdit::textChanged, this, &TForm_office_bal::Edit1Change);
 }
 
 void TForm_office_bal::FormCreate()
@@ -50,3 +154,112 @@ void TForm_office_bal::FormCreate()
     ComboBox1->setCurrentIndex(ComboBox1->count() > 0 ? 0 : -1);
     ComboBox2->setCurrentIndex(0);
 }
+
+void TForm_office_bal::formShow() { N_updateClick(); }
+
+QStringList TForm_office_bal::BuildSql() const
+{
+    QStringList sql = {
+        QStringLiteral(" select rashod.office, nomen.artikul, nomen.name, "),
+        QStringLiteral("         sum(rashod.kolvo)"),
+        QStringLiteral("         "),
+        QStringLiteral(" from rashod, nomen"),
+        QStringLiteral(" where rashod.nomen_id=nomen.id"),
+    };
+    if (CheckBox1->isChecked())
+        sql << QStringLiteral(" and rashod.typ") + ComboBox2->currentText()
+                   + quoted(ComboBox1->currentText());
+    sql << QStringLiteral(" ");
+    sql << QStringLiteral("  ") + AddUpperLikeFilter(QStringLiteral("office"), Edit1->text())
+               + AddUpperLikeFilter(QStringLiteral("Artikul"), Edit2->text())
+               + AddUpperLikeFilter(QStringLiteral("name"), Edit3->text());
+    sql << QStringLiteral("group by rashod.office, nomen.artikul, nomen.name ");
+    sql << QStringLiteral(" ");
+    if (!N_show_nul->isChecked())
+        sql << QStringLiteral(" having sum(rashod.kolvo)<>0 ");
+    sql << QStringLiteral(" ");
+    return sql;
+}
+
+void TForm_office_bal::N_updateClick()
+{
+    Query1->close();
+    Query1->setSql(BuildSql());
+    try {
+        ui::Hourglass wait;
+        Query1->open();
+    } catch (const db::Error&) {
+        // Shown as the window built it; the grid stays empty until a refresh succeeds.
+        ui::dlg::showMessage(Query1->sqlText());
+        return;
+    }
+    ApplyColumnWidths();
+    PlaceFilterBoxes();
+}
+
+QString TForm_office_bal::widthFilePath() const
+{
+    return QDir(db::Database::instance().directory()).filePath(widthFileName());
+}
+
+void TForm_office_bal::ApplyColumnWidths()
+{
+    const QString path = widthFilePath();
+    if (!QFileInfo::exists(path)) {
+        ui::writeListFile(path, {});
+        return;
+    }
+    QStringList lines;
+    if (!ui::readListFile(path, &lines))
+        return;
+    const int n = std::min<int>(DBGrid1->columnCount(), lines.size());
+    for (int c = 0; c < n; ++c) {
+        bool ok = false;
+        const int px = lines.at(c).toInt(&ok);
+        if (ok)
+            DBGrid1->setColumnWidthPx(c, px);
+    }
+}
+
+void TForm_office_bal::PlaceFilterBoxes()
+{
+    int x = 15;
+    int col = 0;
+    for (QLineEdit* e : {Edit1, Edit2, Edit3}) {
+        if (col >= DBGrid1->columnCount())
+            break;
+        const int w = DBGrid1->columnWidthPx(col++);
+        e->setGeometry(x, e->y(), w, e->height());
+        x += w;
+    }
+}
+
+void TForm_office_bal::N_save_widthClick()
+{
+    // A closed query has no columns: the saved widths stay as they are.
+    if (Query1->isActive()) {
+        QStringList widths;
+        for (int c = 0; c < Query1->fieldCount(); ++c)
+            widths << QString::number(DBGrid1->columnWidthPx(c));
+        QString error;
+        if (!ui::writeListFile(widthFilePath(), widths, &error)) {
+            ui::dlg::showError(error);
+            return;
+        }
+    }
+    N_updateClick();
+}
+
+void TForm_office_bal::N_show_nulClick() { N_updateClick(); }
+
+void TForm_office_bal::CheckBox1Click()
+{
+    const bool on = CheckBox1->isChecked();
+    ComboBox1->setVisible(on);
+    ComboBox2->setVisible(on);
+    N_updateClick();
+}
+
+void TForm_office_bal::Edit1Change() { N_updateClick(); }
+
+void TForm_office_bal::ComboBox1Change() { N_updateClick(); }
