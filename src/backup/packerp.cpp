@@ -262,6 +262,8 @@ proc::RunResult TForm_packer::runArchiver(const QString& line)
     // The window stays responsive while the archiver works, but nothing in it can
     // start a second command or close it.
     busy_ = true;
+    // No table file may be open while it is archived or replaced.
+    db::Database::instance().closeAll();
     for (QWidget* w : {static_cast<QWidget*>(Button1), static_cast<QWidget*>(Button2),
                        static_cast<QWidget*>(Button3), static_cast<QWidget*>(Edit1)})
         w->setEnabled(false);

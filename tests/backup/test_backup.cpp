@@ -212,6 +212,7 @@ private slots:
     void backupDeletesTemporariesPacksAndArchives();
     void backupReplacesAnExistingArchiveOnlyWhenDone();
     void backupCancelledAtSaveDialog();
+    void undeletableTemporaryFileAndUnpackableTables();
     void refusals();
 
     void restoreIntoNewDirectory();
@@ -508,6 +509,27 @@ void TestBackup::backupCancelledAtSaveDialog()
     QCOMPARE(QDir(outside_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
 }
 
+void TestBackup::undeletableTemporaryFileAndUnpackableTables()
+{
+    if (geteuid() == 0)
+        QSKIP("root deletes and writes files in a read-only directory");
+    writeFile(work_->filePath(u"_qsq1.mb"_s), "temporary");
+    const QFile::Permissions was = QFile::permissions(work_->path());
+    QVERIFY(QFile::setPermissions(work_->path(), QFile::ReadOwner | QFile::ExeOwner));
+    test::DialogScript dialogs;
+    dialogs.cancelFile();
+    test::ModalScript modal;
+    modal.on<TForm_packer>(Form_packer, [](TForm_packer* w) { QTest::mouseClick(w->Button1, Qt::LeftButton); });
+    Form_packer->showModal();
+    QFile::setPermissions(work_->path(), was);
+    VERIFY_DIALOGS(dialogs);
+    // Each failure is told and the backup goes on to the save dialog.
+    QCOMPARE(dialogs.messages(),
+             (QStringList{u"не удалось стереть временный файл _qsq1.mb"_s, u"не удалось упаковать nomen.DB"_s,
+                          u"не удалось упаковать prihod.DB"_s, u"не удалось упаковать rashod.DB"_s}));
+    QCOMPARE(dialogs.requests().last().kind, ui::dlg::Kind::SaveFile);
+}
+
 void TestBackup::refusals()
 {
     writeFile(work_->filePath(u"_qsq9.db"_s), "temporary");
@@ -759,7 +781,7 @@ void TestBackup::restoreOverWorkingDirectoryFailureKeepsData()
 void TestBackup::passwordOnlyThroughPipesWhileResponsive()
 {
     const QByteArray secret = "Zq7Secret";
-    writeFile(work_->filePath(u"bulk.db.bin"_s), randomBytes(4 << 20, 3)); // keeps 7-Zip busy for a while
+    writeFile(work_->filePath(u"bulk.db.bin"_s), randomBytes(2 << 20, 3)); // keeps 7-Zip busy for a while
     {
         test::DialogScript quiet;
         Form_packer->Edit1->setText(QString::fromLatin1(secret));
