@@ -72,7 +72,8 @@ public:
         QStringList out;
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(db_, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK) {
-            QWARN(qPrintable(QStringLiteral("%1: %2").arg(sql, QString::fromUtf8(sqlite3_errmsg(db_)))));
+            QWARN(qPrintable(
+                QStringLiteral("%1: %2").arg(sql, QString::fromUtf8(sqlite3_errmsg(db_)))));
             ok_ = false;
             return out;
         }
@@ -140,7 +141,8 @@ private slots:
         const struct {
             const char* table;
             QStringList indexed; // columns that must lead an index
-        } cases[] = {{"nomen", {}}, {"prihod", {"Nomen_id", "DayPR"}}, {"rashod", {"Nomen_id", "DayR"}}};
+        } cases[] = {
+            {"nomen", {}}, {"prihod", {"Nomen_id", "DayPR"}}, {"rashod", {"Nomen_id", "DayR"}}};
         for (const auto& c : cases) {
             const QString file = QDir(dir).filePath(QString::fromLatin1(c.table) + ".DB");
             Raw raw(tmp.path());
@@ -152,12 +154,15 @@ private slots:
             QCOMPARE(raw.number(QStringLiteral("select count(*) from f.%1").arg(c.table)), 0.0);
             QCOMPARE(raw.number("pragma f.user_version"), 1.0);
             for (const QString& col : c.indexed)
-                QVERIFY2(raw.number(QStringLiteral(
-                             "select count(*) from f.sqlite_master m, pragma_index_info(m.name, 'f') i"
-                             " where m.type = 'index' and m.tbl_name = '%1' and i.seqno = 0"
-                             " and i.name = '%2' collate nocase")
-                                        .arg(c.table, col)) >= 1,
-                         qPrintable(QStringLiteral("no index on %1.%2").arg(c.table, col)));
+                QVERIFY2(
+                    raw.number(QStringLiteral(
+                                   "select count(*) from f.sqlite_master m, "
+                                   "pragma_index_info(m.name, 'f') i"
+                                   " where m.type = 'index' and m.tbl_name = '%1' and i.seqno = 0"
+                                   " and i.name = '%2' collate nocase")
+                                   .arg(c.table, col))
+                        >= 1,
+                    qPrintable(QStringLiteral("no index on %1.%2").arg(c.table, col)));
             QVERIFY(raw.ok());
         }
     }
@@ -216,14 +221,14 @@ private slots:
             const char* table;
             const char* field;
             int size;
-        } strings[] = {{"nomen", "Artikul", 50}, {"nomen", "Name", 150}, {"nomen", "Strana", 20},
-                       {"nomen", "Typ", 20},     {"nomen", "Pg", 50},    {"nomen", "Notes", 0},
-                       {"prihod", "Ot", 10},     {"prihod", "Notes", 0}, {"rashod", "Typ", 10},
+        } strings[] = {{"nomen", "Artikul", 50}, {"nomen", "Name", 150},   {"nomen", "Strana", 20},
+                       {"nomen", "Typ", 20},     {"nomen", "Pg", 50},      {"nomen", "Notes", 0},
+                       {"prihod", "Ot", 10},     {"prihod", "Notes", 0},   {"rashod", "Typ", 10},
                        {"rashod", "ZakazN", 10}, {"rashod", "Office", 15}, {"rashod", "Otchet", 10},
                        {"rashod", "Notes", 0}};
         for (const auto& s : strings) {
-            const QString where = s.size ? QStringLiteral("length(%1) > %2 or ").arg(s.field).arg(s.size)
-                                         : QString();
+            const QString where =
+                s.size ? QStringLiteral("length(%1) > %2 or ").arg(s.field).arg(s.size) : QString();
             // Empty values are NULL, never ''; texts are texts.
             QCOMPARE(raw.number(QStringLiteral("select count(*) from %1 where %2%3 = ''"
                                                " or typeof(%3) not in ('text', 'null')")
@@ -263,12 +268,18 @@ private slots:
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("usedValues"); // what the tables hold of the list
-        QTest::newRow("strani") << "strani.txt" << "select distinct Strana from nomen where Strana is not null";
-        QTest::newRow("typNomen") << "typNomen.txt" << "select distinct Typ from nomen";
-        QTest::newRow("page") << "page.txt" << "select distinct Pg from nomen";
-        QTest::newRow("ot") << "ot.txt" << "select distinct Ot from prihod";
-        QTest::newRow("offices") << "offices.txt" << "select distinct Office from rashod";
-        QTest::newRow("typ") << "typ.txt" << "select distinct Typ from rashod";
+        QTest::newRow("strani") << "strani.txt"
+                                << "select distinct Strana from nomen where Strana is not null";
+        QTest::newRow("typNomen") << "typNomen.txt"
+                                  << "select distinct Typ from nomen";
+        QTest::newRow("page") << "page.txt"
+                              << "select distinct Pg from nomen";
+        QTest::newRow("ot") << "ot.txt"
+                            << "select distinct Ot from prihod";
+        QTest::newRow("offices") << "offices.txt"
+                                 << "select distinct Office from rashod";
+        QTest::newRow("typ") << "typ.txt"
+                             << "select distinct Typ from rashod";
     }
 
     void demoListFilesAreCp1251WithCrLf()
@@ -342,9 +353,12 @@ private slots:
     {
         QTest::addColumn<QString>("lang");
         QTest::addColumn<QString>("kolvo");
-        QTest::newRow("Russian") << "ru_RU.UTF-8" << "2,5";
-        QTest::newRow("no locale chosen: Russian") << "C" << "2,5";
-        QTest::newRow("English") << "en_US.UTF-8" << "2.5";
+        QTest::newRow("Russian") << "ru_RU.UTF-8"
+                                 << "2,5";
+        QTest::newRow("no locale chosen: Russian") << "C"
+                                                   << "2,5";
+        QTest::newRow("English") << "en_US.UTF-8"
+                                 << "2.5";
     }
 
     void sqlPrintsTheProgramsTextForm()
@@ -363,16 +377,23 @@ private slots:
         }
         // The receipt list's statement, line by line, with its filters.
         const QStringList statement = {
-            " select prihod.id, nomen.artikul, nomen.name, prihod.kolvo, prihod.dayPR , prihod.ot, prihod.notes",
-            " from prihod, nomen", " where prihod.nomen_id=nomen.id", " ",
+            " select prihod.id, nomen.artikul, nomen.name, prihod.kolvo, prihod.dayPR , prihod.ot, "
+            "prihod.notes",
+            " from prihod, nomen",
+            " where prihod.nomen_id=nomen.id",
+            " ",
             "   and Upper(Artikul) like '%AB%' and dayPR >='1.8.2025'  and dayPR <='31.8.2025' ",
-            " ", " ", " "};
-        const Run r = runTool(QStringLiteral(MERVANO_SQL_PATH), QStringList{tmp.path()} + statement, lang);
+            " ",
+            " ",
+            " "};
+        const Run r =
+            runTool(QStringLiteral(MERVANO_SQL_PATH), QStringList{tmp.path()} + statement, lang);
         QVERIFY2(r.code == 0, qPrintable(r.err));
         const QStringList lines = r.out.split(u'\n');
         QCOMPARE(lines.size(), 3); // header, one row, and the final line break
         QCOMPARE(lines[0].toLower(), QStringLiteral("id\tartikul\tname\tkolvo\tdaypr\tot\tnotes"));
-        QCOMPARE(lines[1], QStringLiteral("7\tAB-1\tСтекло\t%1\t01.08.2025\tПоставщик\t").arg(kolvo));
+        QCOMPARE(lines[1],
+                 QStringLiteral("7\tAB-1\tСтекло\t%1\t01.08.2025\tПоставщик\t").arg(kolvo));
         QCOMPARE(lines[2], QString());
 
         // A value keeps to its line and column.
@@ -381,8 +402,9 @@ private slots:
         QCOMPARE(notes.out, QStringLiteral("Notes\nтабуляция\\tи\\nстрока\n"));
 
         // The day-first literal is read as a date: the next day has no receipt.
-        const Run none = runTool(QStringLiteral(MERVANO_SQL_PATH),
-                                 {tmp.path(), "select Id from prihod where DayPR >= '2.8.2025'"}, lang);
+        const Run none =
+            runTool(QStringLiteral(MERVANO_SQL_PATH),
+                    {tmp.path(), "select Id from prihod where DayPR >= '2.8.2025'"}, lang);
         QCOMPARE(none.code, 0);
         QCOMPARE(none.out.toLower(), QStringLiteral("id\n"));
     }
@@ -392,10 +414,18 @@ private slots:
         QTest::addColumn<QString>("dirName");
         QTest::addColumn<QString>("statement");
         QTest::addColumn<QString>("named"); // what the message must name
-        QTest::newRow("malformed") << "" << "select from where nomen" << "";
-        QTest::newRow("invalid date") << "" << "select * from prihod where DayPR >= '31.2.2025'" << "";
-        QTest::newRow("no such directory") << "missing" << "select * from nomen" << "missing";
-        QTest::newRow("no table file") << "" << "select * from rashod" << "rashod.DB";
+        QTest::newRow("malformed") << ""
+                                   << "select from where nomen"
+                                   << "";
+        QTest::newRow("invalid date") << ""
+                                      << "select * from prihod where DayPR >= '31.2.2025'"
+                                      << "";
+        QTest::newRow("no such directory") << "missing"
+                                           << "select * from nomen"
+                                           << "missing";
+        QTest::newRow("no table file") << ""
+                                       << "select * from rashod"
+                                       << "rashod.DB";
     }
 
     void sqlReportsErrors()

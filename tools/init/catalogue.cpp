@@ -5,8 +5,8 @@ namespace init {
 const std::vector<const char*>& suppliers()
 {
     static const std::vector<const char*> list = {
-        "СтеклоТорг", "ГлассПро", "Инструм", "МетизСнаб", "ХимСнаб",
-        "Профиль+", "ООО Вектор", "ИП Смирнов", "ТД Альфа", "Упаковка",
+        "СтеклоТорг", "ГлассПро",   "Инструм",    "МетизСнаб", "ХимСнаб",
+        "Профиль+",   "ООО Вектор", "ИП Смирнов", "ТД Альфа",  "Упаковка",
     };
     return list;
 }
@@ -14,7 +14,7 @@ const std::vector<const char*>& suppliers()
 const std::vector<const char*>& offices()
 {
     static const std::vector<const char*> list = {
-        "Офис Центр", "Офис Север", "Офис Южный", "Цех резки", "Монтажный отдел",
+        "Офис Центр",   "Офис Север", "Офис Южный",  "Цех резки", "Монтажный отдел",
         "Отдел продаж", "Мастерская", "Бухгалтерия", "Дирекция",
     };
     return list;
@@ -23,8 +23,8 @@ const std::vector<const char*>& offices()
 const std::vector<const char*>& countries()
 {
     static const std::vector<const char*> list = {
-        "Россия", "Китай", "Германия", "Италия", "Турция", "Польша",
-        "Беларусь", "Чехия", "Финляндия", "Япония",
+        "Россия", "Китай",    "Германия", "Италия",    "Турция",
+        "Польша", "Беларусь", "Чехия",    "Финляндия", "Япония",
     };
     return list;
 }
@@ -45,6 +45,7 @@ const std::vector<const char*>& documentTypes()
     return list;
 }
 
+// clang-format off
 const std::vector<Category>& categories()
 {
     static const std::vector<Category> list = {
@@ -184,5 +185,6 @@ const std::vector<Category>& categories()
     };
     return list;
 }
+// clang-format on
 
 } // namespace init

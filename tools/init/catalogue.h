@@ -22,7 +22,7 @@ struct Category {
     const char* typ;
     const char* code; // article prefix
     Unit unit;
-    int count;        // items of the demo
+    int count; // items of the demo
     std::vector<Base> bases;
     std::vector<const char*> colours;
     std::vector<Maker> makers;

@@ -31,18 +31,27 @@ struct Item {
 };
 
 const char* const kItemNotes[] = {
-    "хранить вертикально", "хрупкое", "под заказ, срок поставки 2 недели",
-    "поставщик сменил упаковку", "в наличии образец в Офисе Центр",
+    "хранить вертикально",
+    "хрупкое",
+    "под заказ, срок поставки 2 недели",
+    "поставщик сменил упаковку",
+    "в наличии образец в Офисе Центр",
 };
 const char* const kReceiptNotes[] = {
-    "доставка поставщиком", "самовывоз", "оплачено по безналу", "часть партии с браком, претензия",
+    "доставка поставщиком",
+    "самовывоз",
+    "оплачено по безналу",
+    "часть партии с браком, претензия",
 };
 const char* const kIssueNotes[] = {
-    "для объекта на ул. Садовой", "монтаж витрины", "замена разбитого стекла",
-    "по заявке мастера", "выдано под отчёт",
+    "для объекта на ул. Садовой", "монтаж витрины",   "замена разбитого стекла",
+    "по заявке мастера",          "выдано под отчёт",
 };
 const char* const kReportNotes[] = {
-    "использовано при монтаже", "бой при транспортировке", "брак", "израсходовано на объекте",
+    "использовано при монтаже",
+    "бой при транспортировке",
+    "брак",
+    "израсходовано на объекте",
 };
 
 // A quantity in the item's unit, between lo and hi units.
@@ -52,16 +61,15 @@ double quantity(Rng& rng, Unit unit, double lo, double hi)
     case Unit::Piece:
         return rng.between(int(std::ceil(lo)), std::max(int(std::ceil(lo)), int(hi)));
     case Unit::HalfMetre:
-        return rng.between(int(std::ceil(lo * 2)), std::max(int(std::ceil(lo * 2)), int(hi * 2))) /
-               2.0;
+        return rng.between(int(std::ceil(lo * 2)), std::max(int(std::ceil(lo * 2)), int(hi * 2)))
+               / 2.0;
     case Unit::SquareMetre:
         return rng.between(int(std::ceil(lo * 100)),
-                           std::max(int(std::ceil(lo * 100)), int(hi * 100))) /
-               100.0;
+                           std::max(int(std::ceil(lo * 100)), int(hi * 100)))
+               / 100.0;
     case Unit::Litre:
-        return rng.between(int(std::ceil(lo * 10)),
-                           std::max(int(std::ceil(lo * 10)), int(hi * 10))) /
-               10.0;
+        return rng.between(int(std::ceil(lo * 10)), std::max(int(std::ceil(lo * 10)), int(hi * 10)))
+               / 10.0;
     }
     return lo;
 }
@@ -202,8 +210,8 @@ void writeDemo(const TableFiles& files, const QDate& today, ListFiles* lists)
     };
     auto receive = [&](int i, const QDate& day, const QString& ot, const QString& notes) {
         Item& item = items[size_t(i)];
-        const double q = quantity(rng, item.unit, smallestQuantity(item.unit) * 5,
-                                  deliveryMax(item));
+        const double q =
+            quantity(rng, item.unit, smallestQuantity(item.unit) * 5, deliveryMax(item));
         receipts.push_back({i, day, q, ot, notes});
         item.stock = round4(item.stock + q);
         item.moved = true;
@@ -240,12 +248,12 @@ void writeDemo(const TableFiles& files, const QDate& today, ListFiles* lists)
             if (items[size_t(first)].fresh)
                 continue;
             const QString ot = supplierFor(items[size_t(first)]);
-            const QString notes = rng.percent(25)
-                                      ? (rng.percent(50) ? QStringLiteral("накладная № %1")
-                                                         : QStringLiteral("счёт № %1"))
-                                            .arg(rng.between(100, 9999))
-                                      : (rng.percent(10) ? QString::fromUtf8(rng.pick(kReceiptNotes))
-                                                         : QString());
+            const QString notes =
+                rng.percent(25)
+                    ? (rng.percent(50) ? QStringLiteral("накладная № %1")
+                                       : QStringLiteral("счёт № %1"))
+                          .arg(rng.between(100, 9999))
+                    : (rng.percent(10) ? QString::fromUtf8(rng.pick(kReceiptNotes)) : QString());
             const int category = items[size_t(first)].category;
             receive(first, day, ot, notes);
             for (int lines = rng.between(0, 4); lines > 0; --lines) {
@@ -301,12 +309,12 @@ void writeDemo(const TableFiles& files, const QDate& today, ListFiles* lists)
                 const Item& item = items[size_t(it->first.second)];
                 if (it->second < smallestQuantity(item.unit))
                     continue;
-                const double q = rng.percent(40)
-                                     ? it->second
-                                     : quantity(rng, item.unit, smallestQuantity(item.unit),
-                                                it->second);
-                const QString typ = rng.percent(70) ? QStringLiteral("списание")
-                                                    : QStringLiteral("обычный");
+                const double q =
+                    rng.percent(40)
+                        ? it->second
+                        : quantity(rng, item.unit, smallestQuantity(item.unit), it->second);
+                const QString typ =
+                    rng.percent(70) ? QStringLiteral("списание") : QStringLiteral("обычный");
                 const QString notes =
                     rng.percent(30) ? QString::fromUtf8(rng.pick(kReportNotes)) : QString();
                 docs.push_back({it->first.second, typ, day, -q, QString(),

@@ -53,8 +53,8 @@ void writeGenerated(const TableFiles& files, int itemCount, long long docCount)
             name += QByteArray(" ") + rng.pick(cat.colours);
         name += QByteArray(" ") + cat.makers[size_t(item.maker)].name;
         item.name = name;
-        item.artikul =
-            QByteArray(rng.pick(kPrefixes)) + '-' + QByteArray::number(qint64(n + 1)).rightJustified(6, '0');
+        item.artikul = QByteArray(rng.pick(kPrefixes)) + '-'
+                       + QByteArray::number(qint64(n + 1)).rightJustified(6, '0');
     }
 
     const QDate first(2024, 1, 1);
@@ -66,8 +66,7 @@ void writeGenerated(const TableFiles& files, int itemCount, long long docCount)
     const std::vector<QByteArray> sup = utf8List(suppliers());
     const std::vector<QByteArray> offs = utf8List(offices());
     const QByteArray issue("РАСХОД"), report("ОТЧЕТ");
-    const QByteArray usual("обычный"), ordered("на заказ"), urgent("срочный"),
-        writeOff("списание");
+    const QByteArray usual("обычный"), ordered("на заказ"), urgent("срочный"), writeOff("списание");
 
     Insert prihod(files.prihod.handle(),
                   "INSERT INTO prihod (Id, Nomen_id, DayPR, Kolvo, Ot, Notes) "

@@ -70,8 +70,8 @@ int main(int argc, char** argv)
         if (a == QLatin1String("--demo") && mode == Mode::Empty) {
             mode = Mode::Demo;
         } else if (a == QLatin1String("--generate") && mode == Mode::Empty && i + 2 < args.size()) {
-            if (!parseCount(args[i + 1], &items) || !parseCount(args[i + 2], &docs) ||
-                items > 100'000'000 || docs > 1'000'000'000)
+            if (!parseCount(args[i + 1], &items) || !parseCount(args[i + 2], &docs)
+                || items > 100'000'000 || docs > 1'000'000'000)
                 return fail(QStringLiteral("--generate wants two counts: ITEMS DOCS"));
             mode = Mode::Generate;
             i += 2;
@@ -95,8 +95,8 @@ int main(int argc, char** argv)
     const QDir dir(dirArg);
     const QStringList tables = {QStringLiteral("nomen"), QStringLiteral("prihod"),
                                 QStringLiteral("rashod")};
-    const QStringList listNames = {QStringLiteral("strani.txt"), QStringLiteral("typNomen.txt"),
-                                   QStringLiteral("page.txt"),   QStringLiteral("ot.txt"),
+    const QStringList listNames = {QStringLiteral("strani.txt"),  QStringLiteral("typNomen.txt"),
+                                   QStringLiteral("page.txt"),    QStringLiteral("ot.txt"),
                                    QStringLiteral("offices.txt"), QStringLiteral("typ.txt")};
 
     // Everything is checked before anything is written: an existing table is never touched.
@@ -146,8 +146,8 @@ int main(int argc, char** argv)
         }
         for (const auto& [name, bytes] : listBytes) {
             QSaveFile out(dir.filePath(name));
-            if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() ||
-                !out.commit())
+            if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()
+                || !out.commit())
                 return fail(QStringLiteral("cannot write %1: %2")
                                 .arg(dir.filePath(name), out.errorString()));
         }

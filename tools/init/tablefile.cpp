@@ -85,8 +85,8 @@ TableFile::TableFile(const QString& dir, const QString& table)
     QFile::remove(tempPath_);
 
     const QByteArray path = QFile::encodeName(tempPath_);
-    if (sqlite3_open_v2(path.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+        != SQLITE_OK) {
         const QString msg = sqliteMessage(db_, fileName_);
         sqlite3_close(db_);
         db_ = nullptr;
@@ -153,8 +153,8 @@ void TableFile::publish()
         const int err = errno;
         // File systems without hard links: check, then rename.
         const bool noLinks = err == EPERM || err == ENOTSUP || err == EXDEV || err == EMLINK;
-        if (!noLinks || QFileInfo::exists(finalPath_) ||
-            ::rename(from.constData(), to.constData()) != 0)
+        if (!noLinks || QFileInfo::exists(finalPath_)
+            || ::rename(from.constData(), to.constData()) != 0)
             throw Failure(QStringLiteral("%1: cannot create the table file: %2")
                               .arg(finalPath_, QString::fromLocal8Bit(strerror(err))));
         published_ = true;

@@ -50,8 +50,8 @@ public:
     sqlite3* handle() const { return db_; }
     const QString& fileName() const { return fileName_; }
     void exec(const QString& sql);
-    void finish();  // indexes, version, commit, close
-    void publish(); // temporary name -> final name
+    void finish();    // indexes, version, commit, close
+    void publish();   // temporary name -> final name
     void unpublish(); // removes a published file again (a later one failed)
 
 private:
