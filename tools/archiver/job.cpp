@@ -161,7 +161,7 @@ void Job::succeed(const QString& message)
     emit finished(true, message);
 }
 
-void Job::runSevenZip(const QStringList& args, std::function<void()> onSuccess)
+void Job::runSevenZip(const QStringList& args, const QString& workDir, std::function<void()> onSuccess)
 {
     out_.clear();
     err_.clear();
@@ -174,6 +174,7 @@ void Job::runSevenZip(const QStringList& args, std::function<void()> onSuccess)
     proc_->setProcessEnvironment(env);
     proc_->setProgram(sevenZip_);
     proc_->setArguments(args);
+    proc_->setWorkingDirectory(workDir);
     static const QRegularExpression percent(QStringLiteral("(\\d{1,3})%"));
     connect(proc_, &QProcess::readyReadStandardOutput, this, [this] {
         const QByteArray chunk = proc_->readAllStandardOutput();
@@ -280,7 +281,7 @@ void Job::startAdd()
     args << target_ << QStringLiteral("--") << names;
     const QString final = archive.absoluteFilePath();
     const int count = int(names.size());
-    runSevenZip(args, [this, final, count] {
+    runSevenZip(args, QDir::currentPath(), [this, final, count] {
         QString why;
         if (!renameOver(target_, final, &why)) {
             fail(QStringLiteral("не удалось записать архив %1: %2").arg(final, why));
@@ -298,9 +299,10 @@ void Job::startExtract()
         return;
     }
     destination_ = QDir(req_.destination.isEmpty() ? QDir::currentPath() : req_.destination).absolutePath();
-    QStringList args{QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-ba"), QStringLiteral("-sccUTF-8"),
-                     archive.absoluteFilePath()};
-    runSevenZip(args, [this] { extractListed(out_); });
+    // -spd: the archive's name is taken literally, never as a wildcard for several.
+    QStringList args{QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-ba"), QStringLiteral("-spd"),
+                     QStringLiteral("-sccUTF-8"), archive.absoluteFilePath()};
+    runSevenZip(args, QDir::currentPath(), [this] { extractListed(out_); });
 }
 
 void Job::extractListed(const QByteArray& listing)
@@ -339,12 +341,13 @@ void Job::extractListed(const QByteArray& listing)
         fail(QStringLiteral("не удаётся писать в директорию %1: %2").arg(destination_, why));
         return;
     }
+    // Extracted into the staging folder as 7-Zip's current directory: an -o path
+    // would have its "*" replaced by the archive's name.
     QStringList args{QStringLiteral("x"), QStringLiteral("-aoa"), QStringLiteral("-spd"), QStringLiteral("-y"),
                      QStringLiteral("-bso0"), QStringLiteral("-bsp1"), QStringLiteral("-bse2"),
-                     QStringLiteral("-o") + work_->path(), QFileInfo(req_.archive).absoluteFilePath(),
-                     QStringLiteral("--")};
+                     QFileInfo(req_.archive).absoluteFilePath(), QStringLiteral("--")};
     args << names_;
-    runSevenZip(args, [this] { extractDone(); });
+    runSevenZip(args, work_->path(), [this] { extractDone(); });
 }
 
 void Job::extractDone()

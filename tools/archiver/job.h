@@ -38,7 +38,7 @@ private:
     void startExtract();
     void extractListed(const QByteArray& listing);
     void extractDone();
-    void runSevenZip(const QStringList& args, std::function<void()> onSuccess);
+    void runSevenZip(const QStringList& args, const QString& workDir, std::function<void()> onSuccess);
     void fail(const QString& message);
     void succeed(const QString& message);
     QString sevenZipFailure() const;

@@ -129,6 +129,7 @@ private slots:
     void restoreRefusesBadArchives();
     void craftedNamesWriteNothingOutside_data();
     void craftedNamesWriteNothingOutside();
+    void wildcardCharactersInPaths();
     void missingSevenZip();
     void fullTarget();
     void readOnlyTarget();
@@ -406,6 +407,29 @@ void TestArchiver::craftedNamesWriteNothingOutside()
     QCOMPARE(snapshot(box.path()), before);
     if (kind == u"absolute"_s)
         QCOMPARE(QFileInfo::exists(box.filePath(u"abs.txt"_s)), true); // only the one written by the test
+}
+
+void TestArchiver::wildcardCharactersInPaths()
+{
+    // 7-Zip reads "*" and "?" in names as wildcards and "*" in an output folder as
+    // the archive's name: none of that may touch other files.
+    QTemporaryDir box;
+    const QString arch = box.filePath(u"a*?.7z"_s);
+    QVERIFY(QFile::copy(archive_, arch));
+    writeFile(box.filePath(u"ab1.7z"_s), "another file the wildcard would take");
+    const QString dest = box.filePath(u"de*st?"_s);
+    QVERIFY(QDir().mkpath(dest));
+    QMap<QString, QByteArray> want = snapshot(box.path());
+    const Run r = runArchiver({u"x"_s, arch, u"*.db"_s, dest + u'/', u"-hp"_s}, "kvob\n", box.path());
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    for (const QString& table : {u"nomen.DB"_s, u"prihod.DB"_s, u"rashod.DB"_s})
+        want[u"de*st?/"_s + table] = snapshot(work_).value(table);
+    QCOMPARE(snapshot(box.path()), want);
+
+    // And a backup into such a folder writes exactly the archive named.
+    const Run b = runArchiver({u"a"_s, dest + u"/b*.7z"_s, u"*.ini"_s, u"-hp"_s}, "kvob\n", work_);
+    QVERIFY2(b.exitCode == 0, qPrintable(b.err));
+    QCOMPARE(QDir(dest).entryList(QDir::Files | QDir::Hidden).filter(u".7z"_s), QStringList{u"b*.7z"_s});
 }
 
 void TestArchiver::missingSevenZip()
