@@ -238,6 +238,17 @@ void DBGrid::setColumnFields(const QStringList& fields)
         queryOpened();
 }
 
+void DBGrid::setIndicatorWidth(int px)
+{
+    const int w = px - frameWidth();
+    if (w <= 0) {
+        verticalHeader()->hide();
+        return;
+    }
+    verticalHeader()->setFixedWidth(w);
+    verticalHeader()->show();
+}
+
 int DBGrid::columnField(int col) const { return model_->field(col); }
 
 QString DBGrid::columnFieldName(int col) const

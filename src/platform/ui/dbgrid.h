@@ -25,6 +25,10 @@ public:
     int columnField(int col) const;
     QString columnFieldName(int col) const;
 
+    // A blank indicator column before the first column, so that the first column's
+    // left edge lies `px` pixels from the grid's left edge; 0 hides it.
+    void setIndicatorWidth(int px);
+
     int columnCount() const;
     int columnWidthPx(int col) const;
     void setColumnWidthPx(int col, int px);

@@ -1,0 +1,383 @@
+#include "lists/listwindow.h"
+
+#include "app/filters.h"
+#include "platform/db/error.h"
+#include "platform/db/query.h"
+#include "platform/ui/dbgrid.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/form.h"
+#include "platform/ui/hourglass.h"
+#include "platform/ui/listfile.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
+#include <QValidator>
+
+namespace lists {
+
+namespace {
+
+// Turns whatever is typed into capitals, as the boxes' character case did.
+class Capitals : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override
+    {
+        input = input.toUpper();
+        return Acceptable;
+    }
+};
+
+const QString kCounter = QStringLiteral("выбрано строк ");
+
+} // namespace
+
+ListMechanics::ListMechanics(ui::Form* window, QWidget* panel, db::Query* query,
+                             ui::DBGrid* grid, ListSpec spec)
+    : QObject(window), window_(window), panel_(panel), query_(query), grid_(grid),
+      spec_(std::move(spec))
+{
+    for (const ColumnDef& c : spec_.columns)
+        query_->setFieldDisplay(c.field, c.title, c.widthChars);
+    QStringList order;
+    for (const ColumnDef& c : spec_.columns)
+        order << c.field;
+    grid_->setColumnFields(order);
+    grid_->setQuery(query_);
+    // The first column starts where the boxes' layout starts.
+    grid_->setIndicatorWidth(spec_.boxStartX);
+    connect(grid_, &ui::DBGrid::titleClicked, this, &ListMechanics::titleClick);
+    grid_->installEventFilter(this);
+
+    timer_ = new QTimer(this);
+    timer_->setObjectName(QStringLiteral("Timer1"));
+    timer_->setInterval(spec_.delayMs);
+    connect(timer_, &QTimer::timeout, this, &ListMechanics::timerTick);
+
+    for (const BoxDef& b : spec_.boxes) {
+        auto* e = new QLineEdit(panel_);
+        QString title;
+        for (const ColumnDef& c : spec_.columns)
+            if (!b.overColumn.isEmpty() && c.field.compare(b.overColumn, Qt::CaseInsensitive) == 0)
+                title = c.title;
+        // A generic hint says little to a screen reader; the column's title says more.
+        QString access = b.hint.trimmed();
+        if (access.isEmpty() || access == QLatin1String("фильтр"))
+            access = title.isEmpty() ? access : (access.isEmpty() ? title : access + u' ' + title);
+        ui::named(e, b.name, access);
+        if (!b.hint.isEmpty())
+            e->setToolTip(b.hint);
+        if (b.capitals)
+            e->setValidator(new Capitals(e));
+        e->setGeometry(b.geometry);
+        e->setVisible(!b.hidden);
+        connect(e, &QLineEdit::textChanged, this, &ListMechanics::boxChanged);
+        e->installEventFilter(this);
+        boxes_ << e;
+    }
+
+    if (!spec_.dateField.isEmpty()) {
+        dateCheck_ = ui::named(new QCheckBox(QStringLiteral("отбор по дате"), panel_), "CheckBox1",
+                               QStringLiteral("отбор по дате"));
+        dateCheck_->setGeometry(spec_.dateCheckGeometry);
+        dateGroup_ = ui::named(new QGroupBox(QStringLiteral("выбор по дате"), panel_), "GroupBox1",
+                               QStringLiteral("выбор по дате"));
+        dateGroup_->setGeometry(spec_.dateGroupGeometry);
+        dateMode_ = ui::named(new QComboBox(dateGroup_), "ComboBox1",
+                              QStringLiteral("выбор по дате"));
+        dateMode_->addItems({QStringLiteral("РАВНО"), QStringLiteral("С ..."),
+                             QStringLiteral("ПО..."), QStringLiteral("С -ПО")});
+        dateMode_->setCurrentIndex(0);
+        date1_ = ui::named(new QDateEdit(spec_.dateStart1, dateGroup_), "DateTimePicker1",
+                           QStringLiteral("первая дата"));
+        date2_ = ui::named(new QDateEdit(spec_.dateStart2, dateGroup_), "DateTimePicker2",
+                           QStringLiteral("вторая дата"));
+        const int h = 21;
+        dateMode_->setGeometry(8, 18, 80, h);
+        date1_->setGeometry(94, 18, 100, h);
+        date2_->setGeometry(200, 18, 100, h);
+        for (QDateEdit* d : {date1_, date2_}) {
+            d->setCalendarPopup(true);
+            d->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+            connect(d, &QDateEdit::dateChanged, this, &ListMechanics::boxChanged);
+        }
+        connect(dateCheck_, &QCheckBox::toggled, this, [this] {
+            updateDateControls();
+            boxChanged();
+        });
+        connect(dateMode_, &QComboBox::currentIndexChanged, this, [this] {
+            updateDateControls();
+            boxChanged();
+        });
+        dateCheck_->setChecked(false);
+        updateDateControls();
+    }
+
+    counter_ = ui::named(new QLabel(panel_), "Label_recodcount", QStringLiteral("выбрано строк"));
+}
+
+void ListMechanics::updateDateControls()
+{
+    dateGroup_->setVisible(dateCheck_->isChecked());
+    date2_->setVisible(dateMode_->currentIndex() == 3);
+}
+
+QLineEdit* ListMechanics::box(const QString& name) const
+{
+    for (QLineEdit* e : boxes_)
+        if (e->objectName() == name)
+            return e;
+    return nullptr;
+}
+
+QList<QLineEdit*> ListMechanics::boxes() const { return QList<QLineEdit*>(boxes_.begin(), boxes_.end()); }
+
+QString ListMechanics::BuildFilterClause() const
+{
+    QString where = spec_.whereStart;
+    for (const WherePart& p : spec_.where) {
+        switch (p.kind) {
+        case WherePart::Tail:
+            if (p.tail)
+                where += p.tail();
+            break;
+        case WherePart::Date:
+            if (dateCheck_ && dateCheck_->isChecked())
+                where += AddDateFilter(spec_.dateField, dateMode_->currentIndex(), date1_->date(),
+                                       date2_->date());
+            break;
+        case WherePart::Box: {
+            const QLineEdit* e = box(p.box);
+            const BoxDef* def = nullptr;
+            for (const BoxDef& b : spec_.boxes)
+                if (p.box == QLatin1String(b.name))
+                    def = &b;
+            if (!e || !def)
+                break;
+            switch (def->kind) {
+            case BoxKind::Number: where += AddNumberFilter(def->field, e->text()); break;
+            case BoxKind::UpperLike: where += AddUpperLikeFilter(def->field, e->text()); break;
+            case BoxKind::Like: where += AddLikeFilter(def->field, e->text()); break;
+            }
+            break;
+        }
+        }
+    }
+    return where;
+}
+
+QStringList ListMechanics::statementLines() const
+{
+    QStringList lines = spec_.head;
+    lines << BuildFilterClause() << QStringLiteral(" ") << sort_ << QStringLiteral(" ");
+    return lines;
+}
+
+bool ListMechanics::refresh()
+{
+    query_->close();
+    query_->clearSql();
+    query_->setSql(statementLines());
+    int rows = 0;
+    try {
+        ui::Hourglass wait;
+        query_->open();
+        rows = query_->recordCount();
+    } catch (const db::Error&) {
+        query_->close(); // the grid stays empty until a later refresh succeeds
+        ui::dlg::showMessage(query_->sqlText());
+        if (spec_.writeSqlErr) {
+            QString error;
+            if (!ui::writeListFile(QStringLiteral("SQL.err"), query_->sql(), &error))
+                ui::dlg::showError(QStringLiteral("Не удалось записать файл \"SQL.err\": ") + error);
+        }
+        if (spec_.stopTimerOnFailure)
+            timer_->stop();
+        emit refreshed(false);
+        return false;
+    }
+    applyWidthFile();
+    layoutBoxes();
+    counter_->setText(kCounter + QString::number(rows));
+    ++refreshes_;
+    emit refreshed(true);
+    return true;
+}
+
+void ListMechanics::applyWidthFile()
+{
+    if (!QFileInfo::exists(spec_.widthFile)) {
+        // An empty file marks the place; a failure to create it changes nothing.
+        if (spec_.createMissingWidthFile)
+            ui::writeListFile(spec_.widthFile, {});
+        return;
+    }
+    QStringList lines;
+    if (!ui::readListFile(spec_.widthFile, &lines))
+        return;
+    const int n = std::min<int>(grid_->columnCount(), lines.size());
+    for (int c = 0; c < n; ++c) {
+        bool ok = false;
+        const int px = lines.at(c).trimmed().toInt(&ok);
+        if (ok && px >= 0)
+            grid_->setColumnWidthPx(c, px);
+    }
+}
+
+void ListMechanics::layoutBoxes()
+{
+    int x = spec_.boxStartX;
+    for (int c = 0; c < grid_->columnCount(); ++c) {
+        const QString field = grid_->columnFieldName(c);
+        const int w = grid_->columnWidthPx(c);
+        bool placed = false;
+        for (int i = 0; i < spec_.boxes.size(); ++i) {
+            const BoxDef& b = spec_.boxes.at(i);
+            if (b.overColumn.isEmpty() || b.overColumn.compare(field, Qt::CaseInsensitive) != 0)
+                continue;
+            QLineEdit* e = boxes_.at(i);
+            e->setGeometry(x, e->y(), w, e->height());
+            placed = true;
+        }
+        if (placed)
+            x += w;
+    }
+}
+
+void ListMechanics::boxChanged()
+{
+    timer_->stop();
+    timer_->start();
+}
+
+void ListMechanics::timerTick()
+{
+    timer_->stop();
+    refresh();
+}
+
+void ListMechanics::setDelay(int ms) { timer_->setInterval(ms); }
+
+void ListMechanics::titleClick(int col)
+{
+    const int f = grid_->columnField(col);
+    if (f < 0 || !query_->isActive())
+        return;
+    const db::QueryField& field = query_->field(f);
+    if (field.type != db::FieldType::Memo) {
+        const QString asc = QStringLiteral(" order by ") + field.name;
+        if (sort_ == asc) {
+            sort_ = asc + QStringLiteral(" desc ");
+            desc_ = true;
+        } else {
+            sort_ = asc;
+            desc_ = false;
+        }
+        sortField_ = field.name;
+        sortCol_ = col;
+    }
+    if (!refresh())
+        return;
+    markSortTitle();
+}
+
+void ListMechanics::markSortTitle()
+{
+    // A notes title sorts nothing; the title of the sort in force is marked instead.
+    for (int c = 0; c < grid_->columnCount(); ++c) {
+        if (!sortField_.isEmpty() && grid_->columnFieldName(c).compare(sortField_, Qt::CaseInsensitive) == 0) {
+            grid_->markTitle(c, true, desc_);
+            return;
+        }
+    }
+}
+
+bool ListMechanics::saveWidths()
+{
+    QStringList lines;
+    const int fields = query_->isActive() ? grid_->columnCount() : 0;
+    for (int c = 0; c < fields; ++c)
+        lines << QString::number(grid_->columnWidthPx(c));
+    QString error;
+    if (!ui::writeListFile(spec_.widthFile, lines, &error)) {
+        ui::dlg::showError(QStringLiteral("Не удалось записать файл \"%1\": %2")
+                               .arg(spec_.widthFile, error));
+        return false;
+    }
+    refresh();
+    return true;
+}
+
+void ListMechanics::showSql() const { ui::dlg::showMessage(query_->sqlText()); }
+
+void ListMechanics::clearBoxes()
+{
+    for (QLineEdit* e : boxes_)
+        e->clear();
+}
+
+QAction* ListMechanics::addItem(QMenu* menu, const char* name, const QString& caption,
+                                const QKeySequence& shortcut, std::function<void()> handler)
+{
+    auto* a = menu->addAction(caption);
+    a->setObjectName(QString::fromLatin1(name));
+    if (!shortcut.isEmpty())
+        a->setShortcut(shortcut);
+    if (handler)
+        QObject::connect(a, &QAction::triggered, a, [h = std::move(handler)] { h(); });
+    return a;
+}
+
+bool ListMechanics::isWindowShortcut(const QKeySequence& key) const
+{
+    for (const QAction* a : window_->findChildren<QAction*>())
+        if (a->isEnabled() && !a->shortcut().isEmpty() && a->shortcut() == key)
+            return true;
+    return false;
+}
+
+bool ListMechanics::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* e = qobject_cast<QLineEdit*>(watched);
+    if (event->type() == QEvent::ShortcutOverride) {
+        // The window's menu shortcuts win over the boxes' own keys (Shift+Del is
+        // "cut" in a text box), as menu shortcuts did on the original platform.
+        auto* ke = static_cast<QKeyEvent*>(event);
+        if (isWindowShortcut(QKeySequence(ke->keyCombination()))) {
+            ke->ignore();
+            return true;
+        }
+        return false;
+    }
+    if (!e || event->type() != QEvent::KeyPress)
+        return false;
+    auto* ke = static_cast<QKeyEvent*>(event);
+    const QString name = e->objectName();
+    if ((ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter)
+        && !(ke->modifiers() & ~Qt::KeypadModifier)) {
+        const int i = spec_.enterChain.indexOf(name);
+        if (i >= 0 && i + 1 < spec_.enterChain.size()) {
+            if (QLineEdit* next = box(spec_.enterChain.at(i + 1)))
+                next->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+        return false;
+    }
+    if (ke->key() == Qt::Key_Down && ke->modifiers() == Qt::NoModifier
+        && spec_.downToGrid.contains(name)) {
+        grid_->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+    return false;
+}
+
+} // namespace lists
