@@ -26,6 +26,9 @@ TForm_office_bal* Form_office_bal = nullptr;
 
 namespace {
 
+// The office box's left edge in the panel, flush with the grid.
+constexpr int kBoxStartX = 15;
+
 // Turns whatever is typed or pasted into capitals before the box takes it, so that
 // one keystroke is one change of the text (and one refresh).
 class UpperCase : public QValidator {
@@ -95,13 +98,15 @@ TForm_office_bal::TForm_office_bal(QWidget* parent) : ui::Form(parent)
     Edit1 = filterBox(Panel1, "Edit1", QStringLiteral("отдел"));
     Edit2 = filterBox(Panel1, "Edit2", QStringLiteral("артикул"));
     Edit3 = filterBox(Panel1, "Edit3", QStringLiteral("нименование"));
-    int x = 15;
+    int x = kBoxStartX;
     for (QLineEdit* e : {Edit1, Edit2, Edit3}) {
         e->setGeometry(x, 64, 120, 21);
         x += 120;
     }
 
     DBGrid1 = ui::named(new ui::DBGrid(this), "DBGrid1", QStringLiteral("балансы офисов"));
+    // The first column starts where the office box does.
+    DBGrid1->setIndicatorWidth(kBoxStartX);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -215,15 +220,15 @@ void TForm_office_bal::ApplyColumnWidths()
     const int n = std::min<int>(DBGrid1->columnCount(), lines.size());
     for (int c = 0; c < n; ++c) {
         bool ok = false;
-        const int px = lines.at(c).toInt(&ok);
-        if (ok)
+        const int px = lines.at(c).trimmed().toInt(&ok);
+        if (ok && px >= 0)
             DBGrid1->setColumnWidthPx(c, px);
     }
 }
 
 void TForm_office_bal::PlaceFilterBoxes()
 {
-    int x = 15;
+    int x = kBoxStartX;
     int col = 0;
     for (QLineEdit* e : {Edit1, Edit2, Edit3}) {
         if (col >= DBGrid1->columnCount())
@@ -243,7 +248,8 @@ void TForm_office_bal::N_save_widthClick()
             widths << QString::number(DBGrid1->columnWidthPx(c));
         QString error;
         if (!ui::writeListFile(widthFilePath(), widths, &error)) {
-            ui::dlg::showError(error);
+            ui::dlg::showError(QStringLiteral("Не удалось записать файл \"%1\": %2")
+                                   .arg(widthFileName(), error));
             return;
         }
     }

@@ -396,6 +396,12 @@ void TestOfficeBal::widthFileCreatedEmptyThenFilledByF2()
     QCOMPARE(w_->Edit2->width(), 71);
     QCOMPARE(w_->Edit3->x(), 216);
     QCOMPARE(w_->Edit3->width(), 205);
+    // Each box stands over its column.
+    QLineEdit* boxes[] = {w_->Edit1, w_->Edit2, w_->Edit3};
+    for (int c = 0; c < 3; ++c) {
+        const QPoint colLeft = g->viewport()->mapTo(w_.get(), QPoint(g->columnViewportPosition(c), 0));
+        QCOMPARE(boxes[c]->mapTo(w_.get(), QPoint(0, 0)).x(), colLeft.x());
+    }
     VERIFY_DIALOGS(dialogs);
     QFile::remove(iniPath());
 }
@@ -412,7 +418,7 @@ void TestOfficeBal::widthFileReadingRule()
     // Bad and empty lines keep the defaults; lines after the last column are ignored.
     QFile f(iniPath());
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("200\r\nabc\r\n\r\n90\r\n55\r\n");
+    f.write("200\r\nabc\r\n\r\n 90 \r\n55\r\n");
     f.close();
     w_->N_updateClick();
     QCOMPARE(g->columnWidthPx(0), 200);
@@ -443,7 +449,8 @@ void TestOfficeBal::widthFileUnwritable()
     w_->N_save_width->trigger();
     QCOMPARE(dialogs.requests().size(), 1);
     QCOMPARE(dialogs.last().kind, ui::dlg::Kind::Message);
-    QVERIFY(!dialogs.last().text.isEmpty());
+    QVERIFY2(dialogs.last().text.startsWith("Не удалось записать файл \"office_balans.ini\": "),
+             qPrintable(dialogs.last().text));
     QCOMPARE(opened.count(), 0); // not refreshed
     QVERIFY(QDir(dir_.path()).rmdir(TForm_office_bal::widthFileName()));
 }
