@@ -17,8 +17,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QValidator>
 #include <QVBoxLayout>
+#include <QValidator>
 
 #include <algorithm>
 
@@ -86,15 +86,15 @@ TForm_office_bal::TForm_office_bal(QWidget* parent) : ui::Form(parent)
     Panel1->setFixedHeight(89);
     CheckBox1 = ui::named(new QCheckBox(QStringLiteral("Условие тип расходника"), Panel1),
                           "CheckBox1", QStringLiteral("Условие тип расходника"));
-    CheckBox1->setGeometry(8, 10, 165, 17);
+    CheckBox1->setGeometry(8, 10, 190, 17);
     CheckBox1->setChecked(true);
-    ComboBox2 = ui::named(new QComboBox(Panel1), "ComboBox2",
-                          QStringLiteral("Условие тип расходника"));
+    ComboBox2 =
+        ui::named(new QComboBox(Panel1), "ComboBox2", QStringLiteral("Условие тип расходника"));
     ComboBox2->addItems({QStringLiteral("="), QStringLiteral("<>")});
     ComboBox2->setCurrentIndex(-1);
-    ComboBox2->setGeometry(176, 8, 49, 21);
+    ComboBox2->setGeometry(200, 8, 49, 21);
     ComboBox1 = ui::named(new QComboBox(Panel1), "ComboBox1", QStringLiteral("тип расходника"));
-    ComboBox1->setGeometry(232, 8, 145, 21);
+    ComboBox1->setGeometry(256, 8, 145, 21);
     Edit1 = filterBox(Panel1, "Edit1", QStringLiteral("отдел"));
     Edit2 = filterBox(Panel1, "Edit2", QStringLiteral("артикул"));
     Edit3 = filterBox(Panel1, "Edit3", QStringLiteral("нименование"));
@@ -160,7 +160,10 @@ void TForm_office_bal::FormCreate()
     ComboBox2->setCurrentIndex(0);
 }
 
-void TForm_office_bal::formShow() { N_updateClick(); }
+void TForm_office_bal::formShow()
+{
+    N_updateClick();
+}
 
 QStringList TForm_office_bal::BuildSql() const
 {
@@ -248,15 +251,18 @@ void TForm_office_bal::N_save_widthClick()
             widths << QString::number(DBGrid1->columnWidthPx(c));
         QString error;
         if (!ui::writeListFile(widthFilePath(), widths, &error)) {
-            ui::dlg::showError(QStringLiteral("Не удалось записать файл \"%1\": %2")
-                                   .arg(widthFileName(), error));
+            ui::dlg::showError(
+                QStringLiteral("Не удалось записать файл \"%1\": %2").arg(widthFileName(), error));
             return;
         }
     }
     N_updateClick();
 }
 
-void TForm_office_bal::N_show_nulClick() { N_updateClick(); }
+void TForm_office_bal::N_show_nulClick()
+{
+    N_updateClick();
+}
 
 void TForm_office_bal::CheckBox1Click()
 {
@@ -266,6 +272,12 @@ void TForm_office_bal::CheckBox1Click()
     N_updateClick();
 }
 
-void TForm_office_bal::Edit1Change() { N_updateClick(); }
+void TForm_office_bal::Edit1Change()
+{
+    N_updateClick();
+}
 
-void TForm_office_bal::ComboBox1Change() { N_updateClick(); }
+void TForm_office_bal::ComboBox1Change()
+{
+    N_updateClick();
+}

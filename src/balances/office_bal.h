@@ -27,8 +27,8 @@ public:
     // The column-width file, in the working directory.
     static QString widthFileName() { return QStringLiteral("office_balans.ini"); }
 
-    db::Query* Query1;     // the balances, shown by DBGrid1
-    db::Query* Query2;     // the document types, at creation
+    db::Query* Query1; // the balances, shown by DBGrid1
+    db::Query* Query2; // the document types, at creation
 
     QMenuBar* MainMenu1;
     QMenu* N1;             // "таблица"
@@ -38,12 +38,12 @@ public:
     QAction* N_show_nul;   // "показывать нули", checked at start
 
     QWidget* Panel1;
-    QCheckBox* CheckBox1;  // use the type condition
-    QComboBox* ComboBox2;  // operator of the type condition: "=" or "<>"
-    QComboBox* ComboBox1;  // document type of the condition
-    QLineEdit* Edit1;      // office filter
-    QLineEdit* Edit2;      // article filter
-    QLineEdit* Edit3;      // name filter
+    QCheckBox* CheckBox1; // use the type condition
+    QComboBox* ComboBox2; // operator of the type condition: "=" or "<>"
+    QComboBox* ComboBox1; // document type of the condition
+    QLineEdit* Edit1;     // office filter
+    QLineEdit* Edit2;     // article filter
+    QLineEdit* Edit3;     // name filter
     ui::DBGrid* DBGrid1;
 
     // The statement of the balances query as the boxes and switches stand now.

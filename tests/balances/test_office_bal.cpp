@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -41,14 +42,10 @@ QString doc(int item, const char* typ, double kolvo, const char* office, const c
 
 // Types first met in the order шт, о'к, на заказ.
 const QStringList kDocs = {
-    doc(1, "шт", 10, "Бухгалтерия", "РАСХОД"),
-    doc(2, "шт", 5, "Бухгалтерия", "РАСХОД"),
-    doc(1, "шт", -4, "Бухгалтерия", "ОТЧЕТ"),
-    doc(3, "о'к", 7, "Ухта", "РАСХОД"),
-    doc(3, "шт", 2, "Склад", "РАСХОД"),
-    doc(4, "на заказ", 3, "Склад", "РАСХОД"),
-    doc(4, "на заказ", -3, "Склад", "ОТЧЕТ"),
-    doc(3, "о'к", 1, "Бухгалтерия", "РАСХОД"),
+    doc(1, "шт", 10, "Бухгалтерия", "РАСХОД"), doc(2, "шт", 5, "Бухгалтерия", "РАСХОД"),
+    doc(1, "шт", -4, "Бухгалтерия", "ОТЧЕТ"),  doc(3, "о'к", 7, "Ухта", "РАСХОД"),
+    doc(3, "шт", 2, "Склад", "РАСХОД"),        doc(4, "на заказ", 3, "Склад", "РАСХОД"),
+    doc(4, "на заказ", -3, "Склад", "ОТЧЕТ"),  doc(3, "о'к", 1, "Бухгалтерия", "РАСХОД"),
     doc(99, "шт", 100, "Склад", "РАСХОД"),
 };
 
@@ -65,7 +62,8 @@ QStringList statement(const QString& typeLine, const QString& filterLine, bool z
     QStringList sql = kHead;
     if (!typeLine.isEmpty())
         sql << typeLine;
-    sql << " " << filterLine << "group by rashod.office, nomen.artikul, nomen.name " << " ";
+    sql << " " << filterLine << "group by rashod.office, nomen.artikul, nomen.name "
+        << " ";
     if (!zeros)
         sql << " having sum(rashod.kolvo)<>0 ";
     sql << " ";
@@ -125,6 +123,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void init() { reset(); }
+    void menuAndNames();
     void typeListInQueryOrder();
     void firstShowingSumsTheFirstType();
     void statementAndRows_data();
@@ -165,6 +164,30 @@ void TestOfficeBal::cleanupTestCase()
     db::Database::instance().closeAll();
 }
 
+void TestOfficeBal::menuAndNames()
+{
+    QCOMPARE(w_->windowTitle(), QStringLiteral("балансы офисов"));
+    QCOMPARE(w_->N1->title(), QStringLiteral("таблица"));
+    QStringList items;
+    for (QAction* a : w_->N1->actions())
+        items << (a->isSeparator()
+                      ? QStringLiteral("-")
+                      : a->text() + QLatin1Char('|') + a->shortcut().toString()
+                            + (a->isCheckable() ? QStringLiteral("|check") : QString()));
+    QCOMPARE(items, (QStringList{"обновить|F5", "-", "печать в Excell|Ctrl+P",
+                                 "запомнить ширину колонок|F2", "показывать нули||check"}));
+    QCOMPARE(w_->CheckBox1->text(), QStringLiteral("Условие тип расходника"));
+    QCOMPARE(w_->Panel1->height(), 89);
+    for (QWidget* c : w_->findChildren<QWidget*>()) {
+        if (c->parentWidget() != w_.get() && c->parentWidget() != w_->Panel1)
+            continue; // parts of a control
+        QVERIFY2(!c->objectName().isEmpty(), c->metaObject()->className());
+        QVERIFY2(!c->accessibleName().isEmpty(), qPrintable(c->objectName()));
+    }
+    QCOMPARE(w_->Edit3->accessibleName(), QStringLiteral("нименование"));
+    QCOMPARE(w_->DBGrid1->query(), w_->Query1);
+}
+
 void TestOfficeBal::typeListInQueryOrder()
 {
     // What SQLite itself returns for the statement, in its order.
@@ -172,8 +195,7 @@ void TestOfficeBal::typeListInQueryOrder()
     QCOMPARE(sqlite3_open(QFile::encodeName(dir_.filePath("rashod.DB")).constData(), &h),
              SQLITE_OK);
     sqlite3_stmt* st = nullptr;
-    QCOMPARE(sqlite3_prepare_v2(h, "SELECT DISTINCT typ FROM rashod", -1, &st, nullptr),
-             SQLITE_OK);
+    QCOMPARE(sqlite3_prepare_v2(h, "SELECT DISTINCT typ FROM rashod", -1, &st, nullptr), SQLITE_OK);
     QStringList raw;
     while (sqlite3_step(st) == SQLITE_ROW)
         raw << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
@@ -214,8 +236,7 @@ void TestOfficeBal::firstShowingSumsTheFirstType()
     QCOMPARE(w_->Query1->fieldName(3), QStringLiteral("SUM OF kolvo"));
     QCOMPARE(w_->Query1->field(3).type, db::FieldType::Float);
     // Items 1 and 2 (same article and name) are one row; the missing item is left out.
-    QCOMPARE(gridRows(w_->DBGrid1),
-             (QStringList{"Бухгалтерия|A1|стекло|11", "Склад|B2|Рама|2"}));
+    QCOMPARE(gridRows(w_->DBGrid1), (QStringList{"Бухгалтерия|A1|стекло|11", "Склад|B2|Рама|2"}));
     QVERIFY(QGuiApplication::overrideCursor() == nullptr);
 }
 
@@ -232,40 +253,58 @@ void TestOfficeBal::statementAndRows_data()
     QTest::addColumn<QString>("filterLine");
     QTest::addColumn<QStringList>("rows");
 
-    const QStringList all = {"Бухгалтерия|A1|стекло|11", "Бухгалтерия|B2|Рама|1",
-                             "Склад|B2|Рама|2", "Склад|C3|клей|0", "Ухта|B2|Рама|7"};
-    QTest::newRow("every type") << false << 0 << 0 << "" << "" << "" << true << "" << "  "
-                                << all;
-    QTest::newRow("every type, no zeros")
-        << false << 0 << 0 << "" << "" << "" << false << "" << "  "
-        << QStringList{all[0], all[1], all[2], all[4]};
+    const QStringList all = {"Бухгалтерия|A1|стекло|11", "Бухгалтерия|B2|Рама|1", "Склад|B2|Рама|2",
+                             "Склад|C3|клей|0", "Ухта|B2|Рама|7"};
+    QTest::newRow("every type") << false << 0 << 0 << ""
+                                << ""
+                                << "" << true << ""
+                                << "  " << all;
+    QTest::newRow("every type, no zeros") << false << 0 << 0 << ""
+                                          << ""
+                                          << "" << false << ""
+                                          << "  " << QStringList{all[0], all[1], all[2], all[4]};
     QTest::newRow("other than шт")
-        << true << 1 << 0 << "" << "" << "" << true << " and rashod.typ<>'шт'" << "  "
-        << QStringList{"Бухгалтерия|B2|Рама|1", "Склад|C3|клей|0", "Ухта|B2|Рама|7"};
+        << true << 1 << 0 << ""
+        << ""
+        << "" << true << " and rashod.typ<>'шт'"
+        << "  " << QStringList{"Бухгалтерия|B2|Рама|1", "Склад|C3|клей|0", "Ухта|B2|Рама|7"};
     QTest::newRow("type with a quote")
-        << true << 0 << 1 << "" << "" << "" << true << " and rashod.typ='о''к'" << "  "
-        << QStringList{"Бухгалтерия|B2|Рама|1", "Ухта|B2|Рама|7"};
+        << true << 0 << 1 << ""
+        << ""
+        << "" << true << " and rashod.typ='о''к'"
+        << "  " << QStringList{"Бухгалтерия|B2|Рама|1", "Ухта|B2|Рама|7"};
     QTest::newRow("other than the quoted type, no zeros")
-        << true << 1 << 1 << "" << "" << "" << false << " and rashod.typ<>'о''к'" << "  "
-        << QStringList{"Бухгалтерия|A1|стекло|11", "Склад|B2|Рама|2"};
-    QTest::newRow("на заказ, no zeros")
-        << true << 0 << 2 << "" << "" << "" << false << " and rashod.typ='на заказ'" << "  "
-        << QStringList{};
-    QTest::newRow("office")
-        << false << 0 << 0 << "УХ" << "" << "" << true << ""
-        << "   and Upper(office) like '%УХ%'"
-        << QStringList{"Бухгалтерия|A1|стекло|11", "Бухгалтерия|B2|Рама|1", "Ухта|B2|Рама|7"};
+        << true << 1 << 1 << ""
+        << ""
+        << "" << false << " and rashod.typ<>'о''к'"
+        << "  " << QStringList{"Бухгалтерия|A1|стекло|11", "Склад|B2|Рама|2"};
+    QTest::newRow("на заказ, no zeros") << true << 0 << 2 << ""
+                                        << ""
+                                        << "" << false << " and rashod.typ='на заказ'"
+                                        << "  " << QStringList{};
+    QTest::newRow("office") << false << 0 << 0 << "УХ"
+                            << ""
+                            << "" << true << ""
+                            << "   and Upper(office) like '%УХ%'"
+                            << QStringList{"Бухгалтерия|A1|стекло|11", "Бухгалтерия|B2|Рама|1",
+                                           "Ухта|B2|Рама|7"};
     QTest::newRow("article and name")
-        << false << 0 << 0 << "" << "B" << "РАМ" << true << ""
+        << false << 0 << 0 << ""
+        << "B"
+        << "РАМ" << true << ""
         << "   and Upper(Artikul) like '%B%' and Upper(name) like '%РАМ%'"
         << QStringList{"Бухгалтерия|B2|Рама|1", "Склад|B2|Рама|2", "Ухта|B2|Рама|7"};
     QTest::newRow("all three boxes and the type")
-        << true << 0 << 0 << "СКЛ" << "B" << "Р" << true << " and rashod.typ='шт'"
+        << true << 0 << 0 << "СКЛ"
+        << "B"
+        << "Р" << true << " and rashod.typ='шт'"
         << "   and Upper(office) like '%СКЛ%' and Upper(Artikul) like '%B%' and Upper(name) "
            "like '%Р%'"
         << QStringList{"Склад|B2|Рама|2"};
     QTest::newRow("quote in the office box")
-        << false << 0 << 0 << "О'К" << "" << "" << true << ""
+        << false << 0 << 0 << "О'К"
+        << ""
+        << "" << true << ""
         << "   and Upper(office) like '%О''К%'" << QStringList{};
 }
 
@@ -304,14 +343,22 @@ void TestOfficeBal::everyControlRefreshesOnce_data()
 {
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("changedLine");
-    QTest::newRow("check box") << "CheckBox1" << "";
-    QTest::newRow("operator") << "ComboBox2" << " and rashod.typ<>'шт'";
-    QTest::newRow("type") << "ComboBox1" << " and rashod.typ='на заказ'";
-    QTest::newRow("office box") << "Edit1" << "   and Upper(office) like '%Я%'";
-    QTest::newRow("article box") << "Edit2" << "   and Upper(Artikul) like '%Я%'";
-    QTest::newRow("name box") << "Edit3" << "   and Upper(name) like '%Я%'";
-    QTest::newRow("zeros") << "N_show_nul" << " having sum(rashod.kolvo)<>0 ";
-    QTest::newRow("refresh") << "N_update" << "";
+    QTest::newRow("check box") << "CheckBox1"
+                               << "";
+    QTest::newRow("operator") << "ComboBox2"
+                              << " and rashod.typ<>'шт'";
+    QTest::newRow("type") << "ComboBox1"
+                          << " and rashod.typ='на заказ'";
+    QTest::newRow("office box") << "Edit1"
+                                << "   and Upper(office) like '%Я%'";
+    QTest::newRow("article box") << "Edit2"
+                                 << "   and Upper(Artikul) like '%Я%'";
+    QTest::newRow("name box") << "Edit3"
+                              << "   and Upper(name) like '%Я%'";
+    QTest::newRow("zeros") << "N_show_nul"
+                           << " having sum(rashod.kolvo)<>0 ";
+    QTest::newRow("refresh") << "N_update"
+                             << "";
 }
 
 void TestOfficeBal::everyControlRefreshesOnce()
@@ -357,8 +404,7 @@ void TestOfficeBal::typingTwoLettersRefreshesTwice()
     QCOMPARE(w_->Query1->sql().at(6), QStringLiteral("   and Upper(office) like '%УХ%'"));
     // "Бухгалтерия" and "Ухта" hold the letters in another case; "Склад" does not.
     QCOMPARE(gridRows(w_->DBGrid1),
-             (QStringList{"Бухгалтерия|A1|стекло|11", "Бухгалтерия|B2|Рама|1",
-                          "Ухта|B2|Рама|7"}));
+             (QStringList{"Бухгалтерия|A1|стекло|11", "Бухгалтерия|B2|Рама|1", "Ухта|B2|Рама|7"}));
     VERIFY_DIALOGS(dialogs);
 }
 
@@ -399,7 +445,8 @@ void TestOfficeBal::widthFileCreatedEmptyThenFilledByF2()
     // Each box stands over its column.
     QLineEdit* boxes[] = {w_->Edit1, w_->Edit2, w_->Edit3};
     for (int c = 0; c < 3; ++c) {
-        const QPoint colLeft = g->viewport()->mapTo(w_.get(), QPoint(g->columnViewportPosition(c), 0));
+        const QPoint colLeft =
+            g->viewport()->mapTo(w_.get(), QPoint(g->columnViewportPosition(c), 0));
         QCOMPARE(boxes[c]->mapTo(w_.get(), QPoint(0, 0)).x(), colLeft.x());
     }
     VERIFY_DIALOGS(dialogs);
