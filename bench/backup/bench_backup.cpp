@@ -39,7 +39,8 @@ void say(const QString& text)
 }
 
 // Runs a program to its end with `input` on its standard input; milliseconds.
-qint64 timed(const QString& program, const QStringList& args, const QString& dir, const QByteArray& input)
+qint64 timed(const QString& program, const QStringList& args, const QString& dir,
+             const QByteArray& input)
 {
     QProcess p;
     p.setWorkingDirectory(dir);
@@ -104,8 +105,12 @@ int main(int argc, char** argv)
         QElapsedTimer t;
         t.start();
         timed(bin + QStringLiteral("/mervano-init"),
-              {data, QStringLiteral("--generate"), QString::number(items), QString::number(docs)}, parent, {});
-        say(QStringLiteral("generated %1 items, %2 documents in %3 ms").arg(items).arg(docs).arg(t.elapsed()));
+              {data, QStringLiteral("--generate"), QString::number(items), QString::number(docs)},
+              parent, {});
+        say(QStringLiteral("generated %1 items, %2 documents in %3 ms")
+                .arg(items)
+                .arg(docs)
+                .arg(t.elapsed()));
         QFile(done).open(QIODevice::WriteOnly);
     }
     const QStringList files = QDir(data).entryList(QDir::Files, QDir::Name);
@@ -131,16 +136,23 @@ int main(int argc, char** argv)
     });
 
     qint64 bestRaw = -1, bestOurs = -1, bestWindow = -1;
-    const auto keepBest = [](qint64& best, qint64 ms) { best = best < 0 ? ms : std::min(best, ms); };
+    const auto keepBest = [](qint64& best, qint64 ms) {
+        best = best < 0 ? ms : std::min(best, ms);
+    };
     for (int r = 0; r < runs; ++r) {
         for (const QString& f : {raw, ours, window})
             QFile::remove(f); // 7zz would update an archive that exists
-        QStringList rawArgs{QStringLiteral("a"), QStringLiteral("-t7z"), QStringLiteral("-mhe=on"),
-                            QStringLiteral("-p"), raw, QStringLiteral("--")};
+        QStringList rawArgs{QStringLiteral("a"),
+                            QStringLiteral("-t7z"),
+                            QStringLiteral("-mhe=on"),
+                            QStringLiteral("-p"),
+                            raw,
+                            QStringLiteral("--")};
         const qint64 msRaw = timed(sevenZip, rawArgs + files, data, kPassword + '\n');
-        const qint64 msOurs = timed(bin + QStringLiteral("/mervano-archiver"),
-                                    {QStringLiteral("a"), ours, QStringLiteral("*.*"), QStringLiteral("-hp")}, data,
-                                    kPassword + '\n');
+        const qint64 msOurs =
+            timed(bin + QStringLiteral("/mervano-archiver"),
+                  {QStringLiteral("a"), ours, QStringLiteral("*.*"), QStringLiteral("-hp")}, data,
+                  kPassword + '\n');
         shown.clear();
         QElapsedTimer t;
         t.start();
@@ -155,7 +167,8 @@ int main(int argc, char** argv)
         keepBest(bestOurs, msOurs);
         keepBest(bestWindow, msWindow);
         if (shown != QStringList{QStringLiteral("архив записан:\n") + window})
-            die(QStringLiteral("the backup window said: %1").arg(shown.join(QStringLiteral(" | "))));
+            die(QStringLiteral("the backup window said: %1")
+                    .arg(shown.join(QStringLiteral(" | "))));
     }
 
     const auto line = [&](const char* what, qint64 ms, const QString& archive) {
@@ -170,7 +183,8 @@ int main(int argc, char** argv)
     line("mervano-archiver a *.* -hp", bestOurs, ours);
     line("backup window (pack + archive)", bestWindow, window);
     const double worst = double(std::max(bestOurs, bestWindow)) / double(bestRaw);
-    say(worst <= 1.5 ? QStringLiteral("within 1.5x of 7zz") : QStringLiteral("SLOWER than 1.5x of 7zz"));
+    say(worst <= 1.5 ? QStringLiteral("within 1.5x of 7zz")
+                     : QStringLiteral("SLOWER than 1.5x of 7zz"));
     delete Form_packer;
     return worst <= 1.5 ? 0 : 1;
 }

@@ -25,17 +25,25 @@ TForm_packer* Form_packer = nullptr;
 namespace {
 
 const QString kBadPassword = QStringLiteral("плохой пароль!\nдопускаются Символы a..z; A..Z; 0..9");
-const QString kNotStarted = QStringLiteral(
-    "Если Вы не видели серое окошко RAR с \n бегающими полосками \n Значит БАЗА НЕ УПАКОВАЛАСЬ !! \n"
-    " 1. проверьте есть ли у Вас RAR \n 2. выберите директорию без знаков ~ \n    и английскими буквами  \n"
-    " 3. не изменяйте имя файла  \n 4. проверьте есть ли место на диске и т.д. \n 5. позвоните разработчику. \n"
-    "       \n");
+const QString kNotStarted = QStringLiteral("Если Вы не видели серое окошко RAR с \n бегающими "
+                                           "полосками \n Значит БАЗА НЕ УПАКОВАЛАСЬ !! \n"
+                                           " 1. проверьте есть ли у Вас RAR \n 2. выберите "
+                                           "директорию без знаков ~ \n    и английскими буквами  \n"
+                                           " 3. не изменяйте имя файла  \n 4. проверьте есть ли "
+                                           "место на диске и т.д. \n 5. позвоните разработчику. \n"
+                                           "       \n");
 const QString kTempMask = QStringLiteral("_qsq*.mb;del*.mb;*._df; *.~pas;_qsq*.db;");
 const QString kArchiveFilter = QStringLiteral("Архивы *.7z (*.7z);;все файлы (*)");
 
-QString sep() { return QString(proc::pathSeparator()); }
+QString sep()
+{
+    return QString(proc::pathSeparator());
+}
 
-QString workingDirectory() { return db::Database::instance().directory(); }
+QString workingDirectory()
+{
+    return db::Database::instance().directory();
+}
 
 // The command lines are split into arguments again: a double quote in a path would
 // end the quoted argument early and let the rest become other arguments.
@@ -43,7 +51,8 @@ bool refuseQuote(const QString& path, const QString& what)
 {
     if (!path.contains(QLatin1Char('"')))
         return false;
-    ui::dlg::showMessage(QStringLiteral("%1 не может содержать двойную кавычку (\"):\n%2").arg(what, path));
+    ui::dlg::showMessage(
+        QStringLiteral("%1 не может содержать двойную кавычку (\"):\n%2").arg(what, path));
     return true;
 }
 
@@ -53,7 +62,8 @@ bool splitsAs(const QString& line, const QStringList& expected, const QStringLis
 {
     if (proc::splitCommandLine(line) == expected)
         return true;
-    ui::dlg::showMessage(QStringLiteral("путь содержит недопустимые символы:\n%1").arg(paths.join(QLatin1Char('\n'))));
+    ui::dlg::showMessage(QStringLiteral("путь содержит недопустимые символы:\n%1")
+                             .arg(paths.join(QLatin1Char('\n'))));
     return false;
 }
 
@@ -61,7 +71,8 @@ QString archiverFailure(const proc::RunResult& r)
 {
     QString text = QString::fromUtf8(r.standardError).trimmed();
     if (text.isEmpty())
-        text = r.crashed ? r.error : QStringLiteral("архиватор завершился с кодом %1").arg(r.exitCode);
+        text =
+            r.crashed ? r.error : QStringLiteral("архиватор завершился с кодом %1").arg(r.exitCode);
     return text;
 }
 
@@ -92,30 +103,36 @@ QString ArchiveNameForDate(const QDate& date)
     return QString::number(date.day()) + QLatin1String(months[date.month() - 1]) + year.mid(2, 2);
 }
 
-QString ArchiveFileNameForDate(const QDate& date) { return ArchiveNameForDate(date) + QStringLiteral(".7z"); }
+QString ArchiveFileNameForDate(const QDate& date)
+{
+    return ArchiveNameForDate(date) + QStringLiteral(".7z");
+}
 
 QString BackupCommandLine(const QString& archivePath, const QString& password)
 {
     return QLatin1String(backup::kArchiverProgram) + QStringLiteral("  a \"") + archivePath
-         + QStringLiteral("\" *.*   -hp") + password;
+           + QStringLiteral("\" *.*   -hp") + password;
 }
 
-QString RestoreNewDirCommandLine(const QString& archivePath, const QString& dir, const QString& password)
+QString RestoreNewDirCommandLine(const QString& archivePath, const QString& dir,
+                                 const QString& password)
 {
     return QLatin1String(backup::kArchiverProgram) + QStringLiteral("  x \"") + archivePath
-         + QStringLiteral("\" *.*  \"") + dir + sep() + QStringLiteral("\"  -hp") + password;
+           + QStringLiteral("\" *.*  \"") + dir + sep() + QStringLiteral("\"  -hp") + password;
 }
 
 QString StartRestoredCommandLine(const QString& dir)
 {
-    return QStringLiteral("\"") + dir + sep() + QLatin1String(backup::kProgram) + QStringLiteral("\"");
+    return QStringLiteral("\"") + dir + sep() + QLatin1String(backup::kProgram)
+           + QStringLiteral("\"");
 }
 
-QString RestoreWorkDirCommandLine(const QString& archivePath, const QString& workDir, const QString& password)
+QString RestoreWorkDirCommandLine(const QString& archivePath, const QString& workDir,
+                                  const QString& password)
 {
     return QLatin1String(backup::kArchiverProgram) + QStringLiteral("  x \"") + archivePath
-         + QStringLiteral("\" *.ini *.txt *.db *.mb   \"") + workDir + sep() + QStringLiteral("\" -o+ -hp")
-         + password;
+           + QStringLiteral("\" *.ini *.txt *.db *.mb   \"") + workDir + sep()
+           + QStringLiteral("\" -o+ -hp") + password;
 }
 
 QString RestartCommandLine(const QString& workDir)
@@ -127,7 +144,10 @@ QString RestartCommandLine(const QString& workDir)
     return program;
 }
 
-void PackTable(const QString& tableFile) { db::Database::instance().pack(tableFile); }
+void PackTable(const QString& tableFile)
+{
+    db::Database::instance().pack(tableFile);
+}
 
 namespace backup {
 
@@ -174,10 +194,14 @@ QString ArchivePasswordSetting()
 {
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("mervano"),
                        QStringLiteral("mervano"));
-    return settings.value(QStringLiteral("backup/archivePassword"), QStringLiteral("kvob")).toString();
+    return settings.value(QStringLiteral("backup/archivePassword"), QStringLiteral("kvob"))
+        .toString();
 }
 
-void setEndProgram(std::function<void()> fn) { endProgramFn() = std::move(fn); }
+void setEndProgram(std::function<void()> fn)
+{
+    endProgramFn() = std::move(fn);
+}
 
 void endProgram()
 {
@@ -189,7 +213,10 @@ void endProgram()
 
 } // namespace backup
 
-void TForm_packer::FileList::Update() { Items = proc::listFiles(workingDirectory(), Mask); }
+void TForm_packer::FileList::Update()
+{
+    Items = proc::listFiles(workingDirectory(), Mask);
+}
 
 TForm_packer::TForm_packer(QWidget* parent) : ui::Form(parent)
 {
@@ -202,12 +229,15 @@ TForm_packer::TForm_packer(QWidget* parent) : ui::Form(parent)
                         QStringLiteral("создать резервную копию"));
     Button3 = ui::named(new QPushButton(QStringLiteral("восстановить..."), this), "Button3",
                         QStringLiteral("восстановить..."));
-    Button2 = ui::named(new QPushButton(QStringLiteral("закрыить"), this), "Button2", QStringLiteral("закрыить"));
-    Label1 = ui::named(new QLabel(QStringLiteral("пароль архива (латинскими буквами)"), this), "Label1",
-                       QStringLiteral("пароль архива (латинскими буквами)"));
-    Label2 = ui::named(new QLabel(QStringLiteral("без пробелов и состоящий из знаков  a-z A-Z 0-9"), this), "Label2",
-                       QStringLiteral("без пробелов и состоящий из знаков  a-z A-Z 0-9"));
-    Edit1 = ui::named(new QLineEdit(this), "Edit1", QStringLiteral("пароль архива (латинскими буквами)"));
+    Button2 = ui::named(new QPushButton(QStringLiteral("закрыить"), this), "Button2",
+                        QStringLiteral("закрыить"));
+    Label1 = ui::named(new QLabel(QStringLiteral("пароль архива (латинскими буквами)"), this),
+                       "Label1", QStringLiteral("пароль архива (латинскими буквами)"));
+    Label2 = ui::named(
+        new QLabel(QStringLiteral("без пробелов и состоящий из знаков  a-z A-Z 0-9"), this),
+        "Label2", QStringLiteral("без пробелов и состоящий из знаков  a-z A-Z 0-9"));
+    Edit1 = ui::named(new QLineEdit(this), "Edit1",
+                      QStringLiteral("пароль архива (латинскими буквами)"));
     Edit1->setEchoMode(QLineEdit::Password);
     Label1->setBuddy(Edit1);
     Label1->setCursor(Qt::PointingHandCursor);
@@ -252,10 +282,14 @@ void TForm_packer::Edit1Change()
 
 void TForm_packer::Label1Click()
 {
-    ui::dlg::showMessage(IsValidArchivePassword(Edit1->text()) ? QStringLiteral("ok") : QStringLiteral("Error"));
+    ui::dlg::showMessage(IsValidArchivePassword(Edit1->text()) ? QStringLiteral("ok")
+                                                               : QStringLiteral("Error"));
 }
 
-void TForm_packer::Button2Click() { closeWindow(); }
+void TForm_packer::Button2Click()
+{
+    closeWindow();
+}
 
 proc::RunResult TForm_packer::runArchiver(const QString& line)
 {
@@ -301,8 +335,9 @@ void TForm_packer::Button1Click()
     }
     setWindowTitle(QStringLiteral(" упаковка завершена"));
 
-    QString path = ui::dlg::saveFileName(QStringLiteral("Выберите место куда упаковать Базу"), QDir::homePath(),
-                                         kArchiveFilter, ArchiveFileNameForDate(QDate::currentDate()));
+    QString path = ui::dlg::saveFileName(QStringLiteral("Выберите место куда упаковать Базу"),
+                                         QDir::homePath(), kArchiveFilter,
+                                         ArchiveFileNameForDate(QDate::currentDate()));
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().isEmpty())
@@ -313,8 +348,9 @@ void TForm_packer::Button1Click()
     // archiver writes a fresh archive beside it and puts it in its place, so the
     // two never mix and a failed backup keeps the old one.
     const QString line = BackupCommandLine(path, password);
-    if (!splitsAs(line, {QLatin1String(backup::kArchiverProgram), QStringLiteral("a"), path, QStringLiteral("*.*"),
-                         QStringLiteral("-hp") + password},
+    if (!splitsAs(line,
+                  {QLatin1String(backup::kArchiverProgram), QStringLiteral("a"), path,
+                   QStringLiteral("*.*"), QStringLiteral("-hp") + password},
                   {path}))
         return;
     const proc::RunResult r = runArchiver(line);
@@ -333,15 +369,16 @@ void TForm_packer::Button3Click()
         ui::dlg::showMessage(kBadPassword);
         return;
     }
-    const QString archive = ui::dlg::openFileName(QStringLiteral("выберите Архив для восстановления"),
-                                                  QDir::homePath(), kArchiveFilter);
+    const QString archive = ui::dlg::openFileName(
+        QStringLiteral("выберите Архив для восстановления"), QDir::homePath(), kArchiveFilter);
     if (archive.isEmpty())
         return;
     if (refuseQuote(archive, QStringLiteral("Имя архива")))
         return;
-    const int where = ui::dlg::ask(QStringLiteral("Восстановить данные архива ") + archive + QStringLiteral("\n")
-                                       + QStringLiteral("в новую (другую) директорию?  ") + QStringLiteral("\n"),
-                                   ui::dlg::Icon::Question, ui::dlg::Yes | ui::dlg::No);
+    const int where =
+        ui::dlg::ask(QStringLiteral("Восстановить данные архива ") + archive + QStringLiteral("\n")
+                         + QStringLiteral("в новую (другую) директорию?  ") + QStringLiteral("\n"),
+                     ui::dlg::Icon::Question, ui::dlg::Yes | ui::dlg::No);
     if (where == ui::dlg::Yes)
         restoreIntoNewDirectory(archive, password);
     else
@@ -356,8 +393,9 @@ void TForm_packer::restoreIntoNewDirectory(const QString& archive, const QString
     if (refuseQuote(dir, QStringLiteral("Директория")))
         return;
     const QString line = RestoreNewDirCommandLine(archive, dir, password);
-    if (!splitsAs(line, {QLatin1String(backup::kArchiverProgram), QStringLiteral("x"), archive, QStringLiteral("*.*"),
-                         dir + sep(), QStringLiteral("-hp") + password},
+    if (!splitsAs(line,
+                  {QLatin1String(backup::kArchiverProgram), QStringLiteral("x"), archive,
+                   QStringLiteral("*.*"), dir + sep(), QStringLiteral("-hp") + password},
                   {archive, dir}))
         return;
     const proc::RunResult r = runArchiver(line);
@@ -366,8 +404,8 @@ void TForm_packer::restoreIntoNewDirectory(const QString& archive, const QString
                              + (r.started ? archiverFailure(r) : r.error));
         return;
     }
-    if (ui::dlg::ask(QStringLiteral("запустим восстановленную программу? "), ui::dlg::Icon::Question,
-                     ui::dlg::Yes | ui::dlg::No)
+    if (ui::dlg::ask(QStringLiteral("запустим восстановленную программу? "),
+                     ui::dlg::Icon::Question, ui::dlg::Yes | ui::dlg::No)
         == ui::dlg::Yes) {
         QString error;
         if (!backup::StartProgramCommandLine(StartRestoredCommandLine(dir), dir, &error))
@@ -393,9 +431,11 @@ void TForm_packer::restoreOverWorkingDirectory(const QString& archive, const QSt
     if (refuseQuote(work, QStringLiteral("Рабочая директория")))
         return;
     const QString line = RestoreWorkDirCommandLine(archive, work, password);
-    if (!splitsAs(line, {QLatin1String(backup::kArchiverProgram), QStringLiteral("x"), archive, QStringLiteral("*.ini"),
-                         QStringLiteral("*.txt"), QStringLiteral("*.db"), QStringLiteral("*.mb"), work + sep(),
-                         QStringLiteral("-o+"), QStringLiteral("-hp") + password},
+    if (!splitsAs(line,
+                  {QLatin1String(backup::kArchiverProgram), QStringLiteral("x"), archive,
+                   QStringLiteral("*.ini"), QStringLiteral("*.txt"), QStringLiteral("*.db"),
+                   QStringLiteral("*.mb"), work + sep(), QStringLiteral("-o+"),
+                   QStringLiteral("-hp") + password},
                   {archive, work}))
         return;
     // The archiver extracts into a staging folder and moves the files into place

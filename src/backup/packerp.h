@@ -79,9 +79,9 @@ public:
     QPushButton* Button1; // "создать резервную копию"
     QPushButton* Button3; // "восстановить..."
     QPushButton* Button2; // "закрыить"
-    QLabel* Label1;       // "пароль архива (латинскими буквами)", a click checks it
+    QLabel* Label1; // "пароль архива (латинскими буквами)", a click checks it
     QLabel* Label2;
-    QLineEdit* Edit1;     // the archive password
+    QLineEdit* Edit1;      // the archive password
     FileList FileListBox1; // temporary files to delete before a backup
     FileList FileListBox2; // the table files to pack
 

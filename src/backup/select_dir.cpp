@@ -29,18 +29,23 @@ TForm_select_dir::TForm_select_dir(QWidget* parent) : ui::Form(parent)
     setWindowTitle(QStringLiteral("выбор директории"));
 
     DriveComboBox1 = ui::named(new QComboBox(this), "DriveComboBox1", QStringLiteral("диск"));
-    DirectoryListBox1 = ui::named(new QListWidget(this), "DirectoryListBox1", QStringLiteral("директория"));
+    DirectoryListBox1 =
+        ui::named(new QListWidget(this), "DirectoryListBox1", QStringLiteral("директория"));
     Label1 = ui::named(new QLabel(QStringLiteral("файлы в тек.  директории"), this), "Label1",
                        QStringLiteral("файлы в тек.  директории"));
-    FileListBox1 = ui::named(new QListWidget(this), "FileListBox1", QStringLiteral("файлы в тек.  директории"));
+    FileListBox1 = ui::named(new QListWidget(this), "FileListBox1",
+                             QStringLiteral("файлы в тек.  директории"));
     FileListBox1->setEnabled(false); // grey: shown, not chosen from
     Label2 = ui::named(new QLabel(this), "Label2", QStringLiteral("выбранная директория"));
     Label2->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    Edit1 = ui::named(new QLineEdit(QStringLiteral("Вост Прогр"), this), "Edit1", QStringLiteral("создать директорию"));
+    Edit1 = ui::named(new QLineEdit(QStringLiteral("Вост Прогр"), this), "Edit1",
+                      QStringLiteral("создать директорию"));
     Button1 = ui::named(new QPushButton(QStringLiteral("создать директорию"), this), "Button1",
                         QStringLiteral("создать директорию"));
-    Button_ok = ui::named(new QPushButton(QStringLiteral("OK"), this), "Button_ok", QStringLiteral("OK"));
-    Button2 = ui::named(new QPushButton(QStringLiteral("отмена"), this), "Button2", QStringLiteral("отмена"));
+    Button_ok =
+        ui::named(new QPushButton(QStringLiteral("OK"), this), "Button_ok", QStringLiteral("OK"));
+    Button2 = ui::named(new QPushButton(QStringLiteral("отмена"), this), "Button2",
+                        QStringLiteral("отмена"));
     Label1->setBuddy(FileListBox1);
 
     auto* grid = new QGridLayout(this);
@@ -60,9 +65,8 @@ TForm_select_dir::TForm_select_dir(QWidget* parent) : ui::Form(parent)
     grid->addLayout(buttons, 4, 0, 1, 2);
     resize(520, 380);
 
-    connect(DirectoryListBox1, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
-        setDirectory(item->data(kPathRole).toString());
-    });
+    connect(DirectoryListBox1, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem* item) { setDirectory(item->data(kPathRole).toString()); });
     connect(DriveComboBox1, &QComboBox::activated, this, [this] { DriveComboBox1Change(); });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button_ok, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
@@ -122,21 +126,24 @@ void TForm_select_dir::fillDirectoryList()
     int depth = 0;
     for (const QString& p : std::as_const(chain)) {
         const QString name = QDir(p).isRoot() ? p : QFileInfo(p).fileName();
-        auto* item = new QListWidgetItem(QString(depth * 2, QLatin1Char(' ')) + name, DirectoryListBox1);
+        auto* item =
+            new QListWidgetItem(QString(depth * 2, QLatin1Char(' ')) + name, DirectoryListBox1);
         item->setData(kPathRole, p);
         ++depth;
     }
     DirectoryListBox1->setCurrentRow(DirectoryListBox1->count() - 1);
     const QStringList subs = subdirectories();
     for (const QString& s : subs) {
-        auto* item = new QListWidgetItem(QString(depth * 2, QLatin1Char(' ')) + s, DirectoryListBox1);
+        auto* item =
+            new QListWidgetItem(QString(depth * 2, QLatin1Char(' ')) + s, DirectoryListBox1);
         item->setData(kPathRole, QDir(dir_).filePath(s));
     }
 }
 
 QStringList TForm_select_dir::subdirectories() const
 {
-    QStringList subs = QDir(dir_).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::NoSort);
+    QStringList subs =
+        QDir(dir_).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::NoSort);
     std::sort(subs.begin(), subs.end(), [](const QString& a, const QString& b) {
         const int c = a.compare(b, Qt::CaseInsensitive);
         return c != 0 ? c < 0 : a < b;
@@ -153,7 +160,8 @@ void TForm_select_dir::DirectoryListBox1Change()
 
 void TForm_select_dir::Button1Click()
 {
-    const QString path = (dir_.endsWith(QLatin1Char('/')) ? dir_ : dir_ + QLatin1Char('/')) + Edit1->text();
+    const QString path =
+        (dir_.endsWith(QLatin1Char('/')) ? dir_ : dir_ + QLatin1Char('/')) + Edit1->text();
     if (Edit1->text().isEmpty() || !QDir().mkdir(path)) {
         ui::dlg::showError(QStringLiteral("не могу создать директорию"));
         return;

@@ -25,7 +25,7 @@ public:
     QLineEdit* Edit1;               // name of a directory to create
     QPushButton* Button1;           // "создать директорию"
     QPushButton* Button_ok;
-    QPushButton* Button2;           // "отмена"
+    QPushButton* Button2; // "отмена"
 
     // The directory being chosen; setDirectory moves the list as a double click does.
     QString directory() const { return dir_; }

@@ -1,10 +1,10 @@
 #include "backup/packerp.h"
 #include "backup/select_dir.h"
-#include "support/dialog_script.h"
-#include "support/modal_script.h"
 #include "platform/db/database.h"
 #include "platform/process/start.h"
 #include "store/tables.h"
+#include "support/dialog_script.h"
+#include "support/modal_script.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -85,7 +85,8 @@ void makeTables(const QString& dir)
     }
     QStringList fill{u"BEGIN"_s};
     for (int i = 0; i < 400; ++i)
-        fill << u"INSERT INTO nomen(Artikul, Name, Ostatok) VALUES('A%1', '%2', %1)"_s.arg(i).arg(QString(140, u'я'));
+        fill << u"INSERT INTO nomen(Artikul, Name, Ostatok) VALUES('A%1', '%2', %1)"_s.arg(i).arg(
+            QString(140, u'я'));
     fill << u"COMMIT"_s << u"DELETE FROM nomen WHERE Ostatok >= 3"_s;
     rawExec(QDir(dir).filePath(u"nomen.DB"_s), fill);
 }
@@ -96,7 +97,8 @@ int rowCount(const QString& file, const QString& table)
     sqlite3_open_v2(QFile::encodeName(file).constData(), &h, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* st = nullptr;
     int n = -1;
-    if (sqlite3_prepare_v2(h, qPrintable(u"SELECT count(*) FROM "_s + table), -1, &st, nullptr) == SQLITE_OK
+    if (sqlite3_prepare_v2(h, qPrintable(u"SELECT count(*) FROM "_s + table), -1, &st, nullptr)
+            == SQLITE_OK
         && sqlite3_step(st) == SQLITE_ROW)
         n = sqlite3_column_int(st, 0);
     sqlite3_finalize(st);
@@ -112,7 +114,8 @@ QMap<QString, QByteArray> snapshot(const QString& dir)
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        files[QDir(dir).relativeFilePath(path)] = it.fileInfo().isFile() ? readFile(path) : QByteArray("<dir>");
+        files[QDir(dir).relativeFilePath(path)] =
+            it.fileInfo().isFile() ? readFile(path) : QByteArray("<dir>");
     }
     return files;
 }
@@ -130,7 +133,8 @@ SevenZip sevenZip(const QStringList& args, const QByteArray& input)
     p.write(input);
     p.closeWriteChannel();
     p.waitForFinished(60000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput())};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput())};
 }
 
 QStringList archiveNames(const QString& archive, const QByteArray& password)
@@ -178,7 +182,8 @@ QList<ProcInfo> descendants()
         ProcInfo info;
         info.cmdline = readFile(u"/proc/%1/cmdline"_s.arg(it.key()));
         info.environ = readFile(u"/proc/%1/environ"_s.arg(it.key()));
-        info.name = QFileInfo(QString::fromLocal8Bit(info.cmdline.left(info.cmdline.indexOf('\0')))).fileName();
+        info.name = QFileInfo(QString::fromLocal8Bit(info.cmdline.left(info.cmdline.indexOf('\0'))))
+                        .fileName();
         if (!info.cmdline.isEmpty())
             out << info;
     }
@@ -239,7 +244,8 @@ private:
 void TestBackup::initTestCase()
 {
     QVERIFY2(!QStandardPaths::findExecutable(u"7zz"_s).isEmpty(), "7zz (package 7zip) is needed");
-    QVERIFY(QFileInfo(QDir(QCoreApplication::applicationDirPath()).filePath(u"mervano-archiver"_s)).isExecutable());
+    QVERIFY(QFileInfo(QDir(QCoreApplication::applicationDirPath()).filePath(u"mervano-archiver"_s))
+                .isExecutable());
     Form_packer = new TForm_packer;
     Form_select_dir = new TForm_select_dir;
 }
@@ -326,12 +332,15 @@ void TestBackup::commandLines()
 {
     QCOMPARE(BackupCommandLine(u"/home/u/5aug03.7z"_s, u"kvob"_s),
              u"mervano-archiver  a \"/home/u/5aug03.7z\" *.*   -hpkvob"_s);
-    QCOMPARE(BackupCommandLine(u"/a.7z"_s, QString()), u"mervano-archiver  a \"/a.7z\" *.*   -hp"_s);
+    QCOMPARE(BackupCommandLine(u"/a.7z"_s, QString()),
+             u"mervano-archiver  a \"/a.7z\" *.*   -hp"_s);
     QCOMPARE(RestoreNewDirCommandLine(u"/home/u/5aug03.7z"_s, u"/home/u/Вост Прогр"_s, u"kvob"_s),
              u"mervano-archiver  x \"/home/u/5aug03.7z\" *.*  \"/home/u/Вост Прогр/\"  -hpkvob"_s);
-    QCOMPARE(StartRestoredCommandLine(u"/home/u/Вост Прогр"_s), u"\"/home/u/Вост Прогр/mervano\""_s);
-    QCOMPARE(RestoreWorkDirCommandLine(u"/home/u/5aug03.7z"_s, u"/opt/sklad"_s, u"kvob"_s),
-             u"mervano-archiver  x \"/home/u/5aug03.7z\" *.ini *.txt *.db *.mb   \"/opt/sklad/\" -o+ -hpkvob"_s);
+    QCOMPARE(StartRestoredCommandLine(u"/home/u/Вост Прогр"_s),
+             u"\"/home/u/Вост Прогр/mervano\""_s);
+    QCOMPARE(
+        RestoreWorkDirCommandLine(u"/home/u/5aug03.7z"_s, u"/opt/sklad"_s, u"kvob"_s),
+        u"mervano-archiver  x \"/home/u/5aug03.7z\" *.ini *.txt *.db *.mb   \"/opt/sklad/\" -o+ -hpkvob"_s);
     QCOMPARE(RestoreWorkDirCommandLine(u"/a.7z"_s, u"/w"_s, QString()),
              u"mervano-archiver  x \"/a.7z\" *.ini *.txt *.db *.mb   \"/w/\" -o+ -hp"_s);
     QCOMPARE(RestartCommandLine(u"/opt/sklad"_s), u"/opt/sklad/mervano"_s);
@@ -342,7 +351,7 @@ void TestBackup::commandLines()
 void TestBackup::passwordBoxChecksEveryChange()
 {
     test::DialogScript dialogs;
-    Form_packer->Edit1->clear(); // empty is valid
+    Form_packer->Edit1->clear();                     // empty is valid
     QTest::keyClicks(Form_packer->Edit1, u"kv o"_s); // the blank and each change after it
     QCOMPARE(dialogs.messages(), (QStringList{kBadPassword, kBadPassword}));
     QTest::mouseClick(Form_packer->Label1, Qt::LeftButton);
@@ -390,7 +399,8 @@ QString TestBackup::backupThroughWindow(const QString& name)
     test::DialogScript dialogs;
     dialogs.file(path);
     test::ModalScript modal;
-    modal.on<TForm_packer>(Form_packer, [](TForm_packer* w) { QTest::mouseClick(w->Button1, Qt::LeftButton); });
+    modal.on<TForm_packer>(Form_packer,
+                           [](TForm_packer* w) { QTest::mouseClick(w->Button1, Qt::LeftButton); });
     Form_packer->showModal();
     [&] {
         VERIFY_MODAL(modal);
@@ -406,16 +416,19 @@ void TestBackup::backupDeletesTemporariesPacksAndArchives()
     for (const QString& t : {u"_qsq1.mb"_s, u"DEL2.MB"_s, u"a._df"_s, u" b.~pas"_s, u"_QSQ3.DB"_s})
         writeFile(work.filePath(t), "temporary");
     writeFile(work.filePath(u"x.~pas"_s), "no leading blank: not a temporary file");
-    writeFile(work.filePath(u"broken.db"_s), "this is not a table file at all, no no no no no no no no no");
+    writeFile(work.filePath(u"broken.db"_s),
+              "this is not a table file at all, no no no no no no no no no");
     const qint64 nomenBefore = QFileInfo(work.filePath(u"nomen.DB"_s)).size();
 
     QStringList captions;
-    auto conn = connect(Form_packer, &QWidget::windowTitleChanged, this, [&](const QString& t) { captions << t; });
+    auto conn = connect(Form_packer, &QWidget::windowTitleChanged, this,
+                        [&](const QString& t) { captions << t; });
     const QString path = outside_->filePath(u"copy"_s); // no extension: ".7z" is added
     test::DialogScript dialogs;
     dialogs.file(path);
     test::ModalScript modal;
-    modal.on<TForm_packer>(Form_packer, [](TForm_packer* w) { QTest::mouseClick(w->Button1, Qt::LeftButton); });
+    modal.on<TForm_packer>(Form_packer,
+                           [](TForm_packer* w) { QTest::mouseClick(w->Button1, Qt::LeftButton); });
     Form_packer->showModal();
     disconnect(conn);
     VERIFY_MODAL(modal);
@@ -427,10 +440,11 @@ void TestBackup::backupDeletesTemporariesPacksAndArchives()
     QCOMPARE(save.title, u"Выберите место куда упаковать Базу"_s);
     QCOMPARE(save.defaultText, ArchiveFileNameForDate(QDate::currentDate()));
 
-    QCOMPARE(dialogs.messages(),
-             (QStringList{u"не удалось упаковать broken.db"_s, u"архив записан:\n"_s + path + u".7z"_s}));
-    QCOMPARE(captions, (QStringList{u" упаковка broken.db"_s, u" упаковка nomen.DB"_s, u" упаковка prihod.DB"_s,
-                                    u" упаковка rashod.DB"_s, u" упаковка завершена"_s}));
+    QCOMPARE(dialogs.messages(), (QStringList{u"не удалось упаковать broken.db"_s,
+                                              u"архив записан:\n"_s + path + u".7z"_s}));
+    QCOMPARE(captions, (QStringList{u" упаковка broken.db"_s, u" упаковка nomen.DB"_s,
+                                    u" упаковка prihod.DB"_s, u" упаковка rashod.DB"_s,
+                                    u" упаковка завершена"_s}));
     QCOMPARE(Form_packer->windowTitle(), u" упаковка завершена"_s);
 
     // Temporaries gone, the table packed with its live rows, everything else archived.
@@ -447,11 +461,13 @@ void TestBackup::backupDeletesTemporariesPacksAndArchives()
     rawExec(work.filePath(u"extra.db"_s), {u"CREATE TABLE t(x)"_s});
     QFile::remove(work.filePath(u"broken.db"_s));
     captions.clear();
-    conn = connect(Form_packer, &QWidget::windowTitleChanged, this, [&](const QString& t) { captions << t; });
+    conn = connect(Form_packer, &QWidget::windowTitleChanged, this,
+                   [&](const QString& t) { captions << t; });
     backupThroughWindow(u"second.7z"_s);
     disconnect(conn);
-    QCOMPARE(captions, (QStringList{u" упаковка extra.db"_s, u" упаковка nomen.DB"_s, u" упаковка prihod.DB"_s,
-                                    u" упаковка rashod.DB"_s, u" упаковка завершена"_s}));
+    QCOMPARE(captions, (QStringList{u" упаковка extra.db"_s, u" упаковка nomen.DB"_s,
+                                    u" упаковка prihod.DB"_s, u" упаковка rashod.DB"_s,
+                                    u" упаковка завершена"_s}));
 }
 
 void TestBackup::backupReplacesAnExistingArchiveOnlyWhenDone()
@@ -461,7 +477,8 @@ void TestBackup::backupReplacesAnExistingArchiveOnlyWhenDone()
     writeFile(oldData.filePath(u"old.txt"_s), "from an older backup");
     QProcess p;
     p.setWorkingDirectory(oldData.path());
-    p.start(QStandardPaths::findExecutable(u"7zz"_s), {u"a"_s, u"-p"_s, u"-mhe=on"_s, path, u"old.txt"_s});
+    p.start(QStandardPaths::findExecutable(u"7zz"_s),
+            {u"a"_s, u"-p"_s, u"-mhe=on"_s, path, u"old.txt"_s});
     p.waitForStarted();
     p.write("kvob\n");
     p.closeWriteChannel();
@@ -475,13 +492,16 @@ void TestBackup::backupReplacesAnExistingArchiveOnlyWhenDone()
         test::DialogScript dialogs;
         dialogs.file(path);
         test::ModalScript modal;
-        modal.on<TForm_packer>(Form_packer, [](TForm_packer* w) { QTest::mouseClick(w->Button1, Qt::LeftButton); });
+        modal.on<TForm_packer>(
+            Form_packer, [](TForm_packer* w) { QTest::mouseClick(w->Button1, Qt::LeftButton); });
         Form_packer->showModal();
         qputenv("PATH", savedPath);
         VERIFY_DIALOGS(dialogs);
         QCOMPARE(dialogs.messages().size(), 1);
-        QVERIFY2(dialogs.messages().first().startsWith(u"архив не записан!\n"_s), qPrintable(dialogs.messages().first()));
-        QVERIFY2(dialogs.messages().first().contains(u"7zz"_s), qPrintable(dialogs.messages().first()));
+        QVERIFY2(dialogs.messages().first().startsWith(u"архив не записан!\n"_s),
+                 qPrintable(dialogs.messages().first()));
+        QVERIFY2(dialogs.messages().first().contains(u"7zz"_s),
+                 qPrintable(dialogs.messages().first()));
     }
     QCOMPARE(readFile(path), old);
 
@@ -499,14 +519,17 @@ void TestBackup::backupCancelledAtSaveDialog()
     test::DialogScript dialogs;
     dialogs.cancelFile();
     test::ModalScript modal;
-    modal.on<TForm_packer>(Form_packer, [](TForm_packer* w) { QTest::mouseClick(w->Button1, Qt::LeftButton); });
+    modal.on<TForm_packer>(Form_packer,
+                           [](TForm_packer* w) { QTest::mouseClick(w->Button1, Qt::LeftButton); });
     Form_packer->showModal();
     VERIFY_MODAL(modal);
     VERIFY_DIALOGS(dialogs);
     QCOMPARE(dialogs.messages(), QStringList{});
     QVERIFY(!QFileInfo::exists(work_->filePath(u"_qsq9.db"_s)));
     QVERIFY(QFileInfo(work_->filePath(u"nomen.DB"_s)).size() < nomenBefore);
-    QCOMPARE(QDir(outside_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+    QCOMPARE(
+        QDir(outside_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList{});
 }
 
 void TestBackup::undeletableTemporaryFileAndUnpackableTables()
@@ -519,14 +542,16 @@ void TestBackup::undeletableTemporaryFileAndUnpackableTables()
     test::DialogScript dialogs;
     dialogs.cancelFile();
     test::ModalScript modal;
-    modal.on<TForm_packer>(Form_packer, [](TForm_packer* w) { QTest::mouseClick(w->Button1, Qt::LeftButton); });
+    modal.on<TForm_packer>(Form_packer,
+                           [](TForm_packer* w) { QTest::mouseClick(w->Button1, Qt::LeftButton); });
     Form_packer->showModal();
     QFile::setPermissions(work_->path(), was);
     VERIFY_DIALOGS(dialogs);
     // Each failure is told and the backup goes on to the save dialog.
     QCOMPARE(dialogs.messages(),
-             (QStringList{u"не удалось стереть временный файл _qsq1.mb"_s, u"не удалось упаковать nomen.DB"_s,
-                          u"не удалось упаковать prihod.DB"_s, u"не удалось упаковать rashod.DB"_s}));
+             (QStringList{u"не удалось стереть временный файл _qsq1.mb"_s,
+                          u"не удалось упаковать nomen.DB"_s, u"не удалось упаковать prihod.DB"_s,
+                          u"не удалось упаковать rashod.DB"_s}));
     QCOMPARE(dialogs.requests().last().kind, ui::dlg::Kind::SaveFile);
 }
 
@@ -536,8 +561,9 @@ void TestBackup::refusals()
     const QMap<QString, QByteArray> before = snapshot(work_->path());
     const auto press = [](QPushButton* TForm_packer::*button) {
         test::ModalScript modal;
-        modal.on<TForm_packer>(Form_packer,
-                               [button](TForm_packer* w) { QTest::mouseClick(w->*button, Qt::LeftButton); });
+        modal.on<TForm_packer>(Form_packer, [button](TForm_packer* w) {
+            QTest::mouseClick(w->*button, Qt::LeftButton);
+        });
         Form_packer->showModal();
     };
     {
@@ -558,16 +584,20 @@ void TestBackup::refusals()
         dialogs.file(outside_->filePath(u"a\" *.* \"b.7z"_s));
         press(&TForm_packer::Button1);
         QCOMPARE(dialogs.messages().size(), 1);
-        QVERIFY2(dialogs.messages().first().contains(u"двойную кавычку"_s), qPrintable(dialogs.messages().first()));
+        QVERIFY2(dialogs.messages().first().contains(u"двойную кавычку"_s),
+                 qPrintable(dialogs.messages().first()));
         // A name that ends in a backslash would swallow the closing quote.
         dialogs.clear();
         dialogs.file(outside_->filePath(u"tail.7z\\"_s));
         press(&TForm_packer::Button1);
         QCOMPARE(dialogs.messages().size(), 1);
-        QVERIFY2(dialogs.messages().first().contains(u"недопустимые"_s), qPrintable(dialogs.messages().first()));
+        QVERIFY2(dialogs.messages().first().contains(u"недопустимые"_s),
+                 qPrintable(dialogs.messages().first()));
         VERIFY_DIALOGS(dialogs);
     }
-    QCOMPARE(QDir(outside_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+    QCOMPARE(
+        QDir(outside_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList{});
     {
         // A chosen directory with a double quote.
         const QString archive = backupThroughWindow(u"q.7z"_s);
@@ -576,7 +606,8 @@ void TestBackup::refusals()
         test::DialogScript dialogs;
         dialogs.file(archive).answer(Yes);
         test::ModalScript modal;
-        modal.on<TForm_packer>(Form_packer, [](TForm_packer* w) { QTest::mouseClick(w->Button3, Qt::LeftButton); });
+        modal.on<TForm_packer>(
+            Form_packer, [](TForm_packer* w) { QTest::mouseClick(w->Button3, Qt::LeftButton); });
         modal.on<TForm_select_dir>(Form_select_dir, [&](TForm_select_dir* w) {
             w->setDirectory(quoted);
             QTest::mouseClick(w->Button_ok, Qt::LeftButton);
@@ -585,8 +616,10 @@ void TestBackup::refusals()
         VERIFY_MODAL(modal);
         VERIFY_DIALOGS(dialogs);
         QCOMPARE(dialogs.messages().size(), 1);
-        QVERIFY2(dialogs.messages().first().contains(u"двойную кавычку"_s), qPrintable(dialogs.messages().first()));
-        QCOMPARE(QDir(quoted).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+        QVERIFY2(dialogs.messages().first().contains(u"двойную кавычку"_s),
+                 qPrintable(dialogs.messages().first()));
+        QCOMPARE(QDir(quoted).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{});
     }
     QCOMPARE(started_.size(), 0);
 }
@@ -600,11 +633,13 @@ void TestBackup::restoreIntoNewDirectory()
 
     test::DialogScript dialogs;
     dialogs.file(archive)
-        .answer(Yes, u"Восстановить данные архива "_s + archive + u"\nв новую (другую) директорию?  \n"_s)
+        .answer(Yes, u"Восстановить данные архива "_s + archive
+                         + u"\nв новую (другую) директорию?  \n"_s)
         .answer(Yes, u"запустим восстановленную программу? "_s)
         .answer(Yes, u"завершим работу текущей программы? "_s);
     test::ModalScript modal;
-    modal.on<TForm_packer>(Form_packer, [](TForm_packer* w) { QTest::mouseClick(w->Button3, Qt::LeftButton); });
+    modal.on<TForm_packer>(Form_packer,
+                           [](TForm_packer* w) { QTest::mouseClick(w->Button3, Qt::LeftButton); });
     modal.on<TForm_select_dir>(Form_select_dir, [&](TForm_select_dir* w) {
         w->setDirectory(target);
         QTest::mouseClick(w->Button_ok, Qt::LeftButton);
@@ -631,7 +666,8 @@ void TestBackup::restoreIntoNewDirectoryStartsTheCopysProgram()
 {
     // The working directory holds the program, so the archive does too.
     writeFile(work_->filePath(u"mervano"_s), "#!/bin/sh\nexit 0\n");
-    QVERIFY(QFile::setPermissions(work_->filePath(u"mervano"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(QFile::setPermissions(work_->filePath(u"mervano"_s),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QString archive = backupThroughWindow(u"withprog.7z"_s);
     const QString target = outside_->filePath(u"copy"_s);
     QVERIFY(QDir().mkpath(target));
@@ -639,7 +675,8 @@ void TestBackup::restoreIntoNewDirectoryStartsTheCopysProgram()
     test::DialogScript dialogs;
     dialogs.file(archive).answer(Yes).answer(Yes).answer(No);
     test::ModalScript modal;
-    modal.on<TForm_packer>(Form_packer, [](TForm_packer* w) { QTest::mouseClick(w->Button3, Qt::LeftButton); });
+    modal.on<TForm_packer>(Form_packer,
+                           [](TForm_packer* w) { QTest::mouseClick(w->Button3, Qt::LeftButton); });
     modal.on<TForm_select_dir>(Form_select_dir, [&](TForm_select_dir* w) {
         w->setDirectory(target);
         QTest::mouseClick(w->Button_ok, Qt::LeftButton);
@@ -660,7 +697,8 @@ void TestBackup::restoreIntoNewDirectoryCancelledInPicker()
     test::DialogScript dialogs;
     dialogs.file(archive).answer(Yes);
     test::ModalScript modal;
-    modal.on<TForm_packer>(Form_packer, [](TForm_packer* w) { QTest::mouseClick(w->Button3, Qt::LeftButton); });
+    modal.on<TForm_packer>(Form_packer,
+                           [](TForm_packer* w) { QTest::mouseClick(w->Button3, Qt::LeftButton); });
     modal.on<TForm_select_dir>(Form_select_dir, [&](TForm_select_dir* w) {
         w->setDirectory(target);
         QTest::mouseClick(w->Button2, Qt::LeftButton);
@@ -669,7 +707,8 @@ void TestBackup::restoreIntoNewDirectoryCancelledInPicker()
     VERIFY_MODAL(modal);
     VERIFY_DIALOGS(dialogs);
     QCOMPARE(dialogs.messages(), QStringList{});
-    QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+    QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{});
     QCOMPARE(started_.size(), 0);
     QCOMPARE(ended_, 0);
 }
@@ -690,12 +729,12 @@ void TestBackup::restoreOverWorkingDirectory()
     writeFile(work.filePath(u"new.txt"_s), "not in the archive");
 
     test::DialogScript dialogs;
-    dialogs.file(archive)
-        .answer(No)
-        .answer(Yes, u"Восстановить данные архива "_s + archive + u"\nв Текущую директорию?  "_s + work_->path()
-                         + u"\n ВНИМАНИЕ текущие данные будут утеряны!"_s);
+    dialogs.file(archive).answer(No).answer(
+        Yes, u"Восстановить данные архива "_s + archive + u"\nв Текущую директорию?  "_s
+                 + work_->path() + u"\n ВНИМАНИЕ текущие данные будут утеряны!"_s);
     test::ModalScript modal;
-    modal.on<TForm_packer>(Form_packer, [](TForm_packer* w) { QTest::mouseClick(w->Button3, Qt::LeftButton); });
+    modal.on<TForm_packer>(Form_packer,
+                           [](TForm_packer* w) { QTest::mouseClick(w->Button3, Qt::LeftButton); });
     Form_packer->showModal();
     VERIFY_MODAL(modal);
     VERIFY_DIALOGS(dialogs);
@@ -703,13 +742,14 @@ void TestBackup::restoreOverWorkingDirectory()
     QCOMPARE(dialogs.messages(), QStringList{u"требуется перезапуск программы \n нажмите OK"_s});
 
     const QMap<QString, QByteArray> now = snapshot(work_->path());
-    for (const QString& name : {u"nomen.DB"_s, u"prihod.DB"_s, u"rashod.DB"_s, u"strani.txt"_s, u"nomen.ini"_s,
-                                u"notes.mb"_s})
+    for (const QString& name : {u"nomen.DB"_s, u"prihod.DB"_s, u"rashod.DB"_s, u"strani.txt"_s,
+                                u"nomen.ini"_s, u"notes.mb"_s})
         QVERIFY2(now.value(name) == saved.value(name), qPrintable(name));
     QCOMPARE(rowCount(work.filePath(u"prihod.DB"_s), u"prihod"_s), 0);
     QCOMPARE(now.value(u"other.dat"_s), QByteArray("changed after the backup"));
     QCOMPARE(now.value(u"new.txt"_s), QByteArray("not in the archive"));
-    QCOMPARE(QDir(work_->path()).entryList(QDir::AllDirs | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
+    QCOMPARE(QDir(work_->path()).entryList(QDir::AllDirs | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{});
 
     QCOMPARE(started_.size(), 1);
     QCOMPARE(started_[0].program, QCoreApplication::applicationFilePath());
@@ -750,13 +790,15 @@ void TestBackup::restoreOverWorkingDirectoryFailureKeepsData()
         writeFile(other.filePath(u"photo.jpg"_s), "no table here");
         QProcess p;
         p.setWorkingDirectory(other.path());
-        p.start(QStandardPaths::findExecutable(u"7zz"_s), {u"a"_s, u"-p"_s, archive, u"photo.jpg"_s});
+        p.start(QStandardPaths::findExecutable(u"7zz"_s),
+                {u"a"_s, u"-p"_s, archive, u"photo.jpg"_s});
         p.waitForStarted();
         p.write("kvob\n");
         p.closeWriteChannel();
         QVERIFY(p.waitForFinished() && p.exitCode() == 0);
     }
-    rawExec(work_->filePath(u"prihod.DB"_s), {u"INSERT INTO prihod(Nomen_id, Kolvo) VALUES(1, 5)"_s});
+    rawExec(work_->filePath(u"prihod.DB"_s),
+            {u"INSERT INTO prihod(Nomen_id, Kolvo) VALUES(1, 5)"_s});
     const QMap<QString, QByteArray> before = snapshot(work_->path());
 
     const QByteArray savedPath = qgetenv("PATH");
@@ -765,13 +807,15 @@ void TestBackup::restoreOverWorkingDirectoryFailureKeepsData()
     test::DialogScript dialogs;
     dialogs.file(archive).answer(No).answer(Yes);
     test::ModalScript modal;
-    modal.on<TForm_packer>(Form_packer, [](TForm_packer* w) { QTest::mouseClick(w->Button3, Qt::LeftButton); });
+    modal.on<TForm_packer>(Form_packer,
+                           [](TForm_packer* w) { QTest::mouseClick(w->Button3, Qt::LeftButton); });
     Form_packer->showModal();
     qputenv("PATH", savedPath);
     VERIFY_DIALOGS(dialogs);
     QCOMPARE(dialogs.messages().size(), 1);
     const QString shown = dialogs.messages().first();
-    QVERIFY2(shown.startsWith(u"восстановление не удалось, данные не изменены!\n"_s), qPrintable(shown));
+    QVERIFY2(shown.startsWith(u"восстановление не удалось, данные не изменены!\n"_s),
+             qPrintable(shown));
     QVERIFY2(shown.contains(expect), qPrintable(shown));
     QCOMPARE(snapshot(work_->path()), before);
     QCOMPARE(started_.size(), 0);
@@ -781,7 +825,8 @@ void TestBackup::restoreOverWorkingDirectoryFailureKeepsData()
 void TestBackup::passwordOnlyThroughPipesWhileResponsive()
 {
     const QByteArray secret = "Zq7Secret";
-    writeFile(work_->filePath(u"bulk.db.bin"_s), randomBytes(2 << 20, 3)); // keeps 7-Zip busy for a while
+    writeFile(work_->filePath(u"bulk.db.bin"_s),
+              randomBytes(2 << 20, 3)); // keeps 7-Zip busy for a while
     {
         test::DialogScript quiet;
         Form_packer->Edit1->setText(QString::fromLatin1(secret));
@@ -822,9 +867,10 @@ void TestBackup::passwordOnlyThroughPipesWhileResponsive()
     Form_packer->showModal();
     VERIFY_MODAL(modal);
     VERIFY_DIALOGS(dialogs);
-    QCOMPARE(dialogs.messages(),
-             (QStringList{u"архив записан:\n"_s + archive, u"требуется перезапуск программы \n нажмите OK"_s}));
-    QVERIFY2(seen.contains(u"mervano-archiver"_s), qPrintable(QStringList(seen.values()).join(u' ')));
+    QCOMPARE(dialogs.messages(), (QStringList{u"архив записан:\n"_s + archive,
+                                              u"требуется перезапуск программы \n нажмите OK"_s}));
+    QVERIFY2(seen.contains(u"mervano-archiver"_s),
+             qPrintable(QStringList(seen.values()).join(u' ')));
     QVERIFY2(seen.contains(u"7zz"_s), qPrintable(QStringList(seen.values()).join(u' ')));
     QCOMPARE(leaks, QStringList{});
     QVERIFY(busyTicks > 0); // the event loop ran while the archiver worked
@@ -849,7 +895,8 @@ void TestBackup::directoryPicker()
         QStringList files;
         for (int i = 0; i < w->FileListBox1->count(); ++i)
             files << w->FileListBox1->item(i)->text();
-        QCOMPARE(files, (QStringList{u"nomen.DB"_s, u"nomen.ini"_s, u"prihod.DB"_s, u"rashod.DB"_s, u"strani.txt"_s}));
+        QCOMPARE(files, (QStringList{u"nomen.DB"_s, u"nomen.ini"_s, u"prihod.DB"_s, u"rashod.DB"_s,
+                                     u"strani.txt"_s}));
         QCOMPARE(w->subdirectories(), (QStringList{u"Alpha"_s, u"beta"_s}));
         QCOMPARE(w->Edit1->text(), u"Вост Прогр"_s);
 
@@ -864,13 +911,16 @@ void TestBackup::directoryPicker()
         QCOMPARE(dialogs.messages(), QStringList{u"не могу создать директорию"_s});
 
         // Moving into a folder through the list (as a double click does).
-        QListWidgetItem* beta = w->DirectoryListBox1->findItems(u"beta"_s, Qt::MatchEndsWith).value(0);
+        QListWidgetItem* beta =
+            w->DirectoryListBox1->findItems(u"beta"_s, Qt::MatchEndsWith).value(0);
         QVERIFY(beta);
         emit w->DirectoryListBox1->itemActivated(beta);
         QCOMPARE(w->Label2->text(), work.filePath(u"beta"_s));
         QCOMPARE(w->FileListBox1->count(), 0);
         // And up again through the path shown above it.
-        QListWidgetItem* up = w->DirectoryListBox1->findItems(QFileInfo(work_->path()).fileName(), Qt::MatchEndsWith).value(0);
+        QListWidgetItem* up =
+            w->DirectoryListBox1->findItems(QFileInfo(work_->path()).fileName(), Qt::MatchEndsWith)
+                .value(0);
         QVERIFY(up);
         emit w->DirectoryListBox1->itemActivated(up);
         QCOMPARE(w->Label2->text(), work_->path());

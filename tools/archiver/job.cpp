@@ -19,21 +19,27 @@ namespace archiver {
 
 namespace {
 
-QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
+QByteArray encoded(const QString& path)
+{
+    return QFile::encodeName(path);
+}
 
 bool isPlainFile(const QString& path)
 {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(encoded(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool exists(const QString& path)
 {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(encoded(path).constData(), &st) == 0;
 }
 
-QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
 
 bool renameOver(const QString& from, const QString& to, QString* why)
 {
@@ -43,7 +49,10 @@ bool renameOver(const QString& from, const QString& to, QString* why)
     return false;
 }
 
-QString joinedMask(const QStringList& masks) { return masks.join(QLatin1Char(';')); }
+QString joinedMask(const QStringList& masks)
+{
+    return masks.join(QLatin1Char(';'));
+}
 
 } // namespace
 
@@ -52,7 +61,8 @@ bool isSafeBareName(const QString& name)
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
     for (QChar c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20
+            || c.unicode() == 0x7f)
             return false;
     }
     return true;
@@ -105,8 +115,7 @@ Listing parseListing(const QByteArray& sltOutput)
 
 Job::Job(Request request, QByteArray password, QObject* parent)
     : QObject(parent), req_(std::move(request)), password_(std::move(password))
-{
-}
+{}
 
 Job::~Job()
 {
@@ -161,7 +170,8 @@ void Job::succeed(const QString& message)
     emit finished(true, message);
 }
 
-void Job::runSevenZip(const QStringList& args, const QString& workDir, std::function<void()> onSuccess)
+void Job::runSevenZip(const QStringList& args, const QString& workDir,
+                      std::function<void()> onSuccess)
 {
     out_.clear();
     err_.clear();
@@ -185,21 +195,23 @@ void Job::runSevenZip(const QStringList& args, const QString& workDir, std::func
         if (last >= 0 && last <= 100)
             emit progress(last);
     });
-    connect(proc_, &QProcess::readyReadStandardError, this, [this] { err_ += proc_->readAllStandardError(); });
+    connect(proc_, &QProcess::readyReadStandardError, this,
+            [this] { err_ += proc_->readAllStandardError(); });
     connect(proc_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart)
             fail(QStringLiteral("не удалось запустить 7-Zip: %1").arg(proc_->errorString()));
     });
-    connect(proc_, &QProcess::finished, this, [this, onSuccess](int code, QProcess::ExitStatus status) {
-        out_ += proc_->readAllStandardOutput();
-        err_ += proc_->readAllStandardError();
-        if (cancelled_)
-            fail(QStringLiteral("прервано пользователем"));
-        else if (status != QProcess::NormalExit || code != 0)
-            fail(sevenZipFailure());
-        else
-            onSuccess();
-    });
+    connect(proc_, &QProcess::finished, this,
+            [this, onSuccess](int code, QProcess::ExitStatus status) {
+                out_ += proc_->readAllStandardOutput();
+                err_ += proc_->readAllStandardError();
+                if (cancelled_)
+                    fail(QStringLiteral("прервано пользователем"));
+                else if (status != QProcess::NormalExit || code != 0)
+                    fail(sevenZipFailure());
+                else
+                    onSuccess();
+            });
     proc_->start();
     // The password is one line on 7-Zip's standard input, never an argument.
     proc_->write(password_ + '\n');
@@ -228,7 +240,8 @@ QString Job::sevenZipFailure() const
     else if (err.contains(QLatin1String("Break signaled")))
         what = QStringLiteral("нужен пароль архива");
     else
-        what = QStringLiteral("7-Zip завершился с ошибкой (код %1)").arg(proc_ ? proc_->exitCode() : -1);
+        what = QStringLiteral("7-Zip завершился с ошибкой (код %1)")
+                   .arg(proc_ ? proc_->exitCode() : -1);
     // 7-Zip's own words, for whoever has to look into it.
     QStringList detail;
     for (const QString& line : err.split(QLatin1Char('\n'))) {
@@ -251,10 +264,12 @@ void Job::startAdd()
         return;
     }
     if (archive.isDir()) {
-        fail(QStringLiteral("на месте архива стоит директория: %1").arg(archive.absoluteFilePath()));
+        fail(
+            QStringLiteral("на месте архива стоит директория: %1").arg(archive.absoluteFilePath()));
         return;
     }
-    const bool sameDir = QFileInfo(dir).canonicalFilePath() == QFileInfo(source).canonicalFilePath();
+    const bool sameDir =
+        QFileInfo(dir).canonicalFilePath() == QFileInfo(source).canonicalFilePath();
     QStringList names;
     for (const QString& name : proc::listFiles(source, joinedMask(req_.masks))) {
         if (sameDir && name == archive.fileName())
@@ -267,15 +282,17 @@ void Job::startAdd()
         return;
     }
     // Written beside the archive first, so a failure leaves no half archive under its name.
-    work_ = std::make_unique<QTemporaryDir>(QDir(dir).filePath(QStringLiteral(".mervano-archive-XXXXXX")));
+    work_ = std::make_unique<QTemporaryDir>(
+        QDir(dir).filePath(QStringLiteral(".mervano-archive-XXXXXX")));
     if (!work_->isValid()) {
         const QString why = work_->errorString();
         fail(QStringLiteral("не удаётся писать в директорию %1: %2").arg(dir, why));
         return;
     }
     target_ = work_->filePath(archive.fileName());
-    QStringList args{QStringLiteral("a"), QStringLiteral("-t7z"), QStringLiteral("-spd"), QStringLiteral("-y"),
-                     QStringLiteral("-bso0"), QStringLiteral("-bsp1"), QStringLiteral("-bse2")};
+    QStringList args{QStringLiteral("a"),    QStringLiteral("-t7z"),  QStringLiteral("-spd"),
+                     QStringLiteral("-y"),   QStringLiteral("-bso0"), QStringLiteral("-bsp1"),
+                     QStringLiteral("-bse2")};
     if (req_.encrypted)
         args << QStringLiteral("-mhe=on") << QStringLiteral("-p");
     args << target_ << QStringLiteral("--") << names;
@@ -298,9 +315,11 @@ void Job::startExtract()
         fail(QStringLiteral("архив не найден: %1").arg(archive.absoluteFilePath()));
         return;
     }
-    destination_ = QDir(req_.destination.isEmpty() ? QDir::currentPath() : req_.destination).absolutePath();
+    destination_ =
+        QDir(req_.destination.isEmpty() ? QDir::currentPath() : req_.destination).absolutePath();
     // -spd: the archive's name is taken literally, never as a wildcard for several.
-    QStringList args{QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-ba"), QStringLiteral("-spd"),
+    QStringList args{QStringLiteral("l"),         QStringLiteral("-slt"),
+                     QStringLiteral("-ba"),       QStringLiteral("-spd"),
                      QStringLiteral("-sccUTF-8"), archive.absoluteFilePath()};
     runSevenZip(args, QDir::currentPath(), [this] { extractListed(out_); });
 }
@@ -321,7 +340,8 @@ void Job::extractListed(const QByteArray& listing)
     }
     if (names_.isEmpty()) {
         fail(l.files.isEmpty() ? QStringLiteral("архив пуст")
-                               : QStringLiteral("в архиве нет файлов по маскам %1").arg(req_.masks.join(QLatin1Char(' '))));
+                               : QStringLiteral("в архиве нет файлов по маскам %1")
+                                     .arg(req_.masks.join(QLatin1Char(' '))));
         return;
     }
     if (!QDir().mkpath(destination_)) {
@@ -335,7 +355,8 @@ void Job::extractListed(const QByteArray& listing)
             return;
         }
     }
-    work_ = std::make_unique<QTemporaryDir>(QDir(destination_).filePath(QStringLiteral(".mervano-restore-XXXXXX")));
+    work_ = std::make_unique<QTemporaryDir>(
+        QDir(destination_).filePath(QStringLiteral(".mervano-restore-XXXXXX")));
     if (!work_->isValid()) {
         const QString why = work_->errorString();
         fail(QStringLiteral("не удаётся писать в директорию %1: %2").arg(destination_, why));
@@ -343,9 +364,11 @@ void Job::extractListed(const QByteArray& listing)
     }
     // Extracted into the staging folder as 7-Zip's current directory: an -o path
     // would have its "*" replaced by the archive's name.
-    QStringList args{QStringLiteral("x"), QStringLiteral("-aoa"), QStringLiteral("-spd"), QStringLiteral("-y"),
-                     QStringLiteral("-bso0"), QStringLiteral("-bsp1"), QStringLiteral("-bse2"),
-                     QFileInfo(req_.archive).absoluteFilePath(), QStringLiteral("--")};
+    QStringList args{QStringLiteral("x"),     QStringLiteral("-aoa"),
+                     QStringLiteral("-spd"),  QStringLiteral("-y"),
+                     QStringLiteral("-bso0"), QStringLiteral("-bsp1"),
+                     QStringLiteral("-bse2"), QFileInfo(req_.archive).absoluteFilePath(),
+                     QStringLiteral("--")};
     args << names_;
     runSevenZip(args, work_->path(), [this] { extractDone(); });
 }
@@ -362,7 +385,8 @@ void Job::extractDone()
     // Old files step aside into the staging folder; on any failure everything goes back.
     const QString aside = stage.filePath(QStringLiteral(".old"));
     if (::mkdir(encoded(aside).constData(), 0700) != 0) {
-        fail(QStringLiteral("не удаётся писать в директорию %1: %2").arg(destination_, errnoText()));
+        fail(
+            QStringLiteral("не удаётся писать в директорию %1: %2").arg(destination_, errnoText()));
         return;
     }
     const QDir dest(destination_);

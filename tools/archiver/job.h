@@ -38,7 +38,8 @@ private:
     void startExtract();
     void extractListed(const QByteArray& listing);
     void extractDone();
-    void runSevenZip(const QStringList& args, const QString& workDir, std::function<void()> onSuccess);
+    void runSevenZip(const QStringList& args, const QString& workDir,
+                     std::function<void()> onSuccess);
     void fail(const QString& message);
     void succeed(const QString& message);
     QString sevenZipFailure() const;
@@ -52,9 +53,9 @@ private:
     bool running_ = false;
     bool cancelled_ = false;
     std::unique_ptr<QTemporaryDir> work_;
-    QString target_;       // add: the archive being written in `work_`
-    QString destination_;  // extract
-    QStringList names_;    // extract: the entries taken
+    QString target_;      // add: the archive being written in `work_`
+    QString destination_; // extract
+    QStringList names_;   // extract: the entries taken
 };
 
 // The entries of a `7zz l -slt` listing that are plain files; `bad` receives the

@@ -39,7 +39,8 @@ bool hasDisplay()
 {
     if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         return true; // offscreen and friends work without a screen
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    return !qEnvironmentVariableIsEmpty("DISPLAY")
+           || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 bool isInteractive()
@@ -71,7 +72,6 @@ void onStopSignal(int)
     [[maybe_unused]] const ssize_t n = ::write(stopPipe[1], &c, 1);
 }
 
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -82,7 +82,8 @@ int main(int argc, char** argv)
     archiver::Request request;
     const QString problem = archiver::parseArguments(args, &request);
     if (!problem.isEmpty()) {
-        print(stderr, QStringLiteral("mervano-archiver: ") + problem + QLatin1Char('\n') + archiver::usage());
+        print(stderr, QStringLiteral("mervano-archiver: ") + problem + QLatin1Char('\n')
+                          + archiver::usage());
         return 2;
     }
     const QByteArray password = request.encrypted ? readLine(STDIN_FILENO) : QByteArray();
@@ -113,7 +114,8 @@ int main(int argc, char** argv)
     std::unique_ptr<QSocketNotifier> stopNotifier;
     if (::pipe(stopPipe) == 0) {
         stopNotifier = std::make_unique<QSocketNotifier>(stopPipe[0], QSocketNotifier::Read);
-        QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, &job, &archiver::Job::cancel);
+        QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, &job,
+                         &archiver::Job::cancel);
         std::signal(SIGTERM, onStopSignal);
         std::signal(SIGINT, onStopSignal);
         std::signal(SIGHUP, onStopSignal);

@@ -55,10 +55,9 @@ QString parseArguments(const QStringList& args, Request* out)
 
 QString usage()
 {
-    return QStringLiteral(
-        "mervano-archiver a <архив> <маски...> [-hp]\n"
-        "mervano-archiver x <архив> [<маски...>] [<директория>/] [-o+] [-hp]\n"
-        "-hp: архив зашифрован, пароль - первая строка стандартного ввода");
+    return QStringLiteral("mervano-archiver a <архив> <маски...> [-hp]\n"
+                          "mervano-archiver x <архив> [<маски...>] [<директория>/] [-o+] [-hp]\n"
+                          "-hp: архив зашифрован, пароль - первая строка стандартного ввода");
 }
 
 } // namespace archiver

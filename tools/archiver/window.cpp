@@ -46,7 +46,8 @@ Window::Window(Job* job, bool interactive) : job_(job), interactive_(interactive
 void Window::onFinished(bool ok, const QString& message)
 {
     done_ = true;
-    outcome_->setText(ok ? QStringLiteral("Готово. ") + message : QStringLiteral("ОШИБКА: ") + message);
+    outcome_->setText(ok ? QStringLiteral("Готово. ") + message
+                         : QStringLiteral("ОШИБКА: ") + message);
     button_->setText(QStringLiteral("OK"));
     if (!interactive_)
         QCoreApplication::quit();

@@ -14,6 +14,9 @@ QStringList splitCommandLine(const QString& line);
 
 // The separator of this platform's paths, used where the command lines write a
 // backslash before a file name.
-inline QChar pathSeparator() { return QLatin1Char('/'); }
+inline QChar pathSeparator()
+{
+    return QLatin1Char('/');
+}
 
 } // namespace proc

@@ -58,9 +58,10 @@ bool startDetached(const QString& program, const QStringList& args, const QStrin
                    QString* error)
 {
     if (!isExecutableFile(program)) {
-        setError(error, QFileInfo::exists(program)
-                            ? QStringLiteral("файл \"%1\" не является исполняемой программой").arg(program)
-                            : QStringLiteral("программа \"%1\" не найдена").arg(program));
+        setError(error,
+                 QFileInfo::exists(program)
+                     ? QStringLiteral("файл \"%1\" не является исполняемой программой").arg(program)
+                     : QStringLiteral("программа \"%1\" не найдена").arg(program));
         return false;
     }
     if (!workDir.isEmpty() && !QFileInfo(workDir).isDir()) {
@@ -76,7 +77,8 @@ bool startDetached(const QString& program, const QStringList& args, const QStrin
         p.setWorkingDirectory(workDir);
     p.setStandardInputFile(QProcess::nullDevice());
     if (!p.startDetached()) {
-        setError(error, QStringLiteral("не удалось запустить \"%1\": %2").arg(program, p.errorString()));
+        setError(error,
+                 QStringLiteral("не удалось запустить \"%1\": %2").arg(program, p.errorString()));
         return false;
     }
     return true;

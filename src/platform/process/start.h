@@ -23,8 +23,8 @@ bool startDetached(const QString& program, const QStringList& args, const QStrin
 bool startCommandLine(const QString& line, const QString& workDir, QString* error = nullptr);
 
 struct RunResult {
-    bool started = false;   // false: `error` says why it could not be started
-    bool crashed = false;   // ended by a signal
+    bool started = false; // false: `error` says why it could not be started
+    bool crashed = false; // ended by a signal
     int exitCode = -1;
     QString error;
     QByteArray standardOutput;
@@ -42,8 +42,8 @@ RunResult runAndWait(const QString& program, const QStringList& args, const QStr
 // Test seam: when set, startDetached() hands the found program, its arguments and
 // its directory to the seam instead of starting it; the seam's result is the
 // result. Pass nullptr to remove.
-using StartSeam = std::function<bool(const QString& program, const QStringList& args,
-                                     const QString& workDir)>;
+using StartSeam =
+    std::function<bool(const QString& program, const QStringList& args, const QString& workDir)>;
 void setStartSeam(StartSeam seam);
 
 } // namespace proc

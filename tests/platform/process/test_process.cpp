@@ -39,7 +39,8 @@ void TestProcess::splitCommandLine_data()
     QTest::newRow("empty quoted argument")
         << u"prog \"\" b"_s << QStringList{u"prog"_s, u""_s, u"b"_s};
     QTest::newRow("backslashes without quote are literal")
-        << u"prog a\\\\\\b d\"e f\"g h"_s << QStringList{u"prog"_s, u"a\\\\\\b"_s, u"de fg"_s, u"h"_s};
+        << u"prog a\\\\\\b d\"e f\"g h"_s
+        << QStringList{u"prog"_s, u"a\\\\\\b"_s, u"de fg"_s, u"h"_s};
     QTest::newRow("odd backslashes escape the quote")
         << u"prog a\\\\\\\"b c d"_s << QStringList{u"prog"_s, u"a\\\"b"_s, u"c"_s, u"d"_s};
     QTest::newRow("even backslashes then a quote opens quoting")
@@ -47,21 +48,32 @@ void TestProcess::splitCommandLine_data()
     QTest::newRow("doubled quote inside quotes is a quote and ends quoting")
         << u"prog a\"b\"\" c d"_s << QStringList{u"prog"_s, u"ab\""_s, u"c"_s, u"d"_s};
     QTest::newRow("backslash before the closing quote escapes it")
-        << u"prog x \"C:\\new\\\"  -hpkvob"_s << QStringList{u"prog"_s, u"x"_s, u"C:\\new\"  -hpkvob"_s};
+        << u"prog x \"C:\\new\\\"  -hpkvob"_s
+        << QStringList{u"prog"_s, u"x"_s, u"C:\\new\"  -hpkvob"_s};
     QTest::newRow("program name: quoted, no escapes, ends at its quote")
         << u"\"C:\\a b\\\"rest y"_s << QStringList{u"C:\\a b\\"_s, u"rest"_s, u"y"_s};
     QTest::newRow("program name: unquoted ends at a blank whatever it holds")
         << u"C:\\a\\\"b c"_s << QStringList{u"C:\\a\\\"b"_s, u"c"_s};
     QTest::newRow("backup line")
         << u"mervano-archiver  a \"/home/u/arch/5aug03.7z\" *.*   -hpkvob"_s
-        << QStringList{u"mervano-archiver"_s, u"a"_s, u"/home/u/arch/5aug03.7z"_s, u"*.*"_s, u"-hpkvob"_s};
+        << QStringList{u"mervano-archiver"_s, u"a"_s, u"/home/u/arch/5aug03.7z"_s, u"*.*"_s,
+                       u"-hpkvob"_s};
     QTest::newRow("restore into a new directory, blanks in the paths")
         << u"mervano-archiver  x \"/tmp/my arch.7z\" *.*  \"/tmp/Вост Прогр/\"  -hp"_s
-        << QStringList{u"mervano-archiver"_s, u"x"_s, u"/tmp/my arch.7z"_s, u"*.*"_s, u"/tmp/Вост Прогр/"_s, u"-hp"_s};
+        << QStringList{u"mervano-archiver"_s, u"x"_s,  u"/tmp/my arch.7z"_s, u"*.*"_s,
+                       u"/tmp/Вост Прогр/"_s, u"-hp"_s};
     QTest::newRow("restore over the working directory")
         << u"mervano-archiver  x \"/a.7z\" *.ini *.txt *.db *.mb   \"/w/\" -o+ -hpX1"_s
-        << QStringList{u"mervano-archiver"_s, u"x"_s, u"/a.7z"_s, u"*.ini"_s, u"*.txt"_s, u"*.db"_s,
-                       u"*.mb"_s, u"/w/"_s, u"-o+"_s, u"-hpX1"_s};
+        << QStringList{u"mervano-archiver"_s,
+                       u"x"_s,
+                       u"/a.7z"_s,
+                       u"*.ini"_s,
+                       u"*.txt"_s,
+                       u"*.db"_s,
+                       u"*.mb"_s,
+                       u"/w/"_s,
+                       u"-o+"_s,
+                       u"-hpX1"_s};
     QTest::newRow("start the restored program")
         << u"\"/tmp/Вост Прогр/mervano\""_s << QStringList{u"/tmp/Вост Прогр/mervano"_s};
 }
@@ -113,14 +125,15 @@ void TestProcess::listFilesSortedFilesOnly()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    for (const QString& name : {u"rashod.DB"_s, u"Nomen.db"_s, u"prihod.DB"_s, u"prihod.db"_s, u"x.txt"_s,
-                                u".hidden.db"_s}) {
+    for (const QString& name : {u"rashod.DB"_s, u"Nomen.db"_s, u"prihod.DB"_s, u"prihod.db"_s,
+                                u"x.txt"_s, u".hidden.db"_s}) {
         QFile f(dir.filePath(name));
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
     QVERIFY(QDir(dir.path()).mkdir(u"folder.db"_s));
     QCOMPARE(proc::listFiles(dir.path(), u"*.db"_s),
-             (QStringList{u".hidden.db"_s, u"Nomen.db"_s, u"prihod.DB"_s, u"prihod.db"_s, u"rashod.DB"_s}));
+             (QStringList{u".hidden.db"_s, u"Nomen.db"_s, u"prihod.DB"_s, u"prihod.db"_s,
+                          u"rashod.DB"_s}));
     QCOMPARE(proc::listFiles(dir.path(), u"*.txt; *.db"_s), QStringList{u"x.txt"_s});
     QCOMPARE(proc::listFiles(dir.filePath(u"missing"_s), u"*.*"_s), QStringList{});
 }
@@ -156,7 +169,8 @@ void TestProcess::startDetachedRunsWithoutShellInDirectory()
     QVERIFY(dir.isValid());
     QString error;
     // A shell would expand $HOME, split at ";" and glob "*".
-    QVERIFY2(proc::startCommandLine(u"touch \"a b\" $HOME;x *"_s, dir.path(), &error), qPrintable(error));
+    QVERIFY2(proc::startCommandLine(u"touch \"a b\" $HOME;x *"_s, dir.path(), &error),
+             qPrintable(error));
     QTRY_VERIFY(QFileInfo::exists(dir.filePath(u"*"_s)));
     QTRY_VERIFY(QFileInfo::exists(dir.filePath(u"a b"_s)));
     QVERIFY(QFileInfo::exists(dir.filePath(u"$HOME;x"_s)));
@@ -178,7 +192,8 @@ void TestProcess::startReportsWhatCannotStart()
     QVERIFY2(error.contains(u"data.txt"_s), qPrintable(error));
 
     error.clear();
-    QVERIFY(!proc::startDetached(proc::findProgram(u"true"_s), {}, dir.filePath(u"gone"_s), &error));
+    QVERIFY(
+        !proc::startDetached(proc::findProgram(u"true"_s), {}, dir.filePath(u"gone"_s), &error));
     QVERIFY2(error.contains(u"gone"_s), qPrintable(error));
 
     QVERIFY(!proc::startCommandLine(u"   "_s, {}, &error));
@@ -210,12 +225,13 @@ void TestProcess::runAndWaitFeedsInputAndReportsExit()
     QCOMPARE(cat.standardOutput, QByteArray("secret\n"));
 
     QTemporaryDir dir;
-    const proc::RunResult sh =
-        proc::runAndWait(proc::findProgram(u"sh"_s), {u"-c"_s, u"pwd; echo oops >&2; exit 3"_s}, dir.path(), {});
+    const proc::RunResult sh = proc::runAndWait(
+        proc::findProgram(u"sh"_s), {u"-c"_s, u"pwd; echo oops >&2; exit 3"_s}, dir.path(), {});
     QVERIFY(sh.started);
     QVERIFY(!sh.ok());
     QCOMPARE(sh.exitCode, 3);
-    QCOMPARE(QString::fromLocal8Bit(sh.standardOutput).trimmed(), QFileInfo(dir.path()).canonicalFilePath());
+    QCOMPARE(QString::fromLocal8Bit(sh.standardOutput).trimmed(),
+             QFileInfo(dir.path()).canonicalFilePath());
     QCOMPARE(sh.standardError, QByteArray("oops\n"));
 
     const proc::RunResult killed =

@@ -25,9 +25,13 @@ struct Run {
     QString err;
 };
 
-QString archiverPath() { return QDir(QCoreApplication::applicationDirPath()).filePath(u"mervano-archiver"_s); }
+QString archiverPath()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(u"mervano-archiver"_s);
+}
 
-Run run(const QString& program, const QStringList& args, const QByteArray& input, const QString& workDir,
+Run run(const QString& program, const QStringList& args, const QByteArray& input,
+        const QString& workDir,
         const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
         std::function<void()> childSetup = {})
 {
@@ -44,18 +48,20 @@ Run run(const QString& program, const QStringList& args, const QByteArray& input
     p.write(input);
     p.closeWriteChannel();
     p.waitForFinished(120000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput()),
             QString::fromUtf8(p.readAllStandardError())};
 }
 
 Run runArchiver(const QStringList& args, const QByteArray& input, const QString& workDir,
-             const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
-             std::function<void()> childSetup = {})
+                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+                std::function<void()> childSetup = {})
 {
     return run(archiverPath(), args, input, workDir, env, std::move(childSetup));
 }
 
-Run sevenZip(const QStringList& args, const QByteArray& input, const QString& workDir = QDir::currentPath())
+Run sevenZip(const QStringList& args, const QByteArray& input,
+             const QString& workDir = QDir::currentPath())
 {
     return run(QStandardPaths::findExecutable(u"7zz"_s), args, input, workDir);
 }
@@ -85,9 +91,9 @@ QMap<QString, QByteArray> snapshot(const QString& dir)
     while (it.hasNext()) {
         const QString path = it.next();
         QFile f(path);
-        files[QDir(dir).relativeFilePath(path)] = it.fileInfo().isFile() && f.open(QIODevice::ReadOnly)
-                                                      ? f.readAll()
-                                                      : QByteArray("<dir>");
+        files[QDir(dir).relativeFilePath(path)] =
+            it.fileInfo().isFile() && f.open(QIODevice::ReadOnly) ? f.readAll()
+                                                                  : QByteArray("<dir>");
     }
     return files;
 }
@@ -110,8 +116,9 @@ void fillWorkDir(const QString& dir)
     QVERIFY(QFile::link(u"/etc/hostname"_s, dir + u"/link.txt"_s));
 }
 
-const QStringList kTopFiles{u"-dash.mb"_s, u"@list.txt"_s, u"README"_s, u"nomen.DB"_s, u"nomen.ini"_s,
-                            u"prihod.DB"_s, u"rashod.DB"_s, u"strani.txt"_s, u"офисы отдела.txt"_s};
+const QStringList kTopFiles{u"-dash.mb"_s,  u"@list.txt"_s,  u"README"_s,
+                            u"nomen.DB"_s,  u"nomen.ini"_s,  u"prihod.DB"_s,
+                            u"rashod.DB"_s, u"strani.txt"_s, u"офисы отдела.txt"_s};
 
 } // namespace
 
@@ -161,24 +168,26 @@ void TestArchiver::parseArguments_data()
     QTest::addColumn<QStringList>("masks");
     QTest::addColumn<QString>("destination");
     QTest::addColumn<bool>("encrypted");
-    QTest::newRow("backup") << QStringList{u"a"_s, u"/x/a.7z"_s, u"*.*"_s, u"-hp"_s} << true << u"/x/a.7z"_s
-                            << QStringList{u"*.*"_s} << QString() << true;
-    QTest::newRow("restore new dir") << QStringList{u"x"_s, u"/a.7z"_s, u"*.*"_s, u"/n d/"_s, u"-hp"_s} << true
-                                     << u"/a.7z"_s << QStringList{u"*.*"_s} << u"/n d"_s << true;
-    QTest::newRow("restore over")
-        << QStringList{u"x"_s, u"/a.7z"_s, u"*.ini"_s, u"*.db"_s, u"/w/"_s, u"-o+"_s, u"-hp"_s} << true << u"/a.7z"_s
-        << QStringList{u"*.ini"_s, u"*.db"_s} << u"/w"_s << true;
+    QTest::newRow("backup") << QStringList{u"a"_s, u"/x/a.7z"_s, u"*.*"_s, u"-hp"_s} << true
+                            << u"/x/a.7z"_s << QStringList{u"*.*"_s} << QString() << true;
+    QTest::newRow("restore new dir")
+        << QStringList{u"x"_s, u"/a.7z"_s, u"*.*"_s, u"/n d/"_s, u"-hp"_s} << true << u"/a.7z"_s
+        << QStringList{u"*.*"_s} << u"/n d"_s << true;
+    QTest::newRow("restore over") << QStringList{u"x"_s,   u"/a.7z"_s, u"*.ini"_s, u"*.db"_s,
+                                                 u"/w/"_s, u"-o+"_s,   u"-hp"_s}
+                                  << true << u"/a.7z"_s << QStringList{u"*.ini"_s, u"*.db"_s}
+                                  << u"/w"_s << true;
     QTest::newRow("extract everything here") << QStringList{u"x"_s, u"a.7z"_s} << true << u"a.7z"_s
                                              << QStringList{u"*"_s} << QString() << false;
     QTest::newRow("password in the arguments refused")
-        << QStringList{u"a"_s, u"/a.7z"_s, u"*.*"_s, u"-hpkvob"_s} << false << QString() << QStringList{} << QString()
-        << false;
-    QTest::newRow("unknown switch") << QStringList{u"a"_s, u"/a.7z"_s, u"*"_s, u"-r"_s} << false << QString()
-                                    << QStringList{} << QString() << false;
-    QTest::newRow("unknown command") << QStringList{u"d"_s, u"/a.7z"_s} << false << QString() << QStringList{}
-                                     << QString() << false;
-    QTest::newRow("backup without files") << QStringList{u"a"_s, u"/a.7z"_s, u"-hp"_s} << false << QString()
-                                          << QStringList{} << QString() << false;
+        << QStringList{u"a"_s, u"/a.7z"_s, u"*.*"_s, u"-hpkvob"_s} << false << QString()
+        << QStringList{} << QString() << false;
+    QTest::newRow("unknown switch") << QStringList{u"a"_s, u"/a.7z"_s, u"*"_s, u"-r"_s} << false
+                                    << QString() << QStringList{} << QString() << false;
+    QTest::newRow("unknown command") << QStringList{u"d"_s, u"/a.7z"_s} << false << QString()
+                                     << QStringList{} << QString() << false;
+    QTest::newRow("backup without files") << QStringList{u"a"_s, u"/a.7z"_s, u"-hp"_s} << false
+                                          << QString() << QStringList{} << QString() << false;
 }
 
 void TestArchiver::parseArguments()
@@ -214,11 +223,16 @@ void TestArchiver::listingRefusesWhatIsNoBareFile()
     QCOMPARE(ok.files, (QStringList{u"nomen.DB"_s, u"notes.txt"_s}));
 
     const QList<QByteArray> bad{
-        "Path = sub/x.txt\nAttributes = A -rw-r--r--\n",  "Path = ../x.txt\nAttributes = A -rw-r--r--\n",
-        "Path = /etc/x\nAttributes = A -rw-r--r--\n",     "Path = a\\b.txt\nAttributes = A\n",
-        "Path = ..\nAttributes = A\n",                     "Path = link.txt\nAttributes = A lrwxrwxrwx\n",
-        "Path = dir\nAttributes = D drwxr-xr-x\n",         "Path = dir2\nFolder = +\n",
-        "Path = fifo\nAttributes = A prw-r--r--\n",        "Path = \nAttributes = A\n",
+        "Path = sub/x.txt\nAttributes = A -rw-r--r--\n",
+        "Path = ../x.txt\nAttributes = A -rw-r--r--\n",
+        "Path = /etc/x\nAttributes = A -rw-r--r--\n",
+        "Path = a\\b.txt\nAttributes = A\n",
+        "Path = ..\nAttributes = A\n",
+        "Path = link.txt\nAttributes = A lrwxrwxrwx\n",
+        "Path = dir\nAttributes = D drwxr-xr-x\n",
+        "Path = dir2\nFolder = +\n",
+        "Path = fifo\nAttributes = A prw-r--r--\n",
+        "Path = \nAttributes = A\n",
     };
     for (const QByteArray& entry : bad) {
         const archiver::Listing l = archiver::parseListing(good + entry);
@@ -279,7 +293,9 @@ void TestArchiver::backupWorksWithoutDisplay()
     QCOMPARE(listed.out.count(u".DB"_s), 3); // *.db took nomen.DB, prihod.DB, rashod.DB
     QVERIFY(!listed.out.contains(u".txt"_s));
     // Nothing of the work is left beside the archive.
-    QCOMPARE(QDir(root_.path()).entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot).filter(u".mervano"_s),
+    QCOMPARE(QDir(root_.path())
+                 .entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot)
+                 .filter(u".mervano"_s),
              QStringList{});
 }
 
@@ -289,9 +305,9 @@ void TestArchiver::restoreTakesMasksAndOverwrites()
     writeFile(dest.filePath(u"nomen.DB"_s), "old table");
     writeFile(dest.filePath(u"mervano"_s), "the program stays");
     writeFile(dest.filePath(u"keep.dat"_s), "other files stay");
-    const Run r = runArchiver({u"x"_s, archive_, u"*.ini"_s, u"*.txt"_s, u"*.db"_s, u"*.mb"_s, dest.path() + u'/',
-                            u"-o+"_s, u"-hp"_s},
-                           "kvob\n", root_.path());
+    const Run r = runArchiver({u"x"_s, archive_, u"*.ini"_s, u"*.txt"_s, u"*.db"_s, u"*.mb"_s,
+                               dest.path() + u'/', u"-o+"_s, u"-hp"_s},
+                              "kvob\n", root_.path());
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     const QMap<QString, QByteArray> work = snapshot(work_);
     QMap<QString, QByteArray> want;
@@ -311,7 +327,8 @@ void TestArchiver::restoreRefusesBadArchives_data()
     QTest::newRow("wrong password") << u"good"_s << QByteArray("kvoB\n") << u"пароль"_s;
     QTest::newRow("no password at all") << u"good"_s << QByteArray() << u"пароль"_s;
     QTest::newRow("truncated") << u"truncated"_s << QByteArray("kvob\n") << u"повреждён"_s;
-    QTest::newRow("damaged in the middle") << u"damaged"_s << QByteArray("kvob\n") << u"повреждён"_s;
+    QTest::newRow("damaged in the middle")
+        << u"damaged"_s << QByteArray("kvob\n") << u"повреждён"_s;
     QTest::newRow("not an archive") << u"text"_s << QByteArray("kvob\n") << u"повреждён"_s;
     QTest::newRow("missing archive") << u"missing"_s << QByteArray("kvob\n") << u"не найден"_s;
     QTest::newRow("empty archive file") << u"empty"_s << QByteArray("kvob\n") << u"повреждён"_s;
@@ -345,8 +362,9 @@ void TestArchiver::restoreRefusesBadArchives()
     writeFile(dest + u"/nomen.DB"_s, "live table");
     writeFile(dest + u"/strani.txt"_s, "live list");
     const QMap<QString, QByteArray> before = snapshot(dir.path());
-    const Run r = runArchiver({u"x"_s, arch, u"*.ini"_s, u"*.txt"_s, u"*.db"_s, u"*.mb"_s, dest + u'/', u"-o+"_s, u"-hp"_s},
-                           password, dir.path());
+    const Run r = runArchiver({u"x"_s, arch, u"*.ini"_s, u"*.txt"_s, u"*.db"_s, u"*.mb"_s,
+                               dest + u'/', u"-o+"_s, u"-hp"_s},
+                              password, dir.path());
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains(expect), qPrintable(r.err));
     QCOMPARE(snapshot(dir.path()), before);
@@ -365,7 +383,8 @@ void TestArchiver::craftedNamesWriteNothingOutside()
 {
     QFETCH(QString, kind);
     QTemporaryDir box; // everything of this case lives here
-    const QString src = box.filePath(u"src"_s), dest = box.filePath(u"dest"_s), outside = box.filePath(u"outside"_s);
+    const QString src = box.filePath(u"src"_s), dest = box.filePath(u"dest"_s),
+                  outside = box.filePath(u"outside"_s);
     for (const QString& d : {src, dest, outside})
         QVERIFY(QDir().mkpath(d));
     writeFile(src + u"/nomen.DB"_s, "harmless");
@@ -401,12 +420,14 @@ void TestArchiver::craftedNamesWriteNothingOutside()
     QVERIFY2(listed.out.contains(crafted), qPrintable(listed.out));
 
     const QMap<QString, QByteArray> before = snapshot(box.path());
-    const Run r = runArchiver({u"x"_s, arch, u"*.*"_s, dest + u'/', u"-hp"_s}, "kvob\n", box.path());
+    const Run r =
+        runArchiver({u"x"_s, arch, u"*.*"_s, dest + u'/', u"-hp"_s}, "kvob\n", box.path());
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains(u"отвергнут"_s), qPrintable(r.err));
     QCOMPARE(snapshot(box.path()), before);
     if (kind == u"absolute"_s)
-        QCOMPARE(QFileInfo::exists(box.filePath(u"abs.txt"_s)), true); // only the one written by the test
+        QCOMPARE(QFileInfo::exists(box.filePath(u"abs.txt"_s)),
+                 true); // only the one written by the test
 }
 
 void TestArchiver::wildcardCharactersInPaths()
@@ -420,7 +441,8 @@ void TestArchiver::wildcardCharactersInPaths()
     const QString dest = box.filePath(u"de*st?"_s);
     QVERIFY(QDir().mkpath(dest));
     QMap<QString, QByteArray> want = snapshot(box.path());
-    const Run r = runArchiver({u"x"_s, arch, u"*.db"_s, dest + u'/', u"-hp"_s}, "kvob\n", box.path());
+    const Run r =
+        runArchiver({u"x"_s, arch, u"*.db"_s, dest + u'/', u"-hp"_s}, "kvob\n", box.path());
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     for (const QString& table : {u"nomen.DB"_s, u"prihod.DB"_s, u"rashod.DB"_s})
         want[u"de*st?/"_s + table] = snapshot(work_).value(table);
@@ -429,7 +451,8 @@ void TestArchiver::wildcardCharactersInPaths()
     // And a backup into such a folder writes exactly the archive named.
     const Run b = runArchiver({u"a"_s, dest + u"/b*.7z"_s, u"*.ini"_s, u"-hp"_s}, "kvob\n", work_);
     QVERIFY2(b.exitCode == 0, qPrintable(b.err));
-    QCOMPARE(QDir(dest).entryList(QDir::Files | QDir::Hidden).filter(u".7z"_s), QStringList{u"b*.7z"_s});
+    QCOMPARE(QDir(dest).entryList(QDir::Files | QDir::Hidden).filter(u".7z"_s),
+             QStringList{u"b*.7z"_s});
 }
 
 void TestArchiver::missingSevenZip()
@@ -444,7 +467,8 @@ void TestArchiver::missingSevenZip()
     QVERIFY(!QFileInfo::exists(arch));
 
     const QMap<QString, QByteArray> before = snapshot(work_);
-    r = runArchiver({u"x"_s, archive_, u"*.*"_s, work_ + u'/', u"-o+"_s, u"-hp"_s}, "kvob\n", work_, env);
+    r = runArchiver({u"x"_s, archive_, u"*.*"_s, work_ + u'/', u"-o+"_s, u"-hp"_s}, "kvob\n", work_,
+                    env);
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains(u"7zz"_s), qPrintable(r.err));
     QCOMPARE(snapshot(work_), before);
@@ -455,7 +479,9 @@ void TestArchiver::fullTarget()
     // A file-size limit makes every write past 64 KiB fail as on a full disk.
     const auto limited = [] {
         std::signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit lim{64 * 1024, 64 * 1024};
+        const struct rlimit lim {
+            64 * 1024, 64 * 1024
+        };
         setrlimit(RLIMIT_FSIZE, &lim);
     };
     QTemporaryDir dir;
@@ -463,10 +489,11 @@ void TestArchiver::fullTarget()
     const QString arch = dir.filePath(u"out/full.7z"_s);
     QVERIFY(QDir().mkpath(dir.filePath(u"out"_s)));
     Run r = runArchiver({u"a"_s, arch, u"*.*"_s, u"-hp"_s}, "kvob\n", dir.path(),
-                     QProcessEnvironment::systemEnvironment(), limited);
+                        QProcessEnvironment::systemEnvironment(), limited);
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains(u"нет места"_s) || r.err.contains(u"7-Zip"_s), qPrintable(r.err));
-    QCOMPARE(QDir(dir.filePath(u"out"_s)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(dir.filePath(u"out"_s))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{});
 
     // Restoring a table that does not fit leaves the old one in place.
@@ -476,7 +503,7 @@ void TestArchiver::fullTarget()
     writeFile(dest + u"/big.db"_s, "live table");
     const QMap<QString, QByteArray> before = snapshot(dest);
     r = runArchiver({u"x"_s, arch, u"*.db"_s, dest + u'/', u"-o+"_s, u"-hp"_s}, "kvob\n", dest,
-                 QProcessEnvironment::systemEnvironment(), limited);
+                    QProcessEnvironment::systemEnvironment(), limited);
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(snapshot(dest), before);
 }
