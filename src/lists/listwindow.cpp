@@ -71,7 +71,7 @@ ListMechanics::ListMechanics(ui::Form* window, QWidget* panel, db::Query* query,
                 title = c.title;
         // A generic hint says little to a screen reader; the column's title says more.
         QString access = b.hint.trimmed();
-        if (access.isEmpty() || access == QLatin1String("фильтр"))
+        if (access.isEmpty() || access == u"фильтр")
             access = title.isEmpty() ? access : (access.isEmpty() ? title : access + u' ' + title);
         ui::named(e, b.name, access);
         if (!b.hint.isEmpty())
@@ -274,7 +274,12 @@ void ListMechanics::titleClick(int col)
         return;
     const db::QueryField& field = query_->field(f);
     if (field.type != db::FieldType::Memo) {
-        const QString asc = QStringLiteral(" order by ") + field.name;
+        // The field as the window's select list spells it.
+        QString name = field.name;
+        for (const ColumnDef& c : spec_.columns)
+            if (c.field.compare(name, Qt::CaseInsensitive) == 0)
+                name = c.field;
+        const QString asc = QStringLiteral(" order by ") + name;
         if (sort_ == asc) {
             sort_ = asc + QStringLiteral(" desc ");
             desc_ = true;
@@ -282,7 +287,7 @@ void ListMechanics::titleClick(int col)
             sort_ = asc;
             desc_ = false;
         }
-        sortField_ = field.name;
+        sortField_ = name;
         sortCol_ = col;
     }
     if (!refresh())
