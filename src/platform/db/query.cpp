@@ -179,6 +179,7 @@ const Query::Row* Query::fetch(int row)
             continue;
         }
         exhausted_ = true;
+        count_ = stepped_;
         sqlite3_reset(stmt_);
         if (rc != SQLITE_DONE)
             throw Error(Database::instance().engineMessage(rc));
@@ -222,14 +223,40 @@ void Query::ensureCount()
 {
     if (count_ >= 0 || !active_)
         return;
-    Database& db = Database::instance();
-    sqlite3_stmt* st = db.prepare(QStringLiteral("SELECT count(*) FROM (%1)").arg(translated_), true);
-    const int rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW)
-        count_ = sqlite3_column_int(st, 0);
-    sqlite3_finalize(st);
-    if (rc != SQLITE_ROW)
-        throw Error(db.engineMessage(rc));
+    // Counting steps the open statement to its end: the work done so far (a sort,
+    // a grouping) is not repeated, as a separate count(*) would do. The first few
+    // pages are kept on the way, so the top of the list stays at hand.
+    if (parked_)
+        resetStepper();
+    const int n = fields_.size();
+    constexpr int kKeepPages = 8;
+    QVector<Row> rows;
+    for (;;) {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) {
+            const int page = stepped_ / kPage;
+            if (page < kKeepPages && !pages_.count(page)) {
+                Row r(n);
+                for (int c = 0; c < n; ++c)
+                    r[c] = columnValue(stmt_, c);
+                rows.push_back(std::move(r));
+                if (rows.size() == kPage) {
+                    pages_[page] = std::move(rows);
+                    rows = {};
+                }
+            }
+            ++stepped_;
+            continue;
+        }
+        exhausted_ = true;
+        sqlite3_reset(stmt_);
+        if (rc != SQLITE_DONE)
+            throw Error(Database::instance().engineMessage(rc));
+        break;
+    }
+    if (!rows.isEmpty())
+        pages_[(stepped_ - 1) / kPage] = std::move(rows);
+    count_ = stepped_;
 }
 
 int Query::recordCount()
