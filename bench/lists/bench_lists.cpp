@@ -1,0 +1,209 @@
+// The item list's refresh against raw SQLite running the same statement and its
+// count on the same files, in the same run.
+//
+//   bench_lists DATA_DIR [RUNS]
+//
+// The window is the real item list, shown offscreen: a refresh rebuilds the
+// statement from the boxes, opens it, counts it, applies the width file, lays out
+// the boxes and paints the grid's first rows. Raw SQLite prepares the statement as
+// the window built it, reads the rows the grid shows, then counts the result.
+#include "catalogue/nomen.h"
+#include "lists/listwindow.h"
+#include "platform/db/database.h"
+#include "platform/db/query.h"
+#include "platform/ui/dbgrid.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+[[noreturn]] void die(const QString& why)
+{
+    std::fprintf(stderr, "bench_lists: %s\n", qPrintable(why));
+    std::exit(1);
+}
+
+// A connection of its own with the table files attached, like the engine's, and
+// SQLite's own functions (its upper() knows ASCII letters only; the filters here
+// are ASCII).
+struct Raw {
+    sqlite3* h = nullptr;
+    explicit Raw(const QString& dir)
+    {
+        if (sqlite3_open(":memory:", &h) != SQLITE_OK)
+            die(QStringLiteral("sqlite3_open"));
+        for (const QString& t : db::Database::tableNames())
+            exec(QStringLiteral("ATTACH DATABASE '%1' AS %2_db")
+                     .arg(QDir(dir).filePath(db::Database::fileName(t)), t));
+        exec(QStringLiteral("PRAGMA case_sensitive_like=ON"));
+    }
+    ~Raw() { sqlite3_close(h); }
+    void exec(const QString& sql)
+    {
+        char* err = nullptr;
+        if (sqlite3_exec(h, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK)
+            die(QString::fromUtf8(err) + QStringLiteral(" in ") + sql);
+    }
+    sqlite3_stmt* prepare(const QByteArray& sql)
+    {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(h, sql.constData(), int(sql.size()), &st, nullptr) != SQLITE_OK)
+            die(QString::fromUtf8(sqlite3_errmsg(h)));
+        return st;
+    }
+};
+
+struct RawRun {
+    qint64 us = 0;
+    int count = 0;
+    QString firstArtikul;
+};
+
+// The statement's first `rows` rows, every column as text, then its count.
+RawRun rawRefresh(Raw& raw, const QString& statement, int rows)
+{
+    RawRun r;
+    QElapsedTimer t;
+    t.start();
+    const QByteArray sql = statement.toUtf8();
+    sqlite3_stmt* st = raw.prepare(sql);
+    const int cols = sqlite3_column_count(st);
+    for (int i = 0; i < rows && sqlite3_step(st) == SQLITE_ROW; ++i) {
+        for (int c = 0; c < cols; ++c)
+            (void)sqlite3_column_text(st, c);
+        if (i == 0)
+            r.firstArtikul = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+    }
+    sqlite3_finalize(st);
+    st = raw.prepare("SELECT count(*) FROM (" + sql + ")");
+    if (sqlite3_step(st) == SQLITE_ROW)
+        r.count = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    r.us = t.nsecsElapsed() / 1000;
+    return r;
+}
+
+// The window's refresh until its first rows are painted and its counter is set.
+qint64 windowRefresh(TForm_nomen* w)
+{
+    QElapsedTimer t;
+    t.start();
+    if (!w->list()->refresh())
+        die(QStringLiteral("refresh failed: ") + w->Query1->sqlText());
+    w->DBGrid1->viewport()->repaint();
+    return t.nsecsElapsed() / 1000;
+}
+
+int visibleRows(ui::DBGrid* g)
+{
+    const int first = g->rowAt(0);
+    int last = g->rowAt(g->viewport()->height() - 1);
+    if (last < 0)
+        last = g->model()->rowCount() - 1;
+    return first < 0 ? 0 : last - first + 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2)
+        die(QStringLiteral("usage: bench_lists DATA_DIR [RUNS]"));
+    const QString dir = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+
+    // The width file and "SQL.err" would go to the working directory: a scratch one.
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        die(QStringLiteral("no temporary directory"));
+    QDir::setCurrent(scratch.path());
+    db::Database::instance().setDirectory(dir);
+
+    Form_nomen = new TForm_nomen;
+    TForm_nomen* w = Form_nomen;
+    w->show();
+    Raw raw(dir);
+
+    struct Case {
+        const char* name;
+        const char* article; // the article box
+        int sortColumn;      // grid column whose title is clicked
+        int clicks;          // 1 ascending, 2 descending
+        bool required;       // the case the target is set for
+    };
+    const Case cases[] = {
+        {"article AB, by article", "AB", 2, 1, true},
+        {"article AB, by article desc", "AB", 2, 2, false},
+        {"article AB, by name", "AB", 3, 1, false},
+        {"all items, by name", "", 3, 1, false},
+    };
+
+    std::printf("%d items in %s, best of %d runs\n", [&] {
+        db::Query q;
+        q.setSql({QStringLiteral("select count(*) from nomen")});
+        q.open();
+        return int(q.value(0).toLongLong());
+    }(), qPrintable(dir), runs);
+    std::printf("%-30s %8s %6s %12s %12s %7s\n", "case", "rows", "shown", "window ms", "sqlite ms", "ratio");
+    double required = 0;
+    for (const Case& c : cases) {
+        w->Edit3->setText(QString::fromLatin1(c.article));
+        w->Timer1->stop();
+        // The sort is set by title clicks, from no sort.
+        for (int i = 0; i < c.clicks; ++i)
+            w->list()->titleClick(c.sortColumn);
+        const QString statement = w->Query1->sqlText();
+        const int shown = visibleRows(w->DBGrid1);
+
+        qint64 bestWindow = -1, bestRaw = -1;
+        int count = 0;
+        RawRun r;
+        windowRefresh(w); // warm both caches once
+        rawRefresh(raw, statement, shown);
+        for (int i = 0; i < runs; ++i) {
+            // Alternate who goes first, so neither always meets a warmer cache.
+            for (int side = 0; side < 2; ++side) {
+                if ((i + side) % 2 == 0) {
+                    const qint64 us = windowRefresh(w);
+                    if (bestWindow < 0 || us < bestWindow)
+                        bestWindow = us;
+                    count = w->Query1->recordCount();
+                } else {
+                    r = rawRefresh(raw, statement, shown);
+                    if (bestRaw < 0 || r.us < bestRaw)
+                        bestRaw = r.us;
+                }
+            }
+        }
+        if (count != r.count)
+            die(QStringLiteral("%1: the window counts %2 rows, SQLite %3").arg(QLatin1String(c.name)).arg(count).arg(r.count));
+        if (w->Label_recodcount->text() != QStringLiteral("выбрано строк %1").arg(count))
+            die(QStringLiteral("row counter reads ") + w->Label_recodcount->text());
+        if (count > 0 && w->DBGrid1->cellText(0, 2) != r.firstArtikul)
+            die(QStringLiteral("%1: first rows differ (%2 / %3)").arg(QLatin1String(c.name), w->DBGrid1->cellText(0, 2), r.firstArtikul));
+        const double ratio = bestRaw > 0 ? double(bestWindow) / double(bestRaw) : 0;
+        if (c.required)
+            required = ratio;
+        std::printf("%-30s %8d %6d %12.2f %12.2f %7.2f\n", c.name, count, shown, bestWindow / 1000.0,
+                    bestRaw / 1000.0, ratio);
+        std::fflush(stdout);
+        // Another column, so that the next case's clicks start from an ascending sort.
+        w->list()->titleClick(0);
+    }
+    std::printf("ratio of the filtered and sorted refresh %.2f (target: 1.5 or less)\n", required);
+    delete Form_nomen;
+    Form_nomen = nullptr;
+    return required <= 1.5 ? 0 : 2;
+}
