@@ -6,7 +6,9 @@
 // The window is the real item list, shown offscreen: a refresh rebuilds the
 // statement from the boxes, opens it, counts it, applies the width file, lays out
 // the boxes and paints the grid's first rows. Raw SQLite prepares the statement as
-// the window built it, reads the rows the grid shows, then counts the result.
+// the window built it and reads the rows the grid shows; it counts the result
+// either by a second "count(*)" statement or by stepping the first to its end, and
+// the faster of the two is the baseline.
 #include "catalogue/nomen.h"
 #include "lists/listwindow.h"
 #include "platform/db/database.h"
@@ -70,8 +72,9 @@ struct RawRun {
     QString firstArtikul;
 };
 
-// The statement's first `rows` rows, every column as text, then its count.
-RawRun rawRefresh(Raw& raw, const QString& statement, int rows)
+// The statement's first `rows` rows, every column as text, and its row count: by a
+// second statement "count(*)" over it, or by stepping the first to its end.
+RawRun rawRefresh(Raw& raw, const QString& statement, int rows, bool countBySteps)
 {
     RawRun r;
     QElapsedTimer t;
@@ -79,17 +82,24 @@ RawRun rawRefresh(Raw& raw, const QString& statement, int rows)
     const QByteArray sql = statement.toUtf8();
     sqlite3_stmt* st = raw.prepare(sql);
     const int cols = sqlite3_column_count(st);
-    for (int i = 0; i < rows && sqlite3_step(st) == SQLITE_ROW; ++i) {
-        for (int c = 0; c < cols; ++c)
-            (void)sqlite3_column_text(st, c);
-        if (i == 0)
+    int n = 0;
+    while ((countBySteps || n < rows) && sqlite3_step(st) == SQLITE_ROW) {
+        if (n < rows)
+            for (int c = 0; c < cols; ++c)
+                (void)sqlite3_column_text(st, c);
+        if (n == 0)
             r.firstArtikul = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+        ++n;
     }
     sqlite3_finalize(st);
-    st = raw.prepare("SELECT count(*) FROM (" + sql + ")");
-    if (sqlite3_step(st) == SQLITE_ROW)
-        r.count = sqlite3_column_int(st, 0);
-    sqlite3_finalize(st);
+    if (countBySteps) {
+        r.count = n;
+    } else {
+        st = raw.prepare("SELECT count(*) FROM (" + sql + ")");
+        if (sqlite3_step(st) == SQLITE_ROW)
+            r.count = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+    }
     r.us = t.nsecsElapsed() / 1000;
     return r;
 }
@@ -156,7 +166,8 @@ int main(int argc, char** argv)
         q.open();
         return int(q.value(0).toLongLong());
     }(), qPrintable(dir), runs);
-    std::printf("%-30s %8s %6s %12s %12s %7s\n", "case", "rows", "shown", "window ms", "sqlite ms", "ratio");
+    std::printf("%-30s %8s %6s %10s %14s %14s %7s\n", "case", "rows", "shown", "window ms",
+                "sqlite+count ms", "sqlite steps ms", "ratio");
     double required = 0;
     for (const Case& c : cases) {
         w->Edit3->setText(QString::fromLatin1(c.article));
@@ -167,26 +178,39 @@ int main(int argc, char** argv)
         const QString statement = w->Query1->sqlText();
         const int shown = visibleRows(w->DBGrid1);
 
-        qint64 bestWindow = -1, bestRaw = -1;
+        qint64 bestWindow = -1, bestCounted = -1, bestStepped = -1;
         int count = 0;
         RawRun r;
-        windowRefresh(w); // warm both caches once
-        rawRefresh(raw, statement, shown);
+        windowRefresh(w); // warm the caches once
+        rawRefresh(raw, statement, shown, false);
+        auto keep = [](qint64& best, qint64 us) {
+            if (best < 0 || us < best)
+                best = us;
+        };
         for (int i = 0; i < runs; ++i) {
-            // Alternate who goes first, so neither always meets a warmer cache.
-            for (int side = 0; side < 2; ++side) {
-                if ((i + side) % 2 == 0) {
-                    const qint64 us = windowRefresh(w);
-                    if (bestWindow < 0 || us < bestWindow)
-                        bestWindow = us;
+            // Rotate who goes first, so that no side always meets a warmer cache.
+            for (int side = 0; side < 3; ++side) {
+                switch ((i + side) % 3) {
+                case 0:
+                    keep(bestWindow, windowRefresh(w));
                     count = w->Query1->recordCount();
-                } else {
-                    r = rawRefresh(raw, statement, shown);
-                    if (bestRaw < 0 || r.us < bestRaw)
-                        bestRaw = r.us;
+                    break;
+                case 1:
+                    r = rawRefresh(raw, statement, shown, false);
+                    keep(bestCounted, r.us);
+                    break;
+                default: {
+                    const RawRun s = rawRefresh(raw, statement, shown, true);
+                    keep(bestStepped, s.us);
+                    if (s.count != r.count && r.count != 0)
+                        die(QStringLiteral("the two raw counts differ"));
+                    r = s;
+                }
                 }
             }
         }
+        // The baseline is raw SQLite's better way.
+        const qint64 bestRaw = std::min(bestCounted, bestStepped);
         if (count != r.count)
             die(QStringLiteral("%1: the window counts %2 rows, SQLite %3").arg(QLatin1String(c.name)).arg(count).arg(r.count));
         if (w->Label_recodcount->text() != QStringLiteral("выбрано строк %1").arg(count))
@@ -196,8 +220,8 @@ int main(int argc, char** argv)
         const double ratio = bestRaw > 0 ? double(bestWindow) / double(bestRaw) : 0;
         if (c.required)
             required = ratio;
-        std::printf("%-30s %8d %6d %12.2f %12.2f %7.2f\n", c.name, count, shown, bestWindow / 1000.0,
-                    bestRaw / 1000.0, ratio);
+        std::printf("%-30s %8d %6d %10.2f %14.2f %14.2f %7.2f\n", c.name, count, shown,
+                    bestWindow / 1000.0, bestCounted / 1000.0, bestStepped / 1000.0, ratio);
         std::fflush(stdout);
         // Another column, so that the next case's clicks start from an ascending sort.
         w->list()->titleClick(0);
