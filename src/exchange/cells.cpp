@@ -1,0 +1,101 @@
+#include "exchange/cells.h"
+
+#include "app/filters.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+
+#include <cmath>
+
+namespace exchange {
+
+namespace {
+
+int digits(const QString& s, int from, int n)
+{
+    int v = 0;
+    for (int i = from; i < from + n; ++i) {
+        const char16_t c = s.at(i).unicode();
+        if (c < '0' || c > '9')
+            return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+// A stored ISO date "yyyy-mm-dd", read without a locale.
+QDate storedDate(const QVariant& stored)
+{
+    if (stored.typeId() != QMetaType::QString)
+        return {};
+    const QString s = stored.toString();
+    if (s.size() < 10 || s.at(4) != QLatin1Char('-') || s.at(7) != QLatin1Char('-'))
+        return {};
+    return QDate(digits(s, 0, 4), digits(s, 5, 2), digits(s, 8, 2));
+}
+
+QString timeText(const QTime& t)
+{
+    return t.toString(QStringLiteral("hh:mm:ss"));
+}
+
+} // namespace
+
+QVariant exportValue(const QVariant& stored, db::FieldType type, bool commaToDot)
+{
+    if (!stored.isValid() || stored.isNull())
+        return {};
+    switch (type) {
+    case db::FieldType::Integer:
+    case db::FieldType::AutoInc:
+    case db::FieldType::Float:
+        if (stored.typeId() == QMetaType::LongLong || stored.typeId() == QMetaType::Int)
+            return double(stored.toLongLong());
+        if (stored.typeId() == QMetaType::Double) {
+            const double v = stored.toDouble();
+            if (v == std::trunc(v) && std::fabs(v) < 1e15)
+                return v == 0 ? 0.0 : v;
+            // The number the shown text stands for: its 15 significant digits.
+            return QByteArray::number(v, 'g', 15).toDouble();
+        }
+        break;
+    case db::FieldType::Date:
+        if (const QDate d = storedDate(stored); d.isValid() && d.year() >= 1900)
+            return d;
+        break;
+    case db::FieldType::String:
+    case db::FieldType::Memo:
+        break;
+    }
+    const QString text = db::displayText(stored, type);
+    if (text.isEmpty())
+        return {};
+    return commaToDot ? CommaToDot(text) : text;
+}
+
+QString cellText(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return {};
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return value.toString();
+    case QMetaType::Double:
+        return db::formatFloat(value.toDouble());
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    case QMetaType::QDate:
+        return db::formatDate(value.toDate());
+    case QMetaType::QDateTime: {
+        const QDateTime dt = value.toDateTime();
+        return db::formatDate(dt.date()) + QLatin1Char(' ') + timeText(dt.time());
+    }
+    case QMetaType::QTime:
+        return timeText(value.toTime());
+    default:
+        return value.toString();
+    }
+}
+
+} // namespace exchange

@@ -1,0 +1,275 @@
+#include "exchange/export.h"
+
+#include "exchange/cells.h"
+#include "platform/db/query.h"
+#include "platform/spreadsheet/application.h"
+#include "platform/spreadsheet/error.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/hourglass.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QStandardPaths>
+
+#include <memory>
+#include <vector>
+
+namespace exchange {
+
+namespace {
+
+constexpr int kProgressEvery = 1000; // rows between progress reports
+
+struct Column {
+    QString field; // looked up in the query by name
+    QString title;
+};
+
+struct Layout {
+    QString fileBase;
+    std::vector<Column> columns; // empty: every field of the query under its name
+    bool commaToDot = false;
+    bool fitColumns = false;
+};
+
+// Shows a progress window once an export has run for a moment.
+class ProgressWindow {
+public:
+    ProgressWindow() { clock_.start(); }
+    ~ProgressWindow() { delete dialog_.data(); }
+
+    void operator()(int rows)
+    {
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+            return;
+        if (!dialog_ && clock_.elapsed() >= 400) {
+            dialog_ = new QProgressDialog(QString(), QString(), 0, 0, QApplication::activeWindow());
+            dialog_->setWindowTitle(QStringLiteral("Выгрузка в Excel"));
+            dialog_->setWindowModality(Qt::ApplicationModal);
+            dialog_->setMinimumDuration(0);
+            dialog_->show();
+        }
+        if (dialog_) {
+            dialog_->setLabelText(QStringLiteral("Записано строк: %1").arg(rows));
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
+    }
+
+private:
+    QElapsedTimer clock_;
+    QPointer<QProgressDialog> dialog_;
+};
+
+// Reserves a new file name in the export folder: the name is created empty, so
+// that no other export takes it, and never replaces an existing file.
+QString reserveFile(const QString& base)
+{
+    const QString folder = exportFolder();
+    if (!QDir().mkpath(folder))
+        throw sheet::Error(QStringLiteral("Не удалось создать папку для выгрузки \"%1\"").arg(folder));
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    for (int n = 1; n < 10000; ++n) {
+        const QString name = n == 1 ? QStringLiteral("%1_%2.xlsx").arg(base, stamp)
+                                    : QStringLiteral("%1_%2_%3.xlsx").arg(base, stamp).arg(n);
+        const QString path = QDir(folder).filePath(name);
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return path;
+        if (!f.exists())
+            throw sheet::Error(QStringLiteral("Не удалось создать файл \"%1\": %2").arg(path, f.errorString()));
+    }
+    throw sheet::Error(QStringLiteral("В папке \"%1\" не нашлось свободного имени файла").arg(folder));
+}
+
+QString cutReport(const std::vector<std::pair<int, int>>& cut)
+{
+    QString list;
+    for (size_t i = 0; i < cut.size() && i < 10; ++i)
+        list += QStringLiteral("\nстрока %1, столбец %2").arg(cut[i].first).arg(cut[i].second);
+    if (cut.size() > 10)
+        list += QStringLiteral("\n... и ещё %1").arg(cut.size() - 10);
+    return QStringLiteral("Ячейка Excel вмещает не больше 32767 символов: длинный текст записан не "
+                          "целиком в ячейках:")
+        + list;
+}
+
+QString run(db::Query& q, const Layout& layout, const Progress& progress)
+{
+    ProgressWindow window;
+    const Progress report = progress ? progress : Progress([&window](int rows) { window(rows); });
+
+    struct Source {
+        int index;
+        db::FieldType type;
+    };
+    std::vector<Source> sources;
+    QStringList titles;
+    if (layout.columns.empty()) {
+        for (int i = 0; i < q.fieldCount(); ++i) {
+            sources.push_back({i, q.field(i).type});
+            titles << q.field(i).name;
+        }
+    } else {
+        for (const Column& c : layout.columns) {
+            const int i = q.fieldIndex(c.field);
+            if (i < 0)
+                throw sheet::Error(QStringLiteral("В списке нет поля '%1'").arg(c.field));
+            sources.push_back({i, q.field(i).type});
+            titles << c.title;
+        }
+    }
+
+    const QString file = reserveFile(layout.fileBase);
+    struct Unreserve {
+        QString file;
+        bool keep = false;
+        ~Unreserve()
+        {
+            if (!keep)
+                QFile::remove(file);
+        }
+    } unreserve{file};
+
+    sheet::Application excel;
+    excel.setVisible(true);
+    excel.addWorkbook(file);
+    excel.addSheet();
+    for (int c = 0; c < titles.size(); ++c)
+        excel.setValue(1, c + 1, titles[c]);
+    int row = 2;
+    q.first();
+    while (!q.eof()) {
+        for (size_t c = 0; c < sources.size(); ++c)
+            excel.setValue(row, int(c) + 1,
+                           exportValue(q.value(sources[c].index), sources[c].type, layout.commaToDot));
+        if ((row - 1) % kProgressEvery == 0)
+            report(row - 1);
+        ++row;
+        q.next();
+    }
+    if (layout.fitColumns)
+        excel.autoFitColumns();
+    unreserve.keep = true;
+    try {
+        excel.release();
+    } catch (...) {
+        unreserve.keep = false;
+        throw;
+    }
+    if (!excel.cutCells().empty())
+        ui::dlg::showMessage(cutReport(excel.cutCells()));
+    return file;
+}
+
+QString runShown(db::Query& q, const Layout& layout, const Progress& progress)
+{
+    try {
+        ui::Hourglass busy;
+        return run(q, layout, progress);
+    } catch (const sheet::Error& e) {
+        ui::dlg::showError(e.message());
+    } catch (const db::Error& e) {
+        ui::dlg::showError(e.message());
+    } catch (const std::exception& e) {
+        ui::dlg::showError(QString::fromLocal8Bit(e.what()));
+    }
+    return {};
+}
+
+} // namespace
+
+QString exportFolder()
+{
+    QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (docs.isEmpty())
+        docs = QDir::homePath();
+    return QDir(docs).filePath(QStringLiteral("mervano"));
+}
+
+QString exportItems(db::Query& list, const Progress& progress)
+{
+    Layout l;
+    l.fileBase = QStringLiteral("nomen");
+    l.columns = {{QStringLiteral("Id"), QStringLiteral("Id")},
+                 {QStringLiteral("Pg"), QStringLiteral("категория")},
+                 {QStringLiteral("Artikul"), QStringLiteral("артикул")},
+                 {QStringLiteral("Name"), QStringLiteral("название")},
+                 {QStringLiteral("Strana"), QStringLiteral("произв.")},
+                 {QStringLiteral("Min_ost"), QStringLiteral("Мин. ост.")},
+                 {QStringLiteral("Ostatok"), QStringLiteral("Остаток")},
+                 {QStringLiteral("Typ"), QStringLiteral("Typ")},
+                 {QStringLiteral("Notes"), QStringLiteral("Notes")}};
+    return runShown(list, l, progress);
+}
+
+QString exportReceipts(db::Query& list, const Progress& progress)
+{
+    Layout l;
+    l.fileBase = QStringLiteral("prihod");
+    l.commaToDot = true;
+    l.columns = {{QStringLiteral("id"), QStringLiteral("id")},
+                 {QStringLiteral("artikul"), QStringLiteral("артикул")},
+                 {QStringLiteral("name"), QStringLiteral("название")},
+                 {QStringLiteral("kolvo"), QStringLiteral("кол-во")},
+                 {QStringLiteral("dayPR"), QStringLiteral("дата")},
+                 {QStringLiteral("ot"), QStringLiteral("поставщик")},
+                 {QStringLiteral("notes"), QStringLiteral("прим")}};
+    return runShown(list, l, progress);
+}
+
+QString exportIssues(db::Query& list, const Progress& progress)
+{
+    Layout l;
+    l.fileBase = QStringLiteral("rashod");
+    l.commaToDot = true;
+    l.columns = {{QStringLiteral("id"), QStringLiteral("id")},
+                 {QStringLiteral("artikul"), QStringLiteral("артикул")},
+                 {QStringLiteral("name"), QStringLiteral("наименование")},
+                 {QStringLiteral("typ"), QStringLiteral("тип")},
+                 {QStringLiteral("dayR"), QStringLiteral("дата")},
+                 {QStringLiteral("kolvo"), QStringLiteral("кол-во")},
+                 {QStringLiteral("ZakazN"), QStringLiteral("заказ №")},
+                 {QStringLiteral("office"), QStringLiteral("отдел")},
+                 {QStringLiteral("otchet"), QStringLiteral("документ")},
+                 {QStringLiteral("notes"), QStringLiteral("примечания")},
+                 {QStringLiteral("nomen_id"), QStringLiteral("nomen_id")}};
+    return runShown(list, l, progress);
+}
+
+QString exportRashodTable(db::Query& second, const Progress& progress)
+{
+    try {
+        second.close();
+        second.setSql({QStringLiteral("select * from rashod ")});
+        second.open();
+    } catch (const db::Error& e) {
+        ui::dlg::showError(e.message());
+        return {};
+    }
+    Layout l;
+    l.fileBase = QStringLiteral("rashod-table");
+    // The sheet comes back through the document import, which writes every text
+    // into its field: a comma made a point here would be stored as a point there.
+    l.commaToDot = false;
+    return runShown(second, l, progress);
+}
+
+QString exportOfficeBalances(db::Query& balances, const Progress& progress)
+{
+    Layout l;
+    l.fileBase = QStringLiteral("office-bal");
+    l.commaToDot = true;
+    l.fitColumns = true;
+    l.columns = {{QStringLiteral("office"), QStringLiteral("отдел")},
+                 {QStringLiteral("artikul"), QStringLiteral("артикул")},
+                 {QStringLiteral("name"), QStringLiteral("нименование")},
+                 {QStringLiteral("SUM OF kolvo"), QStringLiteral("на балансе")}};
+    return runShown(balances, l, progress);
+}
+
+} // namespace exchange

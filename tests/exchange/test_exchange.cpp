@@ -1,0 +1,602 @@
+// The exports and imports over a small data directory, with openpyxl as the
+// independent reader of what is exported and writer of what is imported.
+#include "app/datadir.h"
+#include "exchange/export.h"
+#include "exchange/import.h"
+#include "platform/db/database.h"
+#include "platform/db/query.h"
+#include "platform/db/table.h"
+#include "platform/spreadsheet/desktop.h"
+#include "platform/spreadsheet/workbook_fixture.h"
+#include "platform/ui/locale.h"
+#include "store/tables.h"
+#include "support/dialog_script.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+namespace {
+
+const QStringList kData = {
+    "INSERT INTO nomen (Id, Artikul, Name, Strana, Min_ost, Ostatok, Notes, Typ, Pg) VALUES "
+    "(1, 'A1', 'стекло, синее', 'Россия', 0.5, 10, 'прим, один', 'стекло', 'окна'), "
+    "(2, 'B2', 'гвозди', 'Китай', NULL, 3, NULL, 'крепёж', 'метиз'), "
+    "(3, 'C3', 'клей', NULL, NULL, NULL, NULL, NULL, NULL)",
+    "INSERT INTO prihod (Id, Nomen_id, DayPR, Kolvo, Ot, Notes) VALUES "
+    "(1, 1, '2003-08-05', 2.5, 'ПОСТ', 'прим, с запятой'), (2, 2, '2003-08-06', 3, NULL, NULL), "
+    "(3, 99, '2003-08-07', 1, 'X', NULL)",
+    "INSERT INTO rashod (Id, Nomen_id, Typ, DayR, Kolvo, ZakazN, Office, Otchet, Notes) VALUES "
+    "(1, 1, 'шт', '2003-08-01', 10, NULL, 'ОФИС1', 'РАСХОД', 'выдано, под роспись'), "
+    "(2, 2, 'шт', '2003-08-02', 5.5, 'З-1', 'ОФИС2', 'РАСХОД', NULL), "
+    "(3, 1, 'шт', '2003-08-03', -4, NULL, 'ОФИС1', 'ОТЧЕТ', 'списано'), "
+    "(4, 99, NULL, NULL, NULL, NULL, NULL, NULL, NULL)",
+};
+
+const QStringList kReceiptList = {
+    " select prihod.id, nomen.artikul, nomen.name, prihod.kolvo, prihod.dayPR , prihod.ot, prihod.notes",
+    " from prihod, nomen", " where prihod.nomen_id=nomen.id", " ", "  ", " ", " order by prihod.id", " "};
+
+const QStringList kIssueList = {
+    " select rashod.id, nomen.artikul, nomen.name, ",
+    "        rashod.typ, rashod.dayR , rashod.kolvo,",
+    "        rashod.ZakazN , rashod.office, rashod.otchet, rashod.notes, rashod.nomen_id",
+    " from rashod, nomen", " where rashod.nomen_id=nomen.id", " ", " ", "  ", " ", " order by rashod.id", " "};
+
+const QStringList kBalances = {
+    " select rashod.office, nomen.artikul, nomen.name, ", "         sum(rashod.kolvo)", " from rashod, nomen",
+    " where rashod.nomen_id=nomen.id", " group by rashod.office, nomen.artikul, nomen.name",
+    " order by rashod.office"};
+
+const QString kItemQuestion =
+    QStringLiteral("А Вы точно знаете Что Делаете? \n данная операция может испортить всю Базу!!!");
+const QString kDocQuestion = QStringLiteral(
+    "Данная операция загрузит поправленные док-ы\nиз файла Excell \nЭтот файл ДОЖЕН соответствовать структуре "
+    "файла \nполученного при выгрузки в Excell \nесли на месте поля ID поставить ADD  \nто запись добавляется... ");
+const QString kConfirm = QStringLiteral("тот ли файл Отрылся? \n внести изменения в  Базу?");
+
+// Writes a workbook with openpyxl from JSON rows: a cell is null, a number, a text,
+// {"date": "yyyy-mm-dd"} or {"formula": "=..."}.
+const char* kWriteScript = R"PY(
+import sys, json, datetime, openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+for r, row in enumerate(json.loads(sys.argv[2]), start=1):
+    for c, v in enumerate(row, start=1):
+        if v is None: continue
+        if isinstance(v, dict) and "date" in v:
+            v = datetime.date.fromisoformat(v["date"])
+        elif isinstance(v, dict):
+            v = v["formula"]
+        ws.cell(row=r, column=c, value=v)
+wb.save(sys.argv[1])
+)PY";
+
+// The user's correction of an exported table: a quantity, a type and a kind of
+// document changed, and a new row keyed ADD.
+const char* kEditScript = R"PY(
+import sys, datetime, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb.active
+for row in ws.iter_rows(min_row=2):
+    if row[0].value == 2:
+        row[4].value = 7.25
+        row[2].value = "на заказ"
+    if row[0].value == 3:
+        row[7].value = "РАСХОД"
+ws.append(["ADD", 2, "шт", datetime.date(2003, 9, 1), 4, None, "ОФИС2", "РАСХОД", "новая, с запятой"])
+wb.save(sys.argv[2])
+)PY";
+
+} // namespace
+
+class TestExchange : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+    QString home_;
+    QStringList shown_;
+    int refreshed_ = 0;
+
+    QString file(const QString& name) const { return QDir(dir_.path()).filePath(name); }
+
+    static void exec(const QString& sql)
+    {
+        db::Database::instance().beforeWrite();
+        db::Database::instance().execRaw(sql);
+    }
+
+    // Every row of a table as stored, by Id: NULL, integers, reals and texts told apart.
+    static QStringList dump(const QString& table)
+    {
+        db::Database& d = db::Database::instance();
+        sqlite3_stmt* st = d.prepare(QStringLiteral("SELECT * FROM %1 ORDER BY Id").arg(table), true);
+        QStringList rows;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            QStringList cols;
+            for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                switch (sqlite3_column_type(st, c)) {
+                case SQLITE_NULL: cols << QStringLiteral("NULL"); break;
+                case SQLITE_INTEGER: cols << QString::number(sqlite3_column_int64(st, c)); break;
+                case SQLITE_FLOAT: cols << QStringLiteral("r") + QString::number(sqlite3_column_double(st, c), 'g', 17); break;
+                default:
+                    cols << QStringLiteral("'%1'").arg(QString::fromUtf8(
+                                reinterpret_cast<const char*>(sqlite3_column_text(st, c))));
+                }
+            }
+            rows << cols.join(QLatin1Char('|'));
+        }
+        sqlite3_finalize(st);
+        return rows;
+    }
+
+    static QJsonObject peerDump(const QString& f)
+    {
+        QString error;
+        const QByteArray out = wbfix::python(QString::fromUtf8(wbfix::kDumpScript), {f}, &error);
+        if (!error.isEmpty())
+            qWarning("%s", qPrintable(error));
+        return QJsonDocument::fromJson(out).object();
+    }
+
+    static QJsonArray peerRows(const QJsonObject& d) { return d.value("rows").toArray(); }
+
+    QString peerWrite(const QString& name, const QJsonArray& rows)
+    {
+        const QString f = file(name);
+        QString error;
+        wbfix::python(QString::fromUtf8(kWriteScript),
+                      {f, QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact))}, &error);
+        if (!error.isEmpty())
+            qWarning("%s", qPrintable(error));
+        return f;
+    }
+
+    std::function<void()> refresh()
+    {
+        return [this] { ++refreshed_; };
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        home_ = file("home");
+        QVERIFY(QDir().mkpath(home_));
+        qputenv("HOME", QFile::encodeName(home_));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_ + "/.config"));
+        QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
+        QDir().mkpath(file("data"));
+        QCOMPARE(appfix::makeTables(file("data"), db::Database::tableNames()), QString());
+        db::Database::instance().setDirectory(file("data"));
+        sheet::setDesktopOpener([this](const QString& f) {
+            shown_ << f;
+            return false; // as where no spreadsheet program is installed
+        });
+    }
+
+    void init()
+    {
+        for (db::Table* t : {&store::nomenTable(), &store::prihodTable(), &store::rashodTable()})
+            t->close();
+        exec(QStringLiteral("DROP TRIGGER IF EXISTS boom; DELETE FROM nomen; DELETE FROM prihod; DELETE FROM rashod"));
+        for (const QString& s : kData)
+            exec(s);
+        shown_.clear();
+        refreshed_ = 0;
+    }
+
+    void cleanupTestCase() { db::Database::instance().closeAll(); }
+
+    // The receipt list: header, data rows in the list's order, commas of the texts
+    // made points, numbers and dates as the spreadsheet's own; the list ends on its
+    // last row; every export is a new file.
+    void exportsTheReceiptList()
+    {
+        db::Query q;
+        q.setSql(kReceiptList);
+        q.open();
+        QList<int> progress;
+        const QString f = exchange::exportReceipts(q, [&](int rows) { progress << rows; });
+        QVERIFY(!f.isEmpty());
+        QCOMPARE(QFileInfo(f).absolutePath(), home_ + "/Documents/mervano");
+        QCOMPARE(exchange::exportFolder(), home_ + "/Documents/mervano");
+        QCOMPARE(shown_, QStringList{f});
+        QCOMPARE(q.recNo(), 1);
+        QVERIFY(progress.isEmpty()); // reported every thousand rows only
+
+        const QJsonObject d = peerDump(f);
+        const QJsonArray rows = peerRows(d);
+        QCOMPARE(rows.size(), 3); // the receipt of a missing item is not in the list
+        QCOMPARE(rows.at(0).toArray(),
+                 (QJsonArray{QJsonArray{"text", "id"}, QJsonArray{"text", "артикул"}, QJsonArray{"text", "название"},
+                             QJsonArray{"text", "кол-во"}, QJsonArray{"text", "дата"}, QJsonArray{"text", "поставщик"},
+                             QJsonArray{"text", "прим"}}));
+        QCOMPARE(rows.at(1).toArray(),
+                 (QJsonArray{QJsonArray{"number", 1}, QJsonArray{"text", "A1"}, QJsonArray{"text", "стекло. синее"},
+                             QJsonArray{"number", 2.5}, QJsonArray{"date", "2003-08-05T00:00:00"},
+                             QJsonArray{"text", "ПОСТ"}, QJsonArray{"text", "прим. с запятой"}}));
+        QCOMPARE(rows.at(2).toArray().at(5), (QJsonArray{"empty", QJsonValue()}));
+        QVERIFY(d.value("widths").toObject().isEmpty());
+
+        const QString again = exchange::exportReceipts(q);
+        QVERIFY(!again.isEmpty());
+        QVERIFY(again != f);
+        QVERIFY(QFileInfo(f).size() > 0);
+    }
+
+    void exportsAnEmptyListAsItsHeader()
+    {
+        db::Query q;
+        QStringList sql = kReceiptList;
+        sql[4] = QStringLiteral("  and prihod.kolvo > 1000");
+        q.setSql(sql);
+        q.open();
+        const QJsonArray rows = peerRows(peerDump(exchange::exportReceipts(q)));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.at(0).toArray().size(), 7);
+    }
+
+    // The items keep their commas; their columns stand in the grid's order.
+    void exportsTheItemList()
+    {
+        db::Query q;
+        q.setSql({QStringLiteral(" select * from nomen "), QStringLiteral(" where 1=1 "), QStringLiteral(" "),
+                  QStringLiteral(" order by Id"), QStringLiteral(" ")});
+        q.open();
+        const QJsonArray rows = peerRows(peerDump(exchange::exportItems(q)));
+        QCOMPARE(rows.size(), 4);
+        QStringList header;
+        for (const QJsonValue& c : rows.at(0).toArray())
+            header << c.toArray().at(1).toString();
+        QCOMPARE(header, (QStringList{"Id", "категория", "артикул", "название", "произв.", "Мин. ост.", "Остаток",
+                                      "Typ", "Notes"}));
+        QCOMPARE(rows.at(1).toArray(),
+                 (QJsonArray{QJsonArray{"number", 1}, QJsonArray{"text", "окна"}, QJsonArray{"text", "A1"},
+                             QJsonArray{"text", "стекло, синее"}, QJsonArray{"text", "Россия"},
+                             QJsonArray{"number", 0.5}, QJsonArray{"number", 10}, QJsonArray{"text", "стекло"},
+                             QJsonArray{"text", "прим, один"}}));
+        QCOMPARE(q.recNo(), 2);
+    }
+
+    void exportsTheIssueList()
+    {
+        db::Query q;
+        q.setSql(kIssueList);
+        q.open();
+        const QJsonArray rows = peerRows(peerDump(exchange::exportIssues(q)));
+        QCOMPARE(rows.size(), 4);
+        QStringList header;
+        for (const QJsonValue& c : rows.at(0).toArray())
+            header << c.toArray().at(1).toString();
+        QCOMPARE(header, (QStringList{"id", "артикул", "наименование", "тип", "дата", "кол-во", "заказ №", "отдел",
+                                      "документ", "примечания", "nomen_id"}));
+        const QJsonArray first = rows.at(1).toArray();
+        QCOMPARE(first.at(2), (QJsonArray{"text", "стекло. синее"}));
+        QCOMPARE(first.at(9), (QJsonArray{"text", "выдано. под роспись"}));
+        QCOMPARE(first.at(10), (QJsonArray{"number", 1}));
+        QCOMPARE(rows.at(3).toArray().at(5), (QJsonArray{"number", -4}));
+    }
+
+    void exportsTheBalancesWithFittedColumns()
+    {
+        db::Query q;
+        q.setSql(kBalances);
+        q.open();
+        const QJsonObject d = peerDump(exchange::exportOfficeBalances(q));
+        const QJsonArray rows = peerRows(d);
+        QCOMPARE(rows.at(0).toArray(), (QJsonArray{QJsonArray{"text", "отдел"}, QJsonArray{"text", "артикул"},
+                                                   QJsonArray{"text", "нименование"}, QJsonArray{"text", "на балансе"}}));
+        QCOMPARE(rows.at(1).toArray().at(3), (QJsonArray{"number", 6}));
+        const QJsonObject widths = d.value("widths").toObject();
+        QCOMPARE(widths.keys(), (QStringList{"A", "B", "C", "D"}));
+        QVERIFY(widths.value("C").toDouble() >= 13); // "стекло, синее"
+    }
+
+    void showsWhyAnExportFailed()
+    {
+        db::Query q;
+        q.setSql(kReceiptList);
+        q.open();
+        const QByteArray keep = qgetenv("HOME");
+        // A file where the export folder should be: the folder cannot be made.
+        const QString other = file("home2");
+        QVERIFY(QDir().mkpath(other + "/Documents"));
+        QFile f(other + "/Documents/mervano");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        qputenv("HOME", QFile::encodeName(other));
+        test::DialogScript dialogs;
+        QCOMPARE(exchange::exportReceipts(q), QString());
+        qputenv("HOME", keep);
+        QCOMPARE(dialogs.messages().size(), 1);
+        QVERIFY(dialogs.messages().at(0).contains("Не удалось создать папку для выгрузки"));
+        QVERIFY(shown_.isEmpty());
+    }
+
+    // The issue's round trip: the whole table out, a quantity, a type and a kind of
+    // document changed by the peer, a row added with ADD, the sheet read back; the
+    // table then holds exactly those changes, and no stock balance moved.
+    void roundTripsTheDocumentTable()
+    {
+        db::Query list;
+        list.setSql(kIssueList);
+        list.open();
+        list.next();
+        const QStringList before = dump("rashod");
+        const QStringList stockBefore = dump("nomen");
+
+        db::Query second;
+        second.setSql({QStringLiteral("select 1")});
+        QList<int> progress;
+        const QString exported = exchange::exportRashodTable(second, [&](int n) { progress << n; });
+        QVERIFY(!exported.isEmpty());
+        QCOMPARE(second.sqlText(), QStringLiteral("select * from rashod "));
+        QCOMPARE(list.recNo(), 1); // the list and its current row are not touched
+        const QJsonArray out = peerRows(peerDump(exported));
+        QCOMPARE(out.size(), 5); // every row, also the one whose item is missing
+        QStringList header;
+        for (const QJsonValue& c : out.at(0).toArray())
+            header << c.toArray().at(1).toString();
+        QCOMPARE(header, (QStringList{"Id", "Nomen_id", "Typ", "DayR", "Kolvo", "ZakazN", "Office", "Otchet", "Notes"}));
+        QCOMPARE(out.at(1).toArray().at(8), (QJsonArray{"text", "выдано, под роспись"}));
+
+        const QString edited = file("edited.xlsx");
+        QString error;
+        wbfix::python(QString::fromUtf8(kEditScript), {exported, edited}, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        test::DialogScript dialogs;
+        dialogs.answer(ui::dlg::Ok, kDocQuestion).file(edited).answer(ui::dlg::Ok, kConfirm);
+        QVERIFY(exchange::importDocuments(refresh()));
+        VERIFY_DIALOGS(dialogs);
+        QCOMPARE(dialogs.messages(), QStringList{"Готово!"});
+        QCOMPARE(refreshed_, 1);
+        QCOMPARE(shown_, (QStringList{exported, edited}));
+
+        QStringList expected = before;
+        expected[1] = "2|2|'на заказ'|'2003-08-02'|r7.25|'З-1'|'ОФИС2'|'РАСХОД'|NULL";
+        expected[2] = "3|1|'шт'|'2003-08-03'|r-4|NULL|'ОФИС1'|'РАСХОД'|'списано'";
+        const QStringList after = dump("rashod");
+        QCOMPARE(after.mid(0, 4), expected);
+        QCOMPARE(after.size(), 5);
+        QVERIFY(after.at(4).section('|', 0, 0).toLongLong() > 4); // a new Id
+        QCOMPARE(after.at(4).section('|', 1), QStringLiteral("2|'шт'|'2003-09-01'|r4|NULL|'ОФИС2'|'РАСХОД'|'новая, с запятой'"));
+        QCOMPARE(dump("nomen"), stockBefore);
+    }
+
+    void exportsLongTablesWithProgress()
+    {
+        QStringList values;
+        for (int i = 0; i < 2500; ++i)
+            values << QStringLiteral("(1, 'шт', '2003-08-01', %1, 'ОФИС1', 'РАСХОД')").arg(i);
+        exec("INSERT INTO rashod (Nomen_id, Typ, DayR, Kolvo, Office, Otchet) VALUES " + values.join(','));
+        db::Query second;
+        QList<int> progress;
+        const QString f = exchange::exportRashodTable(second, [&](int n) { progress << n; });
+        QCOMPARE(progress, (QList<int>{1000, 2000}));
+        QCOMPARE(peerRows(peerDump(f)).size(), 2505);
+    }
+
+    // Keys, skipped rows, emptied fields, numbers and dates where texts are stored;
+    // the item import never writes the minimum stock or the balance.
+    void importsItems()
+    {
+        const QString f = peerWrite(
+            "items.xlsx",
+            QJsonArray{QJsonArray{"Id", "категория", "артикул", "название", "произв.", "Мин. ост.", "Остаток", "Typ", "Notes"},
+                       QJsonArray{"add", "окна", 123, QJsonObject{{"date", "2003-08-05"}}, "Италия", 5, 9, "стекло",
+                                  "новый"},
+                       QJsonArray{2},
+                       QJsonArray{999, "x", "x", "x", "x", "x", "x", "x", "x"},
+                       QJsonArray{"1", "окна", "A1", "стекло, синее", "Россия", 77, 77, "стекло", "прим, один", "лишнее"},
+                       QJsonArray{},
+                       QJsonArray{"add", "не", "читается"}});
+        test::DialogScript dialogs;
+        dialogs.answer(ui::dlg::Ok, kItemQuestion).file(f).answer(ui::dlg::Ok, kConfirm);
+        QVERIFY(exchange::importItems(refresh()));
+        VERIFY_DIALOGS(dialogs);
+        QCOMPARE(dialogs.messages(), QStringList{"Готово!"});
+        const QStringList after = dump("nomen");
+        QCOMPARE(after.mid(0, 3),
+                 (QStringList{"1|'A1'|'стекло, синее'|'Россия'|r0.5|r10|'прим, один'|'стекло'|'окна'",
+                              "2|NULL|NULL|NULL|NULL|r3|NULL|NULL|NULL",
+                              "3|'C3'|'клей'|NULL|NULL|NULL|NULL|NULL|NULL"}));
+        QCOMPARE(after.size(), 4);
+        QCOMPARE(after.at(3).section('|', 1), QStringLiteral("'123'|'05.08.2003'|'Италия'|NULL|NULL|'новый'|'стекло'|'окна'"));
+        QCOMPARE(refreshed_, 1);
+    }
+
+    // The whole sheet is checked first: every bad key and every cell its field
+    // cannot take is named, and nothing at all is written.
+    void refusesABadSheetWhole()
+    {
+        const QStringList before = dump("rashod");
+        const QString f = peerWrite(
+            "bad.xlsx",
+            QJsonArray{QJsonArray{"Id"},
+                       QJsonArray{1, 1, "шт", QJsonObject{{"date", "2003-08-01"}}, 99},
+                       QJsonArray{2, 2, "шт", QJsonObject{{"date", "2003-08-02"}}, QJsonObject{{"date", "2003-08-05"}}},
+                       QJsonArray{"abc", 1},
+                       QJsonArray{"add", "x", "шт", "32.13.2003", "1,5"},
+                       QJsonArray{"ADD", 1, "шт", QJsonObject{{"date", "2003-08-02"}}, "два"}});
+        test::DialogScript dialogs;
+        dialogs.answer(ui::dlg::Ok).file(f).answer(ui::dlg::Ok);
+        QVERIFY(!exchange::importDocuments(refresh()));
+        VERIFY_DIALOGS(dialogs);
+        QCOMPARE(dialogs.messages().size(), 1);
+        const QString m = dialogs.messages().at(0);
+        QVERIFY2(m.startsWith("Книга не загружена: в Базу ничего не записано."), qPrintable(m));
+        for (const char* line : {"строка 3, столбец 5 (Kolvo): \"05.08.2003\" — не число",
+                                 "строка 4, столбец 1: \"abc\" — не номер записи (Id) и не add или ADD",
+                                 "строка 5, столбец 2 (Nomen_id): \"x\" — не целое число",
+                                 "строка 5, столбец 4 (DayR): \"32.13.2003\" — не дата",
+                                 "строка 6, столбец 5 (Kolvo): \"два\" — не число"})
+            QVERIFY2(m.contains(QString::fromUtf8(line)), line);
+        QVERIFY(!m.contains("строка 2"));
+        QVERIFY(!m.contains("строка 5, столбец 5")); // "1,5" is a number here
+        QCOMPARE(dump("rashod"), before);
+        QCOMPARE(refreshed_, 0);
+
+        // "ADD" is a key of the document import only.
+        const QString items = peerWrite("items-add.xlsx", QJsonArray{QJsonArray{"Id"}, QJsonArray{"ADD", "окна"}});
+        dialogs.clear();
+        dialogs.answer(ui::dlg::Ok).file(items).answer(ui::dlg::Ok);
+        const QStringList itemsBefore = dump("nomen");
+        QVERIFY(!exchange::importItems(refresh()));
+        QVERIFY(dialogs.messages().at(0).contains("строка 2, столбец 1: \"ADD\" — не номер записи (Id) и не add"));
+        QCOMPARE(dump("nomen"), itemsBefore);
+    }
+
+    // A failure while writing undoes the rows written before it, and the cursor
+    // keeps no half-written record: the next import starts clean.
+    void writesAllOrNothing()
+    {
+        exec("CREATE TEMP TRIGGER boom BEFORE INSERT ON rashod WHEN NEW.Notes = 'boom' "
+             "BEGIN SELECT RAISE(ABORT, 'отказ таблицы'); END");
+        const QStringList before = dump("rashod");
+        const QString f = peerWrite(
+            "boom.xlsx",
+            QJsonArray{QJsonArray{"Id"},
+                       QJsonArray{1, 1, "шт", QJsonObject{{"date", "2003-08-01"}}, 100, QJsonValue(), "ОФИС1", "РАСХОД"},
+                       QJsonArray{"add", 1, "шт", QJsonObject{{"date", "2003-08-04"}}, 1},
+                       QJsonArray{"add", 1, "шт", QJsonObject{{"date", "2003-08-04"}}, 2, QJsonValue(), QJsonValue(), QJsonValue(),
+                                  "boom"}});
+        test::DialogScript dialogs;
+        dialogs.answer(ui::dlg::Ok).file(f).answer(ui::dlg::Ok);
+        QVERIFY(!exchange::importDocuments(refresh()));
+        QCOMPARE(dialogs.messages().size(), 1);
+        QVERIFY2(dialogs.messages().at(0).startsWith("Строка 4 листа: ") &&
+                     dialogs.messages().at(0).contains("отказ таблицы") &&
+                     dialogs.messages().at(0).endsWith("В Базу ничего не записано."),
+                 qPrintable(dialogs.messages().at(0)));
+        QCOMPARE(dump("rashod"), before);
+        QCOMPARE(store::rashodTable().state(), db::Table::State::Browse);
+        QCOMPARE(refreshed_, 0);
+
+        exec("DROP TRIGGER boom");
+        dialogs.clear();
+        dialogs.answer(ui::dlg::Ok).file(f).answer(ui::dlg::Ok);
+        QVERIFY(exchange::importDocuments(refresh()));
+        QCOMPARE(dump("rashod").size(), before.size() + 2);
+        QCOMPARE(dump("rashod").at(0), QStringLiteral("1|1|'шт'|'2003-08-01'|r100|NULL|'ОФИС1'|'РАСХОД'|NULL"));
+    }
+
+    // A formula's stored value is what is imported.
+    void importsTheStoredValueOfAFormula()
+    {
+        wbfix::Book b;
+        b.sheet = wbfix::sheetXml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Id</t></is></c></row>"
+                                  "<row r=\"2\"><c r=\"A2\"><v>2</v></c><c r=\"B2\"><v>2</v></c>"
+                                  "<c r=\"C2\" t=\"inlineStr\"><is><r><t>ш</t></r><r><t>т</t></r></is></c>"
+                                  "<c r=\"D2\" t=\"str\"><f>TEXT(1,\"x\")</f><v>02.08.2003</v></c>"
+                                  "<c r=\"E2\"><f>3+4</f><v>7</v></c></row>");
+        const QString f = file("formula.xlsx");
+        QCOMPARE(wbfix::writeZip(f, wbfix::bookParts(b)), QString());
+        test::DialogScript dialogs;
+        dialogs.answer(ui::dlg::Ok).file(f).answer(ui::dlg::Ok);
+        QVERIFY(exchange::importDocuments(refresh()));
+        QCOMPARE(dump("rashod").at(1), QStringLiteral("2|2|'шт'|'2003-08-02'|r7|NULL|NULL|NULL|NULL"));
+    }
+
+    void refusesFilesThatAreNoUsableWorkbook_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not a workbook") << "text.xlsx" << "не является книгой Excel";
+        QTest::newRow("damaged") << "damaged.xlsx" << "повреждён";
+        QTest::newRow("zip bomb") << "bomb.xlsx" << "слишком велика";
+        QTest::newRow("encrypted") << "encrypted.xlsx" << "зашифрована";
+        QTest::newRow("empty sheet") << "empty.xlsx" << "пуст";
+    }
+    void refusesFilesThatAreNoUsableWorkbook()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        const QString f = file(name);
+        wbfix::Book one;
+        one.sheet = wbfix::sheetXml("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>add</t></is></c></row>");
+        if (name == "text.xlsx") {
+            QFile t(f);
+            QVERIFY(t.open(QIODevice::WriteOnly));
+            t.write("add;1;шт\n");
+        } else if (name == "damaged.xlsx") {
+            QCOMPARE(wbfix::writeZip(f, wbfix::bookParts(one)), QString());
+            QFile z(f);
+            QVERIFY(z.open(QIODevice::ReadWrite));
+            const QByteArray bytes = z.readAll();
+            z.resize(bytes.size() - 30);
+        } else if (name == "bomb.xlsx") {
+            QCOMPARE(wbfix::writeZip(f, wbfix::bookParts(one)), QString());
+            QCOMPARE(wbfix::declareSize(f, "xl/worksheets/sheet1.xml", 4000000000u), QString());
+        } else if (name == "encrypted.xlsx") {
+            QByteArray ole(1024, '\0');
+            ole.replace(0, 8, QByteArray::fromHex("D0CF11E0A1B11AE1"));
+            ole[0x1E] = 9;
+            const QString stream = QStringLiteral("EncryptedPackage");
+            for (int i = 0; i < stream.size(); ++i)
+                ole[512 + 128 + 2 * i] = char(stream.at(i).unicode());
+            ole[512 + 128 + 0x40] = char((stream.size() + 1) * 2);
+            QFile o(f);
+            QVERIFY(o.open(QIODevice::WriteOnly));
+            o.write(ole);
+        } else {
+            wbfix::Book empty;
+            empty.sheet = wbfix::sheetXml("");
+            QCOMPARE(wbfix::writeZip(f, wbfix::bookParts(empty)), QString());
+        }
+        const QStringList before = dump("rashod");
+        test::DialogScript dialogs;
+        dialogs.answer(ui::dlg::Ok).file(f);
+        QVERIFY(!exchange::importDocuments(refresh()));
+        VERIFY_DIALOGS(dialogs); // the confirmation is never asked
+        QCOMPARE(dialogs.messages().size(), 1);
+        QVERIFY2(dialogs.messages().at(0).contains(message), qPrintable(dialogs.messages().at(0)));
+        QCOMPARE(dump("rashod"), before);
+        QCOMPARE(shown_.isEmpty(), name != "empty.xlsx"); // only a readable workbook is shown
+    }
+
+    // A sheet whose row 2 has an empty column 1 imports nothing, and says so done.
+    void importsNothingFromAHeaderOnly()
+    {
+        const QString f = peerWrite("header.xlsx", QJsonArray{QJsonArray{"Id"}, QJsonArray{QJsonValue(), 5}});
+        const QStringList before = dump("rashod");
+        test::DialogScript dialogs;
+        dialogs.answer(ui::dlg::Ok).file(f).answer(ui::dlg::Ok);
+        QVERIFY(exchange::importDocuments(refresh()));
+        QCOMPARE(dialogs.messages(), QStringList{"Готово!"});
+        QCOMPARE(refreshed_, 1);
+        QCOMPARE(dump("rashod"), before);
+    }
+
+    // Cancel at either question or in the file dialog ends the command; the
+    // workbook has been shown by the time of the second question.
+    void stopsWhereTheUserCancels()
+    {
+        const QString f = peerWrite("cancel.xlsx", QJsonArray{QJsonArray{"Id"}, QJsonArray{"add", 1}});
+        const QStringList before = dump("rashod");
+        test::DialogScript dialogs;
+        dialogs.answer(ui::dlg::Cancel, kDocQuestion);
+        QVERIFY(!exchange::importDocuments(refresh()));
+        dialogs.answer(ui::dlg::Ok).cancelFile();
+        QVERIFY(!exchange::importDocuments(refresh()));
+        dialogs.answer(ui::dlg::Ok).file(f).answer(ui::dlg::Cancel, kConfirm);
+        QVERIFY(!exchange::importDocuments(refresh()));
+        VERIFY_DIALOGS(dialogs);
+        QCOMPARE(dialogs.questions(), (QStringList{kDocQuestion, kDocQuestion, kDocQuestion, kConfirm}));
+        QVERIFY(dialogs.messages().isEmpty());
+        QCOMPARE(shown_, QStringList{f});
+        QCOMPARE(dump("rashod"), before);
+        QCOMPARE(refreshed_, 0);
+    }
+};
+
+QTEST_MAIN(TestExchange)
+#include "test_exchange.moc"
