@@ -1,10 +1,148 @@
 #include "catalogue/spisok_edit.h"
 
+#include "platform/ui/dbcontrols.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/listfile.h"
+
+#include <QCollator>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
 TForm_spisok_edit* Form_spisok_edit = nullptr;
 
 TForm_spisok_edit::TForm_spisok_edit(QWidget* parent) : ui::Form(parent)
 {
     setObjectName(QStringLiteral("Form_spisok_edit"));
     setWindowTitle(QStringLiteral("редактор списка"));
+    // A title bar without buttons.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     resize(372, 278);
+
+    Memo1 = ui::named(new QPlainTextEdit(this), "Memo1", QStringLiteral("список"));
+    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+
+    auto* panel = ui::named(new QFrame(this), "Panel1", QStringLiteral("кнопки"));
+    panel->setFixedHeight(41);
+    Label_modal = ui::named(new QLabel(panel), "Label_modal", QStringLiteral("результат"));
+    Label_modal->setGeometry(8, 12, 40, 17);
+    Button1 = ui::named(new QPushButton(QStringLiteral("записать"), panel), "Button1",
+                        QStringLiteral("записать"));
+    Button2 = ui::named(new QPushButton(QStringLiteral("отмена"), panel), "Button2",
+                        QStringLiteral("отмена"));
+    Button3 = ui::named(new QPushButton(QStringLiteral("Сортировка"), panel), "Button3",
+                        QStringLiteral("Сортировка"));
+    Button1->setGeometry(56, 8, 89, 25);
+    Button2->setGeometry(152, 8, 89, 25);
+    Button3->setGeometry(272, 8, 89, 25);
+    Button1->setAutoDefault(false);
+    Button2->setAutoDefault(false);
+    Button3->setAutoDefault(false);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(Memo1);
+    layout->addWidget(panel);
+
+    connect(Button1, &QPushButton::clicked, this, &TForm_spisok_edit::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm_spisok_edit::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TForm_spisok_edit::Button3Click);
+}
+
+QStringList TForm_spisok_edit::lines() const
+{
+    const QString text = Memo1->toPlainText();
+    if (text.isEmpty())
+        return {};
+    QStringList out = text.split(QLatin1Char('\n'));
+    if (out.size() > 1 && out.last().isEmpty())
+        out.removeLast(); // the break that ends the last line
+    return out;
+}
+
+void TForm_spisok_edit::setLines(const QStringList& lines)
+{
+    // Each line ends with its break, so lines() gives back exactly these lines,
+    // empty ones at the end included.
+    QString text;
+    for (const QString& l : lines)
+        text += l + QLatin1Char('\n');
+    Memo1->setPlainText(text);
+}
+
+void TForm_spisok_edit::formShow()
+{
+    Label_modal->clear();
+    byButton_ = false;
+    Memo1->setFocus();
+}
+
+bool TForm_spisok_edit::canClose()
+{
+    return byButton_;
+}
+
+void TForm_spisok_edit::Button1Click()
+{
+    Label_modal->setText(QStringLiteral("OK"));
+    byButton_ = true;
+    accept();
+}
+
+void TForm_spisok_edit::Button2Click()
+{
+    byButton_ = true;
+    reject();
+}
+
+void TForm_spisok_edit::Button3Click()
+{
+    setLines(SortListLines(lines()));
+}
+
+QStringList SortListLines(const QStringList& lines)
+{
+    QCollator collator{QLocale(QLocale::Russian, QLocale::Russia)};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    QStringList out = lines;
+    std::stable_sort(out.begin(), out.end(), [&collator](const QString& a, const QString& b) {
+        return collator.compare(a, b) < 0;
+    });
+    return out;
+}
+
+void EditListFile(const QString& fileName, QComboBox* combo)
+{
+    TForm_spisok_edit* f = Form_spisok_edit;
+    if (!f)
+        return;
+    QStringList lines;
+    if (ui::readListFile(fileName, &lines))
+        f->setLines(lines); // a missing file keeps what the memo showed last
+    f->showModal();
+    if (f->Label_modal->text() != QLatin1String("OK"))
+        return;
+    QString error;
+    if (!ui::writeListFile(fileName, f->lines(), &error)) {
+        ui::dlg::showError(
+            QStringLiteral("Не удалось записать список \"%1\":\n%2").arg(fileName, error));
+        return;
+    }
+    if (!combo || !ui::readListFile(fileName, &lines))
+        return;
+    if (auto* db = qobject_cast<ui::DBComboBox*>(combo)) {
+        db->setSuggestions(lines);
+        return;
+    }
+    const QString text = combo->currentText();
+    combo->clear();
+    combo->addItems(lines);
+    combo->setEditText(text);
 }

@@ -1,0 +1,273 @@
+// AddToStock and the stock recount on fresh data directories filled by raw SQL.
+#include "platform/db/database.h"
+#include "platform/db/error.h"
+#include "platform/db/fixture.h"
+#include "platform/db/query.h"
+#include "store/stock.h"
+#include "store/tables.h"
+
+#include <QTest>
+
+#include <sqlite3.h>
+
+namespace {
+
+// Every change of nomen is logged by a trigger inside nomen.DB, so a test sees
+// which rows were written, also when the value did not change.
+const QStringList kWriteLog = {QStringLiteral("CREATE TABLE writes (item INTEGER)"),
+                               QStringLiteral("CREATE TRIGGER nomen_written AFTER UPDATE ON nomen "
+                                              "BEGIN INSERT INTO writes VALUES (old.Id); END")};
+
+QString nomenFile(const QTemporaryDir& dir)
+{
+    return dir.filePath(QStringLiteral("nomen.DB"));
+}
+
+// The first column of the first row of a raw statement on one table file: NULL as
+// an invalid QVariant, reals as double; the engine's files are closed first.
+QVariant rawValue(const QString& file, const QString& sql)
+{
+    db::Database::instance().closeAll();
+    sqlite3* h = nullptr;
+    sqlite3_open_v2(QFile::encodeName(file).constData(), &h, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    QVariant out = QStringLiteral("<no row>");
+    if (sqlite3_prepare_v2(h, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK)
+        out = QString::fromUtf8(sqlite3_errmsg(h));
+    else if (sqlite3_step(st) == SQLITE_ROW) {
+        switch (sqlite3_column_type(st, 0)) {
+        case SQLITE_NULL:
+            out = QVariant();
+            break;
+        case SQLITE_FLOAT:
+        case SQLITE_INTEGER:
+            out = sqlite3_column_double(st, 0);
+            break;
+        default:
+            out = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    return out;
+}
+
+QVariant rawBalance(const QTemporaryDir& dir, int id)
+{
+    return rawValue(nomenFile(dir),
+                    QStringLiteral("SELECT Ostatok FROM nomen WHERE Id=%1").arg(id));
+}
+
+// The items written, in order; empty when none.
+QString writtenItems(const QTemporaryDir& dir)
+{
+    return rawValue(nomenFile(dir),
+                    QStringLiteral("SELECT group_concat(item, ',') FROM (SELECT item FROM writes "
+                                   "ORDER BY rowid)"))
+        .toString();
+}
+
+} // namespace
+
+class TestStock : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { fixture::pinRussianLocale(); }
+    void cleanup() { db::Database::instance().closeAll(); }
+
+    void addToStockRounds_data();
+    void addToStockRounds();
+    void addToStockSequence();
+    void addToStockMissingItem();
+
+    void recountListedItems();
+    void recountVanishedItem();
+    void recountFailedStatement();
+};
+
+void TestStock::addToStockRounds_data()
+{
+    QTest::addColumn<QString>("start"); // SQL literal of the starting balance
+    QTest::addColumn<double>("quantity");
+    QTest::addColumn<double>("expected");
+    QTest::newRow("0.33333 to 1") << "1" << 0.33333 << 1.3333;
+    QTest::newRow("0.00006 to 1") << "1" << 0.00006 << 1.0001;
+    QTest::newRow("empty balance") << "NULL" << 2.5 << 2.5;
+    QTest::newRow("negative") << "2.5" << -1.25 << 1.25;
+    QTest::newRow("to zero") << "0.1" << -0.1 << 0.0;
+}
+
+void TestStock::addToStockRounds()
+{
+    QFETCH(QString, start);
+    QFETCH(double, quantity);
+    QFETCH(double, expected);
+    QTemporaryDir dir;
+    fixture::makeTables(dir.path());
+    fixture::rawExec(
+        nomenFile(dir),
+        {QStringLiteral("INSERT INTO nomen (Id, Name, Ostatok) VALUES (1, 'a', %1)").arg(start),
+         QStringLiteral("INSERT INTO nomen (Id, Name, Ostatok) VALUES (2, 'b', 7)")});
+    fixture::useDirectory(dir.path());
+
+    QVERIFY(store::AddToStock(1, quantity));
+    QCOMPARE(store::nomenTable().state(), db::Table::State::Browse);
+    QCOMPARE(rawBalance(dir, 1), QVariant(expected));
+    QCOMPARE(rawBalance(dir, 2), QVariant(7.0));
+}
+
+// A receipt of 2.5 and then an issue of 1.25 of a new item: empty, 2.5, 1.25.
+void TestStock::addToStockSequence()
+{
+    QTemporaryDir dir;
+    fixture::makeTables(dir.path());
+    fixture::rawExec(nomenFile(dir),
+                     {QStringLiteral("INSERT INTO nomen (Id, Name) VALUES (5, 'new')")});
+    fixture::useDirectory(dir.path());
+    QCOMPARE(rawBalance(dir, 5), QVariant());
+    QVERIFY(store::AddToStock(5, 2.5));
+    QCOMPARE(rawBalance(dir, 5), QVariant(2.5));
+    // The cursor was closed by the raw read; AddToStock opens it again.
+    QVERIFY(store::AddToStock(5, -1.25));
+    QCOMPARE(rawBalance(dir, 5), QVariant(1.25));
+}
+
+void TestStock::addToStockMissingItem()
+{
+    QTemporaryDir dir;
+    fixture::makeTables(dir.path());
+    fixture::rawExec(
+        nomenFile(dir),
+        QStringList{QStringLiteral("INSERT INTO nomen (Id, Name, Ostatok) VALUES (1, 'a', 3)")}
+            + kWriteLog);
+    fixture::useDirectory(dir.path());
+    db::Table& t = store::nomenTable();
+    t.open();
+    QVERIFY(t.locate(1));
+
+    QVERIFY(!store::AddToStock(99, 5));
+    QCOMPARE(t.state(), db::Table::State::Browse);
+    QCOMPARE(t.asInteger(QStringLiteral("Id")), 1); // the cursor stays
+    QCOMPARE(writtenItems(dir), QString());
+    QCOMPARE(rawBalance(dir, 1), QVariant(3.0));
+}
+
+// The list holds items 1 to 5 of seven, sorted by name; the balances follow the
+// documents exactly, only where they differ, and items not listed keep theirs.
+void TestStock::recountListedItems()
+{
+    QTemporaryDir dir;
+    fixture::makeTables(dir.path());
+    fixture::rawExec(
+        nomenFile(dir),
+        QStringList{
+            QStringLiteral(
+                "INSERT INTO nomen (Id, Name, Ostatok) VALUES (1, 'no documents, empty', NULL)"),
+            QStringLiteral(
+                "INSERT INTO nomen (Id, Name, Ostatok) VALUES (2, 'no documents, 4', 4)"),
+            QStringLiteral("INSERT INTO nomen (Id, Name, Ostatok) VALUES (3, 'mixed', 7)"),
+            QStringLiteral("INSERT INTO nomen (Id, Name, Ostatok) VALUES (4, 'inexact sum', NULL)"),
+            QStringLiteral("INSERT INTO nomen (Id, Name, Ostatok) VALUES (5, 'right already', 5)"),
+            QStringLiteral("INSERT INTO nomen (Id, Name, Ostatok) VALUES (6, 'not listed', 99)"),
+            QStringLiteral(
+                "INSERT INTO nomen (Id, Name, Ostatok) VALUES (7, 'not listed, empty', NULL)")}
+            + kWriteLog);
+    fixture::rawExec(
+        dir.filePath(QStringLiteral("prihod.DB")),
+        {QStringLiteral(
+            "INSERT INTO prihod (Nomen_id, Kolvo) VALUES (3, 10), (3, 2.5), (4, 0.1), (4, 0.2), "
+            "(5, 5), (6, 1), (7, 8)")});
+    fixture::rawExec(
+        dir.filePath(QStringLiteral("rashod.DB")),
+        {QStringLiteral("INSERT INTO rashod (Nomen_id, Kolvo, Otchet) VALUES (3, 3, 'РАСХОД'), "
+                        "(3, -1, 'ОТЧЕТ'), (3, 5, NULL), (3, 0.5, 'расход'), (5, -1, 'ОТЧЕТ')")});
+    fixture::useDirectory(dir.path());
+
+    db::Query list;
+    list.setSql({QStringLiteral(" select * from nomen "), QStringLiteral(" where 1=1  and  id <=5"),
+                 QStringLiteral(" "), QStringLiteral(" order by name desc"), QStringLiteral(" ")});
+    list.open();
+    QCOMPARE(list.recordCount(), 5);
+    db::Table& cursor = store::nomenTable();
+    cursor.open();
+    QVERIFY(cursor.locate(3));
+    QStringList progress;
+    store::RecountHooks hooks;
+    hooks.progress = [&progress](qint64 id) { progress << QString::number(id); };
+    hooks.missing = [](qint64 id) { QFAIL(qPrintable(QStringLiteral("missing %1").arg(id))); };
+    const store::RecountResult r = store::RecountStock(list, hooks);
+
+    QCOMPARE(r.outcome, store::RecountResult::Outcome::Done);
+    QCOMPARE(r.items, 5);
+    QCOMPARE(r.changed, 3);
+    QCOMPARE(progress.join(QLatin1Char(',')), QStringLiteral("5,1,2,3,4")); // the list's order
+    // The item cursor stands where it stood and shows the new balance.
+    QCOMPARE(cursor.asInteger(QStringLiteral("Id")), 3);
+    QCOMPARE(cursor.asFloat(QStringLiteral("Ostatok")), 9.5);
+    QCOMPARE(writtenItems(dir), QStringLiteral("2,3,4"));
+    QCOMPARE(rawBalance(dir, 1), QVariant());
+    QCOMPARE(rawBalance(dir, 2), QVariant(0.0));
+    QCOMPARE(rawBalance(dir, 3),
+             QVariant(12.5 - 3)); // the report, the empty and the small-letter kinds are left out
+    QCOMPARE(rawBalance(dir, 4), QVariant(0.1 + 0.2)); // exactly, not rounded to 0.3
+    QVERIFY(rawBalance(dir, 4).toDouble() != 0.3);
+    QCOMPARE(rawBalance(dir, 5), QVariant(5.0));
+    QCOMPARE(rawBalance(dir, 6), QVariant(99.0));
+    QCOMPARE(rawBalance(dir, 7), QVariant());
+}
+
+void TestStock::recountVanishedItem()
+{
+    QTemporaryDir dir;
+    fixture::makeTables(dir.path());
+    fixture::rawExec(nomenFile(dir),
+                     {QStringLiteral("INSERT INTO nomen (Id, Name, Ostatok) VALUES (1, 'a', 3), "
+                                     "(2, 'b', 3), (3, 'c', 3)")});
+    fixture::useDirectory(dir.path());
+    db::Query list;
+    list.setSql({QStringLiteral(" select * from nomen "), QStringLiteral(" where 1=1 "),
+                 QStringLiteral(" "), QString(), QStringLiteral(" ")});
+    list.open();
+    // Item 2 goes after the list was read.
+    db::Table& t = store::nomenTable();
+    t.open();
+    QVERIFY(t.locate(2));
+    t.deleteRecord();
+
+    QList<qint64> missing, progress;
+    store::RecountHooks hooks;
+    hooks.missing = [&missing](qint64 id) { missing << id; };
+    hooks.progress = [&progress](qint64 id) { progress << id; };
+    const store::RecountResult r = store::RecountStock(list, hooks);
+    QCOMPARE(r.outcome, store::RecountResult::Outcome::Done);
+    QCOMPARE(missing, QList<qint64>{2});
+    QCOMPARE(progress, (QList<qint64>{1, 2, 3}));
+    QCOMPARE(rawBalance(dir, 1), QVariant(0.0));
+    QCOMPARE(rawBalance(dir, 3), QVariant(0.0));
+}
+
+// A sum statement that cannot run ends the recount at that item; what was
+// written before stays.
+void TestStock::recountFailedStatement()
+{
+    QTemporaryDir dir;
+    fixture::makeTables(dir.path(), {QStringLiteral("nomen"), QStringLiteral("prihod")});
+    fixture::rawExec(nomenFile(dir),
+                     {QStringLiteral("INSERT INTO nomen (Id, Name, Ostatok) VALUES (1, 'a', 3)")});
+    fixture::useDirectory(dir.path());
+    db::Query list;
+    list.setSql({QStringLiteral(" select * from nomen ")});
+    list.open();
+    const store::RecountResult r = store::RecountStock(list);
+    QCOMPARE(r.outcome, store::RecountResult::Outcome::QueryFailed);
+    QCOMPARE(r.failedId, 1);
+    QCOMPARE(r.failedSql, (QStringList{QStringLiteral(" select sum(kolvo)  from rashod "),
+                                       QStringLiteral(" where nomen_id=1"),
+                                       QStringLiteral(" and otchet='РАСХОД'")}));
+    QVERIFY(!r.error.isEmpty());
+    QCOMPARE(r.items, 0);
+    QCOMPARE(rawBalance(dir, 1), QVariant(3.0));
+}
+
+QTEST_GUILESS_MAIN(TestStock)
+#include "test_stock.moc"
