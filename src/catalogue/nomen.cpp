@@ -1,5 +1,6 @@
 #include "catalogue/nomen.h"
 
+#include "catalogue/group_ops.h"
 #include "catalogue/nomenEdit.h"
 #include "lists/listwindow.h"
 #include "platform/db/error.h"
@@ -225,15 +226,21 @@ void TForm_nomen::buildMenus()
     items->addSeparator();
     QMenu* group = items->addMenu(QStringLiteral("ГРУППОВЫЕ ОПЕРАЦИИ"));
     group->setObjectName(QStringLiteral("N_group"));
-    N_set_pg = add(group, "N_set_pg", QStringLiteral("расставить категории..."), none, {});
-    N_set_min = add(group, "N_set_min", QStringLiteral("расставить мин остатки..."), none, {});
-    N_recount = add(group, "N_recount", QStringLiteral("пересчитать остатки ..."), none, {});
+    const auto refresh = [this] { n_updateClick(); };
+    N_set_pg = add(group, "N_set_pg", QStringLiteral("расставить категории..."), none,
+                   [this, refresh] { GroupSetCategory(*Query1, refresh); });
+    N_set_min = add(group, "N_set_min", QStringLiteral("расставить мин остатки..."), none,
+                    [this, refresh] { GroupSetMinStock(*Query1, refresh); });
+    N_recount = add(group, "N_recount", QStringLiteral("пересчитать остатки ..."), none,
+                    [this, refresh] { GroupRecountStock(*Query1, this, refresh); });
     QMenu* choose = items->addMenu(QStringLiteral("Выбрать группу"));
     choose->setObjectName(QStringLiteral("N_choose"));
     N_begin = add(choose, "N_begin", QStringLiteral("установить начало отбора"),
-                  QKeySequence(Qt::Key_F10), {});
-    N_end = add(choose, "N_end", QStringLiteral("установить конец отбора"), QKeySequence(Qt::Key_F11), {});
-    N_next = add(choose, "N_next", QStringLiteral("дальше"), QKeySequence(Qt::Key_F8), {});
+                  QKeySequence(Qt::Key_F10), [this] { GroupMarkStart(*Query1, Edit1); });
+    N_end = add(choose, "N_end", QStringLiteral("установить конец отбора"), QKeySequence(Qt::Key_F11),
+                [this] { GroupMarkEnd(*Query1, Edit11); });
+    N_next = add(choose, "N_next", QStringLiteral("дальше"), QKeySequence(Qt::Key_F8),
+                 [this] { GroupNextRange(*Query1, Edit1, Edit11); });
     N_close = add(items, "N_close", QStringLiteral("закрыть"), none, [this] { closeWindow(); });
     showSQL1 = add(items, "showSQL1", QStringLiteral("showSQL"), none, [this] { list_->showSql(); });
     showSQL1->setVisible(false);
