@@ -1,5 +1,6 @@
 #include "issues/rashodniki5.h"
 
+#include "issues/issue_commands.h"
 #include "lists/listwindow.h"
 #include "platform/db/query.h"
 #include "platform/ui/dbcontrols.h"
@@ -277,10 +278,10 @@ void TForm_rashodniki::N14Click() { chooseKind(N14, QStringLiteral("Список
 void TForm_rashodniki::N15Click() { chooseKind(N15, QStringLiteral("Список РАСХОДников")); }
 void TForm_rashodniki::N16Click() { chooseKind(N16, QStringLiteral("Список РАСХОДников и ОТЧЁТов")); }
 
-// The document commands come with the issue and report editor.
-void TForm_rashodniki::N_add_rashodClick() {}
-void TForm_rashodniki::N_add_otchetClick() {}
-void TForm_rashodniki::N_editClick() {}
-void TForm_rashodniki::N4Click() {}
+// The document commands and their stock effects: issues/issue_commands.
+void TForm_rashodniki::N_add_rashodClick() { issues::AddIssues(this); }
+void TForm_rashodniki::N_add_otchetClick() { issues::AddReports(this); }
+void TForm_rashodniki::N_editClick() { issues::EditDocument(this); }
+void TForm_rashodniki::N4Click() { issues::DeleteDocument(this, N_ask_del->isChecked()); }
 
 void TForm_rashodniki::N6Click() { closeWindow(); }

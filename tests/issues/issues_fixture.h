@@ -1,0 +1,155 @@
+#pragma once
+// A temporary data directory with every window of the program created in it, and
+// the small data set the issue tests start from.
+#include "app/startup.h"
+#include "catalogue/nomen.h"
+#include "issues/rashodEdit.h"
+#include "platform/db/database.h"
+#include "platform/db/error.h"
+#include "platform/db/table.h"
+#include "platform/ui/locale.h"
+#include "store/tables.h"
+#include "support/dialog_script.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+namespace issuesfix {
+
+// Items of the data set: id, article, name, country, stock balance ("NULL": empty).
+// The picker lists them by id, so row n is item n + 1.
+inline const char* const kItems[] = {
+    "(1, 'A1', 'стекло', 'Россия', 10)",
+    "(2, 'A2', 'гвозди', 'Китай', 0)",
+    "(3, 'A3', 'клей', 'Италия', -2)",
+    "(4, 'A4', 'краска', '', NULL)",
+};
+
+inline QString makeTable(const QString& dir, const QString& table)
+{
+    QStringList st = store::createStatements(table);
+    st << QStringLiteral("PRAGMA user_version=%1").arg(store::kFormatVersion);
+    sqlite3* h = nullptr;
+    const QByteArray file = QFile::encodeName(QDir(dir).filePath(db::Database::fileName(table)));
+    if (sqlite3_open(file.constData(), &h) != SQLITE_OK) {
+        sqlite3_close(h);
+        return QStringLiteral("cannot open ") + table;
+    }
+    QString error;
+    for (const QString& s : st) {
+        char* err = nullptr;
+        if (sqlite3_exec(h, s.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
+            error = QString::fromUtf8(err);
+            sqlite3_free(err);
+            break;
+        }
+    }
+    sqlite3_close(h);
+    return error;
+}
+
+inline void writeCp1251(const QString& path, const QString& text)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(QStringEncoder("windows-1251")(text));
+}
+
+// Runs statements on the program's own connection (the item table is held
+// exclusively by the program while its cursor is open).
+inline void exec(const QString& sql)
+{
+    db::Database::instance().beforeWrite();
+    db::Database::instance().execRaw(sql);
+}
+
+// Sets up the directory and the windows once per test program.
+inline bool start(QTemporaryDir& dir)
+{
+    QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
+    for (const QString& t : db::Database::tableNames())
+        if (!makeTable(dir.path(), t).isEmpty())
+            return false;
+    writeCp1251(dir.filePath("offices.txt"), QStringLiteral("ОФИС1\r\nОФИС2\r\n"));
+    writeCp1251(dir.filePath("typ.txt"), QStringLiteral("шт\r\nна заказ\r\n"));
+    if (!QDir::setCurrent(dir.path()))
+        return false;
+    db::Database::instance().setDirectory(QDir::currentPath());
+    test::DialogScript quiet;
+    CreateForms();
+    return quiet.ok();
+}
+
+inline void stop()
+{
+    DestroyForms();
+    db::Database::instance().closeAll();
+}
+
+// Empties the documents and puts the items back as listed above.
+inline void reset()
+{
+    db::Table& t = store::rashodTable();
+    if (t.isOpen() && t.isModified())
+        t.cancel();
+    QStringList values;
+    for (const char* v : kItems)
+        values << QString::fromUtf8(v);
+    exec(QStringLiteral("DELETE FROM rashod; DELETE FROM prihod; DELETE FROM nomen; "
+                        "INSERT INTO nomen (Id, Artikul, Name, Strana, Ostatok) VALUES ")
+         + values.join(QStringLiteral(", ")));
+    t.close();
+    store::nomenTable().close();
+}
+
+// Stores a document through raw SQL; returns its id.
+inline qint64 addDocument(qint64 item, const QString& otchet, const QVariant& kolvo,
+                          const QString& office = QStringLiteral("ОФИС1"),
+                          const QString& day = QStringLiteral("2003-08-01"),
+                          const QString& typ = QStringLiteral("шт"))
+{
+    const QString otchetSql =
+        otchet.isNull() ? QStringLiteral("NULL") : QStringLiteral("'%1'").arg(otchet);
+    const QString kolvoSql =
+        kolvo.isNull() ? QStringLiteral("NULL") : QString::number(kolvo.toDouble(), 'g', 17);
+    exec(QStringLiteral("INSERT INTO rashod (Nomen_id, Typ, DayR, Kolvo, ZakazN, Office, Otchet) "
+                        "VALUES (%1, '%2', '%3', %4, '', '%5', %6)")
+             .arg(item)
+             .arg(typ, day, kolvoSql, office, otchetSql));
+    sqlite3* h = db::Database::instance().handle();
+    return sqlite3_last_insert_rowid(h);
+}
+
+// The stock balance of an item, read afresh; an empty QVariant when empty.
+inline QVariant stock(qint64 item)
+{
+    db::Table& n = store::nomenTable();
+    n.open();
+    n.locate(item);
+    return n.value(QStringLiteral("Ostatok"));
+}
+
+// Makes the editor the active window, so that focus moves between its boxes
+// deliver their focus events.
+inline void activate(QWidget* w)
+{
+    QApplication::setActiveWindow(w);
+}
+
+// The item picker closes with "OK" on this row of its list.
+inline auto pickRow(int row)
+{
+    return [row](TForm_nomen* w) {
+        w->Query1->moveTo(row);
+        w->Button_ok->click();
+    };
+}
+
+} // namespace issuesfix
