@@ -131,6 +131,7 @@ private slots:
     void failedRefreshShowsStatementAndWritesSqlErr();
     void timeToOrderMenu();
     void keyChains();
+    void rangeMarksByTheirKeys();
     void menus();
 
 private:
@@ -609,6 +610,22 @@ void TestNomen::keyChains()
         QTest::keyClick(e, Qt::Key_Down);
         QCOMPARE(QApplication::focusWidget(), e);
     }
+}
+
+void TestNomen::rangeMarksByTheirKeys()
+{
+    TForm_nomen* w = Form_nomen;
+    activate(w);
+    w->Query1->moveTo(1);
+    const QString id = w->Query1->asString(QStringLiteral("id"));
+    w->DBGrid1->setFocus();
+    QTest::keyClick(w->DBGrid1, Qt::Key_F10);
+    QCOMPARE(w->Edit1->text(), QStringLiteral(">=") + id);
+    QTest::keyClick(w->DBGrid1, Qt::Key_F11);
+    QCOMPARE(w->Edit11->text(), QStringLiteral("<=") + id);
+    QVERIFY(w->Timer1->isActive()); // the boxes' changes start the delayed refresh
+    fire(w->Timer1);
+    QCOMPARE(ids(w->Query1), QList<qint64>{id.toLongLong()});
 }
 
 void TestNomen::menus()
