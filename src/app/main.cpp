@@ -1,4 +1,5 @@
 #include "app/f1.h"
+#include "app/firststart.h"
 #include "app/startup.h"
 #include "platform/db/database.h"
 #include "platform/db/error.h"
@@ -29,7 +30,16 @@ int main(int argc, char** argv)
     ui::applyLocaleRule();
     ui::installQtTranslations(app);
 
-    // Every table and side file lies in the directory the program was started in.
+    // Every table and side file lies in the directory the program was started in;
+    // from the desktop menu that is the user's data directory, made on first start.
+    if (app.arguments().contains(QStringLiteral("--desktop"))) {
+        const QString dir = firststart::desktopDataDirectory();
+        if (dir.isEmpty())
+            return 0;
+        if (!QDir::setCurrent(dir))
+            return startupFailed(
+                QStringLiteral("не удалось перейти в директорию данных «%1»").arg(dir));
+    }
     db::Database::instance().setDirectory(QDir::currentPath());
 
     try {

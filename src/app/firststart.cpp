@@ -1,0 +1,302 @@
+#include "app/firststart.h"
+
+#include "platform/process/start.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/hourglass.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+namespace firststart {
+
+namespace {
+
+const char* const kSettingKey = "desktop/dataDirectory";
+const char* const kInitProgram = "mervano-init";
+
+// The program's one settings file, shared with the archive password.
+QSettings settings()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("mervano"),
+                     QStringLiteral("mervano"));
+}
+
+QString shown(const QString& dir) { return QDir::toNativeSeparators(dir); }
+
+QString joined(const QStringList& names) { return names.join(QStringLiteral(", ")); }
+
+// Why a directory cannot be used as it is; empty when it can.
+QString problemOf(const QString& dir, const Check& c)
+{
+    switch (c.state) {
+    case State::Ready:
+        return {};
+    case State::Missing:
+        return QStringLiteral("Директория данных «%1» не найдена: возможно, она удалена, "
+                              "переименована или её диск не подключён.")
+            .arg(shown(dir));
+    case State::NotDirectory:
+        return QStringLiteral("«%1» — это файл, а не директория.").arg(shown(dir));
+    case State::NoTables:
+        return QStringLiteral("В директории «%1» нет таблиц склада (%2).")
+            .arg(shown(dir), joined(tableFiles()));
+    case State::SomeTables:
+        return QStringLiteral("В директории «%1» есть не все таблицы: нет %2. "
+                              "Недостающие таблицы не создаются, чтобы не испортить "
+                              "имеющиеся данные.")
+            .arg(shown(dir), joined(c.missing));
+    }
+    return {};
+}
+
+QString absolute(const QString& typed)
+{
+    QString path = typed.trimmed();
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+        path = QDir::homePath() + path.mid(1);
+    if (path.isEmpty())
+        return {};
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+} // namespace
+
+QStringList tableFiles()
+{
+    return {QStringLiteral("nomen.DB"), QStringLiteral("prihod.DB"), QStringLiteral("rashod.DB")};
+}
+
+Check checkDirectory(const QString& dir)
+{
+    Check c;
+    const QFileInfo fi(dir);
+    if (!fi.exists()) {
+        c.state = State::Missing;
+        return c;
+    }
+    if (!fi.isDir()) {
+        c.state = State::NotDirectory;
+        return c;
+    }
+    const QDir d(dir);
+    for (const QString& t : tableFiles())
+        (QFileInfo(d.filePath(t)).isFile() ? c.present : c.missing) << t;
+    c.state = c.missing.isEmpty() ? State::Ready
+              : c.present.isEmpty() ? State::NoTables
+                                    : State::SomeTables;
+    return c;
+}
+
+QString defaultDirectory()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("mervano"));
+}
+
+QString rememberedDirectory()
+{
+    return settings().value(QLatin1String(kSettingKey)).toString();
+}
+
+void rememberDirectory(const QString& dir)
+{
+    QSettings s = settings();
+    s.setValue(QLatin1String(kSettingKey), dir);
+    s.sync();
+}
+
+QString desktopDataDirectory()
+{
+    const QString remembered = rememberedDirectory();
+    const QString dir = remembered.isEmpty() ? defaultDirectory() : remembered;
+    const Check c = checkDirectory(dir);
+    if (c.state == State::Ready)
+        return dir;
+
+    // A default that is merely not made yet is the plain first start, no fault.
+    const bool plainFirstStart = remembered.isEmpty()
+                                 && (c.state == State::Missing || c.state == State::NoTables);
+    TForm_first_start w(defaultDirectory(), plainFirstStart ? QString() : problemOf(dir, c));
+    w.showModal();
+    const QString chosen = w.chosenDirectory();
+    if (!chosen.isEmpty())
+        rememberDirectory(chosen);
+    return chosen;
+}
+
+} // namespace firststart
+
+using firststart::Check;
+using firststart::State;
+
+TForm_first_start::TForm_first_start(const QString& newDir, const QString& message,
+                                     QWidget* parent)
+    : ui::Form(parent)
+{
+    setObjectName(QStringLiteral("Form_first_start"));
+    setWindowTitle(QStringLiteral("склад: первый запуск"));
+    setCloseOnEscape(true);
+
+    const QString intro = QStringLiteral(
+        "Программа хранит таблицы склада и списки в директории данных. "
+        "Создайте новую директорию данных — пустую или с демонстрационными данными, "
+        "чтобы познакомиться с программой, — или выберите существующую.");
+    Label_intro = ui::named(new QLabel(intro, this), "Label_intro", intro);
+    Label_intro->setWordWrap(true);
+
+    Label_msg = ui::named(new QLabel(this), "Label_msg", QStringLiteral("сообщение"));
+    Label_msg->setWordWrap(true);
+    Label_msg->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette p = Label_msg->palette();
+    p.setColor(QPalette::WindowText, QColor(176, 0, 0));
+    Label_msg->setPalette(p);
+
+    const QString dirCaption = QStringLiteral("Новая директория данных:");
+    auto* dirLabel = ui::named(new QLabel(dirCaption, this), "Label_dir", dirCaption);
+    Edit_dir = ui::named(new QLineEdit(QDir::toNativeSeparators(newDir), this), "Edit_dir",
+                         dirCaption);
+    dirLabel->setBuddy(Edit_dir);
+
+    auto makeButton = [this](const char* name, const QString& caption) {
+        return ui::named(new QPushButton(caption, this), name, caption);
+    };
+    Button_empty = makeButton("Button_empty", QStringLiteral("Создать пустую"));
+    Button_demo = makeButton("Button_demo", QStringLiteral("Создать демонстрационную"));
+    Button_open = makeButton("Button_open", QStringLiteral("Выбрать существующую..."));
+    Button_exit = makeButton("Button_exit", QStringLiteral("Выход"));
+    Button_empty->setDefault(true);
+    connect(Button_empty, &QPushButton::clicked, this, &TForm_first_start::Button_emptyClick);
+    connect(Button_demo, &QPushButton::clicked, this, &TForm_first_start::Button_demoClick);
+    connect(Button_open, &QPushButton::clicked, this, &TForm_first_start::Button_openClick);
+    connect(Button_exit, &QPushButton::clicked, this, &TForm_first_start::Button_exitClick);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(Button_empty);
+    buttons->addWidget(Button_demo);
+    buttons->addWidget(Button_open);
+    buttons->addStretch(1);
+    buttons->addWidget(Button_exit);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(Label_intro);
+    layout->addWidget(Label_msg);
+    layout->addSpacing(6);
+    layout->addWidget(dirLabel);
+    layout->addWidget(Edit_dir);
+    layout->addSpacing(6);
+    layout->addLayout(buttons);
+    resize(620, sizeHint().height());
+
+    setMessage(message);
+}
+
+void TForm_first_start::setMessage(const QString& text)
+{
+    Label_msg->setText(text);
+    Label_msg->setVisible(!text.isEmpty());
+}
+
+void TForm_first_start::setBusy(bool busy)
+{
+    for (QWidget* w : {static_cast<QWidget*>(Edit_dir), static_cast<QWidget*>(Button_empty),
+                       static_cast<QWidget*>(Button_demo), static_cast<QWidget*>(Button_open),
+                       static_cast<QWidget*>(Button_exit)})
+        w->setEnabled(!busy);
+}
+
+void TForm_first_start::acceptDirectory(const QString& dir)
+{
+    chosen_ = dir;
+    done(QDialog::Accepted);
+}
+
+void TForm_first_start::create(bool demo)
+{
+    const QString dir = firststart::absolute(Edit_dir->text());
+    if (dir.isEmpty()) {
+        setMessage(QStringLiteral("Укажите, где создать новую директорию данных."));
+        Edit_dir->setFocus();
+        return;
+    }
+    const Check c = firststart::checkDirectory(dir);
+    if (c.state == State::NotDirectory) {
+        setMessage(firststart::problemOf(dir, c));
+        return;
+    }
+    if (c.state == State::Ready || c.state == State::SomeTables) {
+        setMessage(QStringLiteral("В директории «%1» уже есть таблицы (%2); они не будут "
+                                  "перезаписаны. Укажите другую директорию или откройте эту "
+                                  "кнопкой «Выбрать существующую...».")
+                       .arg(firststart::shown(dir), firststart::joined(c.present)));
+        return;
+    }
+    const QString tool = proc::findProgram(QLatin1String(firststart::kInitProgram));
+    if (tool.isEmpty()) {
+        setMessage(QStringLiteral("Не найдена программа %1 (ни рядом с программой, ни в PATH): "
+                                  "новую директорию данных создать нельзя. Выберите "
+                                  "существующую.")
+                       .arg(QLatin1String(firststart::kInitProgram)));
+        return;
+    }
+    const bool madeHere = c.state == State::Missing;
+    if (madeHere && !QDir().mkpath(dir)) {
+        setMessage(QStringLiteral("Не удалось создать директорию «%1»: нет прав на запись или "
+                                  "диск недоступен. Укажите другое место.")
+                       .arg(firststart::shown(dir)));
+        return;
+    }
+
+    proc::RunResult r;
+    setBusy(true);
+    {
+        ui::Hourglass busy;
+        QStringList args{dir};
+        if (demo)
+            args << QStringLiteral("--demo");
+        r = proc::runAndWait(tool, args, QString(), QByteArray());
+    }
+    setBusy(false);
+    if (r.ok() && firststart::checkDirectory(dir).state == State::Ready) {
+        acceptDirectory(dir);
+        return;
+    }
+    // Take back the directory made for nothing; rmdir leaves it if anything is inside.
+    if (madeHere)
+        QDir().rmdir(dir);
+    QString detail = r.error;
+    if (detail.isEmpty())
+        detail = QString::fromLocal8Bit(r.standardError).trimmed();
+    if (detail.isEmpty())
+        detail = QStringLiteral("код завершения %1").arg(r.exitCode);
+    setMessage(QStringLiteral("Не удалось создать директорию данных «%1» (нет прав на запись "
+                              "или диск заполнен?).\n%2")
+                   .arg(firststart::shown(dir), detail));
+}
+
+void TForm_first_start::Button_openClick()
+{
+    const QString picked = ui::dlg::existingDirectory(
+        QStringLiteral("Выберите директорию данных"), QDir::homePath());
+    if (picked.isEmpty())
+        return;
+    const QString dir = QDir::cleanPath(QFileInfo(picked).absoluteFilePath());
+    const Check c = firststart::checkDirectory(dir);
+    if (c.state != State::Ready) {
+        setMessage(firststart::problemOf(dir, c));
+        return;
+    }
+    acceptDirectory(dir);
+}
+
+void TForm_first_start::Button_exitClick()
+{
+    chosen_.clear();
+    done(QDialog::Rejected);
+}

@@ -1,0 +1,82 @@
+#pragma once
+#include "platform/ui/form.h"
+
+#include <QString>
+#include <QStringList>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// Start from the desktop menu (`mervano --desktop`): the program runs in the user's
+// data directory instead of the directory it was started in. A plain `mervano`
+// never comes here and keeps using its current directory.
+namespace firststart {
+
+// The table files every data directory holds.
+QStringList tableFiles();
+
+enum class State {
+    Ready,        // all tables present
+    Missing,      // no such path
+    NotDirectory, // the path is a file
+    NoTables,     // a directory without any table: a new data directory may go there
+    SomeTables,   // some tables only: never completed, to keep what is there
+};
+struct Check {
+    State state = State::Missing;
+    QStringList present; // table files found
+    QStringList missing; // table files not found
+};
+Check checkDirectory(const QString& dir);
+
+// Where a new data directory goes unless the user says otherwise: "mervano" under
+// the user's XDG data directory (~/.local/share/mervano).
+QString defaultDirectory();
+// The data directory chosen or made at an earlier start (setting
+// "desktop/dataDirectory"); empty when there is none.
+QString rememberedDirectory();
+void rememberDirectory(const QString& dir);
+
+// The directory the desktop start runs in: the remembered one, else the default,
+// when it holds the tables; otherwise the first-start window lets the user make or
+// choose one, and the choice is remembered. Empty when the user quit.
+QString desktopDataDirectory();
+
+} // namespace firststart
+
+// The first-start window: make an empty or a demo data directory with mervano-init,
+// or choose an existing one. A failure is shown in the window and the choice stays
+// open; nothing is ever written over an existing table.
+class TForm_first_start : public ui::Form {
+    Q_OBJECT
+public:
+    // `newDir`: the proposed place of a new data directory; `message`: why the window
+    // is shown, when the reason is a fault (empty on a plain first start).
+    explicit TForm_first_start(const QString& newDir, const QString& message = {},
+                               QWidget* parent = nullptr);
+
+    QLabel* Label_intro;
+    QLabel* Label_msg;          // the last problem, in red; empty when there is none
+    QLineEdit* Edit_dir;        // where a new data directory is made
+    QPushButton* Button_empty;  // "Создать пустую"
+    QPushButton* Button_demo;   // "Создать демонстрационную"
+    QPushButton* Button_open;   // "Выбрать существующую..."
+    QPushButton* Button_exit;   // "Выход"
+
+    // The data directory made or chosen (absolute); empty until one is accepted.
+    QString chosenDirectory() const { return chosen_; }
+
+    void Button_emptyClick() { create(false); }
+    void Button_demoClick() { create(true); }
+    void Button_openClick();
+    void Button_exitClick();
+
+private:
+    void create(bool demo);
+    void setMessage(const QString& text);
+    void acceptDirectory(const QString& dir);
+    void setBusy(bool busy);
+
+    QString chosen_;
+};
