@@ -4,6 +4,7 @@
 #include "platform/db/query.h"
 #include "platform/ui/dbcontrols.h"
 #include "platform/ui/dbgrid.h"
+#include "receipts/receipt_commands.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -203,9 +204,8 @@ void TForm_prihod::N10Click() { list_->saveWidths(); }
 
 void TForm_prihod::Timer1Timer() { list_->timerTick(); }
 
-// The document commands come with the receipt editor.
-void TForm_prihod::N_addClick() {}
-void TForm_prihod::N_editClick() {}
-void TForm_prihod::N_delClick() {}
+void TForm_prihod::N_addClick() { AddReceipts(*this); }
+void TForm_prihod::N_editClick() { EditReceipt(*this); }
+void TForm_prihod::N_delClick() { DeleteReceipt(*this); }
 
 void TForm_prihod::N6Click() { closeWindow(); }

@@ -1,0 +1,287 @@
+// Times the receipt list's refresh with a date-range filter, sorted by date, on a
+// generated data directory: the window builds and opens its statement, draws its
+// first rows and shows the row count. Beside it, raw SQLite runs the same statement
+// (as the engine translated it) on the same files in the same run: its first rows
+// and its count, by a "count(*)" over it or by stepping it to the end; the faster of
+// the two is the baseline. Usage: bench_receipts DATA_DIR [RUNS]
+// BENCH_CASE=name runs one case; BENCH_SPLIT=1 also prints the refresh without
+// drawing, the drawing alone and the engine's query alone.
+#include "lists/listwindow.h"
+#include "platform/db/database.h"
+#include "platform/db/dialect.h"
+#include "platform/db/query.h"
+#include "platform/ui/dbgrid.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/locale.h"
+#include "receipts/prihodniki.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTimer>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+// The rows the grid shows at the window's size; raw SQLite reads as many.
+int gFirstRows = 40;
+
+double bestMs(int runs, const std::function<void()>& work)
+{
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        work();
+        best = std::min(best, t.nsecsElapsed() / 1e6);
+    }
+    return best;
+}
+
+// A plain connection with the three table files attached as the engine names them,
+// with the dialect's functions and the engine's read settings.
+sqlite3* rawConnection(const QString& dir)
+{
+    sqlite3* h = nullptr;
+    sqlite3_open(":memory:", &h);
+    for (const QString& t : db::Database::tableNames()) {
+        const QString sql = QStringLiteral("ATTACH DATABASE '%1' AS %2_db")
+                                .arg(QDir(dir).filePath(db::Database::fileName(t)), t);
+        if (sqlite3_exec(h, sql.toUtf8().constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            std::fprintf(stderr, "bench: %s\n", sqlite3_errmsg(h));
+            std::exit(1);
+        }
+    }
+    db::registerDialect(h);
+    for (const QString& t : db::Database::tableNames())
+        sqlite3_exec(h,
+                     QStringLiteral("PRAGMA %1_db.mmap_size=268435456").arg(t).toUtf8().constData(),
+                     nullptr, nullptr, nullptr);
+    return h;
+}
+
+sqlite3_stmt* prepare(sqlite3* h, const QByteArray& sql)
+{
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(h, sql.constData(), -1, &st, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "bench: %s\n", sqlite3_errmsg(h));
+        std::exit(1);
+    }
+    return st;
+}
+
+// The statement's first rows, every column read as text, and its row count: by a
+// second statement "count(*)" over it, or by stepping the first to its end.
+int rawFirstRowsAndCount(sqlite3* h, const QByteArray& sql, bool countBySteps)
+{
+    sqlite3_stmt* st = prepare(h, sql);
+    const int cols = sqlite3_column_count(st);
+    int n = 0;
+    while ((countBySteps || n < gFirstRows) && sqlite3_step(st) == SQLITE_ROW) {
+        if (n < gFirstRows)
+            for (int c = 0; c < cols; ++c)
+                sqlite3_column_text(st, c);
+        ++n;
+    }
+    sqlite3_finalize(st);
+    if (countBySteps)
+        return n;
+    st = prepare(h, "SELECT count(*) FROM (" + sql + ")");
+    n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
+    sqlite3_finalize(st);
+    return n;
+}
+
+// What the user sees after a refresh: the first rows' cells and the row counter.
+int windowFirstRows(TForm_prihod& w)
+{
+    int chars = w.Label_recodcount->text().size();
+    const int rows = std::min(gFirstRows, w.DBGrid1->model()->rowCount());
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < w.DBGrid1->columnCount(); ++c)
+            chars += w.DBGrid1->cellText(r, c).size();
+    return chars;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_receipts DATA_DIR [RUNS]\n");
+        return 2;
+    }
+    const QString dir = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+    QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
+    db::Database::instance().setDirectory(dir);
+    QDir::setCurrent(dir);
+    QStringList shown;
+    ui::dlg::setSeam([&](const ui::dlg::Request& r) {
+        shown << r.text;
+        return ui::dlg::Answer{};
+    });
+
+    TForm_prihod w; // at its designed size
+    w.show();
+    QCoreApplication::processEvents();
+    if (!shown.isEmpty()) {
+        std::fprintf(stderr, "bench: %s\n", qPrintable(shown.join('\n')));
+        return 1;
+    }
+    gFirstRows =
+        std::max(1, w.DBGrid1->viewport()->height()
+                            / std::max(1, w.DBGrid1->verticalHeader()->defaultSectionSize())
+                        + 1);
+    {
+        db::Query q;
+        q.setSql({QStringLiteral("select count(*) from prihod")});
+        q.open();
+        const qint64 receipts = q.asInteger(q.fieldName(0));
+        q.setSql({QStringLiteral("select count(*) from nomen")});
+        q.close();
+        q.open();
+        std::printf("%lld receipts, %lld items; the grid shows %d rows\n", receipts,
+                    q.asInteger(q.fieldName(0)), gFirstRows);
+    }
+
+    // The date filter and the sort by the date column, as the user sets them.
+    const int dayCol = 4;
+    auto range = [&](int mode, const QDate& d1, const QDate& d2) {
+        w.CheckBox1->setChecked(true);
+        w.ComboBox1->setCurrentIndex(mode);
+        w.DateTimePicker1->setDate(d1);
+        w.DateTimePicker2->setDate(d2);
+        w.Timer1->stop();
+    };
+    // Clicks the date title until the list is sorted by date the way asked.
+    auto byDate = [&](bool desc) {
+        for (int i = 0;
+             i < 2
+             && (w.list()->sortText().contains(QLatin1String("dayPR"), Qt::CaseInsensitive)
+                     ? w.list()->descending() != desc
+                     : true);
+             ++i)
+            w.list()->titleClick(dayCol);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> set;
+        bool target = true; // a date range sorted by date: the 1.5 target applies
+    };
+    const Case cases[] = {
+        {"week, by date",
+         [&] {
+             range(3, QDate(2025, 8, 4), QDate(2025, 8, 10));
+             byDate(false);
+         }},
+        {"month, by date",
+         [&] {
+             range(3, QDate(2025, 8, 1), QDate(2025, 8, 31));
+             byDate(false);
+         }},
+        {"month, date desc",
+         [&] {
+             range(3, QDate(2025, 8, 1), QDate(2025, 8, 31));
+             byDate(true);
+         }},
+        {"quarter, by date",
+         [&] {
+             range(3, QDate(2025, 4, 1), QDate(2025, 6, 30));
+             byDate(false);
+         }},
+        {"year, by date",
+         [&] {
+             range(3, QDate(2025, 1, 1), QDate(2025, 12, 31));
+             byDate(false);
+         }},
+        {"from a day on",
+         [&] {
+             range(1, QDate(2024, 3, 1), QDate(2024, 3, 1));
+             byDate(false);
+         }},
+        // "РАВНО" is no range; shown for the fixed cost of a refresh on a short list.
+        {"one day",
+         [&] {
+             range(0, QDate(2025, 8, 15), QDate(2025, 8, 15));
+             byDate(false);
+         },
+         false},
+    };
+
+    sqlite3* raw = rawConnection(dir);
+    std::printf("%-18s %8s %10s %15s %15s %7s\n", "case", "rows", "window ms", "sqlite+count ms",
+                "sqlite steps ms", "ratio");
+    double worst = 0;
+    const QByteArray only = qgetenv("BENCH_CASE");
+    for (const Case& c : cases) {
+        if (!only.isEmpty() && only != c.name)
+            continue;
+        c.set();
+        w.Timer1->stop();
+        w.N_updateClick();
+        if (!shown.isEmpty() || !w.Query1->isActive()) {
+            std::fprintf(stderr, "bench: %s failed: %s\n", c.name, qPrintable(shown.join('\n')));
+            return 1;
+        }
+        const QByteArray translated =
+            db::translateSql(w.Query1->sqlText(), db::Database::instance()).toUtf8();
+        const int rawRows = rawFirstRowsAndCount(raw, translated, false); // also warms the cache
+        const int ourRows = w.Query1->recordCount();
+        if (rawRows != ourRows) {
+            std::fprintf(stderr, "bench: %s: window %d rows, sqlite %d\n", c.name, ourRows,
+                         rawRows);
+            return 1;
+        }
+        int seen = 0;
+        const double ours = bestMs(runs, [&] {
+            w.N_updateClick();
+            QCoreApplication::processEvents(); // the grid draws its first rows
+            seen += windowFirstRows(w);
+        });
+        if (qEnvironmentVariableIsSet("BENCH_SPLIT")) {
+            const double refreshOnly = bestMs(runs, [&] { w.N_updateClick(); });
+            const double paintOnly = bestMs(runs, [&] { w.repaint(); });
+            db::Query q;
+            q.setSql(w.Query1->sql());
+            const double engine = bestMs(runs, [&] {
+                q.close();
+                q.open();
+                for (int r = 0; r < gFirstRows; ++r)
+                    for (int c = 0; c < q.fieldCount(); ++c)
+                        q.textAt(r, c);
+                q.recordCount();
+            });
+            std::printf("  refresh %.1f ms, window repaint %.1f ms, engine query %.1f ms\n",
+                        refreshOnly, paintOnly, engine);
+        }
+        const double rawCountMs =
+            bestMs(runs, [&] { rawFirstRowsAndCount(raw, translated, false); });
+        const double rawStepMs = bestMs(runs, [&] { rawFirstRowsAndCount(raw, translated, true); });
+        const double rawMs = std::min(rawCountMs, rawStepMs);
+        const double ratio = rawMs > 0 ? ours / rawMs : 0;
+        if (c.target)
+            worst = std::max(worst, ratio);
+        std::printf("%-18s %8d %10.1f %15.1f %15.1f %7.2f%s\n", c.name, ourRows, ours, rawCountMs,
+                    rawStepMs, ratio, c.target ? "" : "  (no range: outside the target)");
+        if (seen == 0 && ourRows > 0) {
+            std::fprintf(stderr, "bench: %s: the grid showed nothing\n", c.name);
+            return 1;
+        }
+    }
+    std::printf("worst ratio over the date ranges %.2f (target: 1.5 or less)\n", worst);
+    sqlite3_close(raw);
+    return worst <= 1.5 ? 0 : 1;
+}
