@@ -50,7 +50,8 @@ QStringList issuesTotalSql(qint64 itemId)
 
 namespace {
 
-// Writes go in batches: one commit (one file sync) per batch instead of one per item.
+// The recount runs in batches, each one transaction: one commit (one file sync) per
+// batch instead of one per item, and the table files locked once per batch.
 class Batch {
 public:
     ~Batch()
@@ -192,6 +193,13 @@ RecountResult RecountStock(db::Query& list, const RecountHooks& hooks)
         return result;
     };
     for (const auto& [id, listed] : rows) {
+        try {
+            // Reads inside the batch too: outside a transaction every statement
+            // locks and checks the table files anew.
+            batch.begin();
+        } catch (const db::Error& e) {
+            return fail(RecountResult::Outcome::StoreFailed, id, e.message());
+        }
         double d = 0;
         try {
             const double r = receipts.total(id);
@@ -214,7 +222,6 @@ RecountResult RecountStock(db::Query& list, const RecountHooks& hooks)
                     table.post(); // a pending record is stored first, as a move of the cursor would
                 }
                 quiet.touch();
-                batch.begin();
                 found = balance.write(id, d);
                 if (found)
                     ++result.changed;

@@ -1,0 +1,245 @@
+// The stock recount over every listed item against raw SQLite computing the same
+// balances with one grouped statement, on a copy of a generated data directory.
+//
+//   bench_recount DATA_DIR [RUNS]
+//
+// Two cases: balances already right (the recount only reads) and every balance
+// wrong (the recount writes each item). The recount runs as the item list runs it:
+// the list " select * from nomen ", the item editor bound to the item cursor, the
+// window caption set and events processed after every item.
+#include "catalogue/group_ops.h"
+#include "catalogue/nomenEdit.h"
+#include "platform/db/database.h"
+#include "platform/db/error.h"
+#include "platform/db/query.h"
+#include "store/tables.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unordered_map>
+
+namespace {
+
+[[noreturn]] void die(const QString& why)
+{
+    std::fprintf(stderr, "bench_recount: %s\n", qPrintable(why));
+    std::exit(1);
+}
+
+// A connection of its own, attached as the engine attaches the table files.
+struct Raw {
+    sqlite3* h = nullptr;
+    explicit Raw(const QString& dir)
+    {
+        if (sqlite3_open(":memory:", &h) != SQLITE_OK)
+            die(QStringLiteral("sqlite3_open"));
+        for (const char* t : {"nomen", "prihod", "rashod"}) {
+            const QString file = QDir(dir).filePath(db::Database::fileName(QString::fromLatin1(t)));
+            exec(QStringLiteral("ATTACH DATABASE '%1' AS %2_db").arg(file, QString::fromLatin1(t)));
+        }
+    }
+    ~Raw() { sqlite3_close(h); }
+    void exec(const QString& sql)
+    {
+        char* err = nullptr;
+        if (sqlite3_exec(h, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK)
+            die(QString::fromUtf8(err) + QStringLiteral(" in ") + sql);
+    }
+};
+
+// The balances in one statement, two ways; the faster one is the baseline.
+const char* const kGrouped = // the documents grouped by item, joined to the items
+    "select nomen.id as id, coalesce(p.s, 0) - coalesce(r.s, 0) as d from nomen"
+    " left join (select nomen_id, sum(kolvo) s from prihod group by nomen_id) p"
+    " on p.nomen_id = nomen.id"
+    " left join (select nomen_id, sum(kolvo) s from rashod where otchet = 'РАСХОД'"
+    " group by nomen_id) r on r.nomen_id = nomen.id";
+const char* const kPerItem = // the two sums per item through the Nomen_id indexes
+    "select nomen.id as id,"
+    " coalesce((select sum(kolvo) from prihod where nomen_id = nomen.id), 0)"
+    " - coalesce((select sum(kolvo) from rashod where nomen_id = nomen.id"
+    " and otchet = 'РАСХОД'), 0) as d from nomen";
+
+std::unordered_map<qint64, double> rawBalances(const QString& dir, const char* sql, qint64* ms)
+{
+    QElapsedTimer t;
+    t.start();
+    Raw raw(dir);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(raw.h, sql, -1, &st, nullptr) != SQLITE_OK)
+        die(QString::fromUtf8(sqlite3_errmsg(raw.h)));
+    std::unordered_map<qint64, double> out;
+    while (sqlite3_step(st) == SQLITE_ROW)
+        out[sqlite3_column_int64(st, 0)] = sqlite3_column_double(st, 1);
+    sqlite3_finalize(st);
+    *ms = t.elapsed();
+    return out;
+}
+
+// How many items' stored balances differ from `want` (empty counts as 0).
+int mismatches(const QString& dir, const std::unordered_map<qint64, double>& want)
+{
+    Raw raw(dir);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(raw.h, "select id, coalesce(ostatok, 0) from nomen", -1, &st, nullptr);
+    int bad = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        const auto it = want.find(sqlite3_column_int64(st, 0));
+        if (it == want.end() || it->second != sqlite3_column_double(st, 1))
+            ++bad;
+    }
+    sqlite3_finalize(st);
+    return bad;
+}
+
+struct Run {
+    qint64 ms = 0;
+    int captions = 0;
+};
+
+Run recount(QWidget& window, db::Query& list)
+{
+    Run run;
+    QElapsedTimer t;
+    t.start();
+    list.setSql({QStringLiteral(" select * from nomen "), QStringLiteral(" where 1=1 "),
+                 QStringLiteral(" "), QString(), QStringLiteral(" ")});
+    list.open();
+    QObject::connect(&window, &QWidget::windowTitleChanged, &window, [&run] { ++run.captions; });
+    GroupRecountStock(list, &window, [&list] { list.open(); });
+    QObject::disconnect(&window, &QWidget::windowTitleChanged, nullptr, nullptr);
+    run.ms = t.elapsed();
+    return run;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2)
+        die(QStringLiteral("usage: bench_recount DATA_DIR [RUNS]"));
+    const QString source = QString::fromLocal8Bit(argv[1]);
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        die(QStringLiteral("no temporary directory"));
+    for (const QString& t : db::Database::tableNames()) {
+        const QString f = db::Database::fileName(t);
+        if (!QFile::copy(QDir(source).filePath(f), scratch.filePath(f)))
+            die(QStringLiteral("cannot copy %1 from %2").arg(f, source));
+    }
+    const QString dir = scratch.path();
+    QDir::setCurrent(dir); // side files ("SQL.err") go beside the tables
+    db::Database::instance().setDirectory(dir);
+
+    qint64 items = 0, docs = 0;
+    {
+        Raw raw(dir);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(raw.h,
+                           "select (select count(*) from nomen), (select count(*) from prihod) + "
+                           "(select count(*) from rashod)",
+                           -1, &st, nullptr);
+        if (sqlite3_step(st) == SQLITE_ROW) {
+            items = sqlite3_column_int64(st, 0);
+            docs = sqlite3_column_int64(st, 1);
+        }
+        sqlite3_finalize(st);
+    }
+    std::printf("%lld items, %lld documents, best of %d runs\n", items, docs, runs);
+
+    Form_nonenEdit = new TForm_nonenEdit; // its controls follow the item cursor, as in the program
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("список номенклатуры"));
+    window.show();
+    db::Query list;
+
+    qint64 rawBest = -1;
+    const char* rawForm = "";
+    std::unordered_map<qint64, double> want;
+    auto measureRaw = [&] {
+        for (const auto& [sql, form] :
+             {std::pair{kGrouped, "grouped"}, std::pair{kPerItem, "per item"}}) {
+            qint64 ms = 0;
+            auto balances = rawBalances(dir, sql, &ms);
+            if (!want.empty() && balances != want)
+                die(QStringLiteral("the two raw statements give different balances"));
+            want = std::move(balances);
+            if (rawBest < 0 || ms < rawBest) {
+                rawBest = ms;
+                rawForm = form;
+            }
+        }
+    };
+
+    struct Case {
+        const char* name;
+        const char* prepare; // raw statement run before each recount
+    };
+    const Case cases[] = {
+        {"balances right", nullptr},
+        {"every balance wrong", "update nomen set ostatok = coalesce(ostatok, 0) + 1"},
+    };
+    std::printf("%-22s %10s %14s %10s %7s %9s\n", "case", "written", "recount ms", "sqlite ms",
+                "ratio", "captions");
+    double worst = 0;
+    for (const Case& c : cases) {
+        qint64 best = -1;
+        int written = 0, captions = 0;
+        for (int i = 0; i < runs; ++i) {
+            db::Database::instance().closeAll(); // the raw connection writes the tables
+            measureRaw();
+            {
+                Raw raw(dir);
+                if (c.prepare) {
+                    raw.exec(QString::fromLatin1(c.prepare));
+                } else {
+                    // Balances as the documents give them.
+                    raw.exec(
+                        QStringLiteral("create temp table b (id integer primary key, d real)"));
+                    raw.exec(
+                        QStringLiteral("insert into temp.b %1").arg(QString::fromUtf8(kGrouped)));
+                    raw.exec(QStringLiteral("update nomen set ostatok = (select b.d from temp.b "
+                                            "where b.id = nomen.id)"));
+                }
+            }
+            const int before = mismatches(dir, want);
+            const Run r = recount(window, list);
+            db::Database::instance().closeAll(); // the engine keeps its exclusive lock otherwise
+            const int after = mismatches(dir, want);
+            if (after != 0)
+                die(QStringLiteral("%1: %2 balances still differ after the recount")
+                        .arg(QLatin1String(c.name))
+                        .arg(after));
+            if (best < 0 || r.ms < best)
+                best = r.ms;
+            written = before;
+            captions = r.captions;
+        }
+        db::Database::instance().closeAll();
+        measureRaw();
+        const double ratio = rawBest > 0 ? double(best) / double(rawBest) : 0;
+        worst = std::max(worst, ratio);
+        std::printf("%-22s %10d %14lld %10lld %7.2f %9d\n", c.name, written, best, rawBest, ratio,
+                    captions);
+        std::fflush(stdout);
+    }
+    std::printf("sqlite: the faster of one grouped statement and one statement of per-item sums "
+                "(%s)\n",
+                rawForm);
+    std::printf("worst ratio %.2f (target: 3 or less)\n", worst);
+    delete Form_nonenEdit;
+    Form_nonenEdit = nullptr;
+    return 0;
+}
