@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QTime>
 
+#include <charconv>
 #include <cmath>
 
 namespace exchange {
@@ -35,6 +36,24 @@ QDate storedDate(const QVariant& stored)
     return QDate(digits(s, 0, 4), digits(s, 5, 2), digits(s, 8, 2));
 }
 
+// The number that the shown text of a stored number stands for: the text has 15
+// significant digits, so a longer number is rounded to them.
+double shownNumber(double v)
+{
+    char buf[64];
+    const auto shortest = std::to_chars(buf, buf + sizeof buf, v);
+    int digits = 0;
+    for (const char* p = buf; p < shortest.ptr && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9' && (digits > 0 || *p != '0'))
+            ++digits;
+    if (digits <= 15)
+        return v;
+    const auto rounded = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+    double out = v;
+    std::from_chars(buf, rounded.ptr, out);
+    return out;
+}
+
 QString timeText(const QTime& t)
 {
     return t.toString(QStringLiteral("hh:mm:ss"));
@@ -56,8 +75,7 @@ QVariant exportValue(const QVariant& stored, db::FieldType type, bool commaToDot
             const double v = stored.toDouble();
             if (v == std::trunc(v) && std::fabs(v) < 1e15)
                 return v == 0 ? 0.0 : v;
-            // The number the shown text stands for: its 15 significant digits.
-            return QByteArray::number(v, 'g', 15).toDouble();
+            return shownNumber(v);
         }
         break;
     case db::FieldType::Date:
@@ -81,8 +99,13 @@ QString cellText(const QVariant& value)
     switch (value.typeId()) {
     case QMetaType::QString:
         return value.toString();
-    case QMetaType::Double:
-        return db::formatFloat(value.toDouble());
+    case QMetaType::Double: {
+        // Whole numbers (keys, item numbers) the quick way: the same digits.
+        const double v = value.toDouble();
+        if (v >= 0 && v < 1e15 && v == std::trunc(v))
+            return QString::number(qint64(v));
+        return db::formatFloat(v);
+    }
     case QMetaType::Bool:
         return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
     case QMetaType::QDate:

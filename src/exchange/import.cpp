@@ -175,11 +175,16 @@ std::vector<Problem> check(const sheet::Application& excel, const Kind& kind, db
         defs.push_back(&table.fieldDef(QString::fromLatin1(fc.field)));
     const QString addHint = kind.upperAdd ? QStringLiteral("не номер записи (Id) и не add или ADD")
                                           : QStringLiteral("не номер записи (Id) и не add");
+    // Columns 1 to 10 are read; those no field takes are not needed as texts.
+    std::vector<bool> used(kColumnsRead + 1, false);
+    used[1] = true;
+    for (const FieldColumn& fc : kind.fields)
+        used[size_t(fc.column)] = true;
     for (int row = 2;; ++row) {
         QStringList cells;
         cells.reserve(kColumnsRead);
         for (int c = 1; c <= kColumnsRead; ++c)
-            cells << cellText(excel.value(row, c));
+            cells << (used[size_t(c)] ? cellText(excel.value(row, c)) : QString());
         const QString& key = cells.at(0);
         if (key.isEmpty())
             break;

@@ -1,6 +1,7 @@
 // The exports and imports over a small data directory, with openpyxl as the
 // independent reader of what is exported and writer of what is imported.
 #include "app/datadir.h"
+#include "exchange/cells.h"
 #include "exchange/export.h"
 #include "exchange/import.h"
 #include "platform/db/database.h"
@@ -194,6 +195,37 @@ private slots:
     }
 
     void cleanupTestCase() { db::Database::instance().closeAll(); }
+
+    // Values into cells and cells into texts: numbers and dates keep what their
+    // texts show, so that an exported sheet reads back to the same texts.
+    void convertsValuesBothWays()
+    {
+        using db::FieldType;
+        QCOMPARE(exchange::exportValue(0.1 + 0.2, FieldType::Float, true), QVariant(0.3));
+        QCOMPARE(exchange::exportValue(qint64(5), FieldType::AutoInc, true), QVariant(5.0));
+        QCOMPARE(exchange::exportValue(-1e-7, FieldType::Float, false), QVariant(-1e-7));
+        QCOMPARE(exchange::exportValue(QStringLiteral("2003-08-05"), FieldType::Date, true),
+                 QVariant(QDate(2003, 8, 5)));
+        QCOMPARE(exchange::exportValue(QStringLiteral("1899-12-31"), FieldType::Date, true),
+                 QVariant(QStringLiteral("31.12.1899")));
+        QCOMPARE(exchange::exportValue(QStringLiteral("a,b"), FieldType::Memo, true), QVariant(QStringLiteral("a.b")));
+        QCOMPARE(exchange::exportValue(QStringLiteral("a,b"), FieldType::String, false),
+                 QVariant(QStringLiteral("a,b")));
+        QCOMPARE(exchange::exportValue(QStringLiteral("12,5"), FieldType::Float, true),
+                 QVariant(QStringLiteral("12.5"))); // a text stored in a number field stays a text
+        QCOMPARE(exchange::exportValue(QVariant(), FieldType::Float, true), QVariant());
+
+        QCOMPARE(exchange::cellText(2.5), QStringLiteral("2,5"));
+        QCOMPARE(exchange::cellText(12.0), QStringLiteral("12"));
+        QCOMPARE(exchange::cellText(-4.0), db::formatFloat(-4));
+        QCOMPARE(exchange::cellText(1e20), db::formatFloat(1e20));
+        QCOMPARE(exchange::cellText(QDate(2003, 8, 5)), QStringLiteral("05.08.2003"));
+        QCOMPARE(exchange::cellText(QDateTime(QDate(2003, 8, 5), QTime(10, 30))), QStringLiteral("05.08.2003 10:30:00"));
+        QCOMPARE(exchange::cellText(QTime(6, 0)), QStringLiteral("06:00:00"));
+        QCOMPARE(exchange::cellText(true), QStringLiteral("True"));
+        QCOMPARE(exchange::cellText(QStringLiteral("  ")), QStringLiteral("  "));
+        QCOMPARE(exchange::cellText(QVariant()), QString());
+    }
 
     // The receipt list: header, data rows in the list's order, commas of the texts
     // made points, numbers and dates as the spreadsheet's own; the list ends on its

@@ -13,6 +13,20 @@ namespace sheet {
 
 namespace {
 
+// The width a number takes in the general format, estimated without formatting it
+// (this runs for every cell written).
+int numberWidth(double v)
+{
+    const double a = std::fabs(v);
+    if (!(a < 1e11))
+        return 11;
+    int digits = 1;
+    for (double p = 10; p <= a; p *= 10)
+        ++digits;
+    const bool whole = a == std::floor(a);
+    return std::min(11, digits + (v < 0 ? 1 : 0) + (whole ? 0 : 5));
+}
+
 // The width a text needs: its longest line.
 int textWidth(const QString& text)
 {
@@ -70,7 +84,7 @@ void Application::setValue(int row, int col, const QVariant& value)
     case QMetaType::ULongLong: {
         const double v = value.toDouble();
         writer_->writeNumber(row - 1, col - 1, v);
-        width = int(QString::number(v, 'g', 10).size());
+        width = numberWidth(v);
         break;
     }
     case QMetaType::QDate:
@@ -84,7 +98,9 @@ void Application::setValue(int row, int col, const QVariant& value)
                                                                 : value.toString();
         if (!writer_->writeText(row - 1, col - 1, text))
             cut_.emplace_back(row, col);
-        width = textWidth(text);
+        // A text no longer than the column's widest cell cannot widen it.
+        const size_t c = size_t(col) - 1;
+        width = c < widths_.size() && text.size() <= widths_[c] ? 0 : textWidth(text);
         break;
     }
     }

@@ -34,8 +34,12 @@ QString fileLabel(const QString& path)
 
 std::string_view localName(const char* name)
 {
-    const char* colon = std::strrchr(name, ':');
-    return colon ? std::string_view(colon + 1) : std::string_view(name);
+    const char* start = name;
+    const char* p = name;
+    for (; *p; ++p)
+        if (*p == ':')
+            start = p + 1;
+    return std::string_view(start, size_t(p - start));
 }
 
 bool named(const pugi::xml_node& n, std::string_view name)
@@ -81,6 +85,18 @@ QString ownText(const pugi::xml_node& n)
 // runs (<rPh>) are not part of the value.
 QString stringItem(const pugi::xml_node& n)
 {
+    // Mostly a single <t> with a single run of text.
+    const pugi::xml_node only = n.first_child();
+    if (only && !only.next_sibling() && named(only, "t")) {
+        const pugi::xml_node text = only.first_child();
+        if (!text)
+            return {};
+        if (!text.next_sibling() && text.type() == pugi::node_pcdata) {
+            const char* v = text.value();
+            const QString out = QString::fromUtf8(v);
+            return std::strstr(v, "_x") ? decodeEscapes(out) : out;
+        }
+    }
     QString out;
     for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
         if (named(c, "t")) {
@@ -122,6 +138,7 @@ struct Tag {
     enum Kind { Open, Close, Empty, Other, None } kind = None;
     const char* begin = nullptr;
     const char* end = nullptr; // one past '>'
+    std::string_view name;     // with its prefix
     std::string_view local;
 };
 
@@ -160,6 +177,7 @@ Tag nextTag(const char* p, const char* end)
     while (q < end && *q != '>' && *q != '/' && *q != ' ' && *q != '\t' && *q != '\r' && *q != '\n')
         ++q;
     const std::string_view name(n, size_t(q - n));
+    t.name = name;
     const auto colon = name.rfind(':');
     t.local = colon == std::string_view::npos ? name : name.substr(colon + 1);
     char quote = 0;
@@ -181,13 +199,18 @@ Tag nextTag(const char* p, const char* end)
 
 // Calls `piece` with runs of whole child elements of the first element named
 // `container`, each run about `batchBytes` long; false when there is no container.
+// The runs are cut right after a closing tag of the container's children, found by
+// plain search; markup that could hide such a tag (comments, CDATA, processing
+// instructions) makes the runs be cut by the tag scanner instead.
 template <class Fn>
-bool forEachPiece(const QByteArray& data, std::string_view container, qsizetype batchBytes, Fn piece,
+bool forEachPiece(QByteArray& data, std::string_view container, qsizetype batchBytes, Fn piece,
                   const QString& what)
 {
-    const char* p = data.constData();
-    const char* const end = p + data.size();
+    char* const base = data.data();
+    const char* p = base;
+    const char* const end = base + data.size();
     auto damaged = [&] { return Error(QStringLiteral("Файл повреждён (%1): разметка не закончена").arg(what)); };
+    std::string_view qname;
     for (;;) {
         const Tag t = nextTag(p, end);
         if (t.kind == Tag::None)
@@ -196,9 +219,51 @@ bool forEachPiece(const QByteArray& data, std::string_view container, qsizetype 
         if ((t.kind == Tag::Open || t.kind == Tag::Empty) && t.local == container) {
             if (t.kind == Tag::Empty)
                 return true;
+            qname = t.name;
             break;
         }
     }
+    auto mutableAt = [base](const char* q) { return base + (q - base); };
+    auto find = [](const char* from, const char* to, std::string_view what) -> const char* {
+        if (from >= to)
+            return nullptr;
+        return static_cast<const char*>(memmem(from, size_t(to - from), what.data(), what.size()));
+    };
+
+    // Containers do not nest: the last closing tag of the name closes this one.
+    const std::string closeContainer = "</" + std::string(qname) + ">";
+    const std::string_view all(p, size_t(end - p));
+    const size_t at = all.rfind(closeContainer);
+    const char* contentEnd = at == std::string_view::npos ? nullptr : p + at;
+    // '!' and '?' are rare in a sheet: look for them, then at what stands before.
+    auto hasMarkup = [](const char* from, const char* to) {
+        for (const char mark : {'!', '?'}) {
+            for (const char* q = from; q < to;) {
+                const char* hit = static_cast<const char*>(std::memchr(q, mark, size_t(to - q)));
+                if (!hit)
+                    break;
+                if (hit > from && hit[-1] == '<')
+                    return true;
+                q = hit + 1;
+            }
+        }
+        return false;
+    };
+    if (contentEnd && !hasMarkup(p, contentEnd)) {
+        const Tag first = nextTag(p, contentEnd);
+        if (first.kind == Tag::None) // no child at all
+            return true;
+        const std::string closeItem = "</" + std::string(first.name) + ">";
+        const char* start = first.begin;
+        while (start < contentEnd) {
+            const char* stop = start + batchBytes < contentEnd ? find(start + batchBytes, contentEnd, closeItem) : nullptr;
+            stop = stop ? stop + closeItem.size() : contentEnd;
+            piece(mutableAt(start), size_t(stop - start));
+            start = stop;
+        }
+        return true;
+    }
+
     const char* batch = nullptr;
     int depth = 0;
     for (;;) {
@@ -215,22 +280,23 @@ bool forEachPiece(const QByteArray& data, std::string_view container, qsizetype 
         } else if (t.kind == Tag::Close) {
             if (depth == 0) {
                 if (batch)
-                    piece(batch, size_t(t.begin - batch));
+                    piece(mutableAt(batch), size_t(t.begin - batch));
                 return true;
             }
             --depth;
         }
         if (depth == 0 && batch && t.kind != Tag::Other && p - batch >= batchBytes) {
-            piece(batch, size_t(p - batch));
+            piece(mutableAt(batch), size_t(p - batch));
             batch = nullptr;
         }
     }
 }
 
-void parseFragment(pugi::xml_document& doc, const char* data, size_t size, const QString& what)
+// Parses a run of elements in place: the run is read once and never again.
+void parseFragment(pugi::xml_document& doc, char* data, size_t size, const QString& what)
 {
     const pugi::xml_parse_result r =
-        doc.load_buffer(data, size, kParseFlags | pugi::parse_fragment, pugi::encoding_utf8);
+        doc.load_buffer_inplace(data, size, kParseFlags | pugi::parse_fragment, pugi::encoding_utf8);
     if (!r)
         throw Error(QStringLiteral("Файл повреждён (%1): %2").arg(what, QString::fromUtf8(r.description())));
 }
@@ -306,11 +372,14 @@ public:
         if (!f)
             throw damaged(name, QString::fromUtf8(zip_strerror(zip_)));
         QByteArray out;
-        if (st.valid & ZIP_STAT_SIZE)
-            out.reserve(qsizetype(st.size) + 1);
-        char buf[1 << 16];
+        // Read straight into the buffer, sized by the directory and grown when the
+        // directory lies; what is unpacked is what counts against the bounds.
+        out.resize((st.valid & ZIP_STAT_SIZE) ? qsizetype(st.size) + 1 : qsizetype(1) << 16);
+        qsizetype filled = 0;
         for (;;) {
-            const zip_int64_t got = zip_fread(f, buf, sizeof buf);
+            if (filled == out.size())
+                out.resize(out.size() * 2);
+            const zip_int64_t got = zip_fread(f, out.data() + filled, zip_uint64_t(out.size() - filled));
             if (got < 0) {
                 const QString why = QString::fromUtf8(zip_error_strerror(zip_file_get_error(f)));
                 zip_fclose(f);
@@ -318,13 +387,13 @@ public:
             }
             if (got == 0)
                 break;
-            // The sizes in the directory may lie: what is unpacked counts.
-            if (out.size() + got > limits_.maxPartBytes || total_ + out.size() + got > limits_.maxTotalBytes) {
+            filled += qsizetype(got);
+            if (filled > limits_.maxPartBytes || total_ + filled > limits_.maxTotalBytes) {
                 zip_fclose(f);
                 throw tooLarge(name);
             }
-            out.append(buf, qsizetype(got));
         }
+        out.truncate(filled);
         const int rc = zip_fclose(f);
         if (rc != 0) {
             zip_error_t ze;
@@ -713,16 +782,26 @@ public:
         for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling()) {
             if (!named(c, "c"))
                 continue;
+            CellAttrs a;
+            for (pugi::xml_attribute at = c.first_attribute(); at; at = at.next_attribute()) {
+                const std::string_view n = localName(at.name());
+                if (n == "r")
+                    a.ref = at.value();
+                else if (n == "t")
+                    a.type = at.value();
+                else if (n == "s")
+                    a.style = at.value();
+            }
             int col = prevCol + 1, refRow = 0;
-            if (const pugi::xml_attribute ref = attribute(c, "r"); ref && !parseRef(ref.value(), &col, &refRow))
+            if (a.ref && !parseRef(a.ref, &col, &refRow))
                 throw Error(QStringLiteral("Файл \"%1\" повреждён: неверный адрес ячейки \"%2\"")
-                                .arg(fileLabel(file_), QString::fromUtf8(ref.value())));
+                                .arg(fileLabel(file_), QString::fromUtf8(a.ref)));
             if (col > kMaxColumn)
                 throw Error(QStringLiteral("Файл \"%1\" повреждён: столбец за пределами листа").arg(fileLabel(file_)));
             prevCol = col;
             const int at = refRow > 0 ? refRow : rowNo;
             prevRow_ = std::max(prevRow_, at);
-            cell(c, at, col);
+            cell(c, a, at, col);
         }
     }
 
@@ -760,10 +839,25 @@ private:
         return int(s_.texts_.size()) - 1;
     }
 
-    void cell(const pugi::xml_node& c, int row, int col)
+    struct CellAttrs {
+        const char* ref = nullptr;
+        const char* type = "";
+        const char* style = nullptr;
+    };
+
+    void cell(const pugi::xml_node& c, const CellAttrs& attrs, int row, int col)
     {
-        const std::string_view type = attribute(c, "t").value();
-        const pugi::xml_node v = child(c, "v");
+        const std::string_view type = attrs.type;
+        pugi::xml_node v, is;
+        for (pugi::xml_node k = c.first_child(); k; k = k.next_sibling()) {
+            if (k.type() != pugi::node_element)
+                continue;
+            const std::string_view n = localName(k.name());
+            if (n == "v")
+                v = k;
+            else if (n == "is")
+                is = k;
+        }
         SheetData::Cell out{row, col, SheetData::Text, -1, 0};
         if (type == "s") {
             int idx = -1;
@@ -776,7 +870,6 @@ private:
                 return;
             out.text = idx;
         } else if (type == "inlineStr" || (type == "str" && !v)) {
-            const pugi::xml_node is = child(c, "is");
             if (!is)
                 return;
             const QString text = stringItem(is);
@@ -816,8 +909,7 @@ private:
             } else {
                 out.kind = SheetData::Number;
                 int style = 0; // no style is the first one
-                const pugi::xml_attribute s = attribute(c, "s");
-                if (s && !parseInt(s.value(), &style))
+                if (attrs.style && !parseInt(attrs.style, &style))
                     style = -1;
                 if (style >= 0 && size_t(style) < xfKinds.size()) {
                     switch (xfKinds[size_t(style)]) {
@@ -956,9 +1048,9 @@ SheetData readWorkbook(const QString& filePath, const ReadLimits& limits)
     pugi::xml_document piece;
     const QString sstPart = relTarget(rels, QStringLiteral("sharedStrings"));
     if (!sstPart.isEmpty()) {
-        const QByteArray sst = pkg.read(sstPart);
+        QByteArray sst = pkg.read(sstPart);
         if (!sst.isNull())
-            forEachPiece(sst, "sst", kBatch, [&](const char* p, size_t n) {
+            forEachPiece(sst, "sst", kBatch, [&](char* p, size_t n) {
                 parseFragment(piece, p, n, pkg.label(sstPart));
                 for (pugi::xml_node si = piece.first_child(); si; si = si.next_sibling())
                     if (named(si, "si"))
@@ -966,10 +1058,10 @@ SheetData readWorkbook(const QString& filePath, const ReadLimits& limits)
             }, pkg.label(sstPart));
     }
 
-    const QByteArray sheetXml = pkg.read(chosen->part);
+    QByteArray sheetXml = pkg.read(chosen->part);
     if (sheetXml.isNull())
         throw Error(QStringLiteral("Файл \"%1\" повреждён: нет части \"%2\"").arg(fileLabel(filePath), chosen->part));
-    forEachPiece(sheetXml, "sheetData", kBatch, [&](const char* p, size_t n) {
+    forEachPiece(sheetXml, "sheetData", kBatch, [&](char* p, size_t n) {
         parseFragment(piece, p, n, pkg.label(chosen->part));
         for (pugi::xml_node r = piece.first_child(); r; r = r.next_sibling())
             if (named(r, "row"))
