@@ -1,0 +1,52 @@
+# Debian package of the program, its tools, desktop entry, icon and user guide:
+#   cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release \
+#         -DMERVANO_TESTS=OFF -DMERVANO_BENCH=OFF
+#   cmake --build build-package --target package     # -> build-package/mervano_<ver>_<arch>.deb
+# scripts/check-package builds it that way and installs it on a fresh Debian 12 root.
+
+# The user guide goes with the package, beside the other documentation.
+if(EXISTS ${PROJECT_SOURCE_DIR}/docs/guide.md)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/guide.md
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/images
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          FILES_MATCHING PATTERN "*.png")
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME mervano)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_CONTACT "mervano maintainers <mervano@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stock keeping for a small firm's store and offices")
+# CPack puts the summary first and indents these lines under it.
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "A desktop program with a Russian interface. It keeps the catalogue of goods\n"
+  "and materials with the stock balance of each item, the receipts into the main\n"
+  "store, the issues to the offices and the offices' reports; it shows the\n"
+  "balance of every office, exchanges lists with spreadsheets and packs the data\n"
+  "directory into a password-protected archive.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+# Spelled out rather than computed by dpkg-shlibdeps, so the list is the same on
+# every build machine; scripts/check-package proves it on a clean root. Besides the
+# linked libraries: 7zip behind mervano-archiver, Qt's Russian texts for the
+# standard buttons and dialogs, and the extra platform plugins.
+set(MERVANO_DEB_QT_VERSION 6.4.2)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1"
+  "libqt6core6 (>= ${MERVANO_DEB_QT_VERSION}), libqt6gui6 (>= ${MERVANO_DEB_QT_VERSION})"
+  "libqt6widgets6 (>= ${MERVANO_DEB_QT_VERSION})"
+  "libsqlite3-0 (>= 3.40)"
+  "libxlsxwriter4 (>= 1.1), libzip4 (>= 1.7), libpugixml1v5 (>= 1.13)"
+  "7zip"
+  "qt6-translations-l10n, qt6-qpa-plugins")
+list(JOIN CPACK_DEBIAN_PACKAGE_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+# A font with Cyrillic, and the desktop's opener for the exported workbooks.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libreoffice-calc")
+
+include(CPack)
