@@ -1,6 +1,7 @@
 #include "balances/office_bal.h"
 
 #include "app/filters.h"
+#include "exchange/export.h"
 #include "platform/db/database.h"
 #include "platform/db/error.h"
 #include "platform/db/query.h"
@@ -131,6 +132,7 @@ TForm_office_bal::TForm_office_bal(QWidget* parent) : ui::Form(parent)
     // is no refresh.
     connect(N_update, &QAction::triggered, this, &TForm_office_bal::N_updateClick);
     connect(N_save_width, &QAction::triggered, this, &TForm_office_bal::N_save_widthClick);
+    connect(Excell1, &QAction::triggered, this, [this] { exchange::exportOfficeBalances(*Query1); });
     connect(N_show_nul, &QAction::triggered, this, &TForm_office_bal::N_show_nulClick);
     connect(CheckBox1, &QCheckBox::toggled, this, &TForm_office_bal::CheckBox1Click);
     for (QComboBox* c : {ComboBox1, ComboBox2})

@@ -2,6 +2,8 @@
 
 #include "catalogue/group_ops.h"
 #include "catalogue/nomenEdit.h"
+#include "exchange/export.h"
+#include "exchange/import.h"
 #include "lists/listwindow.h"
 #include "platform/db/error.h"
 #include "platform/db/query.h"
@@ -254,9 +256,11 @@ void TForm_nomen::buildMenus()
 
     QMenu* print = MainMenu1->addMenu(QStringLiteral("печать"));
     print->setObjectName(QStringLiteral("N_print"));
-    N_excel = add(print, "N_excel", QStringLiteral("в Excel"), QKeySequence(Qt::CTRL | Qt::Key_P), {});
+    N_excel = add(print, "N_excel", QStringLiteral("в Excel"), QKeySequence(Qt::CTRL | Qt::Key_P),
+                  [this] { exchange::exportItems(*Query1); });
     print->addSeparator();
-    N_load_excel = add(print, "N_load_excel", QStringLiteral("загрузка из Excell..."), none, {});
+    N_load_excel = add(print, "N_load_excel", QStringLiteral("загрузка из Excell..."), none,
+                       [this] { exchange::importItems([this] { n_updateClick(); }); });
 
     QMenu* delay = MainMenu1->addMenu(QStringLiteral("задержка"));
     delay->setObjectName(QStringLiteral("N_delay"));

@@ -1,5 +1,7 @@
 #include "issues/rashodniki5.h"
 
+#include "exchange/export.h"
+#include "exchange/import.h"
 #include "issues/issue_commands.h"
 #include "lists/listwindow.h"
 #include "platform/db/query.h"
@@ -226,7 +228,8 @@ void TForm_rashodniki::buildMenus()
     N6 = add(N1, "N6", QStringLiteral("выход"), none, [this] { N6Click(); });
     N1->addSeparator();
     showSQL1 = add(N1, "showSQL1", QStringLiteral("showSQL"), none, [this] { list_->showSql(); });
-    load_from_Excel = add(N1, "load_from_Excel", QStringLiteral("загрузка из Excell"), none, {});
+    load_from_Excel = add(N1, "load_from_Excel", QStringLiteral("загрузка из Excell"), none,
+                          [this] { exchange::importDocuments([this] { N_updateClick(); }); });
 
     QMenu* table = MainMenu1->addMenu(QStringLiteral("таблица"));
     table->setObjectName(QStringLiteral("N8"));
@@ -237,8 +240,10 @@ void TForm_rashodniki::buildMenus()
 
     QMenu* print = MainMenu1->addMenu(QStringLiteral("печать"));
     print->setObjectName(QStringLiteral("N11"));
-    Excel1 = add(print, "Excel1", QStringLiteral("в Excel"), QKeySequence(Qt::CTRL | Qt::Key_P), {});
-    Excell1 = add(print, "Excell1", QStringLiteral("выгрузить в Excell"), none, {});
+    Excel1 = add(print, "Excel1", QStringLiteral("в Excel"), QKeySequence(Qt::CTRL | Qt::Key_P),
+                 [this] { exchange::exportIssues(*Query1); });
+    Excell1 = add(print, "Excell1", QStringLiteral("выгрузить в Excell"), none,
+                  [this] { exchange::exportRashodTable(*Query2); });
 
     QMenu* delay = MainMenu1->addMenu(QStringLiteral("задержка"));
     delay->setObjectName(QStringLiteral("N12"));

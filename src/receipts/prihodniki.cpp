@@ -1,5 +1,6 @@
 #include "receipts/prihodniki.h"
 
+#include "exchange/export.h"
 #include "lists/listwindow.h"
 #include "platform/db/query.h"
 #include "platform/ui/dbcontrols.h"
@@ -183,7 +184,8 @@ void TForm_prihod::buildMenus()
 
     QMenu* print = MainMenu1->addMenu(QStringLiteral("печать"));
     print->setObjectName(QStringLiteral("N11"));
-    Excel1 = add(print, "Excel1", QStringLiteral("в Excel"), QKeySequence(Qt::CTRL | Qt::Key_P), {});
+    Excel1 = add(print, "Excel1", QStringLiteral("в Excel"), QKeySequence(Qt::CTRL | Qt::Key_P),
+                 [this] { exchange::exportReceipts(*Query1); });
 
     QMenu* delay = MainMenu1->addMenu(QStringLiteral("задержка"));
     delay->setObjectName(QStringLiteral("N12"));

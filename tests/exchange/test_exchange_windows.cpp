@@ -1,0 +1,147 @@
+// The exports and imports from the menus of the windows that offer them: every
+// menu item writes its own new workbook, and an import refreshes its list.
+#include "app/datadir.h"
+#include "app/startup.h"
+#include "balances/office_bal.h"
+#include "catalogue/nomen.h"
+#include "exchange/export.h"
+#include "issues/rashodniki5.h"
+#include "platform/db/query.h"
+#include "platform/spreadsheet/application.h"
+#include "platform/spreadsheet/desktop.h"
+#include "platform/spreadsheet/workbook_reader.h"
+#include "platform/ui/locale.h"
+#include "receipts/prihodniki.h"
+#include "support/dialog_script.h"
+
+#include <QAction>
+#include <QDate>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestExchangeWindows : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+    QStringList shown_;
+
+    // The texts of row `row`, columns 1 to `cols`, of a workbook.
+    static QStringList rowOf(const QString& file, int row, int cols)
+    {
+        const sheet::SheetData s = sheet::readWorkbook(file);
+        QStringList out;
+        for (int c = 1; c <= cols; ++c)
+            out << s.value(row, c).toString();
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        qputenv("HOME", QFile::encodeName(dir_.filePath("home")));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_.filePath("home/.config")));
+        QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
+        const QString data = dir_.filePath("data");
+        QVERIFY(QDir().mkpath(data));
+        QCOMPARE(appfix::makeTables(data, db::Database::tableNames()), QString());
+        QCOMPARE(appfix::rawExec(QDir(data).filePath("nomen.DB"),
+                                 {"INSERT INTO nomen (Id, Artikul, Name, Ostatok) VALUES (1, 'A1', 'стекло', 10)"}),
+                 QString());
+        QCOMPARE(appfix::rawExec(QDir(data).filePath("prihod.DB"),
+                                 {"INSERT INTO prihod (Nomen_id, DayPR, Kolvo, Ot) VALUES (1, '2003-08-05', 2.5, 'П')"}),
+                 QString());
+        QCOMPARE(appfix::rawExec(QDir(data).filePath("rashod.DB"),
+                                 {"INSERT INTO rashod (Id, Nomen_id, Typ, DayR, Kolvo, Office, Otchet) "
+                                  "VALUES (1, 1, 'шт', '2003-08-01', 4, 'ОФИС1', 'РАСХОД')"}),
+                 QString());
+        QVERIFY(QDir::setCurrent(data));
+        db::Database::instance().setDirectory(data);
+        sheet::setDesktopOpener([this](const QString& f) {
+            shown_ << f;
+            return false;
+        });
+        test::DialogScript dialogs;
+        CreateForms();
+        VERIFY_DIALOGS(dialogs);
+    }
+
+    void cleanupTestCase()
+    {
+        DestroyForms();
+        db::Database::instance().closeAll();
+    }
+
+    void everyExportMenuItemWritesItsSheet()
+    {
+        test::DialogScript dialogs;
+        Form_nomen->n_updateClick();
+        Form_prihod->N_updateClick();
+        Form_rashodniki->N_updateClick();
+        Form_office_bal->N_updateClick();
+        shown_.clear();
+        Form_nomen->N_excel->trigger();
+        Form_prihod->Excel1->trigger();
+        Form_rashodniki->Excel1->trigger();
+        Form_rashodniki->Excell1->trigger();
+        Form_office_bal->Excell1->trigger();
+        VERIFY_DIALOGS(dialogs);
+        QVERIFY(dialogs.messages().isEmpty());
+        QCOMPARE(shown_.size(), 5);
+        QCOMPARE(QSet<QString>(shown_.begin(), shown_.end()).size(), 5);
+        for (const QString& f : shown_)
+            QCOMPARE(QFileInfo(f).absolutePath(), exchange::exportFolder());
+        QCOMPARE(rowOf(shown_[0], 1, 3), (QStringList{"Id", "категория", "артикул"}));
+        QCOMPARE(rowOf(shown_[1], 2, 4), (QStringList{"1", "A1", "стекло", "2.5"}));
+        QCOMPARE(rowOf(shown_[2], 1, 2), (QStringList{"id", "артикул"}));
+        QCOMPARE(rowOf(shown_[3], 1, 2), (QStringList{"Id", "Nomen_id"}));
+        QCOMPARE(rowOf(shown_[4], 2, 4), (QStringList{"ОФИС1", "A1", "стекло", "4"}));
+    }
+
+    void importsRefreshTheirLists()
+    {
+        const QString docs = dir_.filePath("docs.xlsx");
+        {
+            sheet::Application excel;
+            excel.addWorkbook(docs);
+            excel.addSheet();
+            excel.setValue(1, 1, QStringLiteral("Id"));
+            const QVariantList row{QStringLiteral("ADD"), 1.0, QStringLiteral("шт"), QDate(2003, 9, 1), 3.0,
+                                   QVariant(), QStringLiteral("ОФИС2"), QStringLiteral("РАСХОД")};
+            for (int c = 0; c < row.size(); ++c)
+                excel.setValue(2, c + 1, row[c]);
+            excel.release();
+        }
+        Form_rashodniki->N_updateClick();
+        const int before = Form_rashodniki->Query1->recordCount();
+        test::DialogScript dialogs;
+        dialogs.answer(ui::dlg::Ok).file(docs).answer(ui::dlg::Ok);
+        Form_rashodniki->load_from_Excel->trigger();
+        VERIFY_DIALOGS(dialogs);
+        QCOMPARE(dialogs.messages(), QStringList{"Готово!"});
+        QCOMPARE(Form_rashodniki->Query1->recordCount(), before + 1);
+
+        const QString items = dir_.filePath("items.xlsx");
+        {
+            sheet::Application excel;
+            excel.addWorkbook(items);
+            excel.addSheet();
+            excel.setValue(1, 1, QStringLiteral("Id"));
+            excel.setValue(2, 1, QStringLiteral("add"));
+            excel.setValue(2, 3, QStringLiteral("Б7"));
+            excel.setValue(2, 4, QStringLiteral("клей"));
+            excel.release();
+        }
+        Form_nomen->n_updateClick();
+        const int items0 = Form_nomen->Query1->recordCount();
+        dialogs.clear();
+        dialogs.answer(ui::dlg::Ok).file(items).answer(ui::dlg::Ok);
+        Form_nomen->N_load_excel->trigger();
+        VERIFY_DIALOGS(dialogs);
+        QCOMPARE(dialogs.messages(), QStringList{"Готово!"});
+        QCOMPARE(Form_nomen->Query1->recordCount(), items0 + 1);
+    }
+};
+
+QTEST_MAIN(TestExchangeWindows)
+#include "test_exchange_windows.moc"
