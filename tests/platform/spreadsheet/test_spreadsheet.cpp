@@ -404,6 +404,31 @@ wb.save(sys.argv[1])
         QVERIFY(refusal(book("three.xlsx", three), small).contains("больше 2"));
     }
 
+    // A sheet is read in pieces cut at row boundaries, by plain search, or by the tag
+    // scanner where comments could hide a boundary: both give every row back.
+    void readsLargeSheetsInPieces()
+    {
+        QByteArray rows;
+        for (int r = 1; r <= 20000; ++r)
+            rows += "<x:row r=\"" + QByteArray::number(r) + "\"><x:c t=\"inlineStr\"><x:is><x:t>строка " +
+                    QByteArray::number(r) + "</x:t></x:is></x:c><x:c><x:v>" + QByteArray::number(r * 0.5) +
+                    "</x:v></x:c></x:row>" + (r % 7000 == 0 ? "<x:row r=\"" + QByteArray::number(r) + "0000\"/>" : "");
+        const QByteArray head = QByteArray("<?xml version=\"1.0\"?><x:worksheet xmlns:x=\"") + wbfix::kMain +
+                                "\"><x:sheetData>";
+        const QByteArray tail = "</x:sheetData></x:worksheet>";
+        for (const QByteArray& extra : {QByteArray(), QByteArray("<!-- </x:row> -->")}) {
+            wbfix::Book b;
+            b.sheet = head + extra + rows + extra + tail;
+            const sheet::SheetData s = sheet::readWorkbook(book("large.xlsx", b));
+            QCOMPARE(s.lastRow(), 20000);
+            QCOMPARE(s.cellCount(), qint64(40000));
+            for (int r = 1; r <= 20000; ++r) {
+                if (s.value(r, 1).toString() != QStringLiteral("строка %1").arg(r) || s.value(r, 2).toDouble() != r * 0.5)
+                    QFAIL(qPrintable(QStringLiteral("row %1 read wrong").arg(r)));
+            }
+        }
+    }
+
     void readsAnEmptySheet()
     {
         wbfix::Book empty;
