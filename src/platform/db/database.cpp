@@ -349,6 +349,7 @@ void Database::closeAll()
         db_ = nullptr;
     }
     txDepth_ = 0;
+    rollbackOnly_ = false;
     for (int fd : std::as_const(lockFds_))
         ::close(fd);
     lockFds_.clear();
@@ -375,10 +376,8 @@ void Database::pack(const QString& fileName)
 
 void Database::begin()
 {
-    if (txDepth_ == 0) {
-        beforeWrite();
+    if (txDepth_ == 0)
         execRaw(QStringLiteral("BEGIN"));
-    }
     ++txDepth_;
 }
 
@@ -386,25 +385,38 @@ void Database::commit()
 {
     if (txDepth_ <= 0)
         return;
-    if (txDepth_ == 1) {
-        const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) {
-            const QString msg = engineMessage(rc);
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-            txDepth_ = 0;
-            throw Error(msg);
-        }
+    if (txDepth_ > 1) {
+        --txDepth_;
+        return;
     }
-    --txDepth_;
+    if (rollbackOnly_) {
+        rollback();
+        throw Error(QStringLiteral("Изменения отменены: часть операции не удалась"));
+    }
+    const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString msg = engineMessage(rc);
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        txDepth_ = 0;
+        throw Error(msg);
+    }
+    txDepth_ = 0;
 }
 
 void Database::rollback()
 {
     if (txDepth_ <= 0)
         return;
+    if (txDepth_ > 1) {
+        // An inner scope failed: the outer one can only end in a rollback.
+        --txDepth_;
+        rollbackOnly_ = true;
+        return;
+    }
     if (db_)
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     txDepth_ = 0;
+    rollbackOnly_ = false;
 }
 
 void Database::registerClosable(Closable* c)

@@ -60,7 +60,9 @@ public:
     // caller finalizes.
     sqlite3_stmt* prepare(const QString& sql, bool translated = false);
 
-    // Called before every write: parks the readers (see Closable::park).
+    // Parks the readers (see Closable::park): needed only before a write in an
+    // implicit transaction (execRaw outside begin/commit); Table writes and
+    // begin/commit need no parking.
     void beforeWrite();
     // Runs statements that return no rows (already SQLite SQL, not translated).
     void execRaw(const QString& sql);
@@ -106,6 +108,7 @@ private:
     QHash<QString, int> lockFds_;                // lower-case table name -> fd
     std::vector<Closable*> closables_;
     int txDepth_ = 0;
+    bool rollbackOnly_ = false;
 };
 
 // RAII transaction: rolls back unless committed.

@@ -229,7 +229,7 @@ void Query::ensureCount()
     if (parked_)
         resetStepper();
     const int n = fields_.size();
-    constexpr int kKeepPages = 8;
+    constexpr int kKeepPages = 2;
     QVector<Row> rows;
     for (;;) {
         const int rc = sqlite3_step(stmt_);

@@ -36,9 +36,46 @@ void bindValue(sqlite3_stmt* st, int i, const QVariant& v)
     }
 }
 
+// A cached statement in use: reset and unbound when the scope ends.
 struct Stmt {
     sqlite3_stmt* st = nullptr;
-    ~Stmt() { sqlite3_finalize(st); }
+    ~Stmt()
+    {
+        if (st) {
+            sqlite3_reset(st);
+            sqlite3_clear_bindings(st);
+        }
+    }
+};
+
+// One write in its own transaction unless the caller holds one.
+class WriteScope {
+public:
+    WriteScope() : own_(!Database::instance().inTransaction())
+    {
+        if (own_)
+            Database::instance().begin();
+    }
+    ~WriteScope()
+    {
+        if (own_ && !done_)
+            Database::instance().rollback();
+    }
+    void commit(const QString& file)
+    {
+        done_ = true;
+        if (!own_)
+            return;
+        try {
+            Database::instance().commit();
+        } catch (const Error& e) {
+            throw Error(file + QStringLiteral(": ") + e.message());
+        }
+    }
+
+private:
+    bool own_;
+    bool done_ = false;
 };
 
 } // namespace
@@ -50,7 +87,24 @@ Table::Table(const QString& tableName, bool exclusive, QObject* parent)
 
 Table::~Table()
 {
+    finalizeStatements();
     Database::instance().unregisterClosable(this);
+}
+
+sqlite3_stmt* Table::statement(const QString& sql) const
+{
+    if (sqlite3_stmt* st = stmts_.value(sql))
+        return st;
+    sqlite3_stmt* st = Database::instance().prepare(sql, true);
+    stmts_.insert(sql, st);
+    return st;
+}
+
+void Table::finalizeStatements()
+{
+    for (sqlite3_stmt* st : std::as_const(stmts_))
+        sqlite3_finalize(st);
+    stmts_.clear();
 }
 
 void Table::setTableName(const QString& tableName)
@@ -79,6 +133,7 @@ void Table::close()
 {
     if (!isOpen())
         return;
+    finalizeStatements();
     Database::instance().unregisterClosable(this);
     currentId_ = -1;
     buffer_.clear();
@@ -131,7 +186,7 @@ bool Table::loadWhere(const QString& tail, qint64 arg, bool hasArg)
     const QString sql = QStringLiteral("SELECT %1 FROM %2 %3").arg(cols.join(QLatin1Char(',')), table_, tail);
     Database& db = Database::instance();
     Stmt s;
-    s.st = db.prepare(sql, true);
+    s.st = statement(sql);
     if (hasArg)
         sqlite3_bind_int64(s.st, 1, arg);
     const int rc = sqlite3_step(s.st);
@@ -238,7 +293,7 @@ qint64 Table::recordCount() const
     requireOpen();
     Database& db = Database::instance();
     Stmt s;
-    s.st = db.prepare(QStringLiteral("SELECT count(*) FROM %1").arg(table_), true);
+    s.st = statement(QStringLiteral("SELECT count(*) FROM %1").arg(table_));
     if (sqlite3_step(s.st) != SQLITE_ROW)
         throw Error(db.engineMessage(sqlite3_errcode(db.handle()), Database::fileName(table_)));
     return sqlite3_column_int64(s.st, 0);
@@ -287,28 +342,33 @@ void Table::post()
             && buffer_[i].toString().size() > f.size)
             buffer_[i] = buffer_[i].toString().left(f.size);
     }
-    db.beforeWrite();
-    Stmt s;
     const bool inserting = state_ == State::Insert;
-    if (inserting)
-        s.st = db.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table_, cols.join(QLatin1Char(',')),
-                                                                              marks.join(QLatin1Char(','))),
-                          true);
-    else
-        s.st = db.prepare(QStringLiteral("UPDATE %1 SET %2 WHERE Id=?%3")
-                              .arg(table_, sets.join(QLatin1Char(',')))
-                              .arg(fields_.size()),
-                          true);
-    for (int i = 1; i < fields_.size(); ++i)
-        bindValue(s.st, i, buffer_[i]);
-    if (!inserting)
-        sqlite3_bind_int64(s.st, fields_.size(), currentId_);
-    const int rc = sqlite3_step(s.st);
-    if (rc != SQLITE_DONE)
-        throw Error(db.engineMessage(rc, file));
-    if (!inserting && sqlite3_changes(db.handle()) == 0)
-        throw Error(QStringLiteral("%1: запись Id=%2 не найдена: её удалили").arg(file).arg(currentId_));
-    const qint64 id = inserting ? sqlite3_last_insert_rowid(db.handle()) : currentId_;
+    qint64 id = currentId_;
+    {
+        // An explicit transaction commits at once even while a list is half read;
+        // an implicit one would wait for the reader to finish.
+        WriteScope scope;
+        Stmt s;
+        if (inserting)
+            s.st = statement(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                 .arg(table_, cols.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
+        else
+            s.st = statement(QStringLiteral("UPDATE %1 SET %2 WHERE Id=?%3")
+                                 .arg(table_, sets.join(QLatin1Char(',')))
+                                 .arg(fields_.size()));
+        for (int i = 1; i < fields_.size(); ++i)
+            bindValue(s.st, i, buffer_[i]);
+        if (!inserting)
+            sqlite3_bind_int64(s.st, fields_.size(), currentId_);
+        const int rc = sqlite3_step(s.st);
+        if (rc != SQLITE_DONE)
+            throw Error(db.engineMessage(rc, file));
+        if (!inserting && sqlite3_changes(db.handle()) == 0)
+            throw Error(QStringLiteral("%1: запись Id=%2 не найдена: её удалили").arg(file).arg(currentId_));
+        if (inserting)
+            id = sqlite3_last_insert_rowid(db.handle());
+        scope.commit(file);
+    }
     setState(State::Browse);
     if (!loadWhere(QStringLiteral("WHERE Id = ?1"), id, true))
         loadEmptyPosition();
@@ -346,13 +406,16 @@ void Table::deleteRecord()
     if (currentId_ < 0)
         throw Error(QStringLiteral("%1: нет записи для удаления").arg(Database::fileName(table_)));
     Database& db = Database::instance();
-    db.beforeWrite();
-    Stmt s;
-    s.st = db.prepare(QStringLiteral("DELETE FROM %1 WHERE Id=?1").arg(table_), true);
-    sqlite3_bind_int64(s.st, 1, currentId_);
-    const int rc = sqlite3_step(s.st);
-    if (rc != SQLITE_DONE)
-        throw Error(db.engineMessage(rc, Database::fileName(table_)));
+    {
+        WriteScope scope;
+        Stmt s;
+        s.st = statement(QStringLiteral("DELETE FROM %1 WHERE Id=?1").arg(table_));
+        sqlite3_bind_int64(s.st, 1, currentId_);
+        const int rc = sqlite3_step(s.st);
+        if (rc != SQLITE_DONE)
+            throw Error(db.engineMessage(rc, Database::fileName(table_)));
+        scope.commit(Database::fileName(table_));
+    }
     setState(State::Browse);
     const qint64 gone = currentId_;
     if (!loadWhere(QStringLiteral("WHERE Id > ?1 ORDER BY Id LIMIT 1"), gone, true)

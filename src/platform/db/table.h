@@ -2,6 +2,7 @@
 #include "database.h"
 
 #include <QDate>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -83,6 +84,8 @@ private:
     void loadEmptyPosition();
     void setState(State s);
     int idx(const QString& field) const;
+    sqlite3_stmt* statement(const QString& sql) const; // prepared once per open
+    void finalizeStatements();
 
     QString table_;
     bool exclusive_;
@@ -94,6 +97,7 @@ private:
     qint64 savedId_ = -1;          // the row to return to when an insert is cancelled
     bool eof_ = true;
     bool bof_ = true;
+    mutable QHash<QString, sqlite3_stmt*> stmts_;
 };
 
 } // namespace db

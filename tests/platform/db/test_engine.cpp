@@ -498,6 +498,27 @@ void TestEngine::transactionIsAllOrNothing()
     }
     QCOMPARE(rawCount(path("nomen.DB"), "select count(*) from nomen"), qint64(1));
     QCOMPARE(rawCount(path("prihod.DB"), "select count(*) from prihod"), qint64(1));
+
+    // an inner scope that fails takes the whole operation with it
+    bool refused = false;
+    {
+        db::Transaction outer;
+        n.append();
+        n.post();
+        {
+            db::Transaction inner;
+            p.append();
+            p.post();
+        }
+        try {
+            outer.commit();
+        } catch (const db::Error&) {
+            refused = true;
+        }
+    }
+    QVERIFY(refused);
+    QCOMPARE(rawCount(path("nomen.DB"), "select count(*) from nomen"), qint64(1));
+    QVERIFY(!Database::instance().inTransaction());
 }
 
 QTEST_GUILESS_MAIN(TestEngine)
