@@ -160,7 +160,12 @@ TForm_first_start::TForm_first_start(const QString& newDir, const QString& messa
 
     const QString dirCaption = QStringLiteral("Новая директория данных:");
     auto* dirLabel = ui::named(new QLabel(dirCaption, this), "Label_dir", dirCaption);
-    Edit_dir = ui::named(new QLineEdit(QDir::toNativeSeparators(newDir), this), "Edit_dir",
+    // A place in the home folder is shown short, as "~/..."; typed that way it is read back.
+    QString proposed = QDir::cleanPath(newDir);
+    const QString home = QDir::cleanPath(QDir::homePath()) + QLatin1Char('/');
+    if (proposed.startsWith(home) && home != QLatin1String("//"))
+        proposed = QStringLiteral("~/") + proposed.mid(home.size());
+    Edit_dir = ui::named(new QLineEdit(QDir::toNativeSeparators(proposed), this), "Edit_dir",
                          dirCaption);
     dirLabel->setBuddy(Edit_dir);
 

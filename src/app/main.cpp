@@ -1,5 +1,6 @@
 #include "app/f1.h"
 #include "app/firststart.h"
+#include "app/screentour.h"
 #include "app/startup.h"
 #include "platform/db/database.h"
 #include "platform/db/error.h"
@@ -54,6 +55,8 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(Form1, &QDialog::finished, &app, &QCoreApplication::quit);
     Form1->show();
+    if (const QString shots = screentour::requestedDirectory(); !shots.isEmpty())
+        screentour::start(shots);
     const int rc = app.exec();
     DestroyForms();
     return rc;

@@ -207,7 +207,8 @@ void TestFirstStart::firstStartMakesEmptyOrDemoDirectory()
         if (!w)
             return;
         shownMessage = w->Label_msg->text();
-        QCOMPARE(QDir::fromNativeSeparators(w->Edit_dir->text()), firststart::defaultDirectory());
+        // The default place is shown short; the empty directory is made from that text.
+        QCOMPARE(w->Edit_dir->text(), QStringLiteral("~/.local/share/mervano"));
         if (typedPath)
             w->Edit_dir->setText(target);
         QTest::mouseClick(demo ? w->Button_demo : w->Button_empty, Qt::LeftButton);
@@ -404,8 +405,9 @@ int main(int argc, char** argv)
 {
     // The settings file and the default data directory go to a scratch home.
     QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(QDir(home.path()).filePath("config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(QDir(home.path()).filePath("data")));
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_DATA_HOME");
     QApplication app(argc, argv);
     TestFirstStart t;
     return QTest::qExec(&t, argc, argv);

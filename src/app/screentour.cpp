@@ -1,0 +1,177 @@
+#include "app/screentour.h"
+
+#include "app/f1.h"
+#include "app/firststart.h"
+#include "backup/select_dir.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/form.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+
+namespace screentour {
+
+namespace {
+
+struct Tour {
+    QDir dir;
+    int saved = 0;
+    int failed = 0;
+};
+
+Tour& tour()
+{
+    static Tour t;
+    return t;
+}
+
+void note(const QString& text)
+{
+    std::fprintf(stderr, "screenshots: %s\n", qPrintable(text));
+    std::fflush(stderr);
+}
+
+// Lets the window lay itself out, fill its grid and paint.
+void settle()
+{
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
+void shoot(QWidget* w, const QString& name)
+{
+    settle();
+    const QString file = tour().dir.filePath(name + QStringLiteral(".png"));
+    if (w->grab().save(file, "PNG")) {
+        ++tour().saved;
+        note(QStringLiteral("saved %1").arg(file));
+    } else {
+        ++tour().failed;
+        note(QStringLiteral("could not save %1").arg(file));
+    }
+}
+
+// Fires a window's menu command as its shortcut would; a missing one is reported.
+void command(QWidget* w, const char* name)
+{
+    auto* a = w->findChild<QAction*>(QLatin1String(name));
+    if (!a) {
+        ++tour().failed;
+        note(QStringLiteral("%1 has no command %2").arg(w->objectName(), QLatin1String(name)));
+        return;
+    }
+    a->trigger();
+}
+
+void press(QWidget* w, const char* name)
+{
+    auto* b = w->findChild<QPushButton*>(QLatin1String(name));
+    if (!b) {
+        ++tour().failed;
+        note(QStringLiteral("%1 has no button %2").arg(w->objectName(), QLatin1String(name)));
+        return;
+    }
+    b->click();
+}
+
+// What the tour does inside each window shown modally, after its picture: open the
+// windows that only it opens. The windows are known by their designer names.
+const std::map<QString, std::function<void(ui::Form*)>>& insideActions()
+{
+    static const std::map<QString, std::function<void(ui::Form*)>> actions = {
+        {QStringLiteral("Form_nomen"),
+         [](ui::Form* w) {
+             command(w, "N_pokazat"); // the time-to-order view
+             shoot(w, QStringLiteral("Form_nomen-pora"));
+             command(w, "N_pokazat");
+             settle();
+             command(w, "N_edit");
+         }},
+        {QStringLiteral("Form_nonenEdit"), [](ui::Form* w) { press(w, "Button1"); }},
+        {QStringLiteral("Form_prihod"), [](ui::Form* w) { command(w, "N_edit"); }},
+        {QStringLiteral("Form_rashodniki"), [](ui::Form* w) { command(w, "N_edit"); }},
+        {QStringLiteral("Form_packer"),
+         [](ui::Form*) {
+             if (Form_select_dir)
+                 Form_select_dir->showModal();
+         }},
+    };
+    return actions;
+}
+
+void inside(ui::Form* w)
+{
+    const QString name = w->objectName().isEmpty()
+                             ? QString::fromLatin1(w->metaObject()->className())
+                             : w->objectName();
+    shoot(w, name);
+    const auto& actions = insideActions();
+    if (const auto it = actions.find(name); it != actions.end())
+        it->second(w);
+}
+
+void run()
+{
+    // Nobody is there to answer: every question is closed, every message noted.
+    ui::dlg::setSeam([](const ui::dlg::Request& r) {
+        note(QStringLiteral("dialog (answered as closed): %1").arg(r.text.simplified()));
+        ui::dlg::Answer a;
+        a.button = (r.buttons & ui::dlg::Cancel) || r.kind != ui::dlg::Kind::Question
+                       ? ui::dlg::Cancel
+                       : ui::dlg::No;
+        return a;
+    });
+    ui::setModalSeam(inside);
+
+    shoot(Form1, QStringLiteral("Form1"));
+    Form1->Button1->click(); // item list, its time-to-order view, item editor, list editor
+    Form1->Button2->click(); // receipts and the receipt editor
+    Form1->Button3->click(); // issues and reports and their editor
+    Form1->Button5->click(); // office balances, beside the main window
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w != Form1 && w->isVisible() && qobject_cast<ui::Form*>(w)) {
+            shoot(w, w->objectName());
+            static_cast<ui::Form*>(w)->closeWindow();
+        }
+    }
+    Form1->Button_arhiv->click(); // backup window and its directory picker
+    Form1->Button4->click();      // about
+
+    {
+        TForm_first_start first(firststart::defaultDirectory());
+        first.show();
+        shoot(&first, QStringLiteral("Form_first_start"));
+        first.hide();
+    }
+
+    ui::setModalSeam(nullptr);
+    ui::dlg::setSeam(nullptr);
+    note(QStringLiteral("%1 pictures, %2 problems").arg(tour().saved).arg(tour().failed));
+    QCoreApplication::exit(tour().failed == 0 ? 0 : 1);
+}
+
+} // namespace
+
+QString requestedDirectory()
+{
+    return qEnvironmentVariable("MERVANO_SCREENSHOTS");
+}
+
+void start(const QString& dir)
+{
+    tour().dir = QDir(dir);
+    QDir().mkpath(dir);
+    QTimer::singleShot(0, [] { run(); });
+}
+
+} // namespace screentour
