@@ -53,7 +53,8 @@ sqlite3* openRaw(const QString& file)
     if (sqlite3_open(QFile::encodeName(file).constData(), &h) != SQLITE_OK)
         die(QStringLiteral("cannot open %1").arg(file));
     // The settings of the program's own connection.
-    sqlite3_exec(h, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    sqlite3_exec(h, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL", nullptr, nullptr,
+                 nullptr);
     return h;
 }
 
@@ -76,18 +77,21 @@ void makeTables(const QString& dir)
 }
 
 const char* const kSuppliers[] = {"ПОСТ-1", "Ромашка", "Опт, склад", "ИП Иванов", "Стекло"};
-const char* const kWords[] = {"стекло", "рама", "краска, белая", "клей", "уплотнитель", "саморез", "профиль"};
+const char* const kWords[] = {"стекло",      "рама",    "краска, белая", "клей",
+                              "уплотнитель", "саморез", "профиль"};
 
 void fillReceipts(const QString& dir, int items, int receipts)
 {
     sqlite3* n = openRaw(QDir(dir).filePath("nomen.DB"));
     run(n, "BEGIN");
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(n, "INSERT INTO nomen (Id, Artikul, Name, Strana, Ostatok, Typ, Pg) VALUES (?,?,?,?,?,?,?)", -1,
-                       &st, nullptr);
+    sqlite3_prepare_v2(
+        n, "INSERT INTO nomen (Id, Artikul, Name, Strana, Ostatok, Typ, Pg) VALUES (?,?,?,?,?,?,?)",
+        -1, &st, nullptr);
     for (int i = 1; i <= items; ++i) {
         const QByteArray art = "A-" + QByteArray::number(i);
-        const QByteArray name = QByteArray(kWords[i % 7]) + " " + QByteArray::number(i * 7 % 1000) + " мм";
+        const QByteArray name =
+            QByteArray(kWords[i % 7]) + " " + QByteArray::number(i * 7 % 1000) + " мм";
         sqlite3_bind_int(st, 1, i);
         sqlite3_bind_text(st, 2, art.constData(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(st, 3, name.constData(), -1, SQLITE_TRANSIENT);
@@ -104,8 +108,9 @@ void fillReceipts(const QString& dir, int items, int receipts)
 
     sqlite3* p = openRaw(QDir(dir).filePath("prihod.DB"));
     run(p, "BEGIN");
-    sqlite3_prepare_v2(p, "INSERT INTO prihod (Nomen_id, DayPR, Kolvo, Ot, Notes) VALUES (?,?,?,?,?)", -1, &st,
-                       nullptr);
+    sqlite3_prepare_v2(p,
+                       "INSERT INTO prihod (Nomen_id, DayPR, Kolvo, Ot, Notes) VALUES (?,?,?,?,?)",
+                       -1, &st, nullptr);
     const QDate start(2003, 1, 1);
     for (int i = 0; i < receipts; ++i) {
         const QByteArray day = start.addDays(i % 3000).toString(Qt::ISODate).toUtf8();
@@ -125,9 +130,15 @@ void fillReceipts(const QString& dir, int items, int receipts)
     sqlite3_close(p);
 }
 
-const QStringList kReceiptList = {
-    " select prihod.id, nomen.artikul, nomen.name, prihod.kolvo, prihod.dayPR , prihod.ot, prihod.notes",
-    " from prihod, nomen", " where prihod.nomen_id=nomen.id", " ", "  ", " ", " ", " "};
+const QStringList kReceiptList = {" select prihod.id, nomen.artikul, nomen.name, prihod.kolvo, "
+                                  "prihod.dayPR , prihod.ot, prihod.notes",
+                                  " from prihod, nomen",
+                                  " where prihod.nomen_id=nomen.id",
+                                  " ",
+                                  "  ",
+                                  " ",
+                                  " ",
+                                  " "};
 
 // The cells of the receipt export, as the export writes them, held in memory.
 using Cell = std::variant<std::monostate, double, QByteArray>;
@@ -139,8 +150,9 @@ struct Sheet {
 Sheet receiptCells(db::Query& q)
 {
     Sheet s;
-    s.rows.push_back({QByteArray("id"), QByteArray("артикул"), QByteArray("название"), QByteArray("кол-во"),
-                      QByteArray("дата"), QByteArray("поставщик"), QByteArray("прим")});
+    s.rows.push_back({QByteArray("id"), QByteArray("артикул"), QByteArray("название"),
+                      QByteArray("кол-во"), QByteArray("дата"), QByteArray("поставщик"),
+                      QByteArray("прим")});
     s.dateColumn = {false, false, false, false, true, false, false};
     for (q.first(); !q.eof(); q.next()) {
         std::vector<Cell> r;
@@ -148,7 +160,8 @@ Sheet receiptCells(db::Query& q)
         for (int c = 1; c <= 2; ++c)
             r.emplace_back(q.value(c).toString().replace(',', '.').toUtf8());
         r.emplace_back(q.value(3).toDouble());
-        r.emplace_back(double(QDate(1899, 12, 30).daysTo(QDate::fromString(q.value(4).toString(), Qt::ISODate))));
+        r.emplace_back(double(
+            QDate(1899, 12, 30).daysTo(QDate::fromString(q.value(4).toString(), Qt::ISODate))));
         for (int c = 5; c <= 6; ++c) {
             if (q.value(c).isNull())
                 r.emplace_back(std::monostate());
@@ -175,7 +188,8 @@ qint64 writeWithLibxlsxwriter(const Sheet& s, const QString& file)
         for (size_t c = 0; c < s.rows[r].size(); ++c) {
             const Cell& cell = s.rows[r][c];
             if (const double* d = std::get_if<double>(&cell))
-                worksheet_write_number(ws, lxw_row_t(r), lxw_col_t(c), *d, s.dateColumn[c] ? date : nullptr);
+                worksheet_write_number(ws, lxw_row_t(r), lxw_col_t(c), *d,
+                                       s.dateColumn[c] ? date : nullptr);
             else if (const QByteArray* b = std::get_if<QByteArray>(&cell))
                 worksheet_write_string(ws, lxw_row_t(r), lxw_col_t(c), b->constData(), nullptr);
         }
@@ -191,12 +205,14 @@ void writeItemSheet(const QString& file, int items, bool unknownIds = false)
 {
     lxw_workbook* wb = workbook_new(QFile::encodeName(file).constData());
     lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
-    const char* head[] = {"Id", "категория", "артикул", "название", "произв.", "Мин. ост.", "Остаток", "Typ", "Notes"};
+    const char* head[] = {"Id",        "категория", "артикул", "название", "произв.",
+                          "Мин. ост.", "Остаток",   "Typ",     "Notes"};
     for (int c = 0; c < 9; ++c)
         worksheet_write_string(ws, 0, lxw_col_t(c), head[c], nullptr);
     for (int i = 1; i <= items; ++i) {
         const QByteArray art = "N-" + QByteArray::number(i);
-        const QByteArray name = QByteArray(kWords[i % 7]) + " " + QByteArray::number(i % 977) + " мм";
+        const QByteArray name =
+            QByteArray(kWords[i % 7]) + " " + QByteArray::number(i % 977) + " мм";
         if (unknownIds)
             worksheet_write_number(ws, lxw_row_t(i), 0, 1000000 + i, nullptr);
         else
@@ -231,8 +247,9 @@ qint64 insertRaw(const QString& dir, int items)
     t.start();
     run(h, "BEGIN");
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(h, "INSERT INTO nomen (Artikul, Name, Strana, Notes, Typ, Pg) VALUES (?,?,?,?,?,?)", -1, &st,
-                       nullptr);
+    sqlite3_prepare_v2(
+        h, "INSERT INTO nomen (Artikul, Name, Strana, Notes, Typ, Pg) VALUES (?,?,?,?,?,?)", -1,
+        &st, nullptr);
     for (const Row& r : rows) {
         sqlite3_bind_text(st, 1, r.art.constData(), int(r.art.size()), SQLITE_STATIC);
         sqlite3_bind_text(st, 2, r.name.constData(), int(r.name.size()), SQLITE_STATIC);
@@ -315,7 +332,8 @@ int main(int argc, char** argv)
         list.setSql(kReceiptList);
         list.open(); // as the list window holds it
         const Sheet cells = receiptCells(list);
-        const qint64 raw = writeWithLibxlsxwriter(cells, tmp.filePath(QStringLiteral("raw-%1.xlsx").arg(r)));
+        const qint64 raw =
+            writeWithLibxlsxwriter(cells, tmp.filePath(QStringLiteral("raw-%1.xlsx").arg(r)));
         list.close();
         list.open();
         QElapsedTimer t;
@@ -329,7 +347,8 @@ int main(int argc, char** argv)
     }
     db::Database::instance().closeAll();
     const double exportRatio = double(bestOurs) / double(bestRaw);
-    say(QStringLiteral("export of %1 receipts: %2, libxlsxwriter alone %3, ratio %4 (target <= 1.5)")
+    say(QStringLiteral(
+            "export of %1 receipts: %2, libxlsxwriter alone %3, ratio %4 (target <= 1.5)")
             .arg(receipts)
             .arg(ms(bestOurs), ms(bestRaw))
             .arg(exportRatio, 0, 'f', 2));
@@ -389,8 +408,9 @@ int main(int argc, char** argv)
             .arg(items)
             .arg(ms(bestOurs), ms(bestRaw))
             .arg(importRatio, 0, 'f', 2));
-    say(QStringLiteral("  of which reading and checking the sheet: %1 (the same sheet keyed with Ids not in "
-                       "the table, so that nothing is written)")
+    say(QStringLiteral(
+            "  of which reading and checking the sheet: %1 (the same sheet keyed with Ids not in "
+            "the table, so that nothing is written)")
             .arg(ms(bestSkipped)));
     return 0;
 }

@@ -71,8 +71,10 @@ QString reserveFile(const QString& base)
 {
     const QString folder = exportFolder();
     if (!QDir().mkpath(folder))
-        throw sheet::Error(QStringLiteral("Не удалось создать папку для выгрузки \"%1\"").arg(folder));
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+        throw sheet::Error(
+            QStringLiteral("Не удалось создать папку для выгрузки \"%1\"").arg(folder));
+    const QString stamp =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
     for (int n = 1; n < 10000; ++n) {
         const QString name = n == 1 ? QStringLiteral("%1_%2.xlsx").arg(base, stamp)
                                     : QStringLiteral("%1_%2_%3.xlsx").arg(base, stamp).arg(n);
@@ -81,9 +83,11 @@ QString reserveFile(const QString& base)
         if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return path;
         if (!f.exists())
-            throw sheet::Error(QStringLiteral("Не удалось создать файл \"%1\": %2").arg(path, f.errorString()));
+            throw sheet::Error(
+                QStringLiteral("Не удалось создать файл \"%1\": %2").arg(path, f.errorString()));
     }
-    throw sheet::Error(QStringLiteral("В папке \"%1\" не нашлось свободного имени файла").arg(folder));
+    throw sheet::Error(
+        QStringLiteral("В папке \"%1\" не нашлось свободного имени файла").arg(folder));
 }
 
 QString cutReport(const std::vector<std::pair<int, int>>& cut)
@@ -95,7 +99,7 @@ QString cutReport(const std::vector<std::pair<int, int>>& cut)
         list += QStringLiteral("\n... и ещё %1").arg(cut.size() - 10);
     return QStringLiteral("Ячейка Excel вмещает не больше 32767 символов: длинный текст записан не "
                           "целиком в ячейках:")
-        + list;
+           + list;
 }
 
 QString run(db::Query& q, const Layout& layout, const Progress& progress)
@@ -145,8 +149,9 @@ QString run(db::Query& q, const Layout& layout, const Progress& progress)
     q.first();
     while (!q.eof()) {
         for (size_t c = 0; c < sources.size(); ++c)
-            excel.setValue(row, int(c) + 1,
-                           exportValue(q.value(sources[c].index), sources[c].type, layout.commaToDot));
+            excel.setValue(
+                row, int(c) + 1,
+                exportValue(q.value(sources[c].index), sources[c].type, layout.commaToDot));
         if ((row - 1) % kProgressEvery == 0)
             report(row - 1);
         ++row;

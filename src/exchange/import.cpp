@@ -51,15 +51,22 @@ const Kind& itemKind()
 
 const Kind& documentKind()
 {
-    static const Kind k{
-        "Данная операция загрузит поправленные док-ы\nиз файла Excell \nЭтот файл ДОЖЕН соответствовать "
-        "структуре файла \nполученного при выгрузки в Excell \nесли на месте поля ID поставить ADD  \nто "
-        "запись добавляется... ",
-        &store::rashodTable,
-        "select id from rashod",
-        true,
-        {{2, "Nomen_id"}, {3, "Typ"}, {4, "DayR"}, {5, "Kolvo"}, {6, "ZakazN"}, {7, "Office"}, {8, "Otchet"},
-         {9, "Notes"}}};
+    static const Kind k{"Данная операция загрузит поправленные док-ы\nиз файла Excell \nЭтот файл "
+                        "ДОЖЕН соответствовать "
+                        "структуре файла \nполученного при выгрузки в Excell \nесли на месте поля "
+                        "ID поставить ADD  \nто "
+                        "запись добавляется... ",
+                        &store::rashodTable,
+                        "select id from rashod",
+                        true,
+                        {{2, "Nomen_id"},
+                         {3, "Typ"},
+                         {4, "DayR"},
+                         {5, "Kolvo"},
+                         {6, "ZakazN"},
+                         {7, "Office"},
+                         {8, "Otchet"},
+                         {9, "Notes"}}};
     return k;
 }
 
@@ -67,7 +74,7 @@ const QString kConfirm = QStringLiteral("тот ли файл Отрылся? \n
 
 struct Planned {
     int sheetRow;
-    qint64 id; // 0: a new record
+    qint64 id;         // 0: a new record
     QStringList texts; // one per field of the layout
 };
 
@@ -115,7 +122,8 @@ bool parseKey(const QString& key, qint64* id)
         return false;
     for (int i = 0; i < k.size(); ++i) {
         const QChar c = k.at(i);
-        if (!(c.unicode() >= '0' && c.unicode() <= '9') && !(i == 0 && (c == QLatin1Char('-') || c == QLatin1Char('+'))))
+        if (!(c.unicode() >= '0' && c.unicode() <= '9')
+            && !(i == 0 && (c == QLatin1Char('-') || c == QLatin1Char('+'))))
             return false;
     }
     bool ok = false;
@@ -131,7 +139,10 @@ QString problemReport(const std::vector<Problem>& problems)
         const Problem& p = problems[i];
         const QString where = p.field.isEmpty()
                                   ? QStringLiteral("строка %1, столбец %2").arg(p.row).arg(p.column)
-                                  : QStringLiteral("строка %1, столбец %2 (%3)").arg(p.row).arg(p.column).arg(p.field);
+                                  : QStringLiteral("строка %1, столбец %2 (%3)")
+                                        .arg(p.row)
+                                        .arg(p.column)
+                                        .arg(p.field);
         text += QStringLiteral("\n%1: \"%2\" — %3").arg(where, p.text, p.why);
     }
     if (problems.size() > size_t(kProblemsShown))
@@ -243,18 +254,21 @@ void write(const Kind& kind, db::Table& table, const std::vector<Planned>& plan)
                 table.first();
         } catch (const db::Error&) {
         }
-        const QString where = current > 0 ? QStringLiteral("Строка %1 листа: ").arg(current) : QString();
+        const QString where =
+            current > 0 ? QStringLiteral("Строка %1 листа: ").arg(current) : QString();
         throw db::Error(where + e.message() + QStringLiteral("\nВ Базу ничего не записано."));
     }
 }
 
 bool run(const Kind& kind, const std::function<void()>& refresh)
 {
-    if (ui::dlg::ask(QString::fromUtf8(kind.question), ui::dlg::Icon::Warning, ui::dlg::Ok | ui::dlg::Cancel)
+    if (ui::dlg::ask(QString::fromUtf8(kind.question), ui::dlg::Icon::Warning,
+                     ui::dlg::Ok | ui::dlg::Cancel)
         != ui::dlg::Ok)
         return false;
     const QString folder = exportFolder();
-    const QString file = ui::dlg::openFileName(QString(), QDir(folder).exists() ? folder : QString());
+    const QString file =
+        ui::dlg::openFileName(QString(), QDir(folder).exists() ? folder : QString());
     if (file.isEmpty())
         return false;
     try {
@@ -265,11 +279,14 @@ bool run(const Kind& kind, const std::function<void()>& refresh)
             excel.openWorkbook(file);
         }
         if (excel.openedSheet().isEmpty()) {
-            ui::dlg::showError(QStringLiteral("Лист \"%1\" книги пуст: загружать нечего. В Базу ничего не записано.")
-                                   .arg(excel.openedSheet().name()));
+            ui::dlg::showError(
+                QStringLiteral(
+                    "Лист \"%1\" книги пуст: загружать нечего. В Базу ничего не записано.")
+                    .arg(excel.openedSheet().name()));
             return false;
         }
-        if (ui::dlg::ask(kConfirm, ui::dlg::Icon::Warning, ui::dlg::Ok | ui::dlg::Cancel) != ui::dlg::Ok)
+        if (ui::dlg::ask(kConfirm, ui::dlg::Icon::Warning, ui::dlg::Ok | ui::dlg::Cancel)
+            != ui::dlg::Ok)
             return false;
         bringOwnWindowsToFront();
         db::Table& table = kind.table();

@@ -42,26 +42,43 @@ const QStringList kData = {
     "(4, 99, NULL, NULL, NULL, NULL, NULL, NULL, NULL)",
 };
 
-const QStringList kReceiptList = {
-    " select prihod.id, nomen.artikul, nomen.name, prihod.kolvo, prihod.dayPR , prihod.ot, prihod.notes",
-    " from prihod, nomen", " where prihod.nomen_id=nomen.id", " ", "  ", " ", " order by prihod.id", " "};
+const QStringList kReceiptList = {" select prihod.id, nomen.artikul, nomen.name, prihod.kolvo, "
+                                  "prihod.dayPR , prihod.ot, prihod.notes",
+                                  " from prihod, nomen",
+                                  " where prihod.nomen_id=nomen.id",
+                                  " ",
+                                  "  ",
+                                  " ",
+                                  " order by prihod.id",
+                                  " "};
 
 const QStringList kIssueList = {
     " select rashod.id, nomen.artikul, nomen.name, ",
     "        rashod.typ, rashod.dayR , rashod.kolvo,",
     "        rashod.ZakazN , rashod.office, rashod.otchet, rashod.notes, rashod.nomen_id",
-    " from rashod, nomen", " where rashod.nomen_id=nomen.id", " ", " ", "  ", " ", " order by rashod.id", " "};
+    " from rashod, nomen",
+    " where rashod.nomen_id=nomen.id",
+    " ",
+    " ",
+    "  ",
+    " ",
+    " order by rashod.id",
+    " "};
 
-const QStringList kBalances = {
-    " select rashod.office, nomen.artikul, nomen.name, ", "         sum(rashod.kolvo)", " from rashod, nomen",
-    " where rashod.nomen_id=nomen.id", " group by rashod.office, nomen.artikul, nomen.name",
-    " order by rashod.office"};
+const QStringList kBalances = {" select rashod.office, nomen.artikul, nomen.name, ",
+                               "         sum(rashod.kolvo)",
+                               " from rashod, nomen",
+                               " where rashod.nomen_id=nomen.id",
+                               " group by rashod.office, nomen.artikul, nomen.name",
+                               " order by rashod.office"};
 
 const QString kItemQuestion =
     QStringLiteral("А Вы точно знаете Что Делаете? \n данная операция может испортить всю Базу!!!");
-const QString kDocQuestion = QStringLiteral(
-    "Данная операция загрузит поправленные док-ы\nиз файла Excell \nЭтот файл ДОЖЕН соответствовать структуре "
-    "файла \nполученного при выгрузки в Excell \nесли на месте поля ID поставить ADD  \nто запись добавляется... ");
+const QString kDocQuestion =
+    QStringLiteral("Данная операция загрузит поправленные док-ы\nиз файла Excell \nЭтот файл ДОЖЕН "
+                   "соответствовать структуре "
+                   "файла \nполученного при выгрузки в Excell \nесли на месте поля ID поставить "
+                   "ADD  \nто запись добавляется... ");
 const QString kConfirm = QStringLiteral("тот ли файл Отрылся? \n внести изменения в  Базу?");
 
 // Writes a workbook with openpyxl from JSON rows: a cell is null, a number, a text,
@@ -118,18 +135,26 @@ class TestExchange : public QObject {
     static QStringList dump(const QString& table)
     {
         db::Database& d = db::Database::instance();
-        sqlite3_stmt* st = d.prepare(QStringLiteral("SELECT * FROM %1 ORDER BY Id").arg(table), true);
+        sqlite3_stmt* st =
+            d.prepare(QStringLiteral("SELECT * FROM %1 ORDER BY Id").arg(table), true);
         QStringList rows;
         while (sqlite3_step(st) == SQLITE_ROW) {
             QStringList cols;
             for (int c = 0; c < sqlite3_column_count(st); ++c) {
                 switch (sqlite3_column_type(st, c)) {
-                case SQLITE_NULL: cols << QStringLiteral("NULL"); break;
-                case SQLITE_INTEGER: cols << QString::number(sqlite3_column_int64(st, c)); break;
-                case SQLITE_FLOAT: cols << QStringLiteral("r") + QString::number(sqlite3_column_double(st, c), 'g', 17); break;
+                case SQLITE_NULL:
+                    cols << QStringLiteral("NULL");
+                    break;
+                case SQLITE_INTEGER:
+                    cols << QString::number(sqlite3_column_int64(st, c));
+                    break;
+                case SQLITE_FLOAT:
+                    cols << QStringLiteral("r")
+                                + QString::number(sqlite3_column_double(st, c), 'g', 17);
+                    break;
                 default:
                     cols << QStringLiteral("'%1'").arg(QString::fromUtf8(
-                                reinterpret_cast<const char*>(sqlite3_column_text(st, c))));
+                        reinterpret_cast<const char*>(sqlite3_column_text(st, c))));
                 }
             }
             rows << cols.join(QLatin1Char('|'));
@@ -154,7 +179,8 @@ class TestExchange : public QObject {
         const QString f = file(name);
         QString error;
         wbfix::python(QString::fromUtf8(kWriteScript),
-                      {f, QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact))}, &error);
+                      {f, QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact))},
+                      &error);
         if (!error.isEmpty())
             qWarning("%s", qPrintable(error));
         return f;
@@ -187,7 +213,8 @@ private slots:
     {
         for (db::Table* t : {&store::nomenTable(), &store::prihodTable(), &store::rashodTable()})
             t->close();
-        exec(QStringLiteral("DROP TRIGGER IF EXISTS boom; DELETE FROM nomen; DELETE FROM prihod; DELETE FROM rashod"));
+        exec(QStringLiteral("DROP TRIGGER IF EXISTS boom; DELETE FROM nomen; DELETE FROM prihod; "
+                            "DELETE FROM rashod"));
         for (const QString& s : kData)
             exec(s);
         shown_.clear();
@@ -208,7 +235,8 @@ private slots:
                  QVariant(QDate(2003, 8, 5)));
         QCOMPARE(exchange::exportValue(QStringLiteral("1899-12-31"), FieldType::Date, true),
                  QVariant(QStringLiteral("31.12.1899")));
-        QCOMPARE(exchange::exportValue(QStringLiteral("a,b"), FieldType::Memo, true), QVariant(QStringLiteral("a.b")));
+        QCOMPARE(exchange::exportValue(QStringLiteral("a,b"), FieldType::Memo, true),
+                 QVariant(QStringLiteral("a.b")));
         QCOMPARE(exchange::exportValue(QStringLiteral("a,b"), FieldType::String, false),
                  QVariant(QStringLiteral("a,b")));
         QCOMPARE(exchange::exportValue(QStringLiteral("12,5"), FieldType::Float, true),
@@ -220,7 +248,8 @@ private slots:
         QCOMPARE(exchange::cellText(-4.0), db::formatFloat(-4));
         QCOMPARE(exchange::cellText(1e20), db::formatFloat(1e20));
         QCOMPARE(exchange::cellText(QDate(2003, 8, 5)), QStringLiteral("05.08.2003"));
-        QCOMPARE(exchange::cellText(QDateTime(QDate(2003, 8, 5), QTime(10, 30))), QStringLiteral("05.08.2003 10:30:00"));
+        QCOMPARE(exchange::cellText(QDateTime(QDate(2003, 8, 5), QTime(10, 30))),
+                 QStringLiteral("05.08.2003 10:30:00"));
         QCOMPARE(exchange::cellText(QTime(6, 0)), QStringLiteral("06:00:00"));
         QCOMPARE(exchange::cellText(true), QStringLiteral("True"));
         QCOMPARE(exchange::cellText(QStringLiteral("  ")), QStringLiteral("  "));
@@ -248,13 +277,15 @@ private slots:
         const QJsonArray rows = peerRows(d);
         QCOMPARE(rows.size(), 3); // the receipt of a missing item is not in the list
         QCOMPARE(rows.at(0).toArray(),
-                 (QJsonArray{QJsonArray{"text", "id"}, QJsonArray{"text", "артикул"}, QJsonArray{"text", "название"},
-                             QJsonArray{"text", "кол-во"}, QJsonArray{"text", "дата"}, QJsonArray{"text", "поставщик"},
+                 (QJsonArray{QJsonArray{"text", "id"}, QJsonArray{"text", "артикул"},
+                             QJsonArray{"text", "название"}, QJsonArray{"text", "кол-во"},
+                             QJsonArray{"text", "дата"}, QJsonArray{"text", "поставщик"},
                              QJsonArray{"text", "прим"}}));
         QCOMPARE(rows.at(1).toArray(),
-                 (QJsonArray{QJsonArray{"number", 1}, QJsonArray{"text", "A1"}, QJsonArray{"text", "стекло. синее"},
-                             QJsonArray{"number", 2.5}, QJsonArray{"date", "2003-08-05T00:00:00"},
-                             QJsonArray{"text", "ПОСТ"}, QJsonArray{"text", "прим. с запятой"}}));
+                 (QJsonArray{QJsonArray{"number", 1}, QJsonArray{"text", "A1"},
+                             QJsonArray{"text", "стекло. синее"}, QJsonArray{"number", 2.5},
+                             QJsonArray{"date", "2003-08-05T00:00:00"}, QJsonArray{"text", "ПОСТ"},
+                             QJsonArray{"text", "прим. с запятой"}}));
         QCOMPARE(rows.at(2).toArray().at(5), (QJsonArray{"empty", QJsonValue()}));
         QVERIFY(d.value("widths").toObject().isEmpty());
 
@@ -280,20 +311,21 @@ private slots:
     void exportsTheItemList()
     {
         db::Query q;
-        q.setSql({QStringLiteral(" select * from nomen "), QStringLiteral(" where 1=1 "), QStringLiteral(" "),
-                  QStringLiteral(" order by Id"), QStringLiteral(" ")});
+        q.setSql({QStringLiteral(" select * from nomen "), QStringLiteral(" where 1=1 "),
+                  QStringLiteral(" "), QStringLiteral(" order by Id"), QStringLiteral(" ")});
         q.open();
         const QJsonArray rows = peerRows(peerDump(exchange::exportItems(q)));
         QCOMPARE(rows.size(), 4);
         QStringList header;
         for (const QJsonValue& c : rows.at(0).toArray())
             header << c.toArray().at(1).toString();
-        QCOMPARE(header, (QStringList{"Id", "категория", "артикул", "название", "произв.", "Мин. ост.", "Остаток",
-                                      "Typ", "Notes"}));
+        QCOMPARE(header, (QStringList{"Id", "категория", "артикул", "название", "произв.",
+                                      "Мин. ост.", "Остаток", "Typ", "Notes"}));
         QCOMPARE(rows.at(1).toArray(),
-                 (QJsonArray{QJsonArray{"number", 1}, QJsonArray{"text", "окна"}, QJsonArray{"text", "A1"},
-                             QJsonArray{"text", "стекло, синее"}, QJsonArray{"text", "Россия"},
-                             QJsonArray{"number", 0.5}, QJsonArray{"number", 10}, QJsonArray{"text", "стекло"},
+                 (QJsonArray{QJsonArray{"number", 1}, QJsonArray{"text", "окна"},
+                             QJsonArray{"text", "A1"}, QJsonArray{"text", "стекло, синее"},
+                             QJsonArray{"text", "Россия"}, QJsonArray{"number", 0.5},
+                             QJsonArray{"number", 10}, QJsonArray{"text", "стекло"},
                              QJsonArray{"text", "прим, один"}}));
         QCOMPARE(q.recNo(), 2);
     }
@@ -308,8 +340,8 @@ private slots:
         QStringList header;
         for (const QJsonValue& c : rows.at(0).toArray())
             header << c.toArray().at(1).toString();
-        QCOMPARE(header, (QStringList{"id", "артикул", "наименование", "тип", "дата", "кол-во", "заказ №", "отдел",
-                                      "документ", "примечания", "nomen_id"}));
+        QCOMPARE(header, (QStringList{"id", "артикул", "наименование", "тип", "дата", "кол-во",
+                                      "заказ №", "отдел", "документ", "примечания", "nomen_id"}));
         const QJsonArray first = rows.at(1).toArray();
         QCOMPARE(first.at(2), (QJsonArray{"text", "стекло. синее"}));
         QCOMPARE(first.at(9), (QJsonArray{"text", "выдано. под роспись"}));
@@ -324,8 +356,9 @@ private slots:
         q.open();
         const QJsonObject d = peerDump(exchange::exportOfficeBalances(q));
         const QJsonArray rows = peerRows(d);
-        QCOMPARE(rows.at(0).toArray(), (QJsonArray{QJsonArray{"text", "отдел"}, QJsonArray{"text", "артикул"},
-                                                   QJsonArray{"text", "нименование"}, QJsonArray{"text", "на балансе"}}));
+        QCOMPARE(rows.at(0).toArray(),
+                 (QJsonArray{QJsonArray{"text", "отдел"}, QJsonArray{"text", "артикул"},
+                             QJsonArray{"text", "нименование"}, QJsonArray{"text", "на балансе"}}));
         QCOMPARE(rows.at(1).toArray().at(3), (QJsonArray{"number", 6}));
         const QJsonObject widths = d.value("widths").toObject();
         QCOMPARE(widths.keys(), (QStringList{"A", "B", "C", "D"}));
@@ -377,7 +410,8 @@ private slots:
         QStringList header;
         for (const QJsonValue& c : out.at(0).toArray())
             header << c.toArray().at(1).toString();
-        QCOMPARE(header, (QStringList{"Id", "Nomen_id", "Typ", "DayR", "Kolvo", "ZakazN", "Office", "Otchet", "Notes"}));
+        QCOMPARE(header, (QStringList{"Id", "Nomen_id", "Typ", "DayR", "Kolvo", "ZakazN", "Office",
+                                      "Otchet", "Notes"}));
         QCOMPARE(out.at(1).toArray().at(8), (QJsonArray{"text", "выдано, под роспись"}));
 
         const QString edited = file("edited.xlsx");
@@ -400,7 +434,8 @@ private slots:
         QCOMPARE(after.mid(0, 4), expected);
         QCOMPARE(after.size(), 5);
         QVERIFY(after.at(4).section('|', 0, 0).toLongLong() > 4); // a new Id
-        QCOMPARE(after.at(4).section('|', 1), QStringLiteral("2|'шт'|'2003-09-01'|r4|NULL|'ОФИС2'|'РАСХОД'|'новая, с запятой'"));
+        QCOMPARE(after.at(4).section('|', 1),
+                 QStringLiteral("2|'шт'|'2003-09-01'|r4|NULL|'ОФИС2'|'РАСХОД'|'новая, с запятой'"));
         QCOMPARE(dump("nomen"), stockBefore);
     }
 
@@ -409,7 +444,8 @@ private slots:
         QStringList values;
         for (int i = 0; i < 2500; ++i)
             values << QStringLiteral("(1, 'шт', '2003-08-01', %1, 'ОФИС1', 'РАСХОД')").arg(i);
-        exec("INSERT INTO rashod (Nomen_id, Typ, DayR, Kolvo, Office, Otchet) VALUES " + values.join(','));
+        exec("INSERT INTO rashod (Nomen_id, Typ, DayR, Kolvo, Office, Otchet) VALUES "
+             + values.join(','));
         db::Query second;
         QList<int> progress;
         const QString f = exchange::exportRashodTable(second, [&](int n) { progress << n; });
@@ -423,26 +459,28 @@ private slots:
     {
         const QString f = peerWrite(
             "items.xlsx",
-            QJsonArray{QJsonArray{"Id", "категория", "артикул", "название", "произв.", "Мин. ост.", "Остаток", "Typ", "Notes"},
-                       QJsonArray{"add", "окна", 123, QJsonObject{{"date", "2003-08-05"}}, "Италия", 5, 9, "стекло",
-                                  "новый"},
-                       QJsonArray{2},
-                       QJsonArray{999, "x", "x", "x", "x", "x", "x", "x", "x"},
-                       QJsonArray{"1", "окна", "A1", "стекло, синее", "Россия", 77, 77, "стекло", "прим, один", "лишнее"},
-                       QJsonArray{},
-                       QJsonArray{"add", "не", "читается"}});
+            QJsonArray{QJsonArray{"Id", "категория", "артикул", "название", "произв.", "Мин. ост.",
+                                  "Остаток", "Typ", "Notes"},
+                       QJsonArray{"add", "окна", 123, QJsonObject{{"date", "2003-08-05"}}, "Италия",
+                                  5, 9, "стекло", "новый"},
+                       QJsonArray{2}, QJsonArray{999, "x", "x", "x", "x", "x", "x", "x", "x"},
+                       QJsonArray{"1", "окна", "A1", "стекло, синее", "Россия", 77, 77, "стекло",
+                                  "прим, один", "лишнее"},
+                       QJsonArray{}, QJsonArray{"add", "не", "читается"}});
         test::DialogScript dialogs;
         dialogs.answer(ui::dlg::Ok, kItemQuestion).file(f).answer(ui::dlg::Ok, kConfirm);
         QVERIFY(exchange::importItems(refresh()));
         VERIFY_DIALOGS(dialogs);
         QCOMPARE(dialogs.messages(), QStringList{"Готово!"});
         const QStringList after = dump("nomen");
-        QCOMPARE(after.mid(0, 3),
-                 (QStringList{"1|'A1'|'стекло, синее'|'Россия'|r0.5|r10|'прим, один'|'стекло'|'окна'",
-                              "2|NULL|NULL|NULL|NULL|r3|NULL|NULL|NULL",
-                              "3|'C3'|'клей'|NULL|NULL|NULL|NULL|NULL|NULL"}));
+        QCOMPARE(
+            after.mid(0, 3),
+            (QStringList{"1|'A1'|'стекло, синее'|'Россия'|r0.5|r10|'прим, один'|'стекло'|'окна'",
+                         "2|NULL|NULL|NULL|NULL|r3|NULL|NULL|NULL",
+                         "3|'C3'|'клей'|NULL|NULL|NULL|NULL|NULL|NULL"}));
         QCOMPARE(after.size(), 4);
-        QCOMPARE(after.at(3).section('|', 1), QStringLiteral("'123'|'05.08.2003'|'Италия'|NULL|NULL|'новый'|'стекло'|'окна'"));
+        QCOMPARE(after.at(3).section('|', 1),
+                 QStringLiteral("'123'|'05.08.2003'|'Италия'|NULL|NULL|'новый'|'стекло'|'окна'"));
         QCOMPARE(refreshed_, 1);
     }
 
@@ -455,9 +493,9 @@ private slots:
             "bad.xlsx",
             QJsonArray{QJsonArray{"Id"},
                        QJsonArray{1, 1, "шт", QJsonObject{{"date", "2003-08-01"}}, 99},
-                       QJsonArray{2, 2, "шт", QJsonObject{{"date", "2003-08-02"}}, QJsonObject{{"date", "2003-08-05"}}},
-                       QJsonArray{"abc", 1},
-                       QJsonArray{"add", "x", "шт", "32.13.2003", "1,5"},
+                       QJsonArray{2, 2, "шт", QJsonObject{{"date", "2003-08-02"}},
+                                  QJsonObject{{"date", "2003-08-05"}}},
+                       QJsonArray{"abc", 1}, QJsonArray{"add", "x", "шт", "32.13.2003", "1,5"},
                        QJsonArray{"ADD", 1, "шт", QJsonObject{{"date", "2003-08-02"}}, "два"}});
         test::DialogScript dialogs;
         dialogs.answer(ui::dlg::Ok).file(f).answer(ui::dlg::Ok);
@@ -466,11 +504,12 @@ private slots:
         QCOMPARE(dialogs.messages().size(), 1);
         const QString m = dialogs.messages().at(0);
         QVERIFY2(m.startsWith("Книга не загружена: в Базу ничего не записано."), qPrintable(m));
-        for (const char* line : {"строка 3, столбец 5 (Kolvo): \"05.08.2003\" — не число",
-                                 "строка 4, столбец 1: \"abc\" — не номер записи (Id) и не add или ADD",
-                                 "строка 5, столбец 2 (Nomen_id): \"x\" — не целое число",
-                                 "строка 5, столбец 4 (DayR): \"32.13.2003\" — не дата",
-                                 "строка 6, столбец 5 (Kolvo): \"два\" — не число"})
+        for (const char* line :
+             {"строка 3, столбец 5 (Kolvo): \"05.08.2003\" — не число",
+              "строка 4, столбец 1: \"abc\" — не номер записи (Id) и не add или ADD",
+              "строка 5, столбец 2 (Nomen_id): \"x\" — не целое число",
+              "строка 5, столбец 4 (DayR): \"32.13.2003\" — не дата",
+              "строка 6, столбец 5 (Kolvo): \"два\" — не число"})
             QVERIFY2(m.contains(QString::fromUtf8(line)), line);
         QVERIFY(!m.contains("строка 2"));
         QVERIFY(!m.contains("строка 5, столбец 5")); // "1,5" is a number here
@@ -478,12 +517,14 @@ private slots:
         QCOMPARE(refreshed_, 0);
 
         // "ADD" is a key of the document import only.
-        const QString items = peerWrite("items-add.xlsx", QJsonArray{QJsonArray{"Id"}, QJsonArray{"ADD", "окна"}});
+        const QString items =
+            peerWrite("items-add.xlsx", QJsonArray{QJsonArray{"Id"}, QJsonArray{"ADD", "окна"}});
         dialogs.clear();
         dialogs.answer(ui::dlg::Ok).file(items).answer(ui::dlg::Ok);
         const QStringList itemsBefore = dump("nomen");
         QVERIFY(!exchange::importItems(refresh()));
-        QVERIFY(dialogs.messages().at(0).contains("строка 2, столбец 1: \"ADD\" — не номер записи (Id) и не add"));
+        QVERIFY(dialogs.messages().at(0).contains(
+            "строка 2, столбец 1: \"ADD\" — не номер записи (Id) и не add"));
         QCOMPARE(dump("nomen"), itemsBefore);
     }
 
@@ -494,20 +535,21 @@ private slots:
         exec("CREATE TEMP TRIGGER boom BEFORE INSERT ON rashod WHEN NEW.Notes = 'boom' "
              "BEGIN SELECT RAISE(ABORT, 'отказ таблицы'); END");
         const QStringList before = dump("rashod");
-        const QString f = peerWrite(
-            "boom.xlsx",
-            QJsonArray{QJsonArray{"Id"},
-                       QJsonArray{1, 1, "шт", QJsonObject{{"date", "2003-08-01"}}, 100, QJsonValue(), "ОФИС1", "РАСХОД"},
-                       QJsonArray{"add", 1, "шт", QJsonObject{{"date", "2003-08-04"}}, 1},
-                       QJsonArray{"add", 1, "шт", QJsonObject{{"date", "2003-08-04"}}, 2, QJsonValue(), QJsonValue(), QJsonValue(),
-                                  "boom"}});
+        const QString f =
+            peerWrite("boom.xlsx",
+                      QJsonArray{QJsonArray{"Id"},
+                                 QJsonArray{1, 1, "шт", QJsonObject{{"date", "2003-08-01"}}, 100,
+                                            QJsonValue(), "ОФИС1", "РАСХОД"},
+                                 QJsonArray{"add", 1, "шт", QJsonObject{{"date", "2003-08-04"}}, 1},
+                                 QJsonArray{"add", 1, "шт", QJsonObject{{"date", "2003-08-04"}}, 2,
+                                            QJsonValue(), QJsonValue(), QJsonValue(), "boom"}});
         test::DialogScript dialogs;
         dialogs.answer(ui::dlg::Ok).file(f).answer(ui::dlg::Ok);
         QVERIFY(!exchange::importDocuments(refresh()));
         QCOMPARE(dialogs.messages().size(), 1);
-        QVERIFY2(dialogs.messages().at(0).startsWith("Строка 4 листа: ") &&
-                     dialogs.messages().at(0).contains("отказ таблицы") &&
-                     dialogs.messages().at(0).endsWith("В Базу ничего не записано."),
+        QVERIFY2(dialogs.messages().at(0).startsWith("Строка 4 листа: ")
+                     && dialogs.messages().at(0).contains("отказ таблицы")
+                     && dialogs.messages().at(0).endsWith("В Базу ничего не записано."),
                  qPrintable(dialogs.messages().at(0)));
         QCOMPARE(dump("rashod"), before);
         QCOMPARE(store::rashodTable().state(), db::Table::State::Browse);
@@ -518,35 +560,43 @@ private slots:
         dialogs.answer(ui::dlg::Ok).file(f).answer(ui::dlg::Ok);
         QVERIFY(exchange::importDocuments(refresh()));
         QCOMPARE(dump("rashod").size(), before.size() + 2);
-        QCOMPARE(dump("rashod").at(0), QStringLiteral("1|1|'шт'|'2003-08-01'|r100|NULL|'ОФИС1'|'РАСХОД'|NULL"));
+        QCOMPARE(dump("rashod").at(0),
+                 QStringLiteral("1|1|'шт'|'2003-08-01'|r100|NULL|'ОФИС1'|'РАСХОД'|NULL"));
     }
 
     // A formula's stored value is what is imported.
     void importsTheStoredValueOfAFormula()
     {
         wbfix::Book b;
-        b.sheet = wbfix::sheetXml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Id</t></is></c></row>"
-                                  "<row r=\"2\"><c r=\"A2\"><v>2</v></c><c r=\"B2\"><v>2</v></c>"
-                                  "<c r=\"C2\" t=\"inlineStr\"><is><r><t>ш</t></r><r><t>т</t></r></is></c>"
-                                  "<c r=\"D2\" t=\"str\"><f>TEXT(1,\"x\")</f><v>02.08.2003</v></c>"
-                                  "<c r=\"E2\"><f>3+4</f><v>7</v></c></row>");
+        b.sheet = wbfix::sheetXml(
+            "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Id</t></is></c></row>"
+            "<row r=\"2\"><c r=\"A2\"><v>2</v></c><c r=\"B2\"><v>2</v></c>"
+            "<c r=\"C2\" t=\"inlineStr\"><is><r><t>ш</t></r><r><t>т</t></r></is></c>"
+            "<c r=\"D2\" t=\"str\"><f>TEXT(1,\"x\")</f><v>02.08.2003</v></c>"
+            "<c r=\"E2\"><f>3+4</f><v>7</v></c></row>");
         const QString f = file("formula.xlsx");
         QCOMPARE(wbfix::writeZip(f, wbfix::bookParts(b)), QString());
         test::DialogScript dialogs;
         dialogs.answer(ui::dlg::Ok).file(f).answer(ui::dlg::Ok);
         QVERIFY(exchange::importDocuments(refresh()));
-        QCOMPARE(dump("rashod").at(1), QStringLiteral("2|2|'шт'|'2003-08-02'|r7|NULL|NULL|NULL|NULL"));
+        QCOMPARE(dump("rashod").at(1),
+                 QStringLiteral("2|2|'шт'|'2003-08-02'|r7|NULL|NULL|NULL|NULL"));
     }
 
     void refusesFilesThatAreNoUsableWorkbook_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("message");
-        QTest::newRow("not a workbook") << "text.xlsx" << "не является книгой Excel";
-        QTest::newRow("damaged") << "damaged.xlsx" << "повреждён";
-        QTest::newRow("zip bomb") << "bomb.xlsx" << "слишком велика";
-        QTest::newRow("encrypted") << "encrypted.xlsx" << "зашифрована";
-        QTest::newRow("empty sheet") << "empty.xlsx" << "пуст";
+        QTest::newRow("not a workbook") << "text.xlsx"
+                                        << "не является книгой Excel";
+        QTest::newRow("damaged") << "damaged.xlsx"
+                                 << "повреждён";
+        QTest::newRow("zip bomb") << "bomb.xlsx"
+                                  << "слишком велика";
+        QTest::newRow("encrypted") << "encrypted.xlsx"
+                                   << "зашифрована";
+        QTest::newRow("empty sheet") << "empty.xlsx"
+                                     << "пуст";
     }
     void refusesFilesThatAreNoUsableWorkbook()
     {
@@ -554,7 +604,8 @@ private slots:
         QFETCH(QString, message);
         const QString f = file(name);
         wbfix::Book one;
-        one.sheet = wbfix::sheetXml("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>add</t></is></c></row>");
+        one.sheet = wbfix::sheetXml(
+            "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>add</t></is></c></row>");
         if (name == "text.xlsx") {
             QFile t(f);
             QVERIFY(t.open(QIODevice::WriteOnly));
@@ -598,7 +649,8 @@ private slots:
     // A sheet whose row 2 has an empty column 1 imports nothing, and says so done.
     void importsNothingFromAHeaderOnly()
     {
-        const QString f = peerWrite("header.xlsx", QJsonArray{QJsonArray{"Id"}, QJsonArray{QJsonValue(), 5}});
+        const QString f =
+            peerWrite("header.xlsx", QJsonArray{QJsonArray{"Id"}, QJsonArray{QJsonValue(), 5}});
         const QStringList before = dump("rashod");
         test::DialogScript dialogs;
         dialogs.answer(ui::dlg::Ok).file(f).answer(ui::dlg::Ok);
@@ -612,7 +664,8 @@ private slots:
     // workbook has been shown by the time of the second question.
     void stopsWhereTheUserCancels()
     {
-        const QString f = peerWrite("cancel.xlsx", QJsonArray{QJsonArray{"Id"}, QJsonArray{"add", 1}});
+        const QString f =
+            peerWrite("cancel.xlsx", QJsonArray{QJsonArray{"Id"}, QJsonArray{"add", 1}});
         const QStringList before = dump("rashod");
         test::DialogScript dialogs;
         dialogs.answer(ui::dlg::Cancel, kDocQuestion);
@@ -622,7 +675,8 @@ private slots:
         dialogs.answer(ui::dlg::Ok).file(f).answer(ui::dlg::Cancel, kConfirm);
         QVERIFY(!exchange::importDocuments(refresh()));
         VERIFY_DIALOGS(dialogs);
-        QCOMPARE(dialogs.questions(), (QStringList{kDocQuestion, kDocQuestion, kDocQuestion, kConfirm}));
+        QCOMPARE(dialogs.questions(),
+                 (QStringList{kDocQuestion, kDocQuestion, kDocQuestion, kConfirm}));
         QVERIFY(dialogs.messages().isEmpty());
         QCOMPARE(shown_, QStringList{f});
         QCOMPARE(dump("rashod"), before);

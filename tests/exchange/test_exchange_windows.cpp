@@ -45,16 +45,20 @@ private slots:
         const QString data = dir_.filePath("data");
         QVERIFY(QDir().mkpath(data));
         QCOMPARE(appfix::makeTables(data, db::Database::tableNames()), QString());
-        QCOMPARE(appfix::rawExec(QDir(data).filePath("nomen.DB"),
-                                 {"INSERT INTO nomen (Id, Artikul, Name, Ostatok) VALUES (1, 'A1', 'стекло', 10)"}),
-                 QString());
+        QCOMPARE(
+            appfix::rawExec(
+                QDir(data).filePath("nomen.DB"),
+                {"INSERT INTO nomen (Id, Artikul, Name, Ostatok) VALUES (1, 'A1', 'стекло', 10)"}),
+            QString());
         QCOMPARE(appfix::rawExec(QDir(data).filePath("prihod.DB"),
-                                 {"INSERT INTO prihod (Nomen_id, DayPR, Kolvo, Ot) VALUES (1, '2003-08-05', 2.5, 'П')"}),
+                                 {"INSERT INTO prihod (Nomen_id, DayPR, Kolvo, Ot) VALUES (1, "
+                                  "'2003-08-05', 2.5, 'П')"}),
                  QString());
-        QCOMPARE(appfix::rawExec(QDir(data).filePath("rashod.DB"),
-                                 {"INSERT INTO rashod (Id, Nomen_id, Typ, DayR, Kolvo, Office, Otchet) "
-                                  "VALUES (1, 1, 'шт', '2003-08-01', 4, 'ОФИС1', 'РАСХОД')"}),
-                 QString());
+        QCOMPARE(
+            appfix::rawExec(QDir(data).filePath("rashod.DB"),
+                            {"INSERT INTO rashod (Id, Nomen_id, Typ, DayR, Kolvo, Office, Otchet) "
+                             "VALUES (1, 1, 'шт', '2003-08-01', 4, 'ОФИС1', 'РАСХОД')"}),
+            QString());
         QVERIFY(QDir::setCurrent(data));
         db::Database::instance().setDirectory(data);
         sheet::setDesktopOpener([this](const QString& f) {
@@ -106,8 +110,14 @@ private slots:
             excel.addWorkbook(docs);
             excel.addSheet();
             excel.setValue(1, 1, QStringLiteral("Id"));
-            const QVariantList row{QStringLiteral("ADD"), 1.0, QStringLiteral("шт"), QDate(2003, 9, 1), 3.0,
-                                   QVariant(), QStringLiteral("ОФИС2"), QStringLiteral("РАСХОД")};
+            const QVariantList row{QStringLiteral("ADD"),
+                                   1.0,
+                                   QStringLiteral("шт"),
+                                   QDate(2003, 9, 1),
+                                   3.0,
+                                   QVariant(),
+                                   QStringLiteral("ОФИС2"),
+                                   QStringLiteral("РАСХОД")};
             for (int c = 0; c < row.size(); ++c)
                 excel.setValue(2, c + 1, row[c]);
             excel.release();

@@ -71,7 +71,8 @@ void Application::setValue(int row, int col, const QVariant& value)
     if (!writer_->hasSheet())
         writer_->addSheet({});
     if (row < 1 || col < 1)
-        throw Error(QStringLiteral("Неверный адрес ячейки: строка %1, столбец %2").arg(row).arg(col));
+        throw Error(
+            QStringLiteral("Неверный адрес ячейки: строка %1, столбец %2").arg(row).arg(col));
     if (!value.isValid() || value.isNull())
         return;
     int width = 0;
@@ -94,8 +95,9 @@ void Application::setValue(int row, int col, const QVariant& value)
         }
         [[fallthrough]];
     default: {
-        const QString text = value.typeId() == QMetaType::QDate ? value.toDate().toString(QStringLiteral("dd.MM.yyyy"))
-                                                                : value.toString();
+        const QString text = value.typeId() == QMetaType::QDate
+                                 ? value.toDate().toString(QStringLiteral("dd.MM.yyyy"))
+                                 : value.toString();
         if (!writer_->writeText(row - 1, col - 1, text))
             cut_.emplace_back(row, col);
         // A text no longer than the column's widest cell cannot widen it.

@@ -209,7 +209,9 @@ bool forEachPiece(QByteArray& data, std::string_view container, qsizetype batchB
     char* const base = data.data();
     const char* p = base;
     const char* const end = base + data.size();
-    auto damaged = [&] { return Error(QStringLiteral("Файл повреждён (%1): разметка не закончена").arg(what)); };
+    auto damaged = [&] {
+        return Error(QStringLiteral("Файл повреждён (%1): разметка не закончена").arg(what));
+    };
     std::string_view qname;
     for (;;) {
         const Tag t = nextTag(p, end);
@@ -256,7 +258,9 @@ bool forEachPiece(QByteArray& data, std::string_view container, qsizetype batchB
         const std::string closeItem = "</" + std::string(first.name) + ">";
         const char* start = first.begin;
         while (start < contentEnd) {
-            const char* stop = start + batchBytes < contentEnd ? find(start + batchBytes, contentEnd, closeItem) : nullptr;
+            const char* stop = start + batchBytes < contentEnd
+                                   ? find(start + batchBytes, contentEnd, closeItem)
+                                   : nullptr;
             stop = stop ? stop + closeItem.size() : contentEnd;
             piece(mutableAt(start), size_t(stop - start));
             start = stop;
@@ -295,10 +299,11 @@ bool forEachPiece(QByteArray& data, std::string_view container, qsizetype batchB
 // Parses a run of elements in place: the run is read once and never again.
 void parseFragment(pugi::xml_document& doc, char* data, size_t size, const QString& what)
 {
-    const pugi::xml_parse_result r =
-        doc.load_buffer_inplace(data, size, kParseFlags | pugi::parse_fragment, pugi::encoding_utf8);
+    const pugi::xml_parse_result r = doc.load_buffer_inplace(
+        data, size, kParseFlags | pugi::parse_fragment, pugi::encoding_utf8);
     if (!r)
-        throw Error(QStringLiteral("Файл повреждён (%1): %2").arg(what, QString::fromUtf8(r.description())));
+        throw Error(QStringLiteral("Файл повреждён (%1): %2")
+                        .arg(what, QString::fromUtf8(r.description())));
 }
 
 void parseWhole(pugi::xml_document& doc, const QByteArray& data, const QString& what)
@@ -306,14 +311,16 @@ void parseWhole(pugi::xml_document& doc, const QByteArray& data, const QString& 
     const pugi::xml_parse_result r =
         doc.load_buffer(data.constData(), size_t(data.size()), kParseFlags, pugi::encoding_auto);
     if (!r)
-        throw Error(QStringLiteral("Файл повреждён (%1): %2").arg(what, QString::fromUtf8(r.description())));
+        throw Error(QStringLiteral("Файл повреждён (%1): %2")
+                        .arg(what, QString::fromUtf8(r.description())));
 }
 
 // ---- The zip package.
 
 class Package {
 public:
-    Package(const QString& path, const ReadLimits& limits, bool looksLikeZip) : path_(path), limits_(limits)
+    Package(const QString& path, const ReadLimits& limits, bool looksLikeZip)
+        : path_(path), limits_(limits)
     {
         int err = 0;
         zip_ = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
@@ -327,12 +334,15 @@ public:
         case ZIP_ER_NOZIP:
             // A zip whose end is missing still starts like one.
             if (looksLikeZip)
-                throw Error(QStringLiteral("Файл \"%1\" повреждён: книга записана не до конца").arg(fileLabel(path)));
-            throw Error(QStringLiteral("Файл \"%1\" не является книгой Excel (.xlsx)").arg(fileLabel(path)));
+                throw Error(QStringLiteral("Файл \"%1\" повреждён: книга записана не до конца")
+                                .arg(fileLabel(path)));
+            throw Error(QStringLiteral("Файл \"%1\" не является книгой Excel (.xlsx)")
+                            .arg(fileLabel(path)));
         case ZIP_ER_OPEN:
         case ZIP_ER_READ:
         case ZIP_ER_NOENT:
-            throw Error(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(fileLabel(path), why));
+            throw Error(
+                QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(fileLabel(path), why));
         default:
             throw Error(QStringLiteral("Файл \"%1\" повреждён: %2").arg(fileLabel(path), why));
         }
@@ -365,9 +375,10 @@ public:
         if ((st.valid & ZIP_STAT_SIZE) && st.size > zip_uint64_t(limits_.maxPartBytes))
             throw tooLarge(name);
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
-            throw Error(QStringLiteral("Книга \"%1\" зашифрована (защищена паролем): снимите пароль и "
-                                       "сохраните её заново")
-                            .arg(fileLabel(path_)));
+            throw Error(
+                QStringLiteral("Книга \"%1\" зашифрована (защищена паролем): снимите пароль и "
+                               "сохраните её заново")
+                    .arg(fileLabel(path_)));
         zip_file_t* f = zip_fopen_index(zip_, zip_uint64_t(idx), 0);
         if (!f)
             throw damaged(name, QString::fromUtf8(zip_strerror(zip_)));
@@ -379,7 +390,8 @@ public:
         for (;;) {
             if (filled == out.size())
                 out.resize(out.size() * 2);
-            const zip_int64_t got = zip_fread(f, out.data() + filled, zip_uint64_t(out.size() - filled));
+            const zip_int64_t got =
+                zip_fread(f, out.data() + filled, zip_uint64_t(out.size() - filled));
             if (got < 0) {
                 const QString why = QString::fromUtf8(zip_error_strerror(zip_file_get_error(f)));
                 zip_fclose(f);
@@ -411,14 +423,16 @@ public:
 private:
     Error damaged(const QString& part, const QString& why) const
     {
-        return Error(QStringLiteral("Файл \"%1\" повреждён (%2): %3").arg(fileLabel(path_), part, why));
+        return Error(
+            QStringLiteral("Файл \"%1\" повреждён (%2): %3").arg(fileLabel(path_), part, why));
     }
     Error tooLarge(const QString& part) const
     {
-        return Error(QStringLiteral("Книга \"%1\" слишком велика или испорчена: часть \"%2\" больше %3 МБ "
-                                    "в распакованном виде; такой файл не загружается")
-                         .arg(fileLabel(path_), part)
-                         .arg(limits_.maxPartBytes >> 20));
+        return Error(
+            QStringLiteral("Книга \"%1\" слишком велика или испорчена: часть \"%2\" больше %3 МБ "
+                           "в распакованном виде; такой файл не загружается")
+                .arg(fileLabel(path_), part)
+                .arg(limits_.maxPartBytes >> 20));
     }
 
     QString path_;
@@ -437,7 +451,8 @@ struct Relationship {
 QString relsName(const QString& part)
 {
     const int slash = part.lastIndexOf(QLatin1Char('/'));
-    return part.left(slash + 1) + QStringLiteral("_rels/") + part.mid(slash + 1) + QStringLiteral(".rels");
+    return part.left(slash + 1) + QStringLiteral("_rels/") + part.mid(slash + 1)
+           + QStringLiteral(".rels");
 }
 
 QString resolveTarget(const QString& sourcePart, const QString& target)
@@ -510,7 +525,8 @@ bool compoundFileIsEncrypted(QFile& f)
             continue;
         QString name;
         for (int i = 0; i + 1 < len - 1; i += 2)
-            name.append(QChar(char16_t(uchar(dir.at(off + i)) | (uchar(dir.at(off + i + 1)) << 8))));
+            name.append(
+                QChar(char16_t(uchar(dir.at(off + i)) | (uchar(dir.at(off + i + 1)) << 8))));
         if (name == QLatin1String("EncryptionInfo") || name == QLatin1String("EncryptedPackage"))
             return true;
     }
@@ -521,9 +537,11 @@ bool compoundFileIsEncrypted(QFile& f)
 
 bool parseNumber(std::string_view s, double* out)
 {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+    while (!s.empty()
+           && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
         s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    while (!s.empty()
+           && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
         s.remove_suffix(1);
     if (!s.empty() && s.front() == '+')
         s.remove_prefix(1);
@@ -546,7 +564,8 @@ bool parseRef(std::string_view ref, int* col, int* row)
 {
     size_t i = 0;
     int c = 0;
-    while (i < ref.size() && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
+    while (i < ref.size()
+           && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
         c = c * 26 + ((ref[i] | 0x20) - 'a' + 1);
         if (c > kMaxColumn)
             return false;
@@ -565,8 +584,8 @@ bool parseRef(std::string_view ref, int* col, int* row)
 
 bool builtinDateId(int id, DateFormatKind* kind)
 {
-    if ((id >= 14 && id <= 17) || (id >= 27 && id <= 31) || (id >= 34 && id <= 36) || (id >= 50 && id <= 58)
-        || (id >= 71 && id <= 75)) {
+    if ((id >= 14 && id <= 17) || (id >= 27 && id <= 31) || (id >= 34 && id <= 36)
+        || (id >= 50 && id <= 58) || (id >= 71 && id <= 75)) {
         *kind = DateFormatKind::Date;
         return true;
     }
@@ -574,7 +593,8 @@ bool builtinDateId(int id, DateFormatKind* kind)
         *kind = DateFormatKind::DateTime;
         return true;
     }
-    if ((id >= 18 && id <= 21) || id == 32 || id == 33 || (id >= 45 && id <= 47) || (id >= 76 && id <= 81)) {
+    if ((id >= 18 && id <= 21) || id == 32 || id == 33 || (id >= 45 && id <= 47)
+        || (id >= 76 && id <= 81)) {
         *kind = DateFormatKind::Time;
         return true;
     }
@@ -758,8 +778,7 @@ class SheetBuilder {
 public:
     SheetBuilder(SheetData& s, const ReadLimits& limits, const QString& file)
         : s_(s), limits_(limits), file_(file)
-    {
-    }
+    {}
 
     std::vector<DateFormatKind> xfKinds;
     int sharedCount = 0; // texts_[0, sharedCount) are the shared strings
@@ -797,7 +816,8 @@ public:
                 throw Error(QStringLiteral("Файл \"%1\" повреждён: неверный адрес ячейки \"%2\"")
                                 .arg(fileLabel(file_), QString::fromUtf8(a.ref)));
             if (col > kMaxColumn)
-                throw Error(QStringLiteral("Файл \"%1\" повреждён: столбец за пределами листа").arg(fileLabel(file_)));
+                throw Error(QStringLiteral("Файл \"%1\" повреждён: столбец за пределами листа")
+                                .arg(fileLabel(file_)));
             prevCol = col;
             const int at = refRow > 0 ? refRow : rowNo;
             prevRow_ = std::max(prevRow_, at);
@@ -809,9 +829,10 @@ public:
     {
         auto& cells = s_.cells_;
         if (!sorted_)
-            std::stable_sort(cells.begin(), cells.end(), [](const SheetData::Cell& a, const SheetData::Cell& b) {
-                return a.row != b.row ? a.row < b.row : a.col < b.col;
-            });
+            std::stable_sort(cells.begin(), cells.end(),
+                             [](const SheetData::Cell& a, const SheetData::Cell& b) {
+                                 return a.row != b.row ? a.row < b.row : a.col < b.col;
+                             });
         const int last = cells.empty() ? 0 : cells.back().row;
         s_.rowStart_.assign(size_t(last) + 2, 0);
         size_t i = 0;
@@ -864,7 +885,8 @@ private:
             if (!v)
                 return;
             if (!parseInt(std::string_view(v.child_value()), &idx) || idx < 0 || idx >= sharedCount)
-                throw Error(QStringLiteral("Файл \"%1\" повреждён: в ячейке ссылка на несуществующую строку")
+                throw Error(QStringLiteral(
+                                "Файл \"%1\" повреждён: в ячейке ссылка на несуществующую строку")
                                 .arg(fileLabel(file_)));
             if (s_.texts_[size_t(idx)].isEmpty())
                 return;
@@ -890,7 +912,8 @@ private:
             if (!v)
                 return;
             out.kind = SheetData::Bool;
-            out.number = std::string_view(v.child_value()) == "1" || std::string_view(v.child_value()) == "true";
+            out.number = std::string_view(v.child_value()) == "1"
+                         || std::string_view(v.child_value()) == "true";
         } else if (type == "d") {
             const QString iso = ownText(v).trimmed();
             if (iso.isEmpty())
@@ -913,24 +936,33 @@ private:
                     style = -1;
                 if (style >= 0 && size_t(style) < xfKinds.size()) {
                     switch (xfKinds[size_t(style)]) {
-                    case DateFormatKind::Date: out.kind = SheetData::Date; break;
-                    case DateFormatKind::Time: out.kind = SheetData::Time; break;
-                    case DateFormatKind::DateTime: out.kind = SheetData::DateTime; break;
-                    case DateFormatKind::None: break;
+                    case DateFormatKind::Date:
+                        out.kind = SheetData::Date;
+                        break;
+                    case DateFormatKind::Time:
+                        out.kind = SheetData::Time;
+                        break;
+                    case DateFormatKind::DateTime:
+                        out.kind = SheetData::DateTime;
+                        break;
+                    case DateFormatKind::None:
+                        break;
                     }
                 }
             }
         }
         if (row > limits_.maxRows)
-            throw Error(QStringLiteral("Лист \"%1\" слишком велик: в нём заполнены строки дальше %2-й "
-                                       "(строка %3); такой лист не загружается")
-                            .arg(s_.name_)
-                            .arg(limits_.maxRows)
-                            .arg(row));
+            throw Error(
+                QStringLiteral("Лист \"%1\" слишком велик: в нём заполнены строки дальше %2-й "
+                               "(строка %3); такой лист не загружается")
+                    .arg(s_.name_)
+                    .arg(limits_.maxRows)
+                    .arg(row));
         if (qint64(s_.cells_.size()) >= limits_.maxCells)
             throw tooMany();
         auto& cells = s_.cells_;
-        if (!cells.empty() && (cells.back().row > row || (cells.back().row == row && cells.back().col >= col)))
+        if (!cells.empty()
+            && (cells.back().row > row || (cells.back().row == row && cells.back().col >= col)))
             sorted_ = false;
         cells.push_back(out);
     }
@@ -979,17 +1011,20 @@ SheetData readWorkbook(const QString& filePath, const ReadLimits& limits)
     {
         QFile f(filePath);
         if (!f.open(QIODevice::ReadOnly))
-            throw Error(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(fileLabel(filePath), f.errorString()));
+            throw Error(QStringLiteral("Не удалось открыть файл \"%1\": %2")
+                            .arg(fileLabel(filePath), f.errorString()));
         const QByteArray head = f.read(8);
         looksLikeZip = head.startsWith("PK\x03\x04");
         if (isCompoundFile(head)) {
             if (compoundFileIsEncrypted(f))
-                throw Error(QStringLiteral("Книга \"%1\" зашифрована (защищена паролем на открытие): такую "
-                                           "книгу прочитать нельзя. Снимите пароль в программе электронных "
-                                           "таблиц и сохраните книгу заново в формате .xlsx")
-                                .arg(fileLabel(filePath)));
-            throw Error(QStringLiteral("Файл \"%1\" сохранён в старом формате Excel 97-2003 (.xls): сохраните "
-                                       "его в формате книги Excel (.xlsx) и загрузите снова")
+                throw Error(
+                    QStringLiteral("Книга \"%1\" зашифрована (защищена паролем на открытие): такую "
+                                   "книгу прочитать нельзя. Снимите пароль в программе электронных "
+                                   "таблиц и сохраните книгу заново в формате .xlsx")
+                        .arg(fileLabel(filePath)));
+            throw Error(QStringLiteral(
+                            "Файл \"%1\" сохранён в старом формате Excel 97-2003 (.xls): сохраните "
+                            "его в формате книги Excel (.xlsx) и загрузите снова")
                             .arg(fileLabel(filePath)));
         }
     }
@@ -1022,11 +1057,13 @@ SheetData readWorkbook(const QString& filePath, const ReadLimits& limits)
         if (!named(s, "sheet"))
             continue;
         const Relationship rel = rels.value(attrText(s, "id", true));
-        sheets.push_back({attrText(s, "name"), rel.target, rel.type == QLatin1String("worksheet"),
-                          attrText(s, "state").isEmpty() || attrText(s, "state") == QLatin1String("visible")});
+        sheets.push_back(
+            {attrText(s, "name"), rel.target, rel.type == QLatin1String("worksheet"),
+             attrText(s, "state").isEmpty() || attrText(s, "state") == QLatin1String("visible")});
     }
     int active = 0;
-    parseInt(attribute(child(child(wbRoot, "bookViews"), "workbookView"), "activeTab").value(), &active);
+    parseInt(attribute(child(child(wbRoot, "bookViews"), "workbookView"), "activeTab").value(),
+             &active);
     const SheetRef* chosen = nullptr;
     if (active >= 0 && size_t(active) < sheets.size() && sheets[size_t(active)].worksheet
         && sheets[size_t(active)].visible)
@@ -1038,7 +1075,8 @@ SheetData readWorkbook(const QString& filePath, const ReadLimits& limits)
         if (!chosen && s.worksheet)
             chosen = &s;
     if (!chosen || chosen->part.isEmpty())
-        throw Error(QStringLiteral("В книге \"%1\" нет ни одного листа с ячейками").arg(fileLabel(filePath)));
+        throw Error(QStringLiteral("В книге \"%1\" нет ни одного листа с ячейками")
+                        .arg(fileLabel(filePath)));
     out.name_ = chosen->name;
 
     SheetBuilder builder(out, limits, filePath);
@@ -1050,23 +1088,30 @@ SheetData readWorkbook(const QString& filePath, const ReadLimits& limits)
     if (!sstPart.isEmpty()) {
         QByteArray sst = pkg.read(sstPart);
         if (!sst.isNull())
-            forEachPiece(sst, "sst", kBatch, [&](char* p, size_t n) {
-                parseFragment(piece, p, n, pkg.label(sstPart));
-                for (pugi::xml_node si = piece.first_child(); si; si = si.next_sibling())
-                    if (named(si, "si"))
-                        builder.addShared(stringItem(si));
-            }, pkg.label(sstPart));
+            forEachPiece(
+                sst, "sst", kBatch,
+                [&](char* p, size_t n) {
+                    parseFragment(piece, p, n, pkg.label(sstPart));
+                    for (pugi::xml_node si = piece.first_child(); si; si = si.next_sibling())
+                        if (named(si, "si"))
+                            builder.addShared(stringItem(si));
+                },
+                pkg.label(sstPart));
     }
 
     QByteArray sheetXml = pkg.read(chosen->part);
     if (sheetXml.isNull())
-        throw Error(QStringLiteral("Файл \"%1\" повреждён: нет части \"%2\"").arg(fileLabel(filePath), chosen->part));
-    forEachPiece(sheetXml, "sheetData", kBatch, [&](char* p, size_t n) {
-        parseFragment(piece, p, n, pkg.label(chosen->part));
-        for (pugi::xml_node r = piece.first_child(); r; r = r.next_sibling())
-            if (named(r, "row"))
-                builder.row(r);
-    }, pkg.label(chosen->part));
+        throw Error(QStringLiteral("Файл \"%1\" повреждён: нет части \"%2\"")
+                        .arg(fileLabel(filePath), chosen->part));
+    forEachPiece(
+        sheetXml, "sheetData", kBatch,
+        [&](char* p, size_t n) {
+            parseFragment(piece, p, n, pkg.label(chosen->part));
+            for (pugi::xml_node r = piece.first_child(); r; r = r.next_sibling())
+                if (named(r, "row"))
+                    builder.row(r);
+        },
+        pkg.label(chosen->part));
     builder.finish();
     return out;
 }

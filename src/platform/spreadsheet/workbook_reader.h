@@ -45,7 +45,7 @@ private:
 
     QString name_;
     bool date1904_ = false;
-    std::vector<Cell> cells_;      // by row, then column
+    std::vector<Cell> cells_;       // by row, then column
     std::vector<quint32> rowStart_; // first cell of each row (index = row), one past the last
     std::vector<QString> texts_;
 };

@@ -63,12 +63,13 @@ void WorkbookWriter::check(int rc, int row, int col) const
     if (rc == LXW_NO_ERROR)
         return;
     if (rc == LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE)
-        throw Error(QStringLiteral("Ячейку (строка %1, столбец %2) нельзя записать: лист вмещает %3 строк "
-                                   "и %4 столбцов, строки пишутся по порядку")
-                        .arg(row + 1)
-                        .arg(col + 1)
-                        .arg(kMaxRows)
-                        .arg(kMaxColumns));
+        throw Error(
+            QStringLiteral("Ячейку (строка %1, столбец %2) нельзя записать: лист вмещает %3 строк "
+                           "и %4 столбцов, строки пишутся по порядку")
+                .arg(row + 1)
+                .arg(col + 1)
+                .arg(kMaxRows)
+                .arg(kMaxColumns));
     throw Error(QStringLiteral("Ячейка (строка %1, столбец %2): %3")
                     .arg(row + 1)
                     .arg(col + 1)
@@ -91,7 +92,8 @@ bool WorkbookWriter::writeText(int row, int col, const QString& text)
         n -= std::max<qsizetype>(1, cell.size() - kMaxTextLength);
     }
     const QByteArray utf8 = cell.toUtf8();
-    check(worksheet_write_string(sheet_, lxw_row_t(row), lxw_col_t(col), utf8.constData(), nullptr), row, col);
+    check(worksheet_write_string(sheet_, lxw_row_t(row), lxw_col_t(col), utf8.constData(), nullptr),
+          row, col);
     return whole;
 }
 
@@ -121,7 +123,8 @@ bool WorkbookWriter::writeDate(int row, int col, const QDate& date)
     const double serial = dateSerial(date);
     if (serial <= 0)
         return false;
-    check(worksheet_write_number(sheet_, lxw_row_t(row), lxw_col_t(col), serial, dateFormat_), row, col);
+    check(worksheet_write_number(sheet_, lxw_row_t(row), lxw_col_t(col), serial, dateFormat_), row,
+          col);
     return true;
 }
 

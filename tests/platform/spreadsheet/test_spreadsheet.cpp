@@ -98,7 +98,7 @@ private slots:
             excel.setValue(3, 2, QDate(1900, 2, 28)); // before the 1900 system's phantom day
             excel.setValue(3, 3, QStringLiteral("   "));
             excel.setValue(4, 2, QDate(1899, 12, 31)); // no serial number: written as its text
-            excel.setValue(4, 3, QString());         // an empty text leaves the cell empty
+            excel.setValue(4, 3, QString());           // an empty text leaves the cell empty
             excel.setValue(5, 3, longText);
             QVERIFY(!QFile::exists(file)); // the file appears when the object is let go of
             QCOMPARE(excel.release(), file);
@@ -217,30 +217,42 @@ wb.save(sys.argv[1])
         const QByteArray main = wbfix::kMain;
         wbfix::Book b;
         b.workbookPr = "<x:workbookPr date1904=\"1\"/>";
-        b.sharedStrings = "<?xml version=\"1.0\"?><x:sst xmlns:x=\"" + main + "\" count=\"4\">"
-                          "<x:si><x:t>plain</x:t></x:si>"
-                          "<x:si><x:r><x:rPr><x:b/></x:rPr><x:t>жир</x:t></x:r><x:r><x:t xml:space=\"preserve\"> и "
-                          "курсив</x:t></x:r><x:rPh sb=\"0\" eb=\"1\"><x:t>ФОНЕТИКА</x:t></x:rPh></x:si>"
-                          "<x:si><x:t>a_x000D_\nb _x005F_x0041_ &amp; &lt;</x:t></x:si>"
-                          "<x:si><x:t xml:space=\"preserve\">   </x:t></x:si>"
-                          "</x:sst>";
-        b.styles = "<?xml version=\"1.0\"?><styleSheet xmlns=\"" + main + "\">"
-                   "<numFmts count=\"2\"><numFmt numFmtId=\"164\" formatCode=\"[$-419]d\\ mmmm\\ yyyy&quot;г.&quot;\"/>"
-                   "<numFmt numFmtId=\"165\" formatCode=\"#,##0.00&quot;d&quot;\"/></numFmts>"
-                   "<cellXfs count=\"4\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/>"
-                   "<xf numFmtId=\"165\"/></cellXfs></styleSheet>";
-        b.sheet = "<?xml version=\"1.0\"?><x:worksheet xmlns:x=\"" + main + "\"><x:sheetData>"
-                  "<x:row r=\"1\"><x:c t=\"s\"><x:v>0</x:v></x:c><x:c t=\"s\"><x:v>1</x:v></x:c>"
-                  "<x:c t=\"s\"><x:v>2</x:v></x:c><x:c r=\"E1\" t=\"s\"><x:v>3</x:v></x:c></x:row>"
-                  "<x:row><x:c t=\"inlineStr\"><x:is><x:r><x:t>ин</x:t></x:r><x:r><x:t>лайн</x:t></x:r></x:is></x:c>"
-                  "<x:c t=\"str\"><x:f>A1&amp;\"!\"</x:f><x:v>plain!</x:v></x:c>"
-                  "<x:c><x:f>1+1</x:f><x:v>2</x:v></x:c><x:c t=\"b\"><x:v>0</x:v></x:c>"
-                  "<x:c t=\"e\"><x:v>#N/A</x:v></x:c></x:row>"
-                  "<x:row r=\"4\"><x:c r=\"A4\" s=\"1\"><x:v>0</x:v></x:c><x:c r=\"B4\" s=\"2\"><x:v>36000</x:v></x:c>"
-                  "<x:c r=\"C4\" s=\"3\"><x:v>1.5E3</x:v></x:c><x:c r=\"D4\" t=\"d\"><x:v>2003-08-05</x:v></x:c>"
-                  "<!-- a comment --><x:c r=\"E4\"><x:v> -0.5 </x:v></x:c></x:row>"
-                  "<x:row r=\"3\"><x:c r=\"B3\"><x:v>3</x:v></x:c></x:row>"
-                  "</x:sheetData></x:worksheet>";
+        b.sharedStrings =
+            "<?xml version=\"1.0\"?><x:sst xmlns:x=\"" + main
+            + "\" count=\"4\">"
+              "<x:si><x:t>plain</x:t></x:si>"
+              "<x:si><x:r><x:rPr><x:b/></x:rPr><x:t>жир</x:t></x:r><x:r><x:t "
+              "xml:space=\"preserve\"> и "
+              "курсив</x:t></x:r><x:rPh sb=\"0\" eb=\"1\"><x:t>ФОНЕТИКА</x:t></x:rPh></x:si>"
+              "<x:si><x:t>a_x000D_\nb _x005F_x0041_ &amp; &lt;</x:t></x:si>"
+              "<x:si><x:t xml:space=\"preserve\">   </x:t></x:si>"
+              "</x:sst>";
+        b.styles =
+            "<?xml version=\"1.0\"?><styleSheet xmlns=\"" + main
+            + "\">"
+              "<numFmts count=\"2\"><numFmt numFmtId=\"164\" formatCode=\"[$-419]d\\ mmmm\\ "
+              "yyyy&quot;г.&quot;\"/>"
+              "<numFmt numFmtId=\"165\" formatCode=\"#,##0.00&quot;d&quot;\"/></numFmts>"
+              "<cellXfs count=\"4\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/>"
+              "<xf numFmtId=\"165\"/></cellXfs></styleSheet>";
+        b.sheet =
+            "<?xml version=\"1.0\"?><x:worksheet xmlns:x=\"" + main
+            + "\"><x:sheetData>"
+              "<x:row r=\"1\"><x:c t=\"s\"><x:v>0</x:v></x:c><x:c t=\"s\"><x:v>1</x:v></x:c>"
+              "<x:c t=\"s\"><x:v>2</x:v></x:c><x:c r=\"E1\" t=\"s\"><x:v>3</x:v></x:c></x:row>"
+              "<x:row><x:c "
+              "t=\"inlineStr\"><x:is><x:r><x:t>ин</x:t></x:r><x:r><x:t>лайн</x:t></x:r></x:is></"
+              "x:c>"
+              "<x:c t=\"str\"><x:f>A1&amp;\"!\"</x:f><x:v>plain!</x:v></x:c>"
+              "<x:c><x:f>1+1</x:f><x:v>2</x:v></x:c><x:c t=\"b\"><x:v>0</x:v></x:c>"
+              "<x:c t=\"e\"><x:v>#N/A</x:v></x:c></x:row>"
+              "<x:row r=\"4\"><x:c r=\"A4\" s=\"1\"><x:v>0</x:v></x:c><x:c r=\"B4\" "
+              "s=\"2\"><x:v>36000</x:v></x:c>"
+              "<x:c r=\"C4\" s=\"3\"><x:v>1.5E3</x:v></x:c><x:c r=\"D4\" "
+              "t=\"d\"><x:v>2003-08-05</x:v></x:c>"
+              "<!-- a comment --><x:c r=\"E4\"><x:v> -0.5 </x:v></x:c></x:row>"
+              "<x:row r=\"3\"><x:c r=\"B3\"><x:v>3</x:v></x:c></x:row>"
+              "</x:sheetData></x:worksheet>";
         const sheet::SheetData s = sheet::readWorkbook(book("pitfalls.xlsx", b));
         QCOMPARE(s.value(1, 1), QVariant(QStringLiteral("plain")));
         QCOMPARE(s.value(1, 2), QVariant(QStringLiteral("жир и курсив")));
@@ -277,7 +289,8 @@ wb.save(sys.argv[1])
         QTest::newRow("month name") << 164 << "mmm" << DateFormatKind::Date;
         QTest::newRow("minutes") << 164 << "mm:ss" << DateFormatKind::Time;
         QTest::newRow("elapsed hours") << 164 << "[h]:mm" << DateFormatKind::Time;
-        QTest::newRow("with locale") << 164 << "[$-F800]dddd, mmmm dd, yyyy" << DateFormatKind::Date;
+        QTest::newRow("with locale")
+            << 164 << "[$-F800]dddd, mmmm dd, yyyy" << DateFormatKind::Date;
         QTest::newRow("quoted letters") << 164 << "0.0\" days\"" << DateFormatKind::None;
         QTest::newRow("escaped letter") << 164 << "0\\d" << DateFormatKind::None;
         QTest::newRow("colour") << 164 << "[Red]#,##0" << DateFormatKind::None;
@@ -296,12 +309,18 @@ wb.save(sys.argv[1])
     {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("text");
-        QTest::newRow("none") << "a_b" << "a_b";
-        QTest::newRow("carriage return") << "a_x000D_b" << "a\rb";
-        QTest::newRow("lower-case hex") << "_x000d_" << "\r";
-        QTest::newRow("escaped underscore") << "_x005F_x000D_" << "_x000D_";
-        QTest::newRow("not hex") << "_x00G0_" << "_x00G0_";
-        QTest::newRow("too short") << "_x000D" << "_x000D";
+        QTest::newRow("none") << "a_b"
+                              << "a_b";
+        QTest::newRow("carriage return") << "a_x000D_b"
+                                         << "a\rb";
+        QTest::newRow("lower-case hex") << "_x000d_"
+                                        << "\r";
+        QTest::newRow("escaped underscore") << "_x005F_x000D_"
+                                            << "_x000D_";
+        QTest::newRow("not hex") << "_x00G0_"
+                                 << "_x00G0_";
+        QTest::newRow("too short") << "_x000D"
+                                   << "_x000D";
     }
     void escapes()
     {
@@ -383,8 +402,8 @@ wb.save(sys.argv[1])
         QByteArray rows;
         rows.reserve(60 << 20);
         for (int r = 1; r <= 1000000; ++r)
-            rows += "<row r=\"" + QByteArray::number(r) + "\"><c r=\"A" + QByteArray::number(r) + "\"><v>" +
-                    QByteArray::number(r) + "</v></c></row>";
+            rows += "<row r=\"" + QByteArray::number(r) + "\"><c r=\"A" + QByteArray::number(r)
+                    + "\"><v>" + QByteArray::number(r) + "</v></c></row>";
         wbfix::Book million;
         million.sheet = wbfix::sheetXml(rows);
         const QString m = refusal(book("million.xlsx", million));
@@ -395,7 +414,8 @@ wb.save(sys.argv[1])
         sheet::ReadLimits small;
         small.maxTotalBytes = 4096;
         wbfix::Book padded;
-        padded.sheet = wbfix::sheetXml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>" + QByteArray(8192, ' '));
+        padded.sheet =
+            wbfix::sheetXml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>" + QByteArray(8192, ' '));
         QVERIFY(refusal(book("padded.xlsx", padded), small).contains("слишком велика"));
         small = {};
         small.maxCells = 2;
@@ -410,11 +430,13 @@ wb.save(sys.argv[1])
     {
         QByteArray rows;
         for (int r = 1; r <= 20000; ++r)
-            rows += "<x:row r=\"" + QByteArray::number(r) + "\"><x:c t=\"inlineStr\"><x:is><x:t>строка " +
-                    QByteArray::number(r) + "</x:t></x:is></x:c><x:c><x:v>" + QByteArray::number(r * 0.5) +
-                    "</x:v></x:c></x:row>" + (r % 7000 == 0 ? "<x:row r=\"" + QByteArray::number(r) + "0000\"/>" : "");
-        const QByteArray head = QByteArray("<?xml version=\"1.0\"?><x:worksheet xmlns:x=\"") + wbfix::kMain +
-                                "\"><x:sheetData>";
+            rows += "<x:row r=\"" + QByteArray::number(r)
+                    + "\"><x:c t=\"inlineStr\"><x:is><x:t>строка " + QByteArray::number(r)
+                    + "</x:t></x:is></x:c><x:c><x:v>" + QByteArray::number(r * 0.5)
+                    + "</x:v></x:c></x:row>"
+                    + (r % 7000 == 0 ? "<x:row r=\"" + QByteArray::number(r) + "0000\"/>" : "");
+        const QByteArray head = QByteArray("<?xml version=\"1.0\"?><x:worksheet xmlns:x=\"")
+                                + wbfix::kMain + "\"><x:sheetData>";
         const QByteArray tail = "</x:sheetData></x:worksheet>";
         for (const QByteArray& extra : {QByteArray(), QByteArray("<!-- </x:row> -->")}) {
             wbfix::Book b;
@@ -423,7 +445,8 @@ wb.save(sys.argv[1])
             QCOMPARE(s.lastRow(), 20000);
             QCOMPARE(s.cellCount(), qint64(40000));
             for (int r = 1; r <= 20000; ++r) {
-                if (s.value(r, 1).toString() != QStringLiteral("строка %1").arg(r) || s.value(r, 2).toDouble() != r * 0.5)
+                if (s.value(r, 1).toString() != QStringLiteral("строка %1").arg(r)
+                    || s.value(r, 2).toDouble() != r * 0.5)
                     QFAIL(qPrintable(QStringLiteral("row %1 read wrong").arg(r)));
             }
         }

@@ -29,15 +29,18 @@ inline QString writeZip(const QString& path, const QList<Part>& parts)
     if (!z)
         return QStringLiteral("zip_open failed: %1").arg(err);
     for (const Part& p : parts) {
-        zip_source_t* src = zip_source_buffer(z, p.data.constData(), zip_uint64_t(p.data.size()), 0);
-        const zip_int64_t idx = src ? zip_file_add(z, p.name.toUtf8().constData(), src, ZIP_FL_OVERWRITE) : -1;
+        zip_source_t* src =
+            zip_source_buffer(z, p.data.constData(), zip_uint64_t(p.data.size()), 0);
+        const zip_int64_t idx =
+            src ? zip_file_add(z, p.name.toUtf8().constData(), src, ZIP_FL_OVERWRITE) : -1;
         if (idx < 0) {
             const QString why = QString::fromUtf8(zip_strerror(z));
             zip_source_free(src);
             zip_discard(z);
             return why;
         }
-        zip_set_file_compression(z, zip_uint64_t(idx), ZIP_CM_DEFLATE, 1); // fast: the tests write big parts
+        zip_set_file_compression(z, zip_uint64_t(idx), ZIP_CM_DEFLATE,
+                                 1); // fast: the tests write big parts
     }
     if (zip_close(z) != 0) {
         const QString why = QString::fromUtf8(zip_strerror(z));
@@ -73,10 +76,10 @@ inline QString declareSize(const QString& path, const QByteArray& part, quint32 
 }
 
 struct Book {
-    QByteArray sheet;          // the worksheet part
-    QByteArray sharedStrings;  // none when empty
-    QByteArray styles;         // none when empty
-    QByteArray workbookPr;     // e.g. <workbookPr date1904="1"/>
+    QByteArray sheet;         // the worksheet part
+    QByteArray sharedStrings; // none when empty
+    QByteArray styles;        // none when empty
+    QByteArray workbookPr;    // e.g. <workbookPr date1904="1"/>
 };
 
 inline const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
@@ -85,11 +88,14 @@ inline const char* kRel = "http://schemas.openxmlformats.org/officeDocument/2006
 inline QList<Part> bookParts(const Book& b)
 {
     const QByteArray rt = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
-    QByteArray rels = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-                      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                      "<Relationship Id=\"rId1\" Type=\"" + rt + "worksheet\" Target=\"worksheets/sheet1.xml\"/>";
+    QByteArray rels =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\""
+        + rt + "worksheet\" Target=\"worksheets/sheet1.xml\"/>";
     if (!b.sharedStrings.isEmpty())
-        rels += "<Relationship Id=\"rId2\" Type=\"" + rt + "sharedStrings\" Target=\"sharedStrings.xml\"/>";
+        rels += "<Relationship Id=\"rId2\" Type=\"" + rt
+                + "sharedStrings\" Target=\"sharedStrings.xml\"/>";
     if (!b.styles.isEmpty())
         rels += "<Relationship Id=\"rId3\" Type=\"" + rt + "styles\" Target=\"/xl/styles.xml\"/>";
     rels += "</Relationships>";
@@ -97,11 +103,14 @@ inline QList<Part> bookParts(const Book& b)
         {QStringLiteral("_rels/.rels"),
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-         "<Relationship Id=\"rId1\" Type=\"" + rt + "officeDocument\" Target=\"xl/workbook.xml\"/>"
-         "</Relationships>"},
+         "<Relationship Id=\"rId1\" Type=\""
+             + rt
+             + "officeDocument\" Target=\"xl/workbook.xml\"/>"
+               "</Relationships>"},
         {QStringLiteral("xl/workbook.xml"),
-         QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"") + kMain + "\" xmlns:r=\"" + kRel
-             + "\">" + b.workbookPr + "<sheets><sheet name=\"Лист1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+         QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"") + kMain
+             + "\" xmlns:r=\"" + kRel + "\">" + b.workbookPr
+             + "<sheets><sheet name=\"Лист1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
         {QStringLiteral("xl/_rels/workbook.xml.rels"), rels},
         {QStringLiteral("xl/worksheets/sheet1.xml"), b.sheet},
     };
@@ -115,8 +124,8 @@ inline QList<Part> bookParts(const Book& b)
 // A worksheet around the given <row> elements, in the default namespace.
 inline QByteArray sheetXml(const QByteArray& rows)
 {
-    return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\"") + kMain + "\"><sheetData>" + rows
-           + "</sheetData></worksheet>";
+    return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\"") + kMain
+           + "\"><sheetData>" + rows + "</sheetData></worksheet>";
 }
 
 // Runs a Python script with openpyxl; answers its standard output, or sets `error`.
