@@ -1,0 +1,73 @@
+// The picture tour of the user guide, run by the real program on a demo directory:
+// it must reach every window through the windows' own buttons and commands, save a
+// picture of each and end by itself, leaving the tables as they were.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestScreenTour : public QObject {
+    Q_OBJECT
+
+    static QByteArray digest(const QString& dir)
+    {
+        QCryptographicHash h(QCryptographicHash::Sha256);
+        for (const char* t : {"nomen.DB", "prihod.DB", "rashod.DB"}) {
+            QFile f(QDir(dir).filePath(QLatin1String(t)));
+            if (f.open(QIODevice::ReadOnly))
+                h.addData(f.readAll());
+        }
+        return h.result();
+    }
+
+private slots:
+    void everyWindowIsPictured();
+};
+
+void TestScreenTour::everyWindowIsPictured()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString data = QDir(tmp.path()).filePath(QStringLiteral("demo"));
+    const QString shots = QDir(tmp.path()).filePath(QStringLiteral("shots"));
+    QCOMPARE(QProcess::execute(QStringLiteral(MERVANO_INIT_BIN), {data, QStringLiteral("--demo")}),
+             0);
+    const QByteArray before = digest(data);
+
+    QProcess p;
+    p.setWorkingDirectory(data);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("MERVANO_SCREENSHOTS"), shots);
+    env.insert(QStringLiteral("HOME"), tmp.path());
+    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    env.remove(QStringLiteral("XDG_DATA_HOME"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(MERVANO_BIN), {});
+    QVERIFY2(p.waitForStarted(), qPrintable(p.errorString()));
+    QVERIFY2(p.waitForFinished(120000), "the tour did not end");
+    const QString log = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == 0, qPrintable(log));
+
+    const QStringList expected = {
+        "F_prihod_edit",    "Form1",           "Form_about",       "Form_first_start",
+        "Form_nomen",       "Form_nomen-pora", "Form_nonenEdit",   "Form_office_bal",
+        "Form_packer",      "Form_prihod",     "Form_rashod_edit", "Form_rashodniki",
+        "Form_select_dir",  "Form_spisok_edit"};
+    QStringList found;
+    for (const QString& f : QDir(shots).entryList({QStringLiteral("*.png")}, QDir::Files)) {
+        const QImage img(QDir(shots).filePath(f));
+        QVERIFY2(img.width() > 100 && img.height() > 50, qPrintable(f));
+        found << f.chopped(4);
+    }
+    found.sort();
+    QCOMPARE(found, expected);
+    QCOMPARE(digest(data), before);
+}
+
+QTEST_GUILESS_MAIN(TestScreenTour)
+#include "test_screentour.moc"
