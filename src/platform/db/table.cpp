@@ -120,6 +120,19 @@ void Table::open()
         return;
     Database& db = Database::instance();
     fields_ = db.fields(table_);
+    index_.clear();
+    QStringList cols, marks, sets;
+    for (int i = 0; i < fields_.size(); ++i) {
+        index_.insert(fields_[i].name.toLower(), i);
+        if (i == 0)
+            continue;
+        cols << fields_[i].name;
+        marks << QStringLiteral("?%1").arg(i);
+        sets << QStringLiteral("%1=?%2").arg(fields_[i].name).arg(i);
+    }
+    insertSql_ = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                     .arg(table_, cols.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
+    updateSql_ = QStringLiteral("UPDATE %1 SET %2 WHERE Id=?%3").arg(table_, sets.join(QLatin1Char(','))).arg(fields_.size());
     if (exclusive_)
         db.lockExclusive(table_);
     db.registerClosable(this);
@@ -151,9 +164,9 @@ void Table::requireOpen() const
 int Table::fieldIndex(const QString& name) const
 {
     for (int i = 0; i < fields_.size(); ++i)
-        if (fields_[i].name.compare(name, Qt::CaseInsensitive) == 0)
+        if (fields_[i].name == name)
             return i;
-    return -1;
+    return index_.value(name.toLower(), -1);
 }
 
 int Table::idx(const QString& field) const
@@ -330,12 +343,6 @@ void Table::post()
         return;
     Database& db = Database::instance();
     const QString file = Database::fileName(table_);
-    QStringList cols, marks, sets;
-    for (int i = 1; i < fields_.size(); ++i) {
-        cols << fields_[i].name;
-        marks << QStringLiteral("?%1").arg(i);
-        sets << QStringLiteral("%1=?%2").arg(fields_[i].name).arg(i);
-    }
     for (int i = 1; i < fields_.size(); ++i) {
         const FieldDef& f = fields_[i];
         if ((f.type == FieldType::String) && f.size > 0 && buffer_[i].typeId() == QMetaType::QString
@@ -349,13 +356,7 @@ void Table::post()
         // an implicit one would wait for the reader to finish.
         WriteScope scope;
         Stmt s;
-        if (inserting)
-            s.st = statement(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                 .arg(table_, cols.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
-        else
-            s.st = statement(QStringLiteral("UPDATE %1 SET %2 WHERE Id=?%3")
-                                 .arg(table_, sets.join(QLatin1Char(',')))
-                                 .arg(fields_.size()));
+        s.st = statement(inserting ? insertSql_ : updateSql_);
         for (int i = 1; i < fields_.size(); ++i)
             bindValue(s.st, i, buffer_[i]);
         if (!inserting)
@@ -369,9 +370,11 @@ void Table::post()
             id = sqlite3_last_insert_rowid(db.handle());
         scope.commit(file);
     }
+    // The row now holds exactly the values bound: no need to read it back.
+    buffer_[0] = id;
+    saved_ = buffer_;
+    currentId_ = id;
     setState(State::Browse);
-    if (!loadWhere(QStringLiteral("WHERE Id = ?1"), id, true))
-        loadEmptyPosition();
     eof_ = bof_ = false;
     emit dataChanged();
 }

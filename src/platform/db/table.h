@@ -98,6 +98,8 @@ private:
     bool eof_ = true;
     bool bof_ = true;
     mutable QHash<QString, sqlite3_stmt*> stmts_;
+    QHash<QString, int> index_; // lower-case field name -> position
+    QString insertSql_, updateSql_;
 };
 
 } // namespace db

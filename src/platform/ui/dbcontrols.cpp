@@ -4,6 +4,7 @@
 #include "platform/ui/dialogs.h"
 
 #include <QAbstractItemView>
+#include <QEvent>
 #include <QLineEdit>
 
 #include <vector>
@@ -72,18 +73,68 @@ bool writeField(db::Table* t, const QString& field, const QString& text)
 
 // Connects a control to its cursor's notifications; `reload` shows the field,
 // `matches` tells whether a changed field is the control's own.
+const char* const kStale = "mervanoStale";
+
+void reloadControl(QWidget* w)
+{
+    w->setProperty(kStale, false);
+    if (auto* e = qobject_cast<DBEdit*>(w))
+        e->reload();
+    else if (auto* c = qobject_cast<DBComboBox*>(w))
+        c->reload();
+    else if (auto* m = qobject_cast<DBMemo*>(w))
+        m->reload();
+    else if (auto* t = qobject_cast<DBText*>(w))
+        t->reload();
+}
+
+// Controls of a hidden window are only marked while the cursor works for others
+// (stock arithmetic, imports, recounts); they catch up when their window shows.
+class StaleReloader : public QObject {
+public:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Show && o->isWidgetType()) {
+            const auto controls = registry();
+            for (const QPointer<QWidget>& p : controls)
+                if (p && p->window() == o && p->property(kStale).toBool())
+                    reloadControl(p);
+        }
+        return false;
+    }
+};
+
+template <class W>
+void reloadOrMark(W* w)
+{
+    QWidget* top = w->window();
+    if (top->isVisible()) {
+        w->setProperty(kStale, false);
+        w->reload();
+        return;
+    }
+    if (!w->property(kStale).toBool()) {
+        static StaleReloader reloader;
+        if (!top->property("mervanoStaleFilter").toBool()) {
+            top->installEventFilter(&reloader);
+            top->setProperty("mervanoStaleFilter", true);
+        }
+        w->setProperty(kStale, true);
+    }
+}
+
 template <class W>
 void connectTable(W* w, db::Table* table)
 {
-    QObject::connect(table, &db::Table::afterScroll, w, [w] { w->reload(); });
-    QObject::connect(table, &db::Table::dataChanged, w, [w] { w->reload(); });
+    QObject::connect(table, &db::Table::afterScroll, w, [w] { reloadOrMark(w); });
+    QObject::connect(table, &db::Table::dataChanged, w, [w] { reloadOrMark(w); });
     QObject::connect(table, &db::Table::stateChanged, w, [w](db::Table::State s) {
         if (s == db::Table::State::Inactive)
-            w->reload();
+            reloadOrMark(w);
     });
     QObject::connect(table, &db::Table::fieldChanged, w, [w](const QString& f) {
         if (f.compare(w->field(), Qt::CaseInsensitive) == 0)
-            w->reload();
+            reloadOrMark(w);
     });
 }
 

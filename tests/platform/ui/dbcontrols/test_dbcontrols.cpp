@@ -21,6 +21,7 @@ private slots:
     void init();
     void cleanup();
     void editFollowsCursorAndWritesOnFocusLoss();
+    void hiddenWindowCatchesUpWhenShown();
     void floatFieldRefusesNonNumber();
     void comboKeepsTextAcrossSuggestionsAndStartsEdit();
     void memoAndTextFollowTheCursor();
@@ -106,6 +107,20 @@ void TestDbControls::editFollowsCursorAndWritesOnFocusLoss()
     QCOMPARE(table_->asString(QStringLiteral("Artikul")), QStringLiteral("NEW"));
 }
 
+void TestDbControls::hiddenWindowCatchesUpWhenShown()
+{
+    auto* edit = new ui::DBEdit(window_.get());
+    window_->show();
+    edit->bind(table_.get(), QStringLiteral("Artikul"));
+    const QString first = edit->text();
+    window_->hide();
+    table_->next();
+    QCOMPARE(edit->text(), first); // not followed while hidden
+    window_->show();
+    QCOMPARE(edit->text(), table_->asString(QStringLiteral("Artikul")));
+    QVERIFY(edit->text() != first);
+}
+
 void TestDbControls::floatFieldRefusesNonNumber()
 {
     test::DialogScript dialogs;
@@ -145,6 +160,7 @@ void TestDbControls::floatFieldRefusesNonNumber()
 void TestDbControls::comboKeepsTextAcrossSuggestionsAndStartsEdit()
 {
     auto* combo = new ui::DBComboBox(window_.get());
+    window_->show(); // controls of a hidden window only catch up when it shows
     combo->bind(table_.get(), QStringLiteral("Strana"));
     QVERIFY(combo->isEditable());
     QCOMPARE(combo->currentText(), QStringLiteral("RU"));
@@ -172,6 +188,7 @@ void TestDbControls::memoAndTextFollowTheCursor()
 {
     auto* memo = new ui::DBMemo(window_.get());
     auto* text = new ui::DBText(window_.get());
+    window_->show();
     memo->bind(table_.get(), QStringLiteral("Notes"));
     text->bind(table_.get(), QStringLiteral("Name"));
     QCOMPARE(memo->toPlainText(), QStringLiteral("первая"));
@@ -196,6 +213,7 @@ void TestDbControls::memoAndTextFollowTheCursor()
 void TestDbControls::cancelShowsStoredValuesAgain()
 {
     auto* edit = new ui::DBEdit(window_.get());
+    window_->show();
     edit->bind(table_.get(), QStringLiteral("Name"));
     edit->setFocus();
     edit->selectAll();
