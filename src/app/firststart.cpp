@@ -28,9 +28,15 @@ QSettings settings()
                      QStringLiteral("mervano"));
 }
 
-QString shown(const QString& dir) { return QDir::toNativeSeparators(dir); }
+QString shown(const QString& dir)
+{
+    return QDir::toNativeSeparators(dir);
+}
 
-QString joined(const QStringList& names) { return names.join(QStringLiteral(", ")); }
+QString joined(const QStringList& names)
+{
+    return names.join(QStringLiteral(", "));
+}
 
 // Why a directory cannot be used as it is; empty when it can.
 QString problemOf(const QString& dir, const Check& c)
@@ -88,7 +94,7 @@ Check checkDirectory(const QString& dir)
     const QDir d(dir);
     for (const QString& t : tableFiles())
         (QFileInfo(d.filePath(t)).isFile() ? c.present : c.missing) << t;
-    c.state = c.missing.isEmpty() ? State::Ready
+    c.state = c.missing.isEmpty()   ? State::Ready
               : c.present.isEmpty() ? State::NoTables
                                     : State::SomeTables;
     return c;
@@ -121,8 +127,8 @@ QString desktopDataDirectory()
         return dir;
 
     // A default that is merely not made yet is the plain first start, no fault.
-    const bool plainFirstStart = remembered.isEmpty()
-                                 && (c.state == State::Missing || c.state == State::NoTables);
+    const bool plainFirstStart =
+        remembered.isEmpty() && (c.state == State::Missing || c.state == State::NoTables);
     TForm_first_start w(defaultDirectory(), plainFirstStart ? QString() : problemOf(dir, c));
     w.showModal();
     const QString chosen = w.chosenDirectory();
@@ -136,18 +142,17 @@ QString desktopDataDirectory()
 using firststart::Check;
 using firststart::State;
 
-TForm_first_start::TForm_first_start(const QString& newDir, const QString& message,
-                                     QWidget* parent)
+TForm_first_start::TForm_first_start(const QString& newDir, const QString& message, QWidget* parent)
     : ui::Form(parent)
 {
     setObjectName(QStringLiteral("Form_first_start"));
     setWindowTitle(QStringLiteral("склад: первый запуск"));
     setCloseOnEscape(true);
 
-    const QString intro = QStringLiteral(
-        "Программа хранит таблицы склада и списки в директории данных. "
-        "Создайте новую директорию данных — пустую или с демонстрационными данными, "
-        "чтобы познакомиться с программой, — или выберите существующую.");
+    const QString intro =
+        QStringLiteral("Программа хранит таблицы склада и списки в директории данных. "
+                       "Создайте новую директорию данных — пустую или с демонстрационными данными, "
+                       "чтобы познакомиться с программой, — или выберите существующую.");
     Label_intro = ui::named(new QLabel(intro, this), "Label_intro", intro);
     Label_intro->setWordWrap(true);
 
@@ -165,8 +170,8 @@ TForm_first_start::TForm_first_start(const QString& newDir, const QString& messa
     const QString home = QDir::cleanPath(QDir::homePath()) + QLatin1Char('/');
     if (proposed.startsWith(home) && home != QLatin1String("//"))
         proposed = QStringLiteral("~/") + proposed.mid(home.size());
-    Edit_dir = ui::named(new QLineEdit(QDir::toNativeSeparators(proposed), this), "Edit_dir",
-                         dirCaption);
+    Edit_dir =
+        ui::named(new QLineEdit(QDir::toNativeSeparators(proposed), this), "Edit_dir", dirCaption);
     dirLabel->setBuddy(Edit_dir);
 
     auto makeButton = [this](const char* name, const QString& caption) {
@@ -287,8 +292,8 @@ void TForm_first_start::create(bool demo)
 
 void TForm_first_start::Button_openClick()
 {
-    const QString picked = ui::dlg::existingDirectory(
-        QStringLiteral("Выберите директорию данных"), QDir::homePath());
+    const QString picked =
+        ui::dlg::existingDirectory(QStringLiteral("Выберите директорию данных"), QDir::homePath());
     if (picked.isEmpty())
         return;
     const QString dir = QDir::cleanPath(QFileInfo(picked).absoluteFilePath());

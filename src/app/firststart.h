@@ -57,12 +57,12 @@ public:
                                QWidget* parent = nullptr);
 
     QLabel* Label_intro;
-    QLabel* Label_msg;          // the last problem, in red; empty when there is none
-    QLineEdit* Edit_dir;        // where a new data directory is made
-    QPushButton* Button_empty;  // "Создать пустую"
-    QPushButton* Button_demo;   // "Создать демонстрационную"
-    QPushButton* Button_open;   // "Выбрать существующую..."
-    QPushButton* Button_exit;   // "Выход"
+    QLabel* Label_msg;         // the last problem, in red; empty when there is none
+    QLineEdit* Edit_dir;       // where a new data directory is made
+    QPushButton* Button_empty; // "Создать пустую"
+    QPushButton* Button_demo;  // "Создать демонстрационную"
+    QPushButton* Button_open;  // "Выбрать существующую..."
+    QPushButton* Button_exit;  // "Выход"
 
     // The data directory made or chosen (absolute); empty until one is accepted.
     QString chosenDirectory() const { return chosen_; }

@@ -130,8 +130,7 @@ void TestFirstStart::checkDirectoryStates_data()
     QTest::addColumn<int>("state");
     QTest::addColumn<QStringList>("missing");
     const QStringList all{"nomen", "prihod", "rashod"};
-    QTest::newRow("all tables") << "c-all" << all << int(firststart::State::Ready)
-                                << QStringList{};
+    QTest::newRow("all tables") << "c-all" << all << int(firststart::State::Ready) << QStringList{};
     QTest::newRow("no tables") << "c-none" << QStringList{} << int(firststart::State::NoTables)
                                << firststart::tableFiles();
     QTest::newRow("rashod only") << "c-some" << QStringList{"rashod"}
@@ -168,9 +167,9 @@ void TestFirstStart::readyDirectoryStartsWithoutWindow_data()
 void TestFirstStart::readyDirectoryStartsWithoutWindow()
 {
     QFETCH(bool, remembered);
-    const QString dir = remembered ? makeDataDir(QStringLiteral("ready"),
-                                                 {"nomen", "prihod", "rashod"})
-                                   : firststart::defaultDirectory();
+    const QString dir = remembered
+                            ? makeDataDir(QStringLiteral("ready"), {"nomen", "prihod", "rashod"})
+                            : firststart::defaultDirectory();
     if (remembered) {
         firststart::rememberDirectory(dir);
     } else {
@@ -311,11 +310,16 @@ void TestFirstStart::createRefusals_data()
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("expected");
     QTest::newRow("empty path") << QString() << "Укажите";
-    QTest::newRow("some tables there") << "r-some" << "уже есть таблицы (nomen.DB)";
-    QTest::newRow("all tables there") << "r-all" << "уже есть таблицы";
-    QTest::newRow("a file") << "r-file" << "это файл";
-    QTest::newRow("under a file") << "r-file/sub" << "Не удалось создать директорию";
-    QTest::newRow("read-only file system") << "/proc/mervano-test" << "Не удалось создать";
+    QTest::newRow("some tables there") << "r-some"
+                                       << "уже есть таблицы (nomen.DB)";
+    QTest::newRow("all tables there") << "r-all"
+                                      << "уже есть таблицы";
+    QTest::newRow("a file") << "r-file"
+                            << "это файл";
+    QTest::newRow("under a file") << "r-file/sub"
+                                  << "Не удалось создать директорию";
+    QTest::newRow("read-only file system") << "/proc/mervano-test"
+                                           << "Не удалось создать";
 }
 
 // Each refusal leaves the window open with the message, touches no table, and the
@@ -382,7 +386,8 @@ void TestFirstStart::failedCreateLeavesChoiceOpen()
     VERIFY_MODAL(modal);
     QVERIFY2(message.contains(QStringLiteral("Не удалось создать директорию данных")),
              qPrintable(message));
-    QVERIFY2(message.contains(QStringLiteral("nomen.DB")), qPrintable(message)); // the tool's reason
+    QVERIFY2(message.contains(QStringLiteral("nomen.DB")),
+             qPrintable(message)); // the tool's reason
     QVERIFY(QFileInfo(dir).isDir());
     QCOMPARE(int(firststart::checkDirectory(dir).state), int(firststart::State::NoTables));
     QCOMPARE(settingValue(), QString());
