@@ -25,6 +25,7 @@ class TestScreenTour : public QObject {
 
 private slots:
     void everyWindowIsPictured();
+    void desktopStartRunsInTheDataDirectory();
 };
 
 void TestScreenTour::everyWindowIsPictured()
@@ -66,6 +67,42 @@ void TestScreenTour::everyWindowIsPictured()
     found.sort();
     QCOMPARE(found, expected);
     QCOMPARE(digest(data), before);
+}
+
+// The tour ends the program by itself, so it also shows where `mervano --desktop`
+// works: started from a directory without tables, it must run in the user's data
+// directory and leave the one it was started in alone.
+void TestScreenTour::desktopStartRunsInTheDataDirectory()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString data = QDir(tmp.path()).filePath(QStringLiteral(".local/share/mervano"));
+    const QString elsewhere = QDir(tmp.path()).filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(elsewhere));
+    QCOMPARE(QProcess::execute(QStringLiteral(MERVANO_INIT_BIN), {data}), 0);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("MERVANO_SCREENSHOTS"), QDir(tmp.path()).filePath("shots"));
+    env.insert(QStringLiteral("HOME"), tmp.path());
+    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    env.remove(QStringLiteral("XDG_DATA_HOME"));
+    // By hand the program works where it was started, and finds no table there.
+    for (const bool desktop : {true, false}) {
+        QProcess p;
+        p.setWorkingDirectory(elsewhere);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(MERVANO_BIN),
+                desktop ? QStringList{QStringLiteral("--desktop")} : QStringList{});
+        QVERIFY2(p.waitForStarted(), qPrintable(p.errorString()));
+        QVERIFY2(p.waitForFinished(120000), "the program did not end");
+        const QByteArray err = p.readAllStandardError();
+        if (desktop)
+            QVERIFY2(p.exitCode() == 0, err.constData());
+        else
+            QVERIFY2(p.exitCode() != 0 && err.contains("nomen.DB"), err.constData());
+        QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+    }
 }
 
 QTEST_GUILESS_MAIN(TestScreenTour)
