@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QImageWriter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
@@ -52,7 +53,9 @@ void shoot(QWidget* w, const QString& name)
 {
     settle();
     const QString file = tour().dir.filePath(name + QStringLiteral(".png"));
-    if (w->grab().save(file, "PNG")) {
+    QImageWriter writer(file, "png");
+    writer.setQuality(0); // smallest file; the picture itself is lossless
+    if (writer.write(w->grab().toImage())) {
         ++tour().saved;
         note(QStringLiteral("saved %1").arg(file));
     } else {
