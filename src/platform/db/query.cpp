@@ -8,8 +8,8 @@ namespace db {
 
 namespace {
 
-constexpr int kPage = 256;
-constexpr int kMaxPages = 64;
+constexpr int kPage = 128;
+constexpr int kMaxPages = 128;
 
 FieldType typeFromDecl(const char* decl)
 {
@@ -229,7 +229,7 @@ void Query::ensureCount()
     if (parked_)
         resetStepper();
     const int n = fields_.size();
-    constexpr int kKeepPages = 2;
+    constexpr int kKeepPages = 1;
     QVector<Row> rows;
     for (;;) {
         const int rc = sqlite3_step(stmt_);
