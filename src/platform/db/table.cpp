@@ -462,19 +462,24 @@ QDate Table::asDate(const QString& field) const
     return dateFromStorage(value(field));
 }
 
-void Table::requireModifiable(const QString& field) const
+int Table::modifiableIndex(const QString& field) const
 {
     requireOpen();
     if (!isModified())
         throw Error(QStringLiteral("%1: запись не в режиме редактирования").arg(Database::fileName(table_)));
-    if (fieldDef(field).type == FieldType::AutoInc)
+    const int i = idx(field);
+    if (fields_.at(i).type == FieldType::AutoInc)
         throw Error(QStringLiteral("Поле '%1' только для чтения").arg(field));
+    return i;
 }
 
 void Table::setValue(const QString& field, const QVariant& v)
 {
-    requireModifiable(field);
-    const int i = idx(field);
+    setAt(modifiableIndex(field), v);
+}
+
+void Table::setAt(int i, const QVariant& v)
+{
     const FieldDef& f = fields_.at(i);
     QVariant stored;
     if (!v.isNull() && v.isValid()) {
@@ -520,10 +525,14 @@ void Table::setValue(const QString& field, const QVariant& v)
 
 void Table::setString(const QString& field, const QString& text)
 {
-    requireModifiable(field);
-    const FieldDef& f = fieldDef(field);
-    if (text.trimmed().isEmpty() && f.type != FieldType::String && f.type != FieldType::Memo) {
-        setNull(field);
+    const int i = modifiableIndex(field);
+    const FieldDef& f = fields_.at(i);
+    if (f.type == FieldType::String || f.type == FieldType::Memo) {
+        setAt(i, text);
+        return;
+    }
+    if (text.trimmed().isEmpty()) {
+        setAt(i, QVariant());
         return;
     }
     switch (f.type) {
@@ -531,7 +540,7 @@ void Table::setString(const QString& field, const QString& text)
         double d = 0;
         if (!parseFloat(text, &d))
             throw Error(QStringLiteral("'%1' не является числом (поле %2)").arg(text, f.name));
-        setValue(field, d);
+        setAt(i, d);
         return;
     }
     case FieldType::Integer: {
@@ -539,18 +548,18 @@ void Table::setString(const QString& field, const QString& text)
         const qint64 n = text.trimmed().toLongLong(&ok);
         if (!ok)
             throw Error(QStringLiteral("'%1' не является целым числом (поле %2)").arg(text, f.name));
-        setValue(field, n);
+        setAt(i, n);
         return;
     }
     case FieldType::Date: {
         QDate d;
         if (!parseDate(text, &d))
             throw Error(QStringLiteral("'%1' не является датой (поле %2)").arg(text, f.name));
-        setValue(field, d);
+        setAt(i, d);
         return;
     }
     default:
-        setValue(field, text);
+        setAt(i, text);
     }
 }
 

@@ -79,7 +79,8 @@ signals:
 
 private:
     void requireOpen() const;
-    void requireModifiable(const QString& field) const;
+    int modifiableIndex(const QString& field) const; // throws unless the field may be set
+    void setAt(int i, const QVariant& v);
     bool loadWhere(const QString& where, qint64 arg, bool hasArg);
     void loadEmptyPosition();
     void setState(State s);
