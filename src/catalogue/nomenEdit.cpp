@@ -109,6 +109,9 @@ TForm_nonenEdit::TForm_nonenEdit(QWidget* parent) : ui::Form(parent)
     label(this, "Label3", nameLabel, 216, 8, DBEdit3);
     label(this, "Label5", QStringLiteral("минимальный остаток"), 8, 56, DBEdit5);
     Label6 = label(this, "Label6", QStringLiteral("остаток"), 136, 56, DBEdit6);
+    // Right over its box: "минимальный остаток" before it is wider than its own box.
+    Label6->setGeometry(136, 56, 89, Label6->height());
+    Label6->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label(this, "Label7", QStringLiteral("примечания"), 232, 56, DBMemo1);
     label(this, "Label8", QStringLiteral("страна производитель"), 8, 152, DBComboBox1);
     label(this, "Label9", QStringLiteral("тип (стекло, иструмент, материал)"), 232, 152,
@@ -129,9 +132,9 @@ TForm_nonenEdit::TForm_nonenEdit(QWidget* parent) : ui::Form(parent)
     Button8->setGeometry(651, 168, 24, 21);
     Button2->setGeometry(8, 208, 97, 25);
     Button3->setGeometry(112, 208, 97, 25);
-    Button5->setGeometry(232, 208, 201, 25);
-    Button6->setGeometry(440, 208, 113, 25);
-    Button7->setGeometry(560, 208, 113, 25);
+    Button5->setGeometry(232, 208, 217, 25);
+    Button6->setGeometry(454, 208, 107, 25);
+    Button7->setGeometry(566, 208, 107, 25);
     CheckBox1->setGeometry(8, 248, 161, 17);
 
     // The designer's tab order.

@@ -1,0 +1,152 @@
+// Every window as the storekeeper sees it on a demo directory: no caption of a
+// button is cut, and no text of a label runs into another control. The windows are
+// laid out by hand in pixels, so a longer text or a wider font shows up here.
+#include "app/startup.h"
+#include "catalogue/nomenEdit.h"
+#include "platform/db/database.h"
+#include "platform/ui/form.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// The place a control takes: a label that was only moved grows to its text when shown.
+QRect placeOf(QWidget* w)
+{
+    if (!w->testAttribute(Qt::WA_Resized))
+        return QRect(w->pos(), w->sizeHint());
+    return w->geometry();
+}
+
+// The extent of a label's text inside the label (left aligned, as the windows have it).
+QRect textOf(QLabel* l)
+{
+    const QRect r = placeOf(l);
+    if (l->wordWrap() || l->text().contains(QLatin1Char('\n')) || l->pixmap().isNull() == false)
+        return r;
+    const int w = l->fontMetrics().horizontalAdvance(l->text()) + 2 * l->margin() + 2 * l->frameWidth();
+    const int width = std::min(w, r.width());
+    if (l->alignment() & Qt::AlignRight)
+        return QRect(r.right() - width + 1, r.top(), width, r.height());
+    if (l->alignment() & Qt::AlignHCenter)
+        return QRect(r.center().x() - width / 2, r.top(), width, r.height());
+    return QRect(r.topLeft(), QSize(width, r.height()));
+}
+
+bool managed(QWidget* w)
+{
+    return w->parentWidget() && w->parentWidget()->layout()
+           && w->parentWidget()->layout()->indexOf(w) >= 0;
+}
+
+QString nameOf(QWidget* w)
+{
+    return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
+                                     : w->objectName();
+}
+
+// Problems of one window, as "window: control: what".
+QStringList problems(ui::Form* form)
+{
+    QStringList out;
+    const QString win = form->objectName().isEmpty()
+                            ? QString::fromLatin1(form->metaObject()->className())
+                            : form->objectName();
+    const QList<QWidget*> all = form->findChildren<QWidget*>();
+    for (QWidget* w : all) {
+        if (!w->isVisibleTo(form) || managed(w))
+            continue;
+        if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->text().isEmpty()) {
+            int need = b->fontMetrics().horizontalAdvance(b->text());
+            if (qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b))
+                need += 20; // the box or circle before the text
+            else
+                need += 2; // the button's frame
+            if (need > placeOf(b).width())
+                out << QStringLiteral("%1: %2 «%3»: caption cut (%4 of %5 px)")
+                           .arg(win, nameOf(b), b->text())
+                           .arg(need)
+                           .arg(placeOf(b).width());
+        }
+        auto* l = qobject_cast<QLabel*>(w);
+        if (!l || l->text().isEmpty())
+            continue;
+        const QRect text = textOf(l);
+        for (QWidget* o : all) {
+            if (o == w || o->parentWidget() != w->parentWidget() || !o->isVisibleTo(form)
+                || managed(o))
+                continue;
+            if (!qobject_cast<QLabel*>(o) && !qobject_cast<QAbstractButton*>(o)
+                && !qobject_cast<QLineEdit*>(o) && !o->inherits("QComboBox")
+                && !o->inherits("QTextEdit") && !o->inherits("QPlainTextEdit"))
+                continue;
+            QRect other = placeOf(o);
+            if (auto* ol = qobject_cast<QLabel*>(o)) {
+                if (ol->text().isEmpty())
+                    continue;
+                other = textOf(ol);
+            }
+            if (text.intersects(other))
+                out << QStringLiteral("%1: %2 «%3» runs into %4").arg(win, nameOf(l), l->text(),
+                                                                    nameOf(o));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+class TestLayout : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+    QString home_;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        const QString data = QDir(dir_.path()).filePath(QStringLiteral("demo"));
+        QCOMPARE(QProcess::execute(QStringLiteral(MERVANO_INIT_BIN), {data, QStringLiteral("--demo")}),
+                 0);
+        home_ = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(data));
+        db::Database::instance().setDirectory(data);
+        CreateForms();
+    }
+    void cleanupTestCase()
+    {
+        DestroyForms();
+        QDir::setCurrent(home_);
+    }
+    void noTextIsCutOrCovered();
+};
+
+void TestLayout::noTextIsCutOrCovered()
+{
+    // The item editor with its extra controls shown, as "доп. возможности" shows them.
+    if (!Form_nonenEdit->CheckBox1->isChecked())
+        Form_nonenEdit->CheckBox1->click();
+    QStringList found;
+    int windows = 0;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* f = qobject_cast<ui::Form*>(top)) {
+            ++windows;
+            found << problems(f);
+        }
+    }
+    QVERIFY(windows >= 12);
+    QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
+}
+
+QTEST_MAIN(TestLayout)
+#include "test_layout.moc"
