@@ -41,7 +41,14 @@ int main(int argc, char** argv)
             return startupFailed(
                 QStringLiteral("не удалось перейти в директорию данных «%1»").arg(dir));
     }
-    db::Database::instance().setDirectory(QDir::currentPath());
+    const QString dataDir = QDir::currentPath();
+    // A second program on the same directory is refused before it reads or
+    // changes anything; then every table file is checked before any window opens.
+    if (const QString busy = LockDataDirectory(dataDir); !busy.isEmpty())
+        return startupFailed(busy);
+    db::Database::instance().setDirectory(dataDir);
+    if (const QString bad = CheckTables(dataDir); !bad.isEmpty())
+        return startupFailed(bad);
 
     try {
         CreateForms();

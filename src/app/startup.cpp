@@ -12,6 +12,17 @@
 #include "issues/rashodniki5.h"
 #include "receipts/prih_edit.h"
 #include "receipts/prihodniki.h"
+#include "platform/db/database.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,7 +39,88 @@ void destroy(T*& global)
     global = nullptr;
 }
 
+// The size a table file must have by its own header; -1 when the header does not
+// say (or is not a table's header: the engine names that case).
+qint64 headerFileSize(const QByteArray& h)
+{
+    if (h.size() < 100 || !h.startsWith(QByteArrayLiteral("SQLite format 3\0")))
+        return -1;
+    auto be = [&](int at, int n) {
+        quint32 v = 0;
+        for (int i = 0; i < n; ++i)
+            v = (v << 8) | static_cast<quint8>(h[at + i]);
+        return v;
+    };
+    const quint32 pageSize = be(16, 2) == 1 ? 65536u : be(16, 2);
+    const quint32 pages = be(28, 4);
+    // The page count in the header holds only while both change counters agree.
+    if (pageSize < 512 || pages == 0 || be(24, 4) != be(92, 4))
+        return -1;
+    return qint64(pageSize) * pages;
+}
+
 } // namespace
+
+QString LockDataDirectory(const QString& dir)
+{
+    static int held = -1;
+    if (held >= 0)
+        return {};
+    // The lock is on the directory itself: nothing is created there, and a
+    // read-only directory is guarded as well.
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return QStringLiteral("Не удалось открыть директорию данных «%1»: %2")
+            .arg(QDir::toNativeSeparators(dir), QString::fromLocal8Bit(std::strerror(errno)));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        ::close(fd);
+        if (e == EWOULDBLOCK)
+            return QStringLiteral("Директория данных «%1» уже открыта другой копией программы.\n"
+                                  "Закройте её и запустите программу снова.")
+                .arg(QDir::toNativeSeparators(dir));
+        return QStringLiteral("Не удалось заблокировать директорию данных «%1»: %2")
+            .arg(QDir::toNativeSeparators(dir), QString::fromLocal8Bit(std::strerror(e)));
+    }
+    held = fd; // released by the end of the process
+    return {};
+}
+
+QString CheckTables(const QString& dir)
+{
+    QStringList problems;
+    db::Database& db = db::Database::instance();
+    for (const QString& t : db::Database::tableNames()) {
+        const QString file = db::Database::fileName(t);
+        const QString path = QDir(dir).filePath(file);
+        QFile f(path);
+        // A file cut short reads as a table until a missing page is reached; it is
+        // told by its size before the engine opens it.
+        if (QFileInfo::exists(path) && f.open(QIODevice::ReadOnly)) {
+            const QByteArray header = f.read(100);
+            const qint64 size = f.size();
+            const qint64 expected = headerFileSize(header);
+            if (size > 0 && !QByteArrayLiteral("SQLite format 3").startsWith(header.left(15))) {
+                problems << QStringLiteral("Файл \"%1\" не является таблицей базы данных").arg(file);
+                continue;
+            }
+            if (size > 0 && size < 100) {
+                problems << QStringLiteral("Файл \"%1\" обрезан: %2 байт вместо полной таблицы").arg(file).arg(size);
+                continue;
+            }
+            if (expected > 0 && size < expected) {
+                problems << QStringLiteral("Файл \"%1\" обрезан: %2 байт из %3").arg(file).arg(size).arg(expected);
+                continue;
+            }
+        }
+        const QString why = db.tableProblem(t);
+        if (!why.isEmpty())
+            problems << why;
+    }
+    if (!problems.isEmpty())
+        db.closeAll();
+    return problems.join(QLatin1Char('\n'));
+}
 
 void CreateForms()
 {

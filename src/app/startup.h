@@ -1,4 +1,5 @@
 #pragma once
+#include <QString>
 
 // Creates every window of the program once, in its fixed order, the main window
 // first; the list windows open their first queries on the way, so a missing table
@@ -6,3 +7,12 @@
 void CreateForms();
 // Destroys the windows in the reverse order (at the end of the run, and in tests).
 void DestroyForms();
+
+// Takes the data directory for this process before anything reads or writes it,
+// so that a second program is refused at start rather than at its first write.
+// The lock (on the directory itself) lasts until the process ends. Returns why
+// it cannot be taken; empty when taken.
+QString LockDataDirectory(const QString& dir);
+// Why the table files of `dir` cannot be used (missing, truncated, not a database,
+// another version), one line per file; empty when all can. Reads only.
+QString CheckTables(const QString& dir);

@@ -1,0 +1,179 @@
+// The real program at start: a second copy on the same data directory and table
+// files that cannot be used are refused with a message naming them, and nothing
+// in the directory changes.
+#include "../app/datadir.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+// Every file of the directory with a digest of its bytes.
+QStringList snapshot(const QString& dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return {QStringLiteral("unreadable ") + path};
+        out << QStringLiteral("%1 %2").arg(it.fileName(), QString::fromLatin1(
+                                                               QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex()));
+    }
+    out.sort();
+    return out;
+}
+
+void startProgram(QProcess& p, const QString& dir)
+{
+    p.setWorkingDirectory(dir);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("ru_RU.UTF-8"));
+    env.remove(QStringLiteral("LC_ALL"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(MERVANO_BIN), {});
+}
+
+// Whether some process holds the directory's lock (probed the way the program takes it).
+bool lockHeld(const QString& dir)
+{
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
+// Waits for a started program to reach its main window: it then has its lock and
+// every table open. Fails when it ends on the way.
+bool waitRunning(QProcess& p, const QString& dir)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 30000) {
+        if (p.state() == QProcess::NotRunning)
+            return false;
+        if (lockHeld(dir))
+            return true;
+        p.waitForFinished(50); // waits on the process, not a timer
+    }
+    return false;
+}
+
+} // namespace
+
+class TestRobustStart : public QObject {
+    Q_OBJECT
+private slots:
+    void secondProgramIsRefused();
+    void badTableEndsStartUp_data();
+    void badTableEndsStartUp();
+};
+
+void TestRobustStart::secondProgramIsRefused()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString err = appfix::makeTables(dir.path(), db::Database::tableNames());
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    err = appfix::rawExec(QDir(dir.path()).filePath(QStringLiteral("nomen.DB")),
+                          {QStringLiteral("INSERT INTO nomen (Name, Ostatok) VALUES ('Болт', 5)")});
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+
+    QProcess first;
+    startProgram(first, dir.path());
+    QVERIFY2(waitRunning(first, dir.path()), first.readAllStandardError().constData());
+    const QStringList before = snapshot(dir.path());
+
+    QProcess second;
+    startProgram(second, dir.path());
+    QVERIFY2(second.waitForFinished(30000), "the second program did not end");
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QVERIFY(second.exitCode() != 0);
+    const QString message = QString::fromUtf8(second.readAllStandardError());
+    QVERIFY2(message.contains(dir.path()) && message.contains(QStringLiteral("другой копией")), qPrintable(message));
+    QCOMPARE(snapshot(dir.path()), before);
+    QCOMPARE(first.state(), QProcess::Running);
+
+    // Once the first has ended, however abruptly, the directory is free again.
+    first.kill();
+    QVERIFY(first.waitForFinished(30000));
+    QProcess third;
+    startProgram(third, dir.path());
+    QVERIFY2(waitRunning(third, dir.path()), third.readAllStandardError().constData());
+    third.kill();
+    QVERIFY(third.waitForFinished(30000));
+}
+
+void TestRobustStart::badTableEndsStartUp_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("damage"); // truncate, text, version, empty
+    QTest::addColumn<QString>("says");
+    QTest::newRow("truncated item table") << "nomen.DB" << "truncate" << "обрезан";
+    QTest::newRow("truncated issues") << "rashod.DB" << "truncate" << "обрезан";
+    QTest::newRow("header only") << "prihod.DB" << "header" << "обрезан";
+    QTest::newRow("text file as receipts") << "prihod.DB" << "text" << "не является таблицей";
+    QTest::newRow("other version") << "rashod.DB" << "version" << "другой версии";
+    QTest::newRow("empty file") << "nomen.DB" << "empty" << "nomen.DB";
+}
+
+void TestRobustStart::badTableEndsStartUp()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, damage);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString err = appfix::makeTables(dir.path(), db::Database::tableNames());
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    const QString path = QDir(dir.path()).filePath(file);
+    // Enough rows that the table spans many pages.
+    const QString table = file.section(QLatin1Char('.'), 0, 0);
+    const QString column = table == QLatin1String("nomen") ? QStringLiteral("Name") : QStringLiteral("Nomen_id");
+    err = appfix::rawExec(path, {QStringLiteral("WITH RECURSIVE s(v) AS (SELECT 1 UNION ALL SELECT v+1 FROM s WHERE v<2000) "
+                                                "INSERT INTO %1 (%2) SELECT v FROM s")
+                                     .arg(table, column)});
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    {
+        QFile f(path);
+        const qint64 size = f.size();
+        if (damage == QLatin1String("truncate"))
+            QVERIFY(f.resize(size / 2 + 100));
+        else if (damage == QLatin1String("header"))
+            QVERIFY(f.resize(60));
+        else if (damage == QLatin1String("empty"))
+            QVERIFY(f.resize(0));
+        else if (damage == QLatin1String("text")) {
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(QByteArray("Id;Name\n1;not a table at all\n").repeated(200));
+        }
+    }
+    if (damage == QLatin1String("version")) {
+        err = appfix::rawExec(path, {QStringLiteral("PRAGMA user_version=%1").arg(store::kFormatVersion + 1)});
+        QVERIFY2(err.isEmpty(), qPrintable(err));
+    }
+    const QStringList before = snapshot(dir.path());
+
+    QProcess p;
+    startProgram(p, dir.path());
+    QVERIFY2(p.waitForFinished(30000), "the program did not end");
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY(p.exitCode() != 0);
+    const QString message = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(message.contains(file) && message.contains(says), qPrintable(message));
+    QCOMPARE(snapshot(dir.path()), before);
+}
+
+QTEST_GUILESS_MAIN(TestRobustStart)
+#include "test_robust_start.moc"
