@@ -36,22 +36,23 @@ bool stored()
     return reportedOk() || Form_rashod_edit->storedOnClose();
 }
 
-// Moves the item's stock; the document change stands whatever happens here.
-void addToStock(qint64 itemId, double quantity)
+// After a showing of the editor: a document stored without an item to move.
+void reportMissedStock()
 {
-    try {
-        if (!store::AddToStock(itemId, quantity))
-            ui::dlg::showMessage(QStringLiteral("Error Add_Col!!"));
-    } catch (const db::Error& e) {
-        ui::dlg::showMessage(e.message());
-    }
+    if (stored() && Form_rashod_edit->stockMissed())
+        ui::dlg::showMessage(QStringLiteral("Error Add_Col!!"));
 }
 
-// The stock effect of an issue just stored: its quantity leaves the store.
-void issueStored()
+// Shows the editor for a new issue: its quantity leaves the store together with the
+// document's storing.
+void showNewIssue()
 {
-    addToStock(cursor().asInteger(QStringLiteral("nomen_id")),
-               -cursor().asFloat(QStringLiteral("Kolvo")));
+    Form_rashod_edit->stockMove = [](const db::Table& t) {
+        return -t.asFloat(QStringLiteral("Kolvo"));
+    };
+    Form_rashod_edit->showModal();
+    Form_rashod_edit->stockMove = nullptr;
+    reportMissedStock();
 }
 
 bool openCursor()
@@ -129,9 +130,7 @@ void AddIssues(TForm_rashodniki* list)
     if (!appendFirst(kIssue))
         return;
     Form_rashod_edit->DateTimePicker1->setDate(QDate::currentDate());
-    Form_rashod_edit->showModal();
-    if (stored())
-        issueStored();
+    showNewIssue();
     if (!reportedOk()) {
         // A document stored through the close question is shown at once.
         if (Form_rashod_edit->storedOnClose())
@@ -145,9 +144,7 @@ void AddIssues(TForm_rashodniki* list)
             break;
         if (!appendLikeCurrent())
             break;
-        Form_rashod_edit->showModal();
-        if (stored())
-            issueStored();
+        showNewIssue();
         if (!reportedOk())
             break;
     }
@@ -200,20 +197,24 @@ void EditDocument(TForm_rashodniki* list)
     const QVariant old = cursor().value(QStringLiteral("kolvo"));
 
     // The item of a stored document cannot be changed.
+    // An issue's changed quantity moves the balance as the document is stored.
+    Form_rashod_edit->stockMove = [old](const db::Table& t) {
+        const QString otchet = t.asString(QStringLiteral("otchet"));
+        const QVariant now = t.value(QStringLiteral("kolvo"));
+        if (!(otchet.isEmpty() || otchet == kIssue) || now == old)
+            return 0.0;
+        return old.toDouble() - now.toDouble();
+    };
     Form_rashod_edit->Button_select_nomen->setEnabled(false);
     Form_rashod_edit->showModal();
     Form_rashod_edit->Button_select_nomen->setEnabled(true);
+    Form_rashod_edit->stockMove = nullptr;
 
     list->N_updateClick();
     const QString otchet = cursor().asString(QStringLiteral("otchet"));
     if (otchet == kReport)
         return; // the first row stays current
-    if ((otchet.isEmpty() || otchet == kIssue) && stored()) {
-        const QVariant now = cursor().value(QStringLiteral("kolvo"));
-        if (now != old)
-            addToStock(cursor().asInteger(QStringLiteral("nomen_id")),
-                       old.toDouble() - now.toDouble());
-    }
+    reportMissedStock();
     SeekDocument(list, id, row);
 }
 
@@ -232,14 +233,12 @@ void DeleteDocument(TForm_rashodniki* list, bool ask)
         return;
     try {
         if (cursor().locate(id)) {
-            if (cursor().asString(QStringLiteral("otchet")) != kReport) {
-                // The issued goods go back to the store. A balance that cannot be
-                // written keeps the document, so that the stock rule still holds.
-                if (!store::AddToStock(cursor().asInteger(QStringLiteral("nomen_id")),
-                                       cursor().asFloat(QStringLiteral("kolvo"))))
-                    ui::dlg::showMessage(QStringLiteral("Error Add_Col!!"));
-            }
-            cursor().deleteRecord();
+            // The issued goods go back to the store, in the same transaction as the
+            // delete: a balance that cannot be written keeps the document.
+            const bool report = cursor().asString(QStringLiteral("otchet")) == kReport;
+            if (!store::DeleteWithStock(cursor(), cursor().asInteger(QStringLiteral("nomen_id")),
+                                        report ? 0.0 : cursor().asFloat(QStringLiteral("kolvo"))))
+                ui::dlg::showMessage(QStringLiteral("Error Add_Col!!"));
         } else {
             ui::dlg::showMessage(QStringLiteral("error Locate!!!"));
         }

@@ -10,6 +10,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/hourglass.h"
 #include "platform/ui/listfile.h"
+#include "store/stock.h"
 #include "store/tables.h"
 
 #include <QDateEdit>
@@ -212,6 +213,7 @@ void TForm_rashod_edit::formShow()
 {
     hiding_ = false;
     storedOnClose_ = false;
+    stockMissed_ = false;
     Label_modal->clear();
 
     const QString otchet =
@@ -390,7 +392,7 @@ void TForm_rashod_edit::Button_zapisatClick()
     Label_modal->setText(QStringLiteral("OK"));
     try {
         if (Table1->isModified())
-            Table1->post();
+            storeRecord();
         else
             Table1->cancel();
     } catch (const db::Error& e) {
@@ -400,6 +402,17 @@ void TForm_rashod_edit::Button_zapisatClick()
         return;
     }
     done(QDialog::Accepted);
+}
+
+void TForm_rashod_edit::storeRecord()
+{
+    const double qty = stockMove ? stockMove(*Table1) : 0;
+    if (qty == 0) {
+        Table1->post();
+        return;
+    }
+    stockMissed_ =
+        !store::PostWithStock(*Table1, Table1->asInteger(QStringLiteral("nomen_id")), qty);
 }
 
 void TForm_rashod_edit::Button_cancelClick()
@@ -424,7 +437,7 @@ bool TForm_rashod_edit::canClose()
     if (!ui::commitAll(*Table1))
         return false;
     try {
-        Table1->post();
+        storeRecord();
     } catch (const db::Error& e) {
         ui::dlg::showMessage(e.message());
         return false;

@@ -2,6 +2,8 @@
 #include "platform/ui/dbcontrols.h"
 #include "platform/ui/form.h"
 
+#include <functional>
+
 class QDateEdit;
 class QGroupBox;
 class QLabel;
@@ -48,6 +50,13 @@ public:
     // all the same, so the list moves the stock as for "записать".
     bool storedOnClose() const { return storedOnClose_; }
 
+    // The stock effect of storing the record as it stands (the quantity to add to
+    // its item's balance), set by the list command for one showing. The record and
+    // the balance are then stored in one transaction.
+    std::function<double(const db::Table&)> stockMove;
+    // True when the last store found no item for the balance ("Error Add_Col!!").
+    bool stockMissed() const { return stockMissed_; }
+
     // Handlers.
     void Table1AfterScroll();
     void Button_select_nomenClick();
@@ -74,6 +83,8 @@ private:
     void startEdit();
 
     bool storedOnClose_ = false;
+    bool stockMissed_ = false;
+    void storeRecord(); // post, with the stock effect; throws db::Error
     bool hiding_ = false; // focus changes while the window goes away are not the user's
 };
 

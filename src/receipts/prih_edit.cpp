@@ -9,6 +9,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/hourglass.h"
 #include "platform/ui/listfile.h"
+#include "store/stock.h"
 #include "store/tables.h"
 
 #include <QDateEdit>
@@ -159,6 +160,7 @@ void TF_prihod_edit::formShow()
 {
     Label_modal->clear();
     stored_ = false;
+    stockMissed_ = false;
     byButton_ = false;
 
     QStringList suppliers;
@@ -312,7 +314,7 @@ void TF_prihod_edit::Button1Click()
     }
     Label_modal->setText(QStringLiteral("OK"));
     try {
-        Table1->post();
+        storeRecord();
     } catch (const db::Error& e) {
         Label_modal->clear();
         ui::dlg::showMessage(e.message());
@@ -321,6 +323,17 @@ void TF_prihod_edit::Button1Click()
     stored_ = true;
     byButton_ = true;
     accept();
+}
+
+void TF_prihod_edit::storeRecord()
+{
+    const double qty = stockMove ? stockMove(*Table1) : 0;
+    if (qty == 0) {
+        Table1->post();
+        return;
+    }
+    stockMissed_ =
+        !store::PostWithStock(*Table1, Table1->asInteger(QStringLiteral("Nomen_id")), qty);
 }
 
 void TF_prihod_edit::Button2Click()
@@ -381,7 +394,7 @@ bool TF_prihod_edit::canClose()
                                     ui::dlg::Icon::Warning, ui::dlg::Yes | ui::dlg::No);
     if (answer == ui::dlg::Yes) {
         try {
-            Table1->post();
+            storeRecord();
         } catch (const db::Error& e) {
             ui::dlg::showMessage(e.message());
             return false;

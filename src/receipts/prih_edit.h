@@ -1,6 +1,8 @@
 #pragma once
 #include "platform/ui/form.h"
 
+#include <functional>
+
 class QDateEdit;
 class QGroupBox;
 class QLabel;
@@ -49,6 +51,13 @@ public:
     // either way counts in the balance.
     bool recordStored() const { return stored_; }
 
+    // The stock effect of storing the record as it stands (the quantity to add to
+    // its item's balance), set by the list command for one showing. The record and
+    // the balance are then stored in one transaction.
+    std::function<double(const db::Table&)> stockMove;
+    // True when the last store found no item for the balance ("Error Add_Col!!").
+    bool stockMissed() const { return stockMissed_; }
+
     void Button_select_nomenClick();
     void DateTimePicker1Change();
     void Button1Click();
@@ -65,9 +74,11 @@ private:
     bool itemExists(qint64 id, bool* ok);
     void setItemLabels(const QString& artikul, const QString& name, const QString& strana);
     bool warnMissing();
+    void storeRecord(); // post, with the stock effect; throws db::Error
 
     bool byButton_ = false; // the close comes from "Записать" or "отменить"
     bool stored_ = false;
+    bool stockMissed_ = false;
     bool loadingDate_ = false;
 };
 

@@ -25,30 +25,16 @@ bool savedOK(const TF_prihod_edit& ed)
     return ed.Label_modal->text() == QStringLiteral("OK");
 }
 
-// Moves the item's stock balance; the receipt change stands whatever happens here.
-// Returns whether the balance moved.
-bool moveStock(qint64 itemId, double qty)
+// Shows the editor with the stock effect of storing its record: the new quantity,
+// less the old one for an edit. The record and the balance are stored together, at
+// the moment the editor stores.
+void showEditor(TF_prihod_edit& ed, double oldQty)
 {
-    try {
-        if (store::AddToStock(itemId, qty))
-            return true;
+    ed.stockMove = [oldQty](const db::Table& t) { return t.asFloat(kKolvo) - oldQty; };
+    ed.showModal();
+    ed.stockMove = nullptr;
+    if (ed.recordStored() && ed.stockMissed())
         ui::dlg::showMessage(QStringLiteral("Error Add_Col!!"));
-    } catch (const db::Error& e) {
-        ui::dlg::showMessage(e.message());
-    }
-    return false;
-}
-
-// The stock effect of a receipt the editor has just stored (by "Записать" or through
-// its close question): the new quantity, less the old one for an edit.
-void moveStockAfterEditor(const TF_prihod_edit& ed, double oldQty)
-{
-    if (!ed.recordStored())
-        return;
-    const db::Table& t = *ed.Table1;
-    const double newQty = t.asFloat(kKolvo);
-    if (newQty != oldQty)
-        moveStock(t.asInteger(kNomenId), newQty - oldQty);
 }
 
 // Opens the editor's cursor; another process holding the table is told by name.
@@ -110,8 +96,7 @@ void AddReceipts(TForm_prihod& list)
         ui::dlg::showMessage(e.message());
         return;
     }
-    ed.showModal();
-    moveStockAfterEditor(ed, 0);
+    showEditor(ed, 0);
 
     // Only "Записать" leads to the next receipt: a receipt stored through the close
     // question ends the command.
@@ -132,8 +117,7 @@ void AddReceipts(TForm_prihod& list)
             ui::dlg::showMessage(e.message());
             break;
         }
-        ed.showModal();
-        moveStockAfterEditor(ed, 0);
+        showEditor(ed, 0);
     }
     list.N_updateClick();
 }
@@ -157,9 +141,8 @@ void EditReceipt(TForm_prihod& list)
         // The item of a stored receipt stays: only its quantity, date, supplier and
         // notes can change, so an edit moves one item's balance.
         ed.Button_select_nomen->setEnabled(false);
-        ed.showModal();
+        showEditor(ed, oldQty);
         ed.Button_select_nomen->setEnabled(true);
-        moveStockAfterEditor(ed, oldQty);
     }
     list.N_updateClick();
     if (listed)
@@ -183,15 +166,9 @@ void DeleteReceipt(TForm_prihod& list)
         if (t.locate(id)) {
             const qint64 item = t.asInteger(kNomenId);
             const double qty = t.asFloat(kKolvo);
-            const bool moved = moveStock(item, -qty);
-            try {
-                t.deleteRecord();
-            } catch (const db::Error&) {
-                // The receipt stays: so must its quantity in the balance.
-                if (moved)
-                    moveStock(item, qty);
-                throw;
-            }
+            // The receipt and its quantity in the balance go together.
+            if (!store::DeleteWithStock(t, item, -qty))
+                ui::dlg::showMessage(QStringLiteral("Error Add_Col!!"));
         } else {
             ui::dlg::showMessage(QStringLiteral("error Locate!!!"));
         }

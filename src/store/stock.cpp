@@ -35,6 +35,49 @@ bool AddToStock(qint64 itemId, double quantity)
     return true;
 }
 
+namespace {
+
+// Runs `write` (the document's own change) after the balance moved, all in one
+// transaction.
+bool withStock(qint64 itemId, double quantity, const std::function<void()>& write)
+{
+    bool moved = true;
+    bool touched = false;
+    try {
+        db::Transaction tx;
+        if (quantity != 0) {
+            touched = true;
+            moved = AddToStock(itemId, quantity);
+        }
+        write();
+        tx.commit();
+    } catch (...) {
+        // The balance the item cursor holds was rolled back: read it again.
+        if (touched) {
+            try {
+                db::Table& t = nomenTable();
+                if (t.isOpen() && !t.isModified())
+                    t.locate(itemId);
+            } catch (const db::Error&) {
+            }
+        }
+        throw;
+    }
+    return moved;
+}
+
+} // namespace
+
+bool PostWithStock(db::Table& doc, qint64 itemId, double quantity)
+{
+    return withStock(itemId, quantity, [&doc] { doc.post(); });
+}
+
+bool DeleteWithStock(db::Table& doc, qint64 itemId, double quantity)
+{
+    return withStock(itemId, quantity, [&doc] { doc.deleteRecord(); });
+}
+
 QStringList receiptsTotalSql(qint64 itemId)
 {
     return {QStringLiteral(" select sum(kolvo)  from prihod "),

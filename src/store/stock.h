@@ -2,6 +2,7 @@
 // The stock balance nomen.Ostatok: receipts minus issues ("РАСХОД" rows of rashod).
 // Every write goes through the item cursor store::nomenTable().
 #include "platform/db/query.h"
+#include "platform/db/table.h"
 
 #include <QSignalBlocker>
 #include <QString>
@@ -15,6 +16,16 @@ namespace store {
 // rounds the sum to four decimals. False when no item has this id; nothing changes
 // then. A storage error is thrown as db::Error after the record was put back.
 bool AddToStock(qint64 itemId, double quantity);
+
+// A document record and its stock effect, stored in one transaction: both or
+// neither, even when the process dies in between. The balance moves first, so that
+// a failure leaves the document cursor as it was (its record still pending) and the
+// item cursor reads the balance again. Answer: whether the balance moved (false: no
+// item has this id; the document is stored all the same). Throws db::Error when
+// nothing was stored.
+bool PostWithStock(db::Table& doc, qint64 itemId, double quantity);
+// The same for deleting the document's current record.
+bool DeleteWithStock(db::Table& doc, qint64 itemId, double quantity);
 
 // The two statements of the recount for one item, line for line as they are shown
 // when they fail.
