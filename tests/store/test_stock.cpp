@@ -80,6 +80,10 @@ private slots:
     void addToStockSequence();
     void addToStockMissingItem();
 
+    void postWithStockTogether();
+    void postWithStockFailedPost();
+    void deleteWithStockTogether();
+
     void recountListedItems();
     void recountVanishedItem();
     void recountFailedStatement();
@@ -150,6 +154,82 @@ void TestStock::addToStockMissingItem()
     QCOMPARE(t.asInteger(QStringLiteral("Id")), 1); // the cursor stays
     QCOMPARE(writtenItems(dir), QString());
     QCOMPARE(rawBalance(dir, 1), QVariant(3.0));
+}
+
+namespace {
+
+// Item 1 with balance 3 and its receipt 10 of 3; the receipt cursor on it.
+db::Table& receiptFixture(const QTemporaryDir& dir)
+{
+    fixture::makeTables(dir.path());
+    fixture::rawExec(nomenFile(dir), {QStringLiteral(
+                                         "INSERT INTO nomen (Id, Name, Ostatok) VALUES (1, 'a', 3)")});
+    fixture::rawExec(dir.filePath(QStringLiteral("prihod.DB")),
+                     {QStringLiteral("INSERT INTO prihod (Id, Nomen_id, Kolvo) VALUES (10, 1, 3)")});
+    fixture::useDirectory(dir.path());
+    db::Table& t = store::prihodTable();
+    t.open();
+    return t;
+}
+
+QVariant receiptCount(const QTemporaryDir& dir)
+{
+    return rawValue(dir.filePath(QStringLiteral("prihod.DB")),
+                    QStringLiteral("SELECT count(*) FROM prihod"));
+}
+
+} // namespace
+
+// A new receipt and its balance are stored together; a missing item stores the
+// receipt alone and says so.
+void TestStock::postWithStockTogether()
+{
+    QTemporaryDir dir;
+    db::Table& t = receiptFixture(dir);
+    t.append();
+    t.setInteger(QStringLiteral("Nomen_id"), 1);
+    t.setFloat(QStringLiteral("Kolvo"), 4);
+    QVERIFY(store::PostWithStock(t, 1, 4));
+    QCOMPARE(t.state(), db::Table::State::Browse);
+    QCOMPARE(rawBalance(dir, 1), QVariant(7.0));
+    QCOMPARE(receiptCount(dir), QVariant(2.0));
+
+    t.open();
+    t.append();
+    t.setInteger(QStringLiteral("Nomen_id"), 99);
+    t.setFloat(QStringLiteral("Kolvo"), 1);
+    QVERIFY(!store::PostWithStock(t, 99, 1));
+    QCOMPARE(receiptCount(dir), QVariant(3.0));
+    QCOMPARE(rawBalance(dir, 1), QVariant(7.0));
+}
+
+// A document that cannot be stored takes its balance change back with it: the
+// document stays pending and the item cursor shows the stored balance.
+void TestStock::postWithStockFailedPost()
+{
+    QTemporaryDir dir;
+    db::Table& t = receiptFixture(dir);
+    QVERIFY(t.locate(10));
+    t.edit();
+    t.setFloat(QStringLiteral("Kolvo"), 5);
+    // Deleted behind the cursor's back: the update finds no row.
+    db::Database::instance().beforeWrite();
+    db::Database::instance().execRaw(QStringLiteral("DELETE FROM prihod WHERE Id = 10"));
+    QVERIFY_THROWS_EXCEPTION(db::Error, store::PostWithStock(t, 1, 2));
+    QCOMPARE(t.state(), db::Table::State::Edit);
+    QCOMPARE(store::nomenTable().asFloat(QStringLiteral("Ostatok")), 3.0);
+    QVERIFY(!db::Database::instance().inTransaction());
+    QCOMPARE(rawBalance(dir, 1), QVariant(3.0));
+}
+
+void TestStock::deleteWithStockTogether()
+{
+    QTemporaryDir dir;
+    db::Table& t = receiptFixture(dir);
+    QVERIFY(t.locate(10));
+    QVERIFY(store::DeleteWithStock(t, 1, -3));
+    QCOMPARE(rawBalance(dir, 1), QVariant(0.0));
+    QCOMPARE(receiptCount(dir), QVariant(0.0));
 }
 
 // The list holds items 1 to 5 of seven, sorted by name; the balances follow the
