@@ -7,6 +7,32 @@
 
 namespace ui {
 
+namespace {
+// Texts of Qt's file dialogs that its Russian catalogue lacks (the file type column).
+class MissingQtTexts : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char* /*disambiguation*/,
+                      int /*n*/) const override
+    {
+        if (qstrcmp(context, "QAbstractFileIconProvider") != 0)
+            return {};
+        if (qstrcmp(source, "Folder") == 0 || qstrcmp(source, "File Folder") == 0)
+            return QStringLiteral("Папка");
+        if (qstrcmp(source, "Drive") == 0)
+            return QStringLiteral("Диск");
+        if (qstrcmp(source, "File") == 0)
+            return QStringLiteral("Файл");
+        if (qstrcmp(source, "%1 File") == 0)
+            return QStringLiteral("Файл %1");
+        if (qstrcmp(source, "Unknown") == 0)
+            return QStringLiteral("Неизвестно");
+        return {};
+    }
+};
+} // namespace
+
 QLocale programLocale(const QLocale& system)
 {
     QLocale loc = system.language() == QLocale::C ? QLocale(QLocale::Russian, QLocale::Russia)
@@ -29,6 +55,7 @@ bool installQtTranslations(QCoreApplication& app)
         return false;
     }
     app.installTranslator(tr);
+    app.installTranslator(new MissingQtTexts(&app));
     return true;
 }
 
