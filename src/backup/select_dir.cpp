@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -65,6 +66,7 @@ TForm_select_dir::TForm_select_dir(QWidget* parent) : ui::Form(parent)
     grid->addLayout(buttons, 4, 0, 1, 2);
     resize(520, 380);
 
+    DirectoryListBox1->installEventFilter(this);
     connect(DirectoryListBox1, &QListWidget::itemActivated, this,
             [this](QListWidgetItem* item) { setDirectory(item->data(kPathRole).toString()); });
     connect(DriveComboBox1, &QComboBox::activated, this, [this] { DriveComboBox1Change(); });
@@ -156,6 +158,21 @@ void TForm_select_dir::DirectoryListBox1Change()
     Label2->setText(dir_);
     FileListBox1->clear();
     FileListBox1->addItems(proc::listFiles(dir_, QStringLiteral("*")));
+}
+
+// Enter on a folder moves into it and ends there: passed on to the window, it would
+// also press the button last used, "создать директорию" making a folder unasked.
+bool TForm_select_dir::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == DirectoryListBox1 && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (QListWidgetItem* item = DirectoryListBox1->currentItem())
+                emit DirectoryListBox1->itemActivated(item);
+            return true;
+        }
+    }
+    return ui::Form::eventFilter(watched, event);
 }
 
 void TForm_select_dir::Button1Click()

@@ -40,6 +40,7 @@ public:
 
 protected:
     void formShow() override { FormShow(); }
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void fillDirectoryList();

@@ -34,7 +34,8 @@ QRect textOf(QLabel* l)
     const QRect r = placeOf(l);
     if (l->wordWrap() || l->text().contains(QLatin1Char('\n')) || l->pixmap().isNull() == false)
         return r;
-    const int w = l->fontMetrics().horizontalAdvance(l->text()) + 2 * l->margin() + 2 * l->frameWidth();
+    const int w =
+        l->fontMetrics().horizontalAdvance(l->text()) + 2 * l->margin() + 2 * l->frameWidth();
     const int width = std::min(w, r.width());
     if (l->alignment() & Qt::AlignRight)
         return QRect(r.right() - width + 1, r.top(), width, r.height());
@@ -97,8 +98,8 @@ QStringList problems(ui::Form* form)
                 other = textOf(ol);
             }
             if (text.intersects(other))
-                out << QStringLiteral("%1: %2 «%3» runs into %4").arg(win, nameOf(l), l->text(),
-                                                                    nameOf(o));
+                out << QStringLiteral("%1: %2 «%3» runs into %4")
+                           .arg(win, nameOf(l), l->text(), nameOf(o));
         }
     }
     return out;
@@ -116,8 +117,9 @@ private slots:
     {
         QVERIFY(dir_.isValid());
         const QString data = QDir(dir_.path()).filePath(QStringLiteral("demo"));
-        QCOMPARE(QProcess::execute(QStringLiteral(MERVANO_INIT_BIN), {data, QStringLiteral("--demo")}),
-                 0);
+        QCOMPARE(
+            QProcess::execute(QStringLiteral(MERVANO_INIT_BIN), {data, QStringLiteral("--demo")}),
+            0);
         home_ = QDir::currentPath();
         QVERIFY(QDir::setCurrent(data));
         db::Database::instance().setDirectory(data);

@@ -32,7 +32,8 @@ void TestQtTexts::fileDialogTypeColumn()
 
 void TestQtTexts::standardButtons()
 {
-    QDialogButtonBox box(QDialogButtonBox::Save | QDialogButtonBox::Cancel | QDialogButtonBox::Open);
+    QDialogButtonBox box(QDialogButtonBox::Save | QDialogButtonBox::Cancel
+                         | QDialogButtonBox::Open);
     QCOMPARE(box.button(QDialogButtonBox::Save)->text().remove(QLatin1Char('&')),
              QStringLiteral("Сохранить"));
     QCOMPARE(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Отмена"));
