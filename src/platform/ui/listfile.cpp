@@ -1,9 +1,16 @@
 #include "platform/ui/listfile.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 #include <QStringEncoder>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ui {
 
@@ -62,11 +69,49 @@ bool writeListFile(const QString& name, const QStringList& lines, QString* error
         bytes += toCp1251(line);
         bytes += "\r\n";
     }
-    QSaveFile f(name);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
+    // A new file beside the old one, renamed over it only once every byte is on
+    // the disk: a full disk must not leave the old file emptied.
+    const QByteArray path = QFile::encodeName(QFileInfo(name).absoluteFilePath());
+    QByteArray temp = path + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    auto fail = [&](int e) {
         if (error)
-            *error = f.errorString();
+            *error = QString::fromLocal8Bit(std::strerror(e));
         return false;
+    };
+    if (fd < 0)
+        return fail(errno);
+    struct stat old;
+    if (::stat(path.constData(), &old) == 0) {
+        ::fchmod(fd, old.st_mode & 07777);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+    }
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int e = n < 0 ? errno : ENOSPC;
+            ::close(fd);
+            ::unlink(temp.constData());
+            return fail(e);
+        }
+        done += n;
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        const int e = errno;
+        ::close(fd);
+        ::unlink(temp.constData());
+        return fail(e);
+    }
+    if (::rename(temp.constData(), path.constData()) != 0) {
+        const int e = errno;
+        ::unlink(temp.constData());
+        return fail(e);
     }
     return true;
 }

@@ -1,0 +1,207 @@
+// Writes on a full disk and on a read-only data directory (a small tmpfs mounted
+// by the test, so it needs root): a post, the column-width saves, a list-file save
+// and an export each fail with a message naming what failed, and every file stays
+// as it was.
+#include "../app/datadir.h"
+#include "../support/dialog_script.h"
+
+#include "app/startup.h"
+#include "balances/office_bal.h"
+#include "catalogue/nomen.h"
+#include "exchange/export.h"
+#include "lists/listwindow.h"
+#include "platform/db/query.h"
+#include "platform/ui/listfile.h"
+#include "platform/ui/locale.h"
+#include "receipts/prihodniki.h"
+#include "store/tables.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QProcess>
+#include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QStringList snapshot(const QString& dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        // An empty journal holds nothing to roll back; the engine ignores and removes it.
+        if (it.fileName() == QLatin1String("filler") || (it.fileName().endsWith(QLatin1String("-journal")) && it.fileInfo().size() == 0))
+            continue;
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        out << QStringLiteral("%1 %2").arg(QDir(dir).relativeFilePath(path),
+                                           QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex()));
+    }
+    out.sort();
+    return out;
+}
+
+bool run(const QStringList& args)
+{
+    QProcess p;
+    p.start(args.first(), args.mid(1));
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+} // namespace
+
+class TestRobustDisk : public QObject {
+    Q_OBJECT
+    QTemporaryDir base_;
+    QString mnt_, data_, home_;
+    bool mounted_ = false;
+
+    // Makes the disk full (a filler file takes every free block) or read-only.
+    bool impose(const QString& condition)
+    {
+        if (condition == QLatin1String("read-only")) {
+            // No file may stay open for writing over a remount: the tables reopen
+            // read-only at their next use.
+            db::Database::instance().closeAll();
+            return run({QStringLiteral("mount"), QStringLiteral("-o"), QStringLiteral("remount,ro"), mnt_});
+        }
+        const int fd = ::open(QFile::encodeName(mnt_ + QStringLiteral("/filler")).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0)
+            return false;
+        const QByteArray block(4096, 'f');
+        for (int chunk : {4096, 512, 1})
+            while (::write(fd, block.constData(), chunk) == chunk) {
+            }
+        ::close(fd);
+        const int probe = ::open(QFile::encodeName(mnt_ + QStringLiteral("/probe")).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const bool full = ::write(probe, block.constData(), 1) != 1;
+        ::close(probe);
+        ::unlink(QFile::encodeName(mnt_ + QStringLiteral("/probe")).constData());
+        return full;
+    }
+    bool lift(const QString& condition)
+    {
+        if (condition == QLatin1String("read-only"))
+            return run({QStringLiteral("mount"), QStringLiteral("-o"), QStringLiteral("remount,rw"), mnt_});
+        return QFile::remove(mnt_ + QStringLiteral("/filler"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting the test's tmpfs needs root");
+        QVERIFY(base_.isValid());
+        mnt_ = base_.filePath(QStringLiteral("mnt"));
+        QVERIFY(QDir().mkpath(mnt_));
+        if (!run({QStringLiteral("mount"), QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                  QStringLiteral("size=4m"), QStringLiteral("tmpfs"), mnt_}))
+            QSKIP("no tmpfs could be mounted here");
+        mounted_ = true;
+        data_ = mnt_ + QStringLiteral("/data");
+        home_ = mnt_ + QStringLiteral("/home");
+        QVERIFY(QDir().mkpath(data_) && QDir().mkpath(home_));
+        qputenv("HOME", QFile::encodeName(home_));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_ + QStringLiteral("/.config")));
+        QVERIFY(QDir().mkpath(exchange::exportFolder()));
+        QCOMPARE(appfix::makeTables(data_, db::Database::tableNames()), QString());
+        QCOMPARE(appfix::rawExec(data_ + QStringLiteral("/nomen.DB"),
+                                 {QStringLiteral("INSERT INTO nomen (Artikul, Name, Ostatok) VALUES ('A1', 'Болт', 3)"),
+                                  QStringLiteral("INSERT INTO nomen (Artikul, Name, Ostatok) VALUES ('A2', 'Гайка', 4)")}),
+                 QString());
+        QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
+        QVERIFY(QDir::setCurrent(data_));
+        db::Database::instance().setDirectory(data_);
+        CreateForms();
+        // Width and list files that exist before, so that a failed save could damage them.
+        QVERIFY(Form_prihod->list()->saveWidths());
+        QVERIFY(Form_nomen->list()->saveWidths());
+        Form_office_bal->N_save_widthClick();
+        QVERIFY(ui::writeListFile(QStringLiteral("spisok.txt"), {QStringLiteral("Болт"), QStringLiteral("Гайка")}));
+    }
+    void cleanupTestCase()
+    {
+        if (!mounted_)
+            return;
+        DestroyForms();
+        db::Database::instance().closeAll();
+        QDir::setCurrent(base_.path());
+        run({QStringLiteral("umount"), mnt_});
+    }
+
+    void writeFailsCleanly_data()
+    {
+        QTest::addColumn<QString>("condition");
+        QTest::addColumn<QString>("operation");
+        for (const char* c : {"full", "read-only"})
+            for (const char* op : {"post", "receipt widths", "item widths", "office widths", "list file", "export"})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(c), QLatin1String(op))))
+                    << QString::fromLatin1(c) << QString::fromLatin1(op);
+    }
+
+    void writeFailsCleanly()
+    {
+        QFETCH(QString, condition);
+        QFETCH(QString, operation);
+        if (!store::nomenTable().isOpen())
+            store::nomenTable().open();
+        const QStringList before = snapshot(mnt_);
+        QVERIFY(impose(condition));
+        test::DialogScript dialogs;
+        // The lists as the user sees them, open over the changed directory.
+        QVERIFY(Form_prihod->list()->refresh());
+        QVERIFY(Form_nomen->list()->refresh());
+        Form_office_bal->N_updateClick();
+        QVERIFY(Form_office_bal->Query1->isActive());
+        QVERIFY2(dialogs.requests().isEmpty(), qPrintable(dialogs.report()));
+        QString failure; // the message the user gets
+        if (operation == QLatin1String("post")) {
+            db::Table& t = store::nomenTable();
+            try {
+                if (!t.isOpen())
+                    t.open();
+                t.append();
+                t.setValue(QStringLiteral("Name"), QString(3000, QChar(u'Ж')));
+                t.post();
+            } catch (const db::Error& e) {
+                failure = e.message();
+                if (t.isOpen())
+                    t.cancel();
+            }
+        } else if (operation == QLatin1String("receipt widths")) {
+            QVERIFY(!Form_prihod->list()->saveWidths());
+        } else if (operation == QLatin1String("item widths")) {
+            Form_nomen->N_widthsClick();
+        } else if (operation == QLatin1String("office widths")) {
+            Form_office_bal->N_save_widthClick();
+        } else if (operation == QLatin1String("list file")) {
+            QString error;
+            QVERIFY(!ui::writeListFile(QStringLiteral("spisok.txt"), {QStringLiteral("Шуруп")}, &error));
+            failure = error;
+        } else if (operation == QLatin1String("export")) {
+            QCOMPARE(exchange::exportItems(*Form_nomen->Query1), QString());
+        }
+        if (failure.isEmpty() && !dialogs.requests().isEmpty())
+            failure = dialogs.last().text;
+        QVERIFY(lift(condition));
+        QVERIFY2(!failure.isEmpty(), "the failure was not reported");
+        qInfo("%s", qPrintable(failure));
+        const QStringList after = snapshot(mnt_);
+        for (const QString& s : after)
+            if (!before.contains(s))
+                qInfo("changed: %s", qPrintable(s));
+        QCOMPARE(after, before);
+        // The tables are whole and still usable.
+        db::Query q;
+        q.setSql({QStringLiteral("select count(*) as n from nomen")});
+        q.open();
+        QCOMPARE(q.valueAt(0, 0).toInt(), 2);
+    }
+};
+
+QTEST_MAIN(TestRobustDisk)
+#include "test_robust_disk.moc"
