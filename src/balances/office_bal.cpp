@@ -15,9 +15,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QValidator>
 
@@ -165,6 +168,29 @@ void TForm_office_bal::FormCreate()
 void TForm_office_bal::formShow()
 {
     N_updateClick();
+    if (!fitted_) {
+        fitted_ = true;
+        FitWidthToColumns();
+    }
+}
+
+// At its first showing the window grows to hold every column, so that the balance
+// column is in sight without scrolling; later the user's size stays.
+void TForm_office_bal::FitWidthToColumns()
+{
+    int need = DBGrid1->verticalHeader()->isVisible() ? DBGrid1->verticalHeader()->width() : 0;
+    for (int c = 0; c < DBGrid1->columnCount(); ++c)
+        need += DBGrid1->columnWidthPx(c);
+    need += DBGrid1->verticalScrollBar()->sizeHint().width() + 2 * DBGrid1->frameWidth();
+    const int extra = need - DBGrid1->width();
+    if (extra <= 0)
+        return;
+    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
+    int w = width() + extra;
+    if (screen.isValid())
+        w = std::min(w, screen.width());
+    resize(w, height());
+    centerOnScreen();
 }
 
 QStringList TForm_office_bal::BuildSql() const

@@ -64,7 +64,10 @@ private:
     void FormCreate();
     void ApplyColumnWidths();
     void PlaceFilterBoxes();
+    void FitWidthToColumns();
     QString widthFilePath() const;
+
+    bool fitted_ = false;
 };
 
 extern TForm_office_bal* Form_office_bal;

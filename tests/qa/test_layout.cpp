@@ -2,8 +2,10 @@
 // button is cut, and no text of a label runs into another control. The windows are
 // laid out by hand in pixels, so a longer text or a wider font shows up here.
 #include "app/startup.h"
+#include "balances/office_bal.h"
 #include "catalogue/nomenEdit.h"
 #include "platform/db/database.h"
+#include "platform/ui/dbgrid.h"
 #include "platform/ui/form.h"
 
 #include <QAbstractButton>
@@ -131,6 +133,7 @@ private slots:
         QDir::setCurrent(home_);
     }
     void noTextIsCutOrCovered();
+    void officeBalanceColumnInSight();
 };
 
 void TestLayout::noTextIsCutOrCovered()
@@ -148,6 +151,23 @@ void TestLayout::noTextIsCutOrCovered()
     }
     QVERIFY(windows >= 12);
     QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
+}
+
+// The storekeeper opens the office balances to read the balance: its column must be
+// in sight without scrolling sideways.
+void TestLayout::officeBalanceColumnInSight()
+{
+    Form_office_bal->showModeless();
+    QVERIFY(QTest::qWaitForWindowExposed(Form_office_bal));
+    ui::DBGrid* g = Form_office_bal->DBGrid1;
+    QVERIFY(g->model()->rowCount() > 0);
+    const int last = g->columnCount() - 1;
+    QCOMPARE(g->model()->headerData(last, Qt::Horizontal).toString(), QStringLiteral("на балансе"));
+    QVERIFY2(g->columnViewportPosition(last) + g->columnWidth(last) <= g->viewport()->width(),
+             qPrintable(QStringLiteral("the balance column ends at %1, the grid shows %2 px")
+                            .arg(g->columnViewportPosition(last) + g->columnWidth(last))
+                            .arg(g->viewport()->width())));
+    Form_office_bal->close();
 }
 
 QTEST_MAIN(TestLayout)
