@@ -5,7 +5,10 @@
 #include "../app/datadir.h"
 #include "../support/dialog_script.h"
 
+#include "../support/modal_script.h"
+
 #include "app/startup.h"
+#include "backup/packerp.h"
 #include "balances/office_bal.h"
 #include "catalogue/nomen.h"
 #include "exchange/export.h"
@@ -17,6 +20,8 @@
 #include "store/tables.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QProcess>
@@ -122,6 +127,12 @@ private slots:
         QVERIFY(Form_nomen->list()->saveWidths());
         Form_office_bal->N_save_widthClick();
         QVERIFY(ui::writeListFile(QStringLiteral("spisok.txt"), {QStringLiteral("Болт"), QStringLiteral("Гайка")}));
+        // An older archive where the backup goes: a failed backup must leave it.
+        QFile old(home_ + QStringLiteral("/backup.7z"));
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("an older archive") > 0);
+        old.close();
+        test::DialogScript quiet;
+        Form_packer->Edit1->setText(QStringLiteral("kvob"));
     }
     void cleanupTestCase()
     {
@@ -138,7 +149,7 @@ private slots:
         QTest::addColumn<QString>("condition");
         QTest::addColumn<QString>("operation");
         for (const char* c : {"full", "read-only"})
-            for (const char* op : {"post", "receipt widths", "item widths", "office widths", "list file", "export"})
+            for (const char* op : {"post", "receipt widths", "item widths", "office widths", "list file", "export", "backup"})
                 QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(c), QLatin1String(op))))
                     << QString::fromLatin1(c) << QString::fromLatin1(op);
     }
@@ -182,6 +193,12 @@ private slots:
             QString error;
             QVERIFY(!ui::writeListFile(QStringLiteral("spisok.txt"), {QStringLiteral("Шуруп")}, &error));
             failure = error;
+        } else if (operation == QLatin1String("backup")) {
+            dialogs.file(home_ + QStringLiteral("/backup.7z"));
+            test::ModalScript modal;
+            modal.on<TForm_packer>(Form_packer, [](TForm_packer* w) { QTest::mouseClick(w->Button1, Qt::LeftButton); });
+            Form_packer->showModal();
+            VERIFY_MODAL(modal);
         } else if (operation == QLatin1String("export")) {
             QCOMPARE(exchange::exportItems(*Form_nomen->Query1), QString());
         }
