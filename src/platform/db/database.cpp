@@ -265,6 +265,10 @@ sqlite3_stmt* Database::prepare(const QString& sql, bool translated)
     sqlite3* h = handle();
     const QString text = translated ? sql : translateSql(sql, *this);
     const QByteArray utf8 = text.toUtf8();
+    // SQLite stops reading at a NUL: the rest would be dropped unseen, past the
+    // one-statement check below.
+    if (utf8.contains('\0'))
+        throw Error(QStringLiteral("Запрос содержит символ с кодом 0"));
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v2(h, utf8.constData(), utf8.size(), &st, &tail);

@@ -226,6 +226,11 @@ void TestDialect::failures_data()
     QTest::newRow("second statement") << QStringList{"select * from nomen; delete from nomen"} << "";
     QTest::newRow("unknown column") << items(" and  nosuch=1") << "nosuch";
     QTest::newRow("writing statement") << QStringList{"delete from nomen"} << "";
+    QTest::newRow("NUL before a second statement")
+        << QStringList{QStringLiteral("select * from nomen") + QChar(0) + QStringLiteral("; delete from nomen")}
+        << "";
+    QTest::newRow("NUL in a literal") << items(QStringLiteral(" and notes like '%a") + QChar(0) + QStringLiteral("b%'"))
+                                      << "";
 }
 
 void TestDialect::failures()
