@@ -3,6 +3,7 @@
 #include "platform/db/dialect.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
@@ -103,9 +104,24 @@ void Database::open()
     if (dir_.isEmpty())
         dir_ = QDir::currentPath();
     sqlite3* h = nullptr;
-    const int rc = sqlite3_open_v2(":memory:", &h,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
-                                   nullptr);
+    // The main database is a file name beside the tables, never written: a
+    // transaction over two table files is atomic only with a super-journal, which
+    // SQLite keeps beside a main database on disk (none for ":memory:"). Where the
+    // directory cannot take the file (read-only), nothing can be written anyway.
+    const QByteArray mainFile = QFile::encodeName(QDir(dir_).filePath(QStringLiteral(".mervano-tx")));
+    int rc = sqlite3_open_v2(mainFile.constData(), &h,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(h, "PRAGMA main.user_version", nullptr, nullptr, nullptr);
+    // Only its name is needed (the super-journal is named after it): the file goes
+    // at once, so that the directory holds nothing new.
+    QFile::remove(QString::fromLocal8Bit(mainFile));
+    if (rc != SQLITE_OK) {
+        sqlite3_close_v2(h);
+        h = nullptr;
+        rc = sqlite3_open_v2(":memory:", &h,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
+    }
     if (rc != SQLITE_OK) {
         const QString msg = h ? QString::fromUtf8(sqlite3_errmsg(h)) : QStringLiteral("out of memory");
         sqlite3_close_v2(h);

@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Checks a data directory after a kill: PRAGMA integrity_check of each table file,
+and the stock rule (Ostatok = receipts - issues within 1e-4) per item.
+
+check_tables.py DIR              prints the ids of the items that keep the rule
+check_tables.py DIR IDS_FILE     prints "integrity_failures violations in_write":
+                                 failing files, items of IDS_FILE that no longer keep
+                                 it, and 1 when a write was under way (a hot journal)
+"""
+import os
+import sqlite3
+import sys
+
+FILES = ("nomen.DB", "prihod.DB", "rashod.DB")
+RULE = """
+SELECT n.Id FROM nomen n
+WHERE abs(coalesce(n.Ostatok, 0)
+          - coalesce((SELECT sum(kolvo) FROM p.prihod WHERE nomen_id = n.Id), 0)
+          + coalesce((SELECT sum(kolvo) FROM r.rashod
+                      WHERE nomen_id = n.Id AND otchet = 'РАСХОД'), 0)) < 1e-4
+"""
+
+
+JOURNAL_MAGIC = bytes.fromhex("d9d505f920a163d7")
+
+
+def write_under_way(d):
+    """A rollback journal with a live header: the kill came inside a transaction."""
+    for name in os.listdir(d):
+        if name.endswith("-journal"):
+            with open(os.path.join(d, name), "rb") as f:
+                if f.read(8) == JOURNAL_MAGIC:
+                    return 1
+    return 0
+
+
+def integrity_failures(d):
+    bad = 0
+    for f in FILES:
+        try:
+            # Opening a file with a hot journal rolls the journal back first, as the
+            # program does at its next start.
+            c = sqlite3.connect(os.path.join(d, f))
+            ok = c.execute("PRAGMA integrity_check").fetchone()[0] == "ok"
+            c.close()
+        except sqlite3.Error:
+            ok = False
+        bad += 0 if ok else 1
+    return bad
+
+
+def consistent(d):
+    c = sqlite3.connect(os.path.join(d, "nomen.DB"))
+    c.execute("ATTACH DATABASE ? AS p", (os.path.join(d, "prihod.DB"),))
+    c.execute("ATTACH DATABASE ? AS r", (os.path.join(d, "rashod.DB"),))
+    ids = {row[0] for row in c.execute(RULE)}
+    c.close()
+    return ids
+
+
+def main():
+    d = sys.argv[1]
+    if len(sys.argv) == 2:
+        print("\n".join(str(i) for i in sorted(consistent(d))))
+        return
+    before = {int(x) for x in open(sys.argv[2]).read().split()}
+    hot = write_under_way(d)
+    bad = integrity_failures(d)
+    try:
+        violations = len(before - consistent(d))
+    except sqlite3.Error:
+        violations = len(before)
+    print(bad, violations, hot)
+
+
+main()
