@@ -10,9 +10,9 @@
 #include "catalogue/spisok_edit.h"
 #include "issues/rashodEdit.h"
 #include "issues/rashodniki5.h"
+#include "platform/db/database.h"
 #include "receipts/prih_edit.h"
 #include "receipts/prihodniki.h"
-#include "platform/db/database.h"
 
 #include <QDir>
 #include <QFile>
@@ -101,15 +101,21 @@ QString CheckTables(const QString& dir)
             const qint64 size = f.size();
             const qint64 expected = headerFileSize(header);
             if (size > 0 && !QByteArrayLiteral("SQLite format 3").startsWith(header.left(15))) {
-                problems << QStringLiteral("Файл \"%1\" не является таблицей базы данных").arg(file);
+                problems
+                    << QStringLiteral("Файл \"%1\" не является таблицей базы данных").arg(file);
                 continue;
             }
             if (size > 0 && size < 100) {
-                problems << QStringLiteral("Файл \"%1\" обрезан: %2 байт вместо полной таблицы").arg(file).arg(size);
+                problems << QStringLiteral("Файл \"%1\" обрезан: %2 байт вместо полной таблицы")
+                                .arg(file)
+                                .arg(size);
                 continue;
             }
             if (expected > 0 && size < expected) {
-                problems << QStringLiteral("Файл \"%1\" обрезан: %2 байт из %3").arg(file).arg(size).arg(expected);
+                problems << QStringLiteral("Файл \"%1\" обрезан: %2 байт из %3")
+                                .arg(file)
+                                .arg(size)
+                                .arg(expected);
                 continue;
             }
         }

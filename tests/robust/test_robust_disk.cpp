@@ -20,11 +20,11 @@
 #include "store/tables.h"
 
 #include <QApplication>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 
 #include <fcntl.h>
@@ -38,13 +38,18 @@ QStringList snapshot(const QString& dir)
     QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        // An empty journal holds nothing to roll back; the engine ignores and removes it.
-        if (it.fileName() == QLatin1String("filler") || (it.fileName().endsWith(QLatin1String("-journal")) && it.fileInfo().size() == 0))
+        // An empty journal holds nothing to roll back; the engine ignores and removes
+        // it. The engine's transient name file holds no data either.
+        if (it.fileName() == QLatin1String("filler")
+            || it.fileName() == QLatin1String(".mervano-tx")
+            || (it.fileName().endsWith(QLatin1String("-journal")) && it.fileInfo().size() == 0))
             continue;
         QFile f(path);
         f.open(QIODevice::ReadOnly);
-        out << QStringLiteral("%1 %2").arg(QDir(dir).relativeFilePath(path),
-                                           QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex()));
+        out << QStringLiteral("%1 %2").arg(
+            QDir(dir).relativeFilePath(path),
+            QString::fromLatin1(
+                QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex()));
     }
     out.sort();
     return out;
@@ -72,9 +77,11 @@ class TestRobustDisk : public QObject {
             // No file may stay open for writing over a remount: the tables reopen
             // read-only at their next use.
             db::Database::instance().closeAll();
-            return run({QStringLiteral("mount"), QStringLiteral("-o"), QStringLiteral("remount,ro"), mnt_});
+            return run({QStringLiteral("mount"), QStringLiteral("-o"), QStringLiteral("remount,ro"),
+                        mnt_});
         }
-        const int fd = ::open(QFile::encodeName(mnt_ + QStringLiteral("/filler")).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int fd = ::open(QFile::encodeName(mnt_ + QStringLiteral("/filler")).constData(),
+                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0)
             return false;
         const QByteArray block(4096, 'f');
@@ -82,7 +89,8 @@ class TestRobustDisk : public QObject {
             while (::write(fd, block.constData(), chunk) == chunk) {
             }
         ::close(fd);
-        const int probe = ::open(QFile::encodeName(mnt_ + QStringLiteral("/probe")).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int probe = ::open(QFile::encodeName(mnt_ + QStringLiteral("/probe")).constData(),
+                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const bool full = ::write(probe, block.constData(), 1) != 1;
         ::close(probe);
         ::unlink(QFile::encodeName(mnt_ + QStringLiteral("/probe")).constData());
@@ -91,7 +99,8 @@ class TestRobustDisk : public QObject {
     bool lift(const QString& condition)
     {
         if (condition == QLatin1String("read-only"))
-            return run({QStringLiteral("mount"), QStringLiteral("-o"), QStringLiteral("remount,rw"), mnt_});
+            return run({QStringLiteral("mount"), QStringLiteral("-o"), QStringLiteral("remount,rw"),
+                        mnt_});
         return QFile::remove(mnt_ + QStringLiteral("/filler"));
     }
 
@@ -103,8 +112,8 @@ private slots:
         QVERIFY(base_.isValid());
         mnt_ = base_.filePath(QStringLiteral("mnt"));
         QVERIFY(QDir().mkpath(mnt_));
-        if (!run({QStringLiteral("mount"), QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                  QStringLiteral("size=4m"), QStringLiteral("tmpfs"), mnt_}))
+        if (!run({QStringLiteral("mount"), QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                  QStringLiteral("-o"), QStringLiteral("size=4m"), QStringLiteral("tmpfs"), mnt_}))
             QSKIP("no tmpfs could be mounted here");
         mounted_ = true;
         data_ = mnt_ + QStringLiteral("/data");
@@ -114,9 +123,12 @@ private slots:
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_ + QStringLiteral("/.config")));
         QVERIFY(QDir().mkpath(exchange::exportFolder()));
         QCOMPARE(appfix::makeTables(data_, db::Database::tableNames()), QString());
-        QCOMPARE(appfix::rawExec(data_ + QStringLiteral("/nomen.DB"),
-                                 {QStringLiteral("INSERT INTO nomen (Artikul, Name, Ostatok) VALUES ('A1', 'Болт', 3)"),
-                                  QStringLiteral("INSERT INTO nomen (Artikul, Name, Ostatok) VALUES ('A2', 'Гайка', 4)")}),
+        QCOMPARE(appfix::rawExec(
+                     data_ + QStringLiteral("/nomen.DB"),
+                     {QStringLiteral(
+                          "INSERT INTO nomen (Artikul, Name, Ostatok) VALUES ('A1', 'Болт', 3)"),
+                      QStringLiteral(
+                          "INSERT INTO nomen (Artikul, Name, Ostatok) VALUES ('A2', 'Гайка', 4)")}),
                  QString());
         QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
         QVERIFY(QDir::setCurrent(data_));
@@ -126,7 +138,8 @@ private slots:
         QVERIFY(Form_prihod->list()->saveWidths());
         QVERIFY(Form_nomen->list()->saveWidths());
         Form_office_bal->N_save_widthClick();
-        QVERIFY(ui::writeListFile(QStringLiteral("spisok.txt"), {QStringLiteral("Болт"), QStringLiteral("Гайка")}));
+        QVERIFY(ui::writeListFile(QStringLiteral("spisok.txt"),
+                                  {QStringLiteral("Болт"), QStringLiteral("Гайка")}));
         // An older archive where the backup goes: a failed backup must leave it.
         QFile old(home_ + QStringLiteral("/backup.7z"));
         QVERIFY(old.open(QIODevice::WriteOnly) && old.write("an older archive") > 0);
@@ -149,8 +162,10 @@ private slots:
         QTest::addColumn<QString>("condition");
         QTest::addColumn<QString>("operation");
         for (const char* c : {"full", "read-only"})
-            for (const char* op : {"post", "receipt widths", "item widths", "office widths", "list file", "export", "backup"})
-                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(c), QLatin1String(op))))
+            for (const char* op : {"post", "receipt widths", "item widths", "office widths",
+                                   "list file", "export", "backup"})
+                QTest::newRow(
+                    qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(c), QLatin1String(op))))
                     << QString::fromLatin1(c) << QString::fromLatin1(op);
     }
 
@@ -191,12 +206,15 @@ private slots:
             Form_office_bal->N_save_widthClick();
         } else if (operation == QLatin1String("list file")) {
             QString error;
-            QVERIFY(!ui::writeListFile(QStringLiteral("spisok.txt"), {QStringLiteral("Шуруп")}, &error));
+            QVERIFY(!ui::writeListFile(QStringLiteral("spisok.txt"), {QStringLiteral("Шуруп")},
+                                       &error));
             failure = error;
         } else if (operation == QLatin1String("backup")) {
             dialogs.file(home_ + QStringLiteral("/backup.7z"));
             test::ModalScript modal;
-            modal.on<TForm_packer>(Form_packer, [](TForm_packer* w) { QTest::mouseClick(w->Button1, Qt::LeftButton); });
+            modal.on<TForm_packer>(Form_packer, [](TForm_packer* w) {
+                QTest::mouseClick(w->Button1, Qt::LeftButton);
+            });
             Form_packer->showModal();
             VERIFY_MODAL(modal);
         } else if (operation == QLatin1String("export")) {

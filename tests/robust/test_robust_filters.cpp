@@ -45,7 +45,8 @@ QRegularExpression likePattern(const QString& text, bool upper)
         else
             re += QRegularExpression::escape(QString(c));
     }
-    return QRegularExpression(re, upper ? QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption
+    return QRegularExpression(re, upper ? QRegularExpression::CaseInsensitiveOption
+                                              | QRegularExpression::DotMatchesEverythingOption
                                         : QRegularExpression::DotMatchesEverythingOption);
 }
 
@@ -68,23 +69,26 @@ class TestRobustFilters : public QObject {
 private slots:
     void initTestCase()
     {
-        const QString names[] = {QStringLiteral("O'Brien болт"), QStringLiteral("a--b"), QStringLiteral("x;y"),
-                                 QStringLiteral("50% скидка"), QStringLiteral("a_b"), QStringLiteral("/* c */"),
-                                 QStringLiteral("Гайка М8"), QStringLiteral("ab")};
+        const QString names[] = {QStringLiteral("O'Brien болт"), QStringLiteral("a--b"),
+                                 QStringLiteral("x;y"),          QStringLiteral("50% скидка"),
+                                 QStringLiteral("a_b"),          QStringLiteral("/* c */"),
+                                 QStringLiteral("Гайка М8"),     QStringLiteral("ab")};
         QStringList nomen, prihod, rashod;
         int id = 0;
         for (const QString& n : names) {
             ++id;
             QString q = n;
             q.replace(QLatin1Char('\''), QStringLiteral("''"));
-            nomen << QStringLiteral("INSERT INTO nomen (Artikul, Name, Strana, Min_ost, Ostatok, Notes, Typ, Pg) "
+            nomen << QStringLiteral("INSERT INTO nomen (Artikul, Name, Strana, Min_ost, Ostatok, "
+                                    "Notes, Typ, Pg) "
                                     "VALUES ('%1', '%1', '%1', 1, 2, '%1', '%1', '%1')")
                          .arg(q);
             prihod << QStringLiteral("INSERT INTO prihod (Nomen_id, DayPR, Kolvo, Ot, Notes) "
                                      "VALUES (%1, '2024-03-05', 2, '%2', '%2')")
                           .arg(id)
                           .arg(q.left(10));
-            rashod << QStringLiteral("INSERT INTO rashod (Nomen_id, Typ, DayR, Kolvo, ZakazN, Office, Otchet, Notes) "
+            rashod << QStringLiteral("INSERT INTO rashod (Nomen_id, Typ, DayR, Kolvo, ZakazN, "
+                                     "Office, Otchet, Notes) "
                                      "VALUES (%1, 'расход', '2024-03-06', 1, '%2', '%2', '', '%2')")
                           .arg(id)
                           .arg(q.left(10));
@@ -137,14 +141,15 @@ void TestRobustFilters::listBoxes()
     bool found = false;
     int shown = 0;
     for (ui::Form* w : std::initializer_list<ui::Form*>{Form_nomen, Form_prihod, Form_rashodniki}) {
-        lists::ListMechanics* list = w == Form_nomen  ? Form_nomen->list()
+        lists::ListMechanics* list = w == Form_nomen    ? Form_nomen->list()
                                      : w == Form_prihod ? Form_prihod->list()
                                                         : Form_rashodniki->list();
         for (const lists::BoxDef& def : list->spec().boxes) {
             if (def.hidden)
                 continue;
             QLineEdit* box = list->box(QString::fromLatin1(def.name));
-            const QString where = QStringLiteral("%1.%2").arg(w->objectName(), QString::fromLatin1(def.name));
+            const QString where =
+                QStringLiteral("%1.%2").arg(w->objectName(), QString::fromLatin1(def.name));
             test::DialogScript dialogs;
             list->clearBoxes();
             QVERIFY2(list->refresh(), qPrintable(where));
@@ -156,7 +161,9 @@ void TestRobustFilters::listBoxes()
             if (!ok) {
                 ++shown;
                 // A failure shows the statement itself.
-                QVERIFY2(!dialogs.messages().isEmpty() && dialogs.messages().last().contains(QStringLiteral("select"), Qt::CaseInsensitive),
+                QVERIFY2(!dialogs.messages().isEmpty()
+                             && dialogs.messages().last().contains(QStringLiteral("select"),
+                                                                   Qt::CaseInsensitive),
                          qPrintable(where));
                 continue;
             }
@@ -165,7 +172,8 @@ void TestRobustFilters::listBoxes()
             const int col = q->fieldIndex(def.field.section(QLatin1Char('.'), -1));
             if (def.kind == lists::BoxKind::Number || typed.isEmpty() || col < 0) {
                 // Text that is no number adds no condition.
-                if (def.kind == lists::BoxKind::Number && !typed.contains(QRegularExpression(QStringLiteral("\\d"))))
+                if (def.kind == lists::BoxKind::Number
+                    && !typed.contains(QRegularExpression(QStringLiteral("\\d"))))
                     QCOMPARE(q->recordCount(), all);
                 continue;
             }
@@ -180,7 +188,10 @@ void TestRobustFilters::listBoxes()
             box->setText(typed);
             QVERIFY(list->refresh());
             QVERIFY2(q->recordCount() == expected,
-                     qPrintable(QStringLiteral("%1: %2 rows, %3 match").arg(where).arg(q->recordCount()).arg(expected)));
+                     qPrintable(QStringLiteral("%1: %2 rows, %3 match")
+                                    .arg(where)
+                                    .arg(q->recordCount())
+                                    .arg(expected)));
             for (int r = 0; r < q->recordCount(); ++r)
                 QVERIFY2(q->valueAt(r, col).toString().contains(re), qPrintable(where));
             found = found || expected > 0;
@@ -199,13 +210,15 @@ void TestRobustFilters::officeBalanceBoxes()
 {
     QFETCH(QByteArray, text);
     const QByteArray before = tableDigest(QDir::currentPath());
-    for (QLineEdit* box : {Form_office_bal->Edit1, Form_office_bal->Edit2, Form_office_bal->Edit3}) {
+    for (QLineEdit* box :
+         {Form_office_bal->Edit1, Form_office_bal->Edit2, Form_office_bal->Edit3}) {
         test::DialogScript dialogs;
         paste(box, text); // each change refreshes the balances at once
         const bool ok = Form_office_bal->Query1->isActive();
         QVERIFY2(ok || (!dialogs.requests().isEmpty()), qPrintable(box->objectName()));
         if (!ok)
-            QVERIFY2(dialogs.last().text.contains(QStringLiteral("select"), Qt::CaseInsensitive), qPrintable(dialogs.last().text));
+            QVERIFY2(dialogs.last().text.contains(QStringLiteral("select"), Qt::CaseInsensitive),
+                     qPrintable(dialogs.last().text));
         box->clear();
     }
     QCOMPARE(tableDigest(QDir::currentPath()), before);
