@@ -231,6 +231,9 @@ TForm_packer::TForm_packer(QWidget* parent) : ui::Form(parent)
                         QStringLiteral("восстановить..."));
     Button2 = ui::named(new QPushButton(QStringLiteral("закрыить"), this), "Button2",
                         QStringLiteral("закрыить"));
+    // Enter in the password box must not start a backup or restore by itself.
+    for (QPushButton* b : {Button1, Button3, Button2})
+        b->setAutoDefault(false);
     Label1 = ui::named(new QLabel(QStringLiteral("пароль архива (латинскими буквами)"), this),
                        "Label1", QStringLiteral("пароль архива (латинскими буквами)"));
     Label2 = ui::named(

@@ -2,11 +2,13 @@
 // button is cut, and no text of a label runs into another control. The windows are
 // laid out by hand in pixels, so a longer text or a wider font shows up here.
 #include "app/startup.h"
+#include "backup/packerp.h"
 #include "balances/office_bal.h"
 #include "catalogue/nomenEdit.h"
 #include "platform/db/database.h"
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/form.h"
+#include "support/dialog_script.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -134,6 +136,7 @@ private slots:
     }
     void noTextIsCutOrCovered();
     void officeBalanceColumnInSight();
+    void enterInPasswordBoxStartsNothing();
 };
 
 void TestLayout::noTextIsCutOrCovered()
@@ -168,6 +171,21 @@ void TestLayout::officeBalanceColumnInSight()
                             .arg(g->columnViewportPosition(last) + g->columnWidth(last))
                             .arg(g->viewport()->width())));
     Form_office_bal->close();
+}
+
+// Enter typed after the password only ends the typing: no backup or restore starts
+// because a button happened to be the window's default.
+void TestLayout::enterInPasswordBoxStartsNothing()
+{
+    test::DialogScript dialogs;
+    Form_packer->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form_packer));
+    Form_packer->Edit1->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(Form_packer->Edit1, Qt::Key_Return);
+    QVERIFY(Form_packer->isVisible());
+    QCOMPARE(dialogs.requests().size(), 0);
+    VERIFY_DIALOGS(dialogs);
+    Form_packer->hide();
 }
 
 QTEST_MAIN(TestLayout)
