@@ -137,6 +137,7 @@ private slots:
     void deleteLowersStock();
     void deleteOnEmptyListDoesNothing();
     void itemDeletedMeanwhile();
+    void balanceFailureStoresNothing();
     void receiptDeletedMeanwhile();
     void tableLockedByAnotherProcess();
     void addingAReceiptFromTheMainWindow();
@@ -393,6 +394,47 @@ void TestReceiptCommands::itemDeletedMeanwhile()
     VERIFY_DIALOGS(dialogs);
     QCOMPARE(dialogs.messages(), QStringList{kAddCol});
     QVERIFY(!t().locate(deleted)); // deleted all the same
+    QCOMPARE(rcpt::stock(1), QStringLiteral("10"));
+}
+
+// A balance that cannot be written takes the receipt with it: nothing is stored,
+// the editor stays open with what was typed, and the error is shown.
+void TestReceiptCommands::balanceFailureStoresNothing()
+{
+    struct Trigger {
+        rcpt::DataDir& d;
+        explicit Trigger(rcpt::DataDir& data) : d(data)
+        {
+            db::Database::instance().closeAll();
+            rcpt::rawExec(d.path("nomen.DB"), {"CREATE TRIGGER boom BEFORE UPDATE ON nomen "
+                                               "BEGIN SELECT RAISE(ABORT, 'boom'); END"});
+        }
+        ~Trigger()
+        {
+            db::Database::instance().closeAll();
+            rcpt::rawExec(d.path("nomen.DB"), {"DROP TRIGGER IF EXISTS boom"});
+        }
+    } trigger(data_);
+
+    DialogScript dialogs;
+    ModalScript modal;
+    bool stayedOpen = false;
+    QString typed;
+    modal.on(Form_nomen, rcpt::pick("A1")).on(F_prihod_edit, [&](TF_prihod_edit* e) {
+        test::typeText(e->DBEdit4, "5");
+        e->Button1->click();
+        stayedOpen = e->isVisible();
+        typed = e->DBEdit4->text();
+        e->Button2->click();
+    });
+    AddReceipts(*Form_prihod);
+    VERIFY_MODAL(modal);
+    VERIFY_DIALOGS(dialogs);
+    QVERIFY(stayedOpen);
+    QCOMPARE(typed, QStringLiteral("5"));
+    QCOMPARE(dialogs.messages().size(), 1);
+    QVERIFY2(dialogs.messages().first().contains("boom"), qPrintable(dialogs.messages().first()));
+    QCOMPARE(rcpt::receiptCount(), 0);
     QCOMPARE(rcpt::stock(1), QStringLiteral("10"));
 }
 
