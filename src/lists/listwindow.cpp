@@ -41,8 +41,8 @@ const QString kCounter = QStringLiteral("выбрано строк ");
 
 } // namespace
 
-ListMechanics::ListMechanics(ui::Form* window, QWidget* panel, db::Query* query,
-                             ui::DBGrid* grid, ListSpec spec)
+ListMechanics::ListMechanics(ui::Form* window, QWidget* panel, db::Query* query, ui::DBGrid* grid,
+                             ListSpec spec)
     : QObject(window), window_(window), panel_(panel), query_(query), grid_(grid),
       spec_(std::move(spec))
 {
@@ -92,8 +92,8 @@ ListMechanics::ListMechanics(ui::Form* window, QWidget* panel, db::Query* query,
         dateGroup_ = ui::named(new QGroupBox(QStringLiteral("выбор по дате"), panel_), "GroupBox1",
                                QStringLiteral("выбор по дате"));
         dateGroup_->setGeometry(spec_.dateGroupGeometry);
-        dateMode_ = ui::named(new QComboBox(dateGroup_), "ComboBox1",
-                              QStringLiteral("выбор по дате"));
+        dateMode_ =
+            ui::named(new QComboBox(dateGroup_), "ComboBox1", QStringLiteral("выбор по дате"));
         dateMode_->addItems({QStringLiteral("РАВНО"), QStringLiteral("С ..."),
                              QStringLiteral("ПО..."), QStringLiteral("С -ПО")});
         dateMode_->setCurrentIndex(0);
@@ -139,7 +139,10 @@ QLineEdit* ListMechanics::box(const QString& name) const
     return nullptr;
 }
 
-QList<QLineEdit*> ListMechanics::boxes() const { return QList<QLineEdit*>(boxes_.begin(), boxes_.end()); }
+QList<QLineEdit*> ListMechanics::boxes() const
+{
+    return QList<QLineEdit*>(boxes_.begin(), boxes_.end());
+}
 
 QString ListMechanics::BuildFilterClause() const
 {
@@ -164,9 +167,15 @@ QString ListMechanics::BuildFilterClause() const
             if (!e || !def)
                 break;
             switch (def->kind) {
-            case BoxKind::Number: where += AddNumberFilter(def->field, e->text()); break;
-            case BoxKind::UpperLike: where += AddUpperLikeFilter(def->field, e->text()); break;
-            case BoxKind::Like: where += AddLikeFilter(def->field, e->text()); break;
+            case BoxKind::Number:
+                where += AddNumberFilter(def->field, e->text());
+                break;
+            case BoxKind::UpperLike:
+                where += AddUpperLikeFilter(def->field, e->text());
+                break;
+            case BoxKind::Like:
+                where += AddLikeFilter(def->field, e->text());
+                break;
             }
             break;
         }
@@ -198,7 +207,8 @@ bool ListMechanics::refresh()
         if (spec_.writeSqlErr) {
             QString error;
             if (!ui::writeListFile(QStringLiteral("SQL.err"), query_->sql(), &error))
-                ui::dlg::showError(QStringLiteral("Не удалось записать файл \"SQL.err\": ") + error);
+                ui::dlg::showError(QStringLiteral("Не удалось записать файл \"SQL.err\": ")
+                                   + error);
         }
         if (spec_.stopTimerOnFailure)
             timer_->stop();
@@ -265,7 +275,10 @@ void ListMechanics::timerTick()
     refresh();
 }
 
-void ListMechanics::setDelay(int ms) { timer_->setInterval(ms); }
+void ListMechanics::setDelay(int ms)
+{
+    timer_->setInterval(ms);
+}
 
 void ListMechanics::titleClick(int col)
 {
@@ -299,7 +312,8 @@ void ListMechanics::markSortTitle()
 {
     // A notes title sorts nothing; the title of the sort in force is marked instead.
     for (int c = 0; c < grid_->columnCount(); ++c) {
-        if (!sortField_.isEmpty() && grid_->columnFieldName(c).compare(sortField_, Qt::CaseInsensitive) == 0) {
+        if (!sortField_.isEmpty()
+            && grid_->columnFieldName(c).compare(sortField_, Qt::CaseInsensitive) == 0) {
             grid_->markTitle(c, true, desc_);
             return;
         }
@@ -308,21 +322,28 @@ void ListMechanics::markSortTitle()
 
 bool ListMechanics::saveWidths()
 {
+    // A list closed by a failed statement has no columns: the saved widths stay.
+    if (!query_->isActive()) {
+        refresh();
+        return true;
+    }
     QStringList lines;
-    const int fields = query_->isActive() ? grid_->columnCount() : 0;
-    for (int c = 0; c < fields; ++c)
+    for (int c = 0; c < grid_->columnCount(); ++c)
         lines << QString::number(grid_->columnWidthPx(c));
     QString error;
     if (!ui::writeListFile(spec_.widthFile, lines, &error)) {
-        ui::dlg::showError(QStringLiteral("Не удалось записать файл \"%1\": %2")
-                               .arg(spec_.widthFile, error));
+        ui::dlg::showError(
+            QStringLiteral("Не удалось записать файл \"%1\": %2").arg(spec_.widthFile, error));
         return false;
     }
     refresh();
     return true;
 }
 
-void ListMechanics::showSql() const { ui::dlg::showMessage(query_->sqlText()); }
+void ListMechanics::showSql() const
+{
+    ui::dlg::showMessage(query_->sqlText());
+}
 
 void ListMechanics::clearBoxes()
 {

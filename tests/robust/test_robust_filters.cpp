@@ -10,6 +10,7 @@
 #include "issues/rashodniki5.h"
 #include "lists/listwindow.h"
 #include "platform/ui/dbgrid.h"
+#include "platform/ui/listfile.h"
 #include "receipts/prihodniki.h"
 
 #include <QApplication>
@@ -97,6 +98,9 @@ private slots:
                                       {QStringLiteral("prihod"), prihod},
                                       {QStringLiteral("rashod"), rashod}});
         CreateForms();
+        for (lists::ListMechanics* l :
+             {Form_nomen->list(), Form_prihod->list(), Form_rashodniki->list()})
+            QVERIFY(l->saveWidths());
     }
     void cleanupTestCase()
     {
@@ -160,6 +164,11 @@ void TestRobustFilters::listBoxes()
             const bool ok = list->refresh();
             if (!ok) {
                 ++shown;
+                // Saving the widths of the emptied list keeps the saved ones.
+                QVERIFY(list->saveWidths());
+                QStringList widths;
+                QVERIFY(ui::readListFile(list->spec().widthFile, &widths));
+                QVERIFY2(widths.size() > 1, qPrintable(where));
                 // A failure shows the statement itself.
                 QVERIFY2(!dialogs.messages().isEmpty()
                              && dialogs.messages().last().contains(QStringLiteral("select"),
