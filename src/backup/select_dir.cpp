@@ -67,6 +67,9 @@ TForm_select_dir::TForm_select_dir(QWidget* parent) : ui::Form(parent)
     resize(520, 380);
 
     DirectoryListBox1->installEventFilter(this);
+    // Enter in the name box only ends the typing: no button is pressed by itself.
+    for (QPushButton* b : {Button1, Button_ok, Button2})
+        b->setAutoDefault(false);
     connect(DirectoryListBox1, &QListWidget::itemActivated, this,
             [this](QListWidgetItem* item) { setDirectory(item->data(kPathRole).toString()); });
     connect(DriveComboBox1, &QComboBox::activated, this, [this] { DriveComboBox1Change(); });

@@ -1,6 +1,7 @@
 // The directory picker driven by the keyboard: Enter on a folder of the list moves
 // into it and does nothing else, even after "создать директорию" was pressed (a
-// dialog's Enter would otherwise press that button again and make a stray folder).
+// dialog's Enter would otherwise press that button again and make a stray folder);
+// Enter in the name box presses no button either.
 #include "backup/select_dir.h"
 #include "platform/db/database.h"
 #include "support/dialog_script.h"
@@ -48,6 +49,12 @@ void TestSelectDir::enterInTheListOnlyMovesIntoTheFolder()
     QTest::keyClick(list, Qt::Key_Return);
     QCOMPARE(picker.Label2->text(), work.filePath(QStringLiteral("копия")));
     QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("лишняя"))));
+    QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("копия/лишняя"))));
+    QVERIFY(picker.isVisible());
+
+    // Enter in the name box presses no button: nothing is made, the picker stays.
+    picker.Edit1->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(picker.Edit1, Qt::Key_Return);
     QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("копия/лишняя"))));
     QVERIFY(picker.isVisible());
     VERIFY_DIALOGS(dialogs);
