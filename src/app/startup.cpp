@@ -72,7 +72,14 @@ QString LockDataDirectory(const QString& dir)
     if (fd < 0)
         return QStringLiteral("Не удалось открыть директорию данных «%1»: %2")
             .arg(QDir::toNativeSeparators(dir), QString::fromLocal8Bit(std::strerror(errno)));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // The backup's restart starts the new program just before the old one ends:
+    // a holder gets a few seconds to let go before this copy is refused.
+    int rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    for (int tries = 0; rc != 0 && errno == EWOULDBLOCK && tries < 50; ++tries) {
+        ::usleep(100 * 1000);
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    }
+    if (rc != 0) {
         const int e = errno;
         ::close(fd);
         if (e == EWOULDBLOCK)

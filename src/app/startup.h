@@ -10,8 +10,9 @@ void DestroyForms();
 
 // Takes the data directory for this process before anything reads or writes it,
 // so that a second program is refused at start rather than at its first write.
-// The lock (on the directory itself) lasts until the process ends. Returns why
-// it cannot be taken; empty when taken.
+// The lock (on the directory itself) lasts until the process ends; a holder gets
+// a few seconds to end first (the backup restarts the program that way). Returns
+// why it cannot be taken; empty when taken.
 QString LockDataDirectory(const QString& dir);
 // Why the table files of `dir` cannot be used (missing, truncated, not a database,
 // another version), one line per file; empty when all can. Reads only.

@@ -112,11 +112,13 @@ void TestRobustStart::secondProgramIsRefused()
     QCOMPARE(snapshot(dir.path()), before);
     QCOMPARE(first.state(), QProcess::Running);
 
-    // Once the first has ended, however abruptly, the directory is free again.
-    first.kill();
-    QVERIFY(first.waitForFinished(30000));
+    // A program started just before the first ends (as the backup's restart
+    // does) takes over once it has gone, however abruptly.
     QProcess third;
     startProgram(third, dir.path());
+    QVERIFY(third.waitForStarted());
+    first.kill();
+    QVERIFY(first.waitForFinished(30000));
     QVERIFY2(waitRunning(third, dir.path()), third.readAllStandardError().constData());
     third.kill();
     QVERIFY(third.waitForFinished(30000));
