@@ -1,6 +1,7 @@
 // The document commands of the issue and report list and their stock effects.
 #include "issues_fixture.h"
 
+#include "issues/issue_commands.h"
 #include "issues/rashodniki5.h"
 #include "lists/listwindow.h"
 #include "platform/ui/dbgrid.h"
@@ -106,6 +107,7 @@ private slots:
     void deleteDocuments();
     void itemDeletedMeanwhile();
     void documentDeletedMeanwhile();
+    void balanceFailureStoresNothing();
 };
 
 void TestIssueCommands::addIssueLowersStock()
@@ -465,3 +467,40 @@ void TestIssueCommands::documentDeletedMeanwhile()
 
 QTEST_MAIN(TestIssueCommands)
 #include "test_issue_commands.moc"
+
+// A balance that cannot be written takes the document with it, on adding and on
+// deleting: the error is shown and the tables stay as they were.
+void TestIssueCommands::balanceFailureStoresNothing()
+{
+    const qint64 kept = addDocument(1, QStringLiteral("РАСХОД"), 2);
+    const QVariant before = stock(1);
+    exec(QStringLiteral("CREATE TRIGGER nomen_db.boom BEFORE UPDATE ON nomen "
+                        "BEGIN SELECT RAISE(ABORT, 'boom'); END"));
+    struct Drop {
+        ~Drop() { exec(QStringLiteral("DROP TRIGGER IF EXISTS nomen_db.boom")); }
+    } drop;
+
+    test::DialogScript dialogs;
+    test::ModalScript modal;
+    bool stayedOpen = false;
+    modal.on(Form_nomen, pickRow(0));
+    modal.on(Form_rashod_edit, [&](TForm_rashod_edit* w) {
+        fillAndSave("5")(w);
+        stayedOpen = w->isVisible();
+        w->Button_cancel->click();
+    });
+    Form_rashodniki->N_add_rashod->trigger();
+    VERIFY_MODAL(modal);
+    QVERIFY(stayedOpen);
+    QCOMPARE(dialogs.messages().size(), 1);
+    QVERIFY2(dialogs.messages().first().contains("boom"), qPrintable(dialogs.messages().first()));
+
+    Form_rashodniki->N_updateClick();
+    QCOMPARE(list()->recordCount(), 1);
+    dialogs.clear();
+    Form_rashodniki->N_ask_del->setChecked(false);
+    issues::DeleteDocument(Form_rashodniki, false);
+    QCOMPARE(dialogs.messages().size(), 1);
+    QCOMPARE(kolvo(kept), QVariant(2.0)); // the document stays
+    QCOMPARE(stock(1), before);
+}
