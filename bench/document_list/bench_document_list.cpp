@@ -1,11 +1,27 @@
-// Times the receipt list's refresh with a date-range filter, sorted by date, on a
+// Times a document list's refresh (the issue list, or the receipt list when built
+// with BENCH_RECEIPTS) with a date-range filter, sorted by date, on a
 // generated data directory: the window builds and opens its statement, draws its
 // first rows and shows the row count. Beside it, raw SQLite runs the same statement
 // (as the engine translated it) on the same files in the same run: its first rows
-// and its count, by a "count(*)" over it or by stepping it to the end; the faster of
-// the two is the baseline. Usage: bench_receipts DATA_DIR [RUNS]
+// and its row count, by a count(*) over it or by stepping it to its end, whichever is
+// faster. Usage: bench_issues|bench_receipts DATA_DIR [RUNS]
 // BENCH_CASE=name runs one case; BENCH_SPLIT=1 also prints the refresh without
 // drawing, the drawing alone and the engine's query alone.
+#if defined(BENCH_RECEIPTS)
+#include "receipts/prihodniki.h"
+using ListWindow = TForm_prihod;
+#define BENCH_TABLE "prihod"
+#define BENCH_DATE_FIELD "dayPR"
+#define BENCH_WHAT "receipts"
+#define BENCH_PROGRAM "bench_receipts"
+#else
+#include "issues/rashodniki5.h"
+using ListWindow = TForm_rashodniki;
+#define BENCH_TABLE "rashod"
+#define BENCH_DATE_FIELD "dayR"
+#define BENCH_WHAT "documents"
+#define BENCH_PROGRAM "bench_issues"
+#endif
 #include "lists/listwindow.h"
 #include "platform/db/database.h"
 #include "platform/db/dialect.h"
@@ -13,7 +29,6 @@
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/locale.h"
-#include "receipts/prihodniki.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -103,7 +118,7 @@ int rawFirstRowsAndCount(sqlite3* h, const QByteArray& sql, bool countBySteps)
 }
 
 // What the user sees after a refresh: the first rows' cells and the row counter.
-int windowFirstRows(TForm_prihod& w)
+int windowFirstRows(ListWindow& w)
 {
     int chars = w.Label_recodcount->text().size();
     const int rows = std::min(gFirstRows, w.DBGrid1->model()->rowCount());
@@ -120,7 +135,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_receipts DATA_DIR [RUNS]\n");
+        std::fprintf(stderr, "usage: " BENCH_PROGRAM " DATA_DIR [RUNS]\n");
         return 2;
     }
     const QString dir = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
@@ -134,7 +149,7 @@ int main(int argc, char** argv)
         return ui::dlg::Answer{};
     });
 
-    TForm_prihod w; // at its designed size
+    ListWindow w; // at its designed size
     w.show();
     QCoreApplication::processEvents();
     if (!shown.isEmpty()) {
@@ -147,13 +162,13 @@ int main(int argc, char** argv)
                         + 1);
     {
         db::Query q;
-        q.setSql({QStringLiteral("select count(*) from prihod")});
+        q.setSql({QStringLiteral("select count(*) from " BENCH_TABLE)});
         q.open();
-        const qint64 receipts = q.asInteger(q.fieldName(0));
+        const qint64 documents = q.asInteger(q.fieldName(0));
         q.setSql({QStringLiteral("select count(*) from nomen")});
         q.close();
         q.open();
-        std::printf("%lld receipts, %lld items; the grid shows %d rows\n", receipts,
+        std::printf("%lld " BENCH_WHAT ", %lld items; the grid shows %d rows\n", documents,
                     q.asInteger(q.fieldName(0)), gFirstRows);
     }
 
@@ -170,7 +185,7 @@ int main(int argc, char** argv)
     auto byDate = [&](bool desc) {
         for (int i = 0;
              i < 2
-             && (w.list()->sortText().contains(QLatin1String("dayPR"), Qt::CaseInsensitive)
+             && (w.list()->sortText().contains(QLatin1String(BENCH_DATE_FIELD), Qt::CaseInsensitive)
                      ? w.list()->descending() != desc
                      : true);
              ++i)
@@ -227,9 +242,9 @@ int main(int argc, char** argv)
     double worst = 0;
     const QByteArray only = qgetenv("BENCH_CASE");
     for (const Case& c : cases) {
+        c.set();
         if (!only.isEmpty() && only != c.name)
             continue;
-        c.set();
         w.Timer1->stop();
         w.N_updateClick();
         if (!shown.isEmpty() || !w.Query1->isActive()) {
@@ -245,15 +260,47 @@ int main(int argc, char** argv)
                          rawRows);
             return 1;
         }
+        // Each run times the window and both raw ways, in a rotating order, so that
+        // no side always meets a warmer cache; the best of the runs counts, and the
+        // faster raw way is the baseline.
         int seen = 0;
-        const double ours = bestMs(runs, [&] {
-            w.N_updateClick();
-            QCoreApplication::processEvents(); // the grid draws its first rows
-            seen += windowFirstRows(w);
-        });
+        double ours = 1e300, counted = 1e300, stepped = 1e300;
+        for (int i = 0; i < runs; ++i) {
+            for (int side = 0; side < 3; ++side) {
+                QElapsedTimer t;
+                t.start();
+                switch ((i + side) % 3) {
+                case 0:
+                    w.N_updateClick();
+                    QCoreApplication::processEvents(); // the grid draws its first rows
+                    seen += windowFirstRows(w);
+                    ours = std::min(ours, t.nsecsElapsed() / 1e6);
+                    break;
+                case 1:
+                    rawFirstRowsAndCount(raw, translated, false);
+                    counted = std::min(counted, t.nsecsElapsed() / 1e6);
+                    break;
+                default:
+                    if (rawFirstRowsAndCount(raw, translated, true) != ourRows) {
+                        std::fprintf(stderr, "bench: %s: the raw counts differ\n", c.name);
+                        return 1;
+                    }
+                    stepped = std::min(stepped, t.nsecsElapsed() / 1e6);
+                }
+            }
+        }
         if (qEnvironmentVariableIsSet("BENCH_SPLIT")) {
             const double refreshOnly = bestMs(runs, [&] { w.N_updateClick(); });
-            const double paintOnly = bestMs(runs, [&] { w.repaint(); });
+            const double paintOnly = bestMs(runs, [&] { w.DBGrid1->viewport()->repaint(); });
+            double events = 1e300;
+            for (int i = 0; i < runs; ++i) {
+                w.N_updateClick();
+                QElapsedTimer t;
+                t.start();
+                QCoreApplication::processEvents();
+                events = std::min(events, t.nsecsElapsed() / 1e6);
+            }
+            std::printf("  events after a refresh %.1f ms\n", events);
             db::Query q;
             q.setSql(w.Query1->sql());
             const double engine = bestMs(runs, [&] {
@@ -264,18 +311,15 @@ int main(int argc, char** argv)
                         q.textAt(r, c);
                 q.recordCount();
             });
-            std::printf("  refresh %.1f ms, window repaint %.1f ms, engine query %.1f ms\n",
-                        refreshOnly, paintOnly, engine);
+            std::printf("  refresh %.1f ms, repaint %.1f ms, engine query %.1f ms\n", refreshOnly,
+                        paintOnly, engine);
         }
-        const double rawCountMs =
-            bestMs(runs, [&] { rawFirstRowsAndCount(raw, translated, false); });
-        const double rawStepMs = bestMs(runs, [&] { rawFirstRowsAndCount(raw, translated, true); });
-        const double rawMs = std::min(rawCountMs, rawStepMs);
+        const double rawMs = std::min(counted, stepped);
         const double ratio = rawMs > 0 ? ours / rawMs : 0;
         if (c.target)
             worst = std::max(worst, ratio);
-        std::printf("%-18s %8d %10.1f %15.1f %15.1f %7.2f%s\n", c.name, ourRows, ours, rawCountMs,
-                    rawStepMs, ratio, c.target ? "" : "  (no range: outside the target)");
+        std::printf("%-18s %8d %10.1f %15.1f %15.1f %7.2f%s\n", c.name, ourRows, ours, counted,
+                    stepped, ratio, c.target ? "" : "  (no range: outside the target)");
         if (seen == 0 && ourRows > 0) {
             std::fprintf(stderr, "bench: %s: the grid showed nothing\n", c.name);
             return 1;
