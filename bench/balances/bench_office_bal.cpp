@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include "../common/raw_sqlite.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,40 +29,8 @@
 
 namespace {
 
-double bestMs(int runs, const std::function<void()>& work)
-{
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        work();
-        best = std::min(best, t.nsecsElapsed() / 1e6);
-    }
-    return best;
-}
-
-// A plain connection with the three table files attached, as the engine names them,
-// and the dialect's functions (Unicode upper, case-sensitive like).
-sqlite3* rawConnection(const QString& dir)
-{
-    sqlite3* h = nullptr;
-    sqlite3_open(":memory:", &h);
-    for (const QString& t : db::Database::tableNames()) {
-        const QString sql = QStringLiteral("ATTACH DATABASE '%1' AS %2_db")
-                                .arg(QDir(dir).filePath(db::Database::fileName(t)), t);
-        if (sqlite3_exec(h, sql.toUtf8().constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-            std::fprintf(stderr, "bench: %s\n", sqlite3_errmsg(h));
-            std::exit(1);
-        }
-    }
-    db::registerDialect(h);
-    // The engine's own read settings, so that only the window's work differs.
-    for (const QString& t : db::Database::tableNames())
-        sqlite3_exec(h,
-                     QStringLiteral("PRAGMA %1_db.mmap_size=268435456").arg(t).toUtf8().constData(),
-                     nullptr, nullptr, nullptr);
-    return h;
-}
+using bench::bestMs;
+using bench::rawConnection;
 
 // Runs the statement to its last row; returns the number of rows.
 int rawRun(sqlite3* h, const QByteArray& sql)

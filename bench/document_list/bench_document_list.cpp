@@ -34,6 +34,8 @@ using ListWindow = TForm_rashodniki;
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include "../common/raw_sqlite.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -51,39 +53,8 @@ namespace {
 // The rows the grid shows at the window's size; raw SQLite reads as many.
 int gFirstRows = 40;
 
-double bestMs(int runs, const std::function<void()>& work)
-{
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        work();
-        best = std::min(best, t.nsecsElapsed() / 1e6);
-    }
-    return best;
-}
-
-// A plain connection with the three table files attached as the engine names them,
-// with the dialect's functions and the engine's read settings.
-sqlite3* rawConnection(const QString& dir)
-{
-    sqlite3* h = nullptr;
-    sqlite3_open(":memory:", &h);
-    for (const QString& t : db::Database::tableNames()) {
-        const QString sql = QStringLiteral("ATTACH DATABASE '%1' AS %2_db")
-                                .arg(QDir(dir).filePath(db::Database::fileName(t)), t);
-        if (sqlite3_exec(h, sql.toUtf8().constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-            std::fprintf(stderr, "bench: %s\n", sqlite3_errmsg(h));
-            std::exit(1);
-        }
-    }
-    db::registerDialect(h);
-    for (const QString& t : db::Database::tableNames())
-        sqlite3_exec(h,
-                     QStringLiteral("PRAGMA %1_db.mmap_size=268435456").arg(t).toUtf8().constData(),
-                     nullptr, nullptr, nullptr);
-    return h;
-}
+using bench::bestMs;
+using bench::rawConnection;
 
 sqlite3_stmt* prepare(sqlite3* h, const QByteArray& sql)
 {
