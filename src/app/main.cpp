@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QTimer>
 
 #include <cstdio>
 #include <exception>
@@ -46,6 +47,9 @@ int main(int argc, char** argv)
     // changes anything; then every table file is checked before any window opens.
     if (const QString busy = LockDataDirectory(dataDir); !busy.isEmpty())
         return startupFailed(busy);
+    const RestoreOutcome restore = FinishInterruptedRestore(dataDir);
+    if (restore.failed)
+        return startupFailed(restore.message);
     db::Database::instance().setDirectory(dataDir);
     if (const QString bad = CheckTables(dataDir); !bad.isEmpty())
         return startupFailed(bad);
@@ -62,6 +66,12 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(Form1, &QDialog::finished, &app, &QCoreApplication::quit);
     Form1->show();
+    // Said once the tables are open, so that a script sees the program up by it.
+    if (!restore.message.isEmpty()) {
+        std::fprintf(stderr, "mervano: %s\n", qPrintable(restore.message));
+        std::fflush(stderr);
+        QTimer::singleShot(0, Form1, [text = restore.message] { ui::dlg::showMessage(text); });
+    }
     if (const QString shots = screentour::requestedDirectory(); !shots.isEmpty())
         screentour::start(shots);
     const int rc = app.exec();

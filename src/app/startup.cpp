@@ -11,6 +11,8 @@
 #include "issues/rashodEdit.h"
 #include "issues/rashodniki5.h"
 #include "platform/db/database.h"
+#include "platform/process/dirlock.h"
+#include "platform/process/switchover.h"
 #include "receipts/prih_edit.h"
 #include "receipts/prihodniki.h"
 
@@ -18,11 +20,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace {
 
@@ -63,34 +60,15 @@ qint64 headerFileSize(const QByteArray& h)
 
 QString LockDataDirectory(const QString& dir)
 {
-    static int held = -1;
-    if (held >= 0)
-        return {};
-    // The lock is on the directory itself: nothing is created there, and a
-    // read-only directory is guarded as well.
-    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return QStringLiteral("Не удалось открыть директорию данных «%1»: %2")
-            .arg(QDir::toNativeSeparators(dir), QString::fromLocal8Bit(std::strerror(errno)));
-    // The backup's restart starts the new program just before the old one ends:
-    // a holder gets a few seconds to let go before this copy is refused.
-    int rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    for (int tries = 0; rc != 0 && errno == EWOULDBLOCK && tries < 50; ++tries) {
-        ::usleep(100 * 1000);
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    }
-    if (rc != 0) {
-        const int e = errno;
-        ::close(fd);
-        if (e == EWOULDBLOCK)
-            return QStringLiteral("Директория данных «%1» уже открыта другой копией программы.\n"
-                                  "Закройте её и запустите программу снова.")
-                .arg(QDir::toNativeSeparators(dir));
-        return QStringLiteral("Не удалось заблокировать директорию данных «%1»: %2")
-            .arg(QDir::toNativeSeparators(dir), QString::fromLocal8Bit(std::strerror(e)));
-    }
-    held = fd; // released by the end of the process
-    return {};
+    return proc::lockDataDirectory(dir);
+}
+
+RestoreOutcome FinishInterruptedRestore(const QString& dir)
+{
+    const proc::Recovery r = proc::recoverInterruptedSwitch(dir);
+    // A killed backup into the data directory leaves its half archive folder.
+    proc::removeStaleFolders(dir, QStringLiteral(".mervano-archive-"));
+    return {r.kind == proc::Recovery::Failed, r.message};
 }
 
 QString CheckTables(const QString& dir)

@@ -14,6 +14,15 @@ void DestroyForms();
 // a few seconds to end first (the backup restarts the program that way). Returns
 // why it cannot be taken; empty when taken.
 QString LockDataDirectory(const QString& dir);
+// Completes or undoes a restore from an archive that was cut off in `dir` (the
+// lock held, before any table is opened), and clears what killed backups and
+// restores left there. `message` says what was done (empty: nothing to do);
+// `failed`: neither could be done, and the tables must not be used.
+struct RestoreOutcome {
+    bool failed = false;
+    QString message;
+};
+RestoreOutcome FinishInterruptedRestore(const QString& dir);
 // Why the table files of `dir` cannot be used (missing, truncated, not a database,
 // another version), one line per file; empty when all can. Reads only.
 QString CheckTables(const QString& dir);

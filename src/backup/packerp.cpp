@@ -4,7 +4,9 @@
 #include "platform/db/database.h"
 #include "platform/db/error.h"
 #include "platform/process/cmdline.h"
+#include "platform/process/dirlock.h"
 #include "platform/process/filemask.h"
+#include "platform/process/switchover.h"
 #include "platform/ui/dialogs.h"
 
 #include <QCoreApplication>
@@ -304,7 +306,12 @@ proc::RunResult TForm_packer::runArchiver(const QString& line)
     for (QWidget* w : {static_cast<QWidget*>(Button1), static_cast<QWidget*>(Button2),
                        static_cast<QWidget*>(Button3), static_cast<QWidget*>(Edit1)})
         w->setEnabled(false);
-    const proc::RunResult r = backup::RunArchiverCommandLine(line, workingDirectory());
+    proc::RunResult r;
+    {
+        // The archiver works under this program's lock of the directory.
+        const proc::LockHandOff handOff(workingDirectory());
+        r = backup::RunArchiverCommandLine(line, workingDirectory());
+    }
     for (QWidget* w : {static_cast<QWidget*>(Button1), static_cast<QWidget*>(Button2),
                        static_cast<QWidget*>(Button3), static_cast<QWidget*>(Edit1)})
         w->setEnabled(true);
@@ -445,9 +452,21 @@ void TForm_packer::restoreOverWorkingDirectory(const QString& archive, const QSt
     // only when everything came out, so a failure leaves the data as it was.
     const proc::RunResult r = runArchiver(line);
     if (!r.ok()) {
-        ui::dlg::showMessage(QStringLiteral("восстановление не удалось, данные не изменены!\n")
-                             + (r.started ? archiverFailure(r) : r.error));
-        return;
+        // An archiver cut off in the middle of the switch leaves it to be completed
+        // or undone here, before the tables reopen; the message says which.
+        const proc::Recovery rec = proc::recoverInterruptedSwitch(work);
+        const QString failure = r.started ? archiverFailure(r) : r.error;
+        if (rec.kind == proc::Recovery::Failed) {
+            ui::dlg::showMessage(QStringLiteral("восстановление не удалось!\n") + failure
+                                 + QStringLiteral("\n") + rec.message);
+            return;
+        }
+        if (rec.kind != proc::Recovery::Finished) {
+            ui::dlg::showMessage(QStringLiteral("восстановление не удалось, данные не изменены!\n")
+                                 + failure);
+            return;
+        }
+        ui::dlg::showMessage(rec.message);
     }
     ui::dlg::showMessage(QStringLiteral("требуется перезапуск программы \n нажмите OK"));
     QString error;

@@ -1,6 +1,9 @@
 #include "job.h"
 
+#include "platform/db/tablefile.h"
+#include "platform/process/dirlock.h"
 #include "platform/process/filemask.h"
+#include "platform/process/switchover.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +56,35 @@ bool renameOver(const QString& from, const QString& to, QString* why)
 QString joinedMask(const QStringList& masks)
 {
     return masks.join(QLatin1Char(';'));
+}
+
+const char* const kArchivePrefix = ".mervano-archive-";
+
+// The tables by their own file names; a name differing only in letter case is
+// restored under the table's own name, or the program would keep the old file.
+const QStringList& tableFiles()
+{
+    static const QStringList names{QStringLiteral("nomen.DB"), QStringLiteral("prihod.DB"),
+                                   QStringLiteral("rashod.DB")};
+    return names;
+}
+
+QString tableFileFor(const QString& name)
+{
+    for (const QString& t : tableFiles())
+        if (t.compare(name, Qt::CaseInsensitive) == 0)
+            return t;
+    return {};
+}
+
+bool syncFile(const QString& path)
+{
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
 }
 
 } // namespace
@@ -158,6 +191,7 @@ void Job::cancel()
 void Job::fail(const QString& message)
 {
     running_ = false;
+    hold_.reset();
     work_.reset(); // removes what was half written
     emit finished(false, message);
 }
@@ -165,6 +199,7 @@ void Job::fail(const QString& message)
 void Job::succeed(const QString& message)
 {
     running_ = false;
+    hold_.reset();
     work_.reset();
     emit progress(100);
     emit finished(true, message);
@@ -281,14 +316,17 @@ void Job::startAdd()
         fail(QStringLiteral("нет файлов для архивации в %1").arg(source));
         return;
     }
+    // What a killed backup left here goes; a running one holds its folder.
+    proc::removeStaleFolders(dir, QLatin1String(kArchivePrefix));
     // Written beside the archive first, so a failure leaves no half archive under its name.
     work_ = std::make_unique<QTemporaryDir>(
-        QDir(dir).filePath(QStringLiteral(".mervano-archive-XXXXXX")));
+        QDir(dir).filePath(QLatin1String(kArchivePrefix) + QStringLiteral("XXXXXX")));
     if (!work_->isValid()) {
         const QString why = work_->errorString();
         fail(QStringLiteral("не удаётся писать в директорию %1: %2").arg(dir, why));
         return;
     }
+    hold_ = std::make_unique<proc::FolderHold>(work_->path());
     target_ = work_->filePath(archive.fileName());
     QStringList args{QStringLiteral("a"),    QStringLiteral("-t7z"),  QStringLiteral("-spd"),
                      QStringLiteral("-y"),   QStringLiteral("-bso0"), QStringLiteral("-bsp1"),
@@ -334,9 +372,20 @@ void Job::extractListed(const QByteArray& listing)
         return;
     }
     names_.clear();
+    targets_.clear();
     for (const QString& name : l.files) {
-        if (proc::matchesMask(name, joinedMask(req_.masks)))
-            names_ << name;
+        if (!proc::matchesMask(name, joinedMask(req_.masks)))
+            continue;
+        const QString table = tableFileFor(name);
+        const QString target = table.isEmpty() ? name : table;
+        if (!table.isEmpty() && targets_.contains(target)) {
+            fail(QStringLiteral("архив отвергнут: в нём два файла с именем \"%1\" (без учёта "
+                                "регистра букв); данные не изменены")
+                     .arg(target));
+            return;
+        }
+        names_ << name;
+        targets_ << target;
     }
     if (names_.isEmpty()) {
         fail(l.files.isEmpty() ? QStringLiteral("архив пуст")
@@ -348,7 +397,20 @@ void Job::extractListed(const QByteArray& listing)
         fail(QStringLiteral("не удалось создать директорию %1").arg(destination_));
         return;
     }
-    for (const QString& name : std::as_const(names_)) {
+    // Nothing there is touched while another copy of the program works on it:
+    // its later saves would vanish, its journal would land on the new files.
+    if (const QString busy = proc::lockDataDirectory(destination_); !busy.isEmpty()) {
+        fail(QStringLiteral("восстановление отменено, данные не изменены: ") + busy);
+        return;
+    }
+    // An earlier restore that was cut off is completed (or undone) first.
+    const proc::Recovery earlier = proc::recoverInterruptedSwitch(destination_);
+    if (earlier.kind == proc::Recovery::Failed) {
+        fail(earlier.message);
+        return;
+    }
+    earlier_ = earlier.kind == proc::Recovery::Nothing ? QString() : earlier.message;
+    for (const QString& name : std::as_const(targets_)) {
         const QString there = QDir(destination_).filePath(name);
         if (exists(there) && !isPlainFile(there)) {
             fail(QStringLiteral("в %1 уже есть \"%2\", и это не файл").arg(destination_, name));
@@ -356,12 +418,13 @@ void Job::extractListed(const QByteArray& listing)
         }
     }
     work_ = std::make_unique<QTemporaryDir>(
-        QDir(destination_).filePath(QStringLiteral(".mervano-restore-XXXXXX")));
+        QDir(destination_).filePath(QLatin1String(proc::kStagingPrefix) + QStringLiteral("XXXXXX")));
     if (!work_->isValid()) {
         const QString why = work_->errorString();
         fail(QStringLiteral("не удаётся писать в директорию %1: %2").arg(destination_, why));
         return;
     }
+    hold_ = std::make_unique<proc::FolderHold>(work_->path());
     // Extracted into the staging folder as 7-Zip's current directory: an -o path
     // would have its "*" replaced by the archive's name.
     QStringList args{QStringLiteral("x"),     QStringLiteral("-aoa"),
@@ -376,49 +439,53 @@ void Job::extractListed(const QByteArray& listing)
 void Job::extractDone()
 {
     const QDir stage(work_->path());
-    for (const QString& name : std::as_const(names_)) {
+    for (int i = 0; i < names_.size(); ++i) {
+        const QString& name = names_[i];
         if (!isPlainFile(stage.filePath(name))) {
             fail(QStringLiteral("файл \"%1\" не распакован").arg(name));
             return;
         }
+        QString why;
+        if (targets_[i] != name && !renameOver(stage.filePath(name), stage.filePath(targets_[i]), &why)) {
+            fail(QStringLiteral("файл \"%1\" не распакован: %2").arg(name, why));
+            return;
+        }
     }
-    // Old files step aside into the staging folder; on any failure everything goes back.
-    const QString aside = stage.filePath(QStringLiteral(".old"));
-    if (::mkdir(encoded(aside).constData(), 0700) != 0) {
-        fail(
-            QStringLiteral("не удаётся писать в директорию %1: %2").arg(destination_, errnoText()));
+    // Every table is checked before anything is replaced: one bad table refuses the whole archive.
+    for (const QString& name : std::as_const(targets_)) {
+        const QString table = tableFileFor(name);
+        if (table.isEmpty())
+            continue;
+        const QString problem =
+            db::tableFileProblem(stage.filePath(name), table.section(QLatin1Char('.'), 0, 0));
+        if (!problem.isEmpty()) {
+            fail(QStringLiteral("архив отвергнут: %1; данные не изменены").arg(problem));
+            return;
+        }
+    }
+    // On disk before the switch begins, so that a power cut cannot leave a new file
+    // with holes in place of an old one.
+    for (const QString& name : std::as_const(targets_)) {
+        if (!syncFile(stage.filePath(name))) {
+            fail(QStringLiteral("не удалось записать \"%1\" на диск: %2; данные не изменены")
+                     .arg(name, errnoText()));
+            return;
+        }
+    }
+    // From here the switch owns the staging folder: it may come to hold the old files.
+    work_->setAutoRemove(false);
+    const QString why =
+        proc::switchFiles(destination_, QFileInfo(work_->path()).fileName(), targets_);
+    if (!why.isEmpty()) {
+        fail(QStringLiteral("не удалось поставить файлы на место в %1: %2").arg(destination_, why));
         return;
     }
-    const QDir dest(destination_);
-    QStringList placed, replaced;
-    QString why;
-    bool ok = true;
-    for (const QString& name : std::as_const(names_)) {
-        const QString there = dest.filePath(name);
-        if (exists(there)) {
-            if (!renameOver(there, QDir(aside).filePath(name), &why)) {
-                ok = false;
-                break;
-            }
-            replaced << name;
-        }
-        if (!renameOver(stage.filePath(name), there, &why)) {
-            ok = false;
-            break;
-        }
-        placed << name;
-    }
-    if (!ok) {
-        QString ignore;
-        for (const QString& name : std::as_const(placed))
-            ::unlink(encoded(dest.filePath(name)).constData());
-        for (const QString& name : std::as_const(replaced))
-            renameOver(QDir(aside).filePath(name), dest.filePath(name), &ignore);
-        fail(QStringLiteral("не удалось поставить файлы на место в %1: %2; прежние файлы оставлены")
-                 .arg(destination_, why));
-        return;
-    }
-    succeed(QStringLiteral("восстановлено файлов: %1 в %2").arg(names_.size()).arg(destination_));
+    hold_.reset();
+    QString message =
+        QStringLiteral("восстановлено файлов: %1 в %2").arg(targets_.size()).arg(destination_);
+    if (!earlier_.isEmpty())
+        message = earlier_ + QLatin1Char('\n') + message;
+    succeed(message);
 }
 
 } // namespace archiver

@@ -10,14 +10,17 @@
 #include <memory>
 
 class QTemporaryDir;
+namespace proc {
+class FolderHold;
+}
 
 namespace archiver {
 
 // Carries out one request on 7-Zip (7z format, AES-256, names encrypted). The
 // password goes to 7-Zip on its standard input. Extraction first lists the
-// archive and refuses names that are not plain bare file names, extracts into a
-// fresh folder inside the destination, and moves the files into place only when
-// the whole extraction succeeded.
+// archive and refuses names that are not plain bare file names, takes the
+// destination's lock, extracts into a fresh folder inside it, checks every table,
+// and switches all files over in one step (platform/process/switchover.h).
 class Job : public QObject {
     Q_OBJECT
 public:
@@ -56,6 +59,9 @@ private:
     QString target_;      // add: the archive being written in `work_`
     QString destination_; // extract
     QStringList names_;   // extract: the entries taken
+    QStringList targets_; // extract: their names in the destination (a table's own name)
+    QString earlier_;     // extract: what was done about an earlier restore cut off
+    std::unique_ptr<proc::FolderHold> hold_;
 };
 
 // The entries of a `7zz l -slt` listing that are plain files; `bad` receives the

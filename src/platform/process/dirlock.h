@@ -1,0 +1,29 @@
+#pragma once
+#include <QString>
+
+namespace proc {
+
+// Takes the data directory for this process: an exclusive advisory lock on the
+// directory itself, held until the process ends. A holder gets five seconds to
+// let go first (the backup's restart starts the new program just before the old
+// one ends). Returns why it cannot be taken; empty when taken (or already held).
+//
+// A child started while a LockHandOff of the same directory is alive shares its
+// parent's lock instead of waiting for it: the backup window runs the archiver
+// on the directory that the program itself holds.
+QString lockDataDirectory(const QString& dir);
+
+class LockHandOff {
+public:
+    explicit LockHandOff(const QString& dir);
+    ~LockHandOff();
+    LockHandOff(const LockHandOff&) = delete;
+    LockHandOff& operator=(const LockHandOff&) = delete;
+
+private:
+    int fd_ = -1;
+    QByteArray previous_;
+    bool hadPrevious_ = false;
+};
+
+} // namespace proc
