@@ -1,4 +1,6 @@
 #include "job.h"
+#include "platform/process/dirlock.h"
+#include "platform/process/switchover.h"
 #include "request.h"
 
 #include <QCoreApplication>
@@ -10,6 +12,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sqlite3.h>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -82,6 +86,26 @@ QByteArray randomBytes(int n, quint32 seed)
     return b;
 }
 
+// A table file as the program keeps it: one table of the file's name, our
+// format version, `rows` rows with text from `seed`.
+QByteArray tableBytes(const QString& table, int rows, quint32 seed, int version = 1)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(u"t.db"_s);
+    sqlite3* h = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &h);
+    QString sql = u"PRAGMA user_version=%1; CREATE TABLE %2(Id INTEGER PRIMARY KEY, Name TEXT);"
+                  u"BEGIN;"_s.arg(version).arg(table);
+    QRandomGenerator g(seed);
+    for (int i = 0; i < rows; ++i)
+        sql += u"INSERT INTO %1(Name) VALUES('%2');"_s.arg(table).arg(g.generate64(), 0, 36);
+    sql += u"COMMIT;"_s;
+    sqlite3_exec(h, sql.toUtf8().constData(), nullptr, nullptr, nullptr);
+    sqlite3_close(h);
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 // Every file below `dir`, with its bytes: the whole observable state of a directory.
 QMap<QString, QByteArray> snapshot(const QString& dir)
 {
@@ -102,9 +126,9 @@ QMap<QString, QByteArray> snapshot(const QString& dir)
 // what a backup must leave out.
 void fillWorkDir(const QString& dir)
 {
-    writeFile(dir + u"/nomen.DB"_s, randomBytes(70000, 1));
-    writeFile(dir + u"/prihod.DB"_s, QByteArray(50000, 'p'));
-    writeFile(dir + u"/rashod.DB"_s, "r");
+    writeFile(dir + u"/nomen.DB"_s, tableBytes(u"nomen"_s, 3000, 1));
+    writeFile(dir + u"/prihod.DB"_s, tableBytes(u"prihod"_s, 2000, 2));
+    writeFile(dir + u"/rashod.DB"_s, tableBytes(u"rashod"_s, 1, 3));
     writeFile(dir + u"/strani.txt"_s, "Россия\r\nКитай\r\n");
     writeFile(dir + u"/nomen.ini"_s, "120\r\n80\r\n");
     writeFile(dir + u"/офисы отдела.txt"_s, "имя с пробелом");
@@ -137,6 +161,11 @@ private slots:
     void craftedNamesWriteNothingOutside_data();
     void craftedNamesWriteNothingOutside();
     void wildcardCharactersInPaths();
+    void restoreRefusesBadTables_data();
+    void restoreRefusesBadTables();
+    void caseVariantTableNames();
+    void restoreWaitsForTheDirectoryLock();
+    void leftoversOfKilledJobsGo();
     void missingSevenZip();
     void fullTarget();
     void readOnlyTarget();
@@ -303,6 +332,8 @@ void TestArchiver::restoreTakesMasksAndOverwrites()
 {
     QTemporaryDir dest;
     writeFile(dest.filePath(u"nomen.DB"_s), "old table");
+    // The old table's journal would be applied to the new table at its next open.
+    writeFile(dest.filePath(u"nomen.DB-journal"_s), "old journal");
     writeFile(dest.filePath(u"mervano"_s), "the program stays");
     writeFile(dest.filePath(u"keep.dat"_s), "other files stay");
     const Run r = runArchiver({u"x"_s, archive_, u"*.ini"_s, u"*.txt"_s, u"*.db"_s, u"*.mb"_s,
@@ -531,6 +562,146 @@ void TestArchiver::readOnlyTarget()
     QCOMPARE(snapshot(work_), before);
     if (geteuid() != 0)
         QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// A small archive of the given files (bare names), made by 7-Zip itself.
+static QString makeArchive(const QString& dir, const QMap<QString, QByteArray>& files)
+{
+    const QString src = dir + u"/src"_s;
+    QDir().mkpath(src);
+    QStringList add{u"a"_s, u"-t7z"_s, u"-mhe=on"_s, u"-p"_s, dir + u"/a.7z"_s};
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        writeFile(src + u'/' + it.key(), it.value());
+        add << it.key();
+    }
+    const Run made = sevenZip(add, "kvob\n", src);
+    return made.exitCode == 0 ? dir + u"/a.7z"_s : QString();
+}
+
+static QStringList leftovers(const QString& dir)
+{
+    return QDir(dir)
+        .entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot)
+        .filter(u".mervano"_s);
+}
+
+void TestArchiver::restoreRefusesBadTables_data()
+{
+    QTest::addColumn<QByteArray>("nomen");
+    const QByteArray good = tableBytes(u"nomen"_s, 3000, 7);
+    QByteArray damaged = good;
+    for (int i = 0; i < 200; ++i) // inside the table's pages, not the header
+        damaged[8192 + i] = char(0x5a);
+    QTest::newRow("text") << QByteArray("just text, no table\n");
+    QTest::newRow("another format") << randomBytes(20000, 9);
+    QTest::newRow("another version") << tableBytes(u"nomen"_s, 10, 7, 2);
+    QTest::newRow("truncated") << good.left(good.size() / 2);
+    QTest::newRow("damaged pages") << damaged;
+    QTest::newRow("another table") << tableBytes(u"prihod"_s, 10, 7);
+}
+
+// One bad table refuses the whole archive, names the file and leaves the data as they were.
+void TestArchiver::restoreRefusesBadTables()
+{
+    QFETCH(QByteArray, nomen);
+    QTemporaryDir box;
+    const QString arch = makeArchive(
+        box.path(), {{u"nomen.DB"_s, nomen}, {u"prihod.DB"_s, tableBytes(u"prihod"_s, 5, 1)},
+                     {u"strani.txt"_s, "new list"}});
+    QVERIFY(!arch.isEmpty());
+    const QString dest = box.filePath(u"work"_s);
+    QVERIFY(QDir().mkpath(dest));
+    writeFile(dest + u"/nomen.DB"_s, tableBytes(u"nomen"_s, 3, 1));
+    writeFile(dest + u"/prihod.DB"_s, tableBytes(u"prihod"_s, 3, 2));
+    writeFile(dest + u"/strani.txt"_s, "live list");
+    const QMap<QString, QByteArray> before = snapshot(dest);
+    const Run r = runArchiver({u"x"_s, arch, u"*.ini"_s, u"*.txt"_s, u"*.db"_s, u"*.mb"_s,
+                               dest + u'/', u"-o+"_s, u"-hp"_s},
+                              "kvob\n", box.path());
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(u"nomen.DB"_s) && r.err.contains(u"отвергнут"_s), qPrintable(r.err));
+    QCOMPARE(snapshot(dest), before);
+}
+
+void TestArchiver::caseVariantTableNames()
+{
+    QTemporaryDir box;
+    const QByteArray fresh = tableBytes(u"nomen"_s, 50, 11);
+    const QString arch = makeArchive(box.path(), {{u"NOMEN.DB"_s, fresh}});
+    QVERIFY(!arch.isEmpty());
+    const QString dest = box.filePath(u"work"_s);
+    QVERIFY(QDir().mkpath(dest));
+    writeFile(dest + u"/nomen.DB"_s, tableBytes(u"nomen"_s, 3, 1));
+    Run r = runArchiver({u"x"_s, arch, u"*.db"_s, dest + u'/', u"-o+"_s, u"-hp"_s}, "kvob\n",
+                        box.path());
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    // Restored under the table's own name: the program reads exactly that file.
+    QCOMPARE(snapshot(dest), (QMap<QString, QByteArray>{{u"nomen.DB"_s, fresh}}));
+
+    // Two files for one table: which one is meant cannot be told.
+    QTemporaryDir box2;
+    const QString both = makeArchive(
+        box2.path(), {{u"NOMEN.DB"_s, fresh}, {u"nomen.DB"_s, tableBytes(u"nomen"_s, 5, 12)}});
+    QVERIFY(!both.isEmpty());
+    r = runArchiver({u"x"_s, both, u"*.db"_s, dest + u'/', u"-o+"_s, u"-hp"_s}, "kvob\n",
+                    box2.path());
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(u"nomen.DB"_s), qPrintable(r.err));
+    QCOMPARE(snapshot(dest), (QMap<QString, QByteArray>{{u"nomen.DB"_s, fresh}}));
+}
+
+// Another copy of the program holds the directory: nothing there is touched. The
+// program's own backup window hands its lock to the archiver it starts.
+void TestArchiver::restoreWaitsForTheDirectoryLock()
+{
+    QTemporaryDir box;
+    const QByteArray fresh = tableBytes(u"nomen"_s, 50, 21);
+    const QString arch = makeArchive(box.path(), {{u"nomen.DB"_s, fresh}});
+    const QString dest = box.filePath(u"work"_s);
+    QVERIFY(QDir().mkpath(dest));
+    const QByteArray live = tableBytes(u"nomen"_s, 3, 1);
+    writeFile(dest + u"/nomen.DB"_s, live);
+    const QStringList args{u"x"_s, arch, u"*.db"_s, dest + u'/', u"-o+"_s, u"-hp"_s};
+
+    QCOMPARE(proc::lockDataDirectory(dest), QString());
+    Run r = runArchiver(args, "kvob\n", box.path());
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(u"другой копией"_s), qPrintable(r.err));
+    QCOMPARE(snapshot(dest), (QMap<QString, QByteArray>{{u"nomen.DB"_s, live}}));
+
+    {
+        const proc::LockHandOff handOff(dest);
+        r = runArchiver(args, "kvob\n", box.path());
+    }
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(snapshot(dest), (QMap<QString, QByteArray>{{u"nomen.DB"_s, fresh}}));
+}
+
+// What a killed backup or restore left goes with the next one; a folder that a
+// running job holds stays.
+void TestArchiver::leftoversOfKilledJobsGo()
+{
+    QTemporaryDir box;
+    const QString arch = makeArchive(box.path(), {{u"nomen.DB"_s, tableBytes(u"nomen"_s, 5, 31)}});
+    const QString dest = box.filePath(u"work"_s);
+    for (const QString& d : {u"/.mervano-restore-dead"_s, u"/.mervano-archive-dead"_s,
+                             u"/.mervano-archive-busy"_s})
+        QVERIFY(QDir().mkpath(dest + d));
+    writeFile(dest + u"/.mervano-restore-dead/nomen.DB"_s, "half extracted");
+    writeFile(dest + u"/.mervano-archive-dead/b.7z"_s, "half written");
+    const proc::FolderHold busy(dest + u"/.mervano-archive-busy"_s);
+
+    Run r = runArchiver({u"x"_s, arch, u"*.db"_s, dest + u'/', u"-o+"_s, u"-hp"_s}, "kvob\n",
+                        box.path());
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    // Said, since it was a restore cut off.
+    QVERIFY2(r.out.contains(u"прервано до замены"_s), qPrintable(r.out));
+    QCOMPARE(leftovers(dest),
+             (QStringList{u".mervano-archive-busy"_s, u".mervano-archive-dead"_s}));
+
+    r = runArchiver({u"a"_s, dest + u"/b.7z"_s, u"*.db"_s, u"-hp"_s}, "kvob\n", dest);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(leftovers(dest), QStringList{u".mervano-archive-busy"_s});
 }
 
 QTEST_GUILESS_MAIN(TestArchiver)
