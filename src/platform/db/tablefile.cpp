@@ -42,10 +42,10 @@ QString tableFileProblem(const QString& path, const QString& table)
 
     sqlite3* h = nullptr;
     // immutable: no journal is looked for or made, nothing is written.
-    const QByteArray uri = QByteArray("file:")
-                           + QFile::encodeName(QFileInfo(path).absoluteFilePath())
-                                 .toPercentEncoding("/")
-                           + "?mode=ro&immutable=1";
+    const QByteArray uri =
+        QByteArray("file:")
+        + QFile::encodeName(QFileInfo(path).absoluteFilePath()).toPercentEncoding("/")
+        + "?mode=ro&immutable=1";
     int rc = sqlite3_open_v2(uri.constData(), &h, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     auto query = [&](const QByteArray& sql, QString* first, int* rows) {
         sqlite3_stmt* st = nullptr;
@@ -73,9 +73,10 @@ QString tableFileProblem(const QString& path, const QString& table)
         problem = QStringLiteral("файл \"%1\" не является таблицей базы данных или повреждён (%2)")
                       .arg(file, QString::fromUtf8(sqlite3_errmsg(h)));
     } else if (value.toInt() != kFormatVersion) {
-        problem = QStringLiteral("таблица \"%1\" другой версии (%2), программа работает с версией %3")
-                      .arg(file, value)
-                      .arg(kFormatVersion);
+        problem =
+            QStringLiteral("таблица \"%1\" другой версии (%2), программа работает с версией %3")
+                .arg(file, value)
+                .arg(kFormatVersion);
     } else if (query("PRAGMA integrity_check", &value, &rows) != SQLITE_OK || value != "ok") {
         problem = QStringLiteral("таблица \"%1\" повреждена: %2")
                       .arg(file, value.isEmpty() ? QString::fromUtf8(sqlite3_errmsg(h)) : value);

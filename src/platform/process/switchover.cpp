@@ -58,8 +58,8 @@ bool moveFile(const QString& from, const QString& to, QString* why)
 {
     if (::rename(enc(from).constData(), enc(to).constData()) == 0)
         return true;
-    *why = QStringLiteral("%1 -> %2: %3").arg(QFileInfo(from).fileName(), QFileInfo(to).fileName(),
-                                             errnoText());
+    *why = QStringLiteral("%1 -> %2: %3")
+               .arg(QFileInfo(from).fileName(), QFileInfo(to).fileName(), errnoText());
     return false;
 }
 
@@ -138,7 +138,8 @@ Paths pathsOf(const QString& dir, const Plan& plan, const QString& name)
 {
     const QDir d(dir);
     const QDir s(d.filePath(plan.staging));
-    return {d.filePath(name), s.filePath(name), QDir(s.filePath(QLatin1String(kAside))).filePath(name)};
+    return {d.filePath(name), s.filePath(name),
+            QDir(s.filePath(QLatin1String(kAside))).filePath(name)};
 }
 
 // Every new file is still staged or already placed.
@@ -212,7 +213,8 @@ int removeUnheld(const QString& dir, const QString& prefix)
         if (!name.startsWith(prefix))
             continue;
         const QString path = QDir(dir).filePath(name);
-        const int fd = ::open(enc(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd =
+            ::open(enc(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && QDir(path).removeRecursively())
@@ -319,8 +321,8 @@ Recovery recoverInterruptedSwitch(const QString& dir)
                 QStringLiteral("Прерванное восстановление данных из архива не удалось ни "
                                "завершить, ни отменить: %1.\nФайлы оставлены как есть; прежние "
                                "лежат в «%2».")
-                    .arg(why, QDir::toNativeSeparators(
-                                  QDir(QDir(dir).filePath(plan.staging)).filePath(QLatin1String(kAside))));
+                    .arg(why, QDir::toNativeSeparators(QDir(QDir(dir).filePath(plan.staging))
+                                                           .filePath(QLatin1String(kAside))));
             return r;
         }
         r.message = r.kind == Recovery::Finished

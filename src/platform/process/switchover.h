@@ -12,8 +12,8 @@
 // file has gone missing, puts the old ones back. Either way no mix remains.
 namespace proc {
 
-extern const char* const kStagingPrefix;  // ".mervano-restore-"
-extern const char* const kSwitchRecord;   // the record's file name
+extern const char* const kStagingPrefix; // ".mervano-restore-"
+extern const char* const kSwitchRecord;  // the record's file name
 
 // fsync of a file or a directory; false with errno set on failure.
 bool syncPath(const QString& path);

@@ -68,9 +68,10 @@ void TestSwitchover::missingNewFileUndoes()
     const proc::Recovery r = proc::recoverInterruptedSwitch(d.path());
     QCOMPARE(r.kind, proc::Recovery::Undone);
     QVERIFY2(r.message.contains(u"отменено"_s), qPrintable(r.message));
-    QCOMPARE(snapshot(d.path()), (QMap<QString, QByteArray>{{u"a.txt"_s, "old a"},
-                                                            {u"b.txt"_s, "old b"},
-                                                            {u"nomen.DB-journal"_s, "old journal"}}));
+    QCOMPARE(snapshot(d.path()),
+             (QMap<QString, QByteArray>{{u"a.txt"_s, "old a"},
+                                        {u"b.txt"_s, "old b"},
+                                        {u"nomen.DB-journal"_s, "old journal"}}));
 }
 
 void TestSwitchover::damagedRecordTouchesNothing_data()
