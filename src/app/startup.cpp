@@ -11,6 +11,7 @@
 #include "issues/rashodEdit.h"
 #include "issues/rashodniki5.h"
 #include "platform/db/database.h"
+#include "platform/ui/dialogs.h"
 #include "receipts/prih_edit.h"
 #include "receipts/prihodniki.h"
 
@@ -133,6 +134,14 @@ QString CheckTables(const QString& dir)
     if (!problems.isEmpty())
         db.closeAll();
     return problems.join(QLatin1Char('\n'));
+}
+
+void StartTableChecks()
+{
+    db::Database::instance().startQuickCheck([](const QString& damaged) {
+        if (!damaged.isEmpty())
+            ui::dlg::showError(damaged);
+    });
 }
 
 void CreateForms()
