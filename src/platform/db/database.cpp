@@ -616,13 +616,24 @@ void Database::startQuickCheck(std::function<void(const QString&)> done)
                 damaged_[t] = QStringLiteral("Таблица \"%1\" повреждена (%2).\nЗапись в неё "
                                              "запрещена: восстановите её из архива.")
                                   .arg(file, why);
-            checking_.removeAll(t);
-            checkDone_.notify_all();
+            // The last table is let go only once `done` is on its way, so that a
+            // waiter that returns can see it delivered.
+            if (t != tableNames().last()) {
+                checking_.removeAll(t);
+                checkDone_.notify_all();
+            }
             if (stopCheck_)
                 return;
         }
-        if (!done)
+        auto finish = [this] {
+            std::lock_guard lock(checkMutex_);
+            checking_.clear();
+            checkDone_.notify_all();
+        };
+        if (!done) {
+            finish();
             return;
+        }
         QStringList report;
         {
             std::lock_guard lock(checkMutex_);
@@ -635,6 +646,7 @@ void Database::startQuickCheck(std::function<void(const QString&)> done)
             QMetaObject::invokeMethod(app, [done, text] { done(text); }, Qt::QueuedConnection);
         else
             done(text);
+        finish();
     });
 }
 
