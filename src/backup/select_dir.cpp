@@ -219,12 +219,13 @@ void TForm_select_dir::Button_okClick()
     // The archive is extracted over whatever the chosen directory holds: the working
     // directory has its own restore with its own warning, and other tables are
     // replaced only when the user says so.
-    if (sameDirectory(dir_, db::Database::instance().directory())) {
+    const QString work = db::Database::instance().directory();
+    if (sameDirectory(dir_, work)) {
         ui::dlg::showMessage(
             QStringLiteral("Выбрана рабочая директория программы:\n%1\n"
                            "В неё восстановление в новую директорию не пишет: выберите "
                            "или создайте другую директорию.")
-                .arg(QDir::toNativeSeparators(dir_)));
+                .arg(QDir::toNativeSeparators(work)));
         return;
     }
     const QStringList tables = tablesIn(dir_);
