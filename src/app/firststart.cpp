@@ -5,6 +5,7 @@
 #include "platform/ui/hourglass.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +14,9 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QVBoxLayout>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace firststart {
 
@@ -114,6 +118,16 @@ QString rememberedDirectory()
 void rememberDirectory(const QString& dir)
 {
     QSettings s = settings();
+    // The file may hold the archive password: a new one is made readable by its
+    // owner only before anything is written; the settings' rewrite keeps the mode
+    // of a file that exists, so a mode the user chose stays.
+    const QString file = s.fileName();
+    if (!QFileInfo::exists(file) && QDir().mkpath(QFileInfo(file).absolutePath())) {
+        const int fd = ::open(QFile::encodeName(file).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+    }
     s.setValue(QLatin1String(kSettingKey), dir);
     s.sync();
 }

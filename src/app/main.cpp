@@ -53,6 +53,7 @@ int main(int argc, char** argv)
     db::Database::instance().setDirectory(dataDir);
     if (const QString bad = CheckTables(dataDir); !bad.isEmpty())
         return startupFailed(bad);
+    StartTableChecks();
 
     try {
         CreateForms();

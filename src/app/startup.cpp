@@ -13,6 +13,7 @@
 #include "platform/db/database.h"
 #include "platform/process/dirlock.h"
 #include "platform/process/switchover.h"
+#include "platform/ui/dialogs.h"
 #include "receipts/prih_edit.h"
 #include "receipts/prihodniki.h"
 
@@ -111,6 +112,14 @@ QString CheckTables(const QString& dir)
     if (!problems.isEmpty())
         db.closeAll();
     return problems.join(QLatin1Char('\n'));
+}
+
+void StartTableChecks()
+{
+    db::Database::instance().startQuickCheck([](const QString& damaged) {
+        if (!damaged.isEmpty())
+            ui::dlg::showError(damaged);
+    });
 }
 
 void CreateForms()

@@ -26,3 +26,7 @@ RestoreOutcome FinishInterruptedRestore(const QString& dir);
 // Why the table files of `dir` cannot be used (missing, truncated, not a database,
 // another version), one line per file; empty when all can. Reads only.
 QString CheckTables(const QString& dir);
+// Starts the quick check of every table (off the interface thread, as it reads
+// whole files); a damaged table is named in an error message when the check ends,
+// and nothing writes to it for the rest of the run. Call it after CheckTables.
+void StartTableChecks();

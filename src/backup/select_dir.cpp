@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -18,11 +19,23 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 TForm_select_dir* Form_select_dir = nullptr;
 
 namespace {
 constexpr int kPathRole = Qt::UserRole + 1;
+
+// The same directory whatever path leads to it (a symlink, "..", a bind mount).
+bool sameDirectory(const QString& a, const QString& b)
+{
+    struct stat sa {}, sb {};
+    if (::stat(QFile::encodeName(a).constData(), &sa) != 0
+        || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
+} // namespace
 
 TForm_select_dir::TForm_select_dir(QWidget* parent) : ui::Form(parent)
 {
@@ -74,7 +87,7 @@ TForm_select_dir::TForm_select_dir(QWidget* parent) : ui::Form(parent)
             [this](QListWidgetItem* item) { setDirectory(item->data(kPathRole).toString()); });
     connect(DriveComboBox1, &QComboBox::activated, this, [this] { DriveComboBox1Change(); });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-    connect(Button_ok, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
+    connect(Button_ok, &QPushButton::clicked, this, [this] { Button_okClick(); });
     connect(Button2, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
 }
 
@@ -186,6 +199,44 @@ void TForm_select_dir::Button1Click()
         ui::dlg::showError(QStringLiteral("не могу создать директорию"));
         return;
     }
-    // Listed under the directory being chosen; the choice stays where it was.
-    fillDirectoryList();
+    // The folder just made is where the restore is meant to go.
+    setDirectory(path);
+}
+
+QStringList TForm_select_dir::tablesIn(const QString& dir)
+{
+    QStringList found;
+    for (const QString& t : db::Database::tableNames()) {
+        const QString file = db::Database::fileName(t);
+        if (QFileInfo::exists(QDir(dir).filePath(file)))
+            found << file;
+    }
+    return found;
+}
+
+void TForm_select_dir::Button_okClick()
+{
+    // The archive is extracted over whatever the chosen directory holds: the working
+    // directory has its own restore with its own warning, and other tables are
+    // replaced only when the user says so.
+    const QString work = db::Database::instance().directory();
+    if (sameDirectory(dir_, work)) {
+        ui::dlg::showMessage(
+            QStringLiteral("Выбрана рабочая директория программы:\n%1\n"
+                           "В неё восстановление в новую директорию не пишет: выберите "
+                           "или создайте другую директорию.")
+                .arg(QDir::toNativeSeparators(work)));
+        return;
+    }
+    const QStringList tables = tablesIn(dir_);
+    if (!tables.isEmpty()
+        && ui::dlg::ask(QStringLiteral("В директории %1 уже есть таблицы: %2.\n"
+                                       "Данные архива запишутся поверх них.\n"
+                                       " ВНИМАНИЕ данные этой директории будут утеряны!")
+                            .arg(QDir::toNativeSeparators(dir_),
+                                 tables.join(QStringLiteral(", "))),
+                        ui::dlg::Icon::Warning, ui::dlg::Yes | ui::dlg::No)
+               != ui::dlg::Yes)
+        return;
+    done(QDialog::Accepted);
 }

@@ -36,7 +36,13 @@ public:
     void FormShow();
     void DirectoryListBox1Change();
     void Button1Click();
+    // Closes with OK, except on the working directory (refused) and on a directory
+    // holding tables (only when the user agrees to lose them).
+    void Button_okClick();
     void DriveComboBox1Change();
+
+    // The table files that `dir` holds.
+    static QStringList tablesIn(const QString& dir);
 
 protected:
     void formShow() override { FormShow(); }

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -121,6 +122,7 @@ private slots:
     void createRefusals();
     void failedCreateLeavesChoiceOpen();
     void exitChoosesNothing();
+    void settingsFileOwnerOnly();
 };
 
 void TestFirstStart::checkDirectoryStates_data()
@@ -404,6 +406,30 @@ void TestFirstStart::exitChoosesNothing()
     VERIFY_MODAL(modal);
     QCOMPARE(settingValue(), QString());
     QVERIFY(!QFileInfo::exists(firststart::defaultDirectory()));
+}
+
+// The settings file may hold the archive password: a new one is its owner's only; an
+// existing one keeps the mode it has, and both take the value written.
+void TestFirstStart::settingsFileOwnerOnly()
+{
+    const QString file = QSettings(QSettings::NativeFormat, QSettings::UserScope,
+                                   QStringLiteral("mervano"), QStringLiteral("mervano"))
+                             .fileName();
+    auto mode = [&] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    const mode_t oldMask = ::umask(022);
+    QFile::remove(file);
+    firststart::rememberDirectory(path(QStringLiteral("r-all")));
+    QCOMPARE(mode(), 0600);
+    QCOMPARE(settingValue(), path(QStringLiteral("r-all")));
+
+    QVERIFY(::chmod(QFile::encodeName(file).constData(), 0640) == 0);
+    firststart::rememberDirectory(path(QStringLiteral("r-some")));
+    QCOMPARE(mode(), 0640);
+    QCOMPARE(settingValue(), path(QStringLiteral("r-some")));
+    ::umask(oldMask);
 }
 
 int main(int argc, char** argv)

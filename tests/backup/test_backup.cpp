@@ -223,6 +223,7 @@ private slots:
     void restoreIntoNewDirectory();
     void restoreIntoNewDirectoryStartsTheCopysProgram();
     void restoreIntoNewDirectoryCancelledInPicker();
+    void restoreIntoNewDirectoryGuardsTheTarget();
     void restoreOverWorkingDirectory();
     void restoreOverWorkingDirectoryFailureKeepsData_data();
     void restoreOverWorkingDirectoryFailureKeepsData();
@@ -713,6 +714,70 @@ void TestBackup::restoreIntoNewDirectoryCancelledInPicker()
     QCOMPARE(ended_, 0);
 }
 
+void TestBackup::restoreIntoNewDirectoryGuardsTheTarget()
+{
+    const QString archive = backupThroughWindow(u"g.7z"_s);
+    const QString link = outside_->filePath(u"link"_s);
+    QVERIFY(QFile::link(work_->path(), link));
+    QVERIFY(QDir(work_->path()).mkdir(u"sub"_s));
+    const QMap<QString, QByteArray> saved = snapshot(work_->path());
+    const QString other = outside_->filePath(u"other"_s);
+    QVERIFY(QDir().mkpath(other));
+    writeFile(QDir(other).filePath(u"nomen.DB"_s), "another directory's table");
+
+    // The working directory by any path is refused and the picker stays open; a
+    // directory with tables is asked about, and "No" keeps the picker open too.
+    const QStringList workPaths = {work_->path(), work_->path() + u"/"_s,
+                                   work_->path() + u"/sub/.."_s, link};
+    test::DialogScript dialogs;
+    dialogs.file(archive).answer(Yes).answer(No);
+    test::ModalScript modal;
+    modal.on<TForm_packer>(Form_packer,
+                           [](TForm_packer* w) { QTest::mouseClick(w->Button3, Qt::LeftButton); });
+    modal.on<TForm_select_dir>(Form_select_dir, [&](TForm_select_dir* w) {
+        for (const QString& p : workPaths) {
+            w->setDirectory(p);
+            QTest::mouseClick(w->Button_ok, Qt::LeftButton);
+            QVERIFY(w->isVisible());
+        }
+        w->setDirectory(other);
+        QTest::mouseClick(w->Button_ok, Qt::LeftButton);
+        QVERIFY(w->isVisible());
+        QTest::mouseClick(w->Button2, Qt::LeftButton);
+    });
+    Form_packer->showModal();
+    VERIFY_MODAL(modal);
+    VERIFY_DIALOGS(dialogs);
+    QCOMPARE(dialogs.messages().size(), workPaths.size());
+    for (const QString& m : dialogs.messages())
+        QVERIFY2(m.startsWith(u"Выбрана рабочая директория программы:\n"_s + work_->path()
+                              + u"\n"_s),
+                 qPrintable(m));
+    QCOMPARE(dialogs.questions().size(), 2);
+    const QString question = dialogs.questions()[1];
+    QVERIFY2(question.contains(other) && question.contains(u"nomen.DB"_s)
+                 && question.contains(u"ВНИМАНИЕ"_s),
+             qPrintable(question));
+    QCOMPARE(dialogs.last().icon, ui::dlg::Icon::Warning);
+    QCOMPARE(snapshot(work_->path()), saved);
+    QCOMPARE(readFile(QDir(other).filePath(u"nomen.DB"_s)), QByteArray("another directory's table"));
+    QCOMPARE(started_.size(), 0);
+
+    // "Yes" to the question: the archive replaces that directory's tables.
+    test::DialogScript yes;
+    yes.file(archive).answer(Yes).answer(Yes).answer(No).answer(No);
+    modal.on<TForm_packer>(Form_packer,
+                           [](TForm_packer* w) { QTest::mouseClick(w->Button3, Qt::LeftButton); });
+    modal.on<TForm_select_dir>(Form_select_dir, [&](TForm_select_dir* w) {
+        w->setDirectory(other);
+        QTest::mouseClick(w->Button_ok, Qt::LeftButton);
+    });
+    Form_packer->showModal();
+    VERIFY_MODAL(modal);
+    VERIFY_DIALOGS(yes);
+    QCOMPARE(readFile(QDir(other).filePath(u"nomen.DB"_s)), saved.value(u"nomen.DB"_s));
+}
+
 void TestBackup::restoreOverWorkingDirectory()
 {
     const QDir work(work_->path());
@@ -900,11 +965,12 @@ void TestBackup::directoryPicker()
         QCOMPARE(w->subdirectories(), (QStringList{u"Alpha"_s, u"beta"_s}));
         QCOMPARE(w->Edit1->text(), u"Вост Прогр"_s);
 
-        // Creating a directory lists it and does not move into it.
+        // Creating a directory moves into it: it is where the restore is meant to go.
         QTest::mouseClick(w->Button1, Qt::LeftButton);
         QVERIFY(QFileInfo(work.filePath(u"Вост Прогр"_s)).isDir());
+        QCOMPARE(w->Label2->text(), work.filePath(u"Вост Прогр"_s));
+        w->setDirectory(work_->path());
         QCOMPARE(w->subdirectories(), (QStringList{u"Alpha"_s, u"beta"_s, u"Вост Прогр"_s}));
-        QCOMPARE(w->Label2->text(), work_->path());
         QTest::mouseClick(w->Button1, Qt::LeftButton); // exists already
         QCOMPARE(dialogs.requests().size(), 1);
         QCOMPARE(dialogs.requests().first().icon, ui::dlg::Icon::Error);

@@ -2,6 +2,7 @@
 
 #include "platform/db/dialect.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,9 +12,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace db {
@@ -54,6 +58,110 @@ FieldDef parseField(const QString& name, const QString& declType, bool pk)
     return f;
 }
 
+bool sameDirectory(const QString& a, const QString& b)
+{
+    struct stat sa {}, sb {};
+    if (::stat(QFile::encodeName(a).constData(), &sa) != 0
+        || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+quint32 be32(const unsigned char* p)
+{
+    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+}
+
+// A hot journal of a two-table commit names its super-journal by the absolute path
+// the folder had when the commit began. After the folder was moved or copied, SQLite
+// would look there: finding nothing, it takes the commit for done and keeps tables
+// written half; finding the old folder's file, it depends on a folder that is not
+// ours. So such a journal is settled here, by the super-journal of the same name in
+// this folder, as SQLite settles its own: while the super-journal is there (or still
+// at the old place) the commit did not happen and the journal is cut back to a plain
+// one, which SQLite then rolls back; when it is gone the commit happened and the
+// journal is spent. The super-journal goes last, so a kill on the way repeats this.
+void settleForeignJournals(const QString& dir)
+{
+    static const unsigned char kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+    QStringList spentSupers;
+    for (const QString& t : Database::tableNames()) {
+        const QString journal = QDir(dir).filePath(Database::fileName(t) + QStringLiteral("-journal"));
+        const QByteArray jpath = QFile::encodeName(journal);
+        const int fd = ::open(jpath.constData(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        auto fail = [&](const QString& what) {
+            const int e = errno;
+            ::close(fd);
+            throw Error(QStringLiteral("Не удалось завершить прерванную запись таблицы \"%1\" "
+                                       "(%2: %3); данные не изменены")
+                            .arg(Database::fileName(t), what, QString::fromLocal8Bit(strerror(e))));
+        };
+        struct stat st {};
+        unsigned char tail[16];
+        if (::fstat(fd, &st) != 0 || st.st_size < 36
+            || ::pread(fd, tail, 16, st.st_size - 16) != 16 || std::memcmp(tail + 8, kMagic, 8) != 0) {
+            ::close(fd);
+            continue;
+        }
+        const quint32 len = be32(tail);
+        if (len == 0 || len > 4096 || qint64(len) + 20 > st.st_size) {
+            ::close(fd);
+            continue;
+        }
+        QByteArray name(int(len), Qt::Uninitialized);
+        if (::pread(fd, name.data(), len, st.st_size - 16 - len) != qint64(len)) {
+            ::close(fd);
+            continue;
+        }
+        // SQLite sums the name as plain (signed) chars.
+        quint32 sum = 0;
+        for (char c : std::as_const(name))
+            sum += quint32(int(c));
+        if (sum != be32(tail + 4)) {
+            ::close(fd);
+            continue;
+        }
+        const QString super = QFile::decodeName(name);
+        const QFileInfo superInfo(super);
+        if (sameDirectory(superInfo.absolutePath(), dir)) {
+            ::close(fd); // SQLite's own case
+            continue;
+        }
+        const QString local = QDir(dir).filePath(superInfo.fileName());
+        const bool pending = QFileInfo::exists(local) || superInfo.exists();
+        if (pending) {
+            // The record before the name marks where the plain journal ended.
+            if (::ftruncate(fd, st.st_size - 16 - len - 4) != 0 || ::fsync(fd) != 0)
+                fail(QStringLiteral("журнал"));
+            if (QFileInfo::exists(local) && !spentSupers.contains(local))
+                spentSupers << local;
+            ::close(fd);
+        } else {
+            ::close(fd);
+            if (::unlink(jpath.constData()) != 0)
+                fail(QStringLiteral("журнал"));
+        }
+    }
+    for (const QString& super : std::as_const(spentSupers))
+        ::unlink(QFile::encodeName(super).constData());
+    const int dfd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+QString tableOfSchema(const char* schema)
+{
+    const QString s = QString::fromUtf8(schema).toLower();
+    if (!s.endsWith(QLatin1String("_db")))
+        return {};
+    const QString t = s.chopped(3);
+    return Database::tableNames().contains(t) ? t : QString();
+}
+
 } // namespace
 
 Database& Database::instance()
@@ -64,6 +172,7 @@ Database& Database::instance()
 
 Database::~Database()
 {
+    joinQuickCheck();
     if (db_)
         sqlite3_close_v2(db_);
     for (int fd : std::as_const(lockFds_))
@@ -74,6 +183,10 @@ void Database::setDirectory(const QString& dir)
 {
     if (db_)
         closeAll();
+    joinQuickCheck();
+    std::lock_guard lock(checkMutex_);
+    damaged_.clear();
+    refused_.clear();
     dir_ = QDir(dir).absolutePath();
 }
 
@@ -103,6 +216,8 @@ void Database::open()
 {
     if (dir_.isEmpty())
         dir_ = QDir::currentPath();
+    // Before SQLite reads any table (and rolls back what it finds hot).
+    settleForeignJournals(dir_);
     sqlite3* h = nullptr;
     // The main database is a file name beside the tables, never written: a
     // transaction over two table files is atomic only with a super-journal, which
@@ -131,6 +246,7 @@ void Database::open()
     sqlite3_busy_timeout(db_, 2000);
     sqlite3_extended_result_codes(db_, 1);
     registerDialect(db_);
+    sqlite3_set_authorizer(db_, &Database::authorize, this);
     fields_.clear();
     problems_.clear();
     for (const QString& t : tableNames())
@@ -295,6 +411,11 @@ sqlite3_stmt* Database::prepare(const QString& sql, bool translated)
         const auto m = noTable.match(msg);
         if (m.hasMatch() && problems_.contains(m.captured(1).toLower()))
             throw Error(problems_.value(m.captured(1).toLower()));
+        if ((rc & 0xff) == SQLITE_AUTH) {
+            std::lock_guard lock(checkMutex_);
+            if (!refused_.isEmpty())
+                throw Error(std::exchange(refused_, QString()));
+        }
         throw Error(engineMessage(rc));
     }
     if (!st)
@@ -316,6 +437,11 @@ void Database::execRaw(const QString& sql)
     const int rc = sqlite3_exec(h, sql.toUtf8().constData(), nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
         sqlite3_free(err);
+        if ((rc & 0xff) == SQLITE_AUTH) {
+            std::lock_guard lock(checkMutex_);
+            if (!refused_.isEmpty())
+                throw Error(std::exchange(refused_, QString()));
+        }
         throw Error(engineMessage(rc));
     }
 }
@@ -384,6 +510,15 @@ void Database::pack(const QString& fileName)
     const QString path = QDir(directory()).filePath(fileName);
     if (!QFileInfo::exists(path))
         throw Error(QStringLiteral("Не найдена таблица \"%1\"").arg(fileName));
+    // The pack rewrites the file: a damaged table is left as it is.
+    for (const QString& t : tableNames()) {
+        if (fileName.compare(Database::fileName(t), Qt::CaseInsensitive) != 0)
+            continue;
+        std::unique_lock lock(checkMutex_);
+        checkDone_.wait(lock, [&] { return !checking_.contains(t); });
+        if (damaged_.contains(t))
+            throw Error(damaged_.value(t));
+    }
     sqlite3* h = nullptr;
     int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &h, SQLITE_OPEN_READWRITE, nullptr);
     if (rc == SQLITE_OK)
@@ -392,6 +527,144 @@ void Database::pack(const QString& fileName)
     sqlite3_close_v2(h);
     if (rc != SQLITE_OK)
         throw Error(QStringLiteral("Не удалось упаковать таблицу \"%1\": %2").arg(fileName, msg));
+}
+
+int Database::authorize(void* self, int action, const char*, const char*, const char* schema,
+                        const char*)
+{
+    if (action != SQLITE_INSERT && action != SQLITE_UPDATE && action != SQLITE_DELETE)
+        return SQLITE_OK;
+    const QString t = tableOfSchema(schema);
+    if (t.isEmpty())
+        return SQLITE_OK;
+    auto* d = static_cast<Database*>(self);
+    std::unique_lock lock(d->checkMutex_);
+    d->checkDone_.wait(lock, [&] { return !d->checking_.contains(t); });
+    if (!d->damaged_.contains(t))
+        return SQLITE_OK;
+    d->refused_ = d->damaged_.value(t);
+    return SQLITE_DENY;
+}
+
+void Database::joinQuickCheck()
+{
+    {
+        std::lock_guard lock(checkMutex_);
+        stopCheck_ = true;
+        if (checkDb_)
+            sqlite3_interrupt(checkDb_);
+    }
+    if (checkThread_.joinable())
+        checkThread_.join();
+    std::lock_guard lock(checkMutex_);
+    stopCheck_ = false;
+    checking_.clear();
+    checkDone_.notify_all();
+}
+
+void Database::startQuickCheck(std::function<void(const QString&)> done)
+{
+    joinQuickCheck();
+    const QString dir = directory();
+    {
+        std::lock_guard lock(checkMutex_);
+        checking_ = tableNames();
+    }
+    checkThread_ = std::thread([this, dir, done = std::move(done)] {
+        for (const QString& t : tableNames()) {
+            const QString file = fileName(t);
+            QString why;
+            sqlite3* h = nullptr;
+            const QByteArray path = QFile::encodeName(QDir(dir).filePath(file));
+            if (QFileInfo::exists(QString::fromLocal8Bit(path))
+                && sqlite3_open_v2(path.constData(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+                sqlite3_busy_timeout(h, 5000);
+                bool go = false;
+                {
+                    std::lock_guard lock(checkMutex_);
+                    go = !stopCheck_;
+                    if (go)
+                        checkDb_ = h;
+                }
+                QStringList rows;
+                sqlite3_stmt* st = nullptr;
+                int rc = go ? sqlite3_prepare_v2(h, "PRAGMA quick_check", -1, &st, nullptr)
+                            : SQLITE_INTERRUPT;
+                while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+                    rc = sqlite3_step(st);
+                    if (rc == SQLITE_ROW && rows.size() < 3)
+                        rows << QString::fromUtf8(
+                            reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+                }
+                const QString err = QString::fromUtf8(sqlite3_errmsg(h));
+                sqlite3_finalize(st);
+                {
+                    std::lock_guard lock(checkMutex_);
+                    checkDb_ = nullptr;
+                }
+                sqlite3_close_v2(h);
+                // A check that could not run (busy, interrupted) proves nothing.
+                if ((rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB)
+                    why = err;
+                else if (rc == SQLITE_DONE && rows != QStringList{QStringLiteral("ok")})
+                    why = rows.join(QStringLiteral("; "));
+            } else if (h) {
+                sqlite3_close_v2(h);
+            }
+            std::lock_guard lock(checkMutex_);
+            if (!why.isEmpty())
+                damaged_[t] = QStringLiteral("Таблица \"%1\" повреждена (%2).\nЗапись в неё "
+                                             "запрещена: восстановите её из архива.")
+                                  .arg(file, why);
+            // The last table is let go only once `done` is on its way, so that a
+            // waiter that returns can see it delivered.
+            if (t != tableNames().last()) {
+                checking_.removeAll(t);
+                checkDone_.notify_all();
+            }
+            if (stopCheck_)
+                return;
+        }
+        auto finish = [this] {
+            std::lock_guard lock(checkMutex_);
+            checking_.clear();
+            checkDone_.notify_all();
+        };
+        if (!done) {
+            finish();
+            return;
+        }
+        QStringList report;
+        {
+            std::lock_guard lock(checkMutex_);
+            for (const QString& t : tableNames())
+                if (damaged_.contains(t))
+                    report << damaged_.value(t);
+        }
+        const QString text = report.join(QLatin1Char('\n'));
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [done, text] { done(text); }, Qt::QueuedConnection);
+        else
+            done(text);
+        finish();
+    });
+}
+
+QString Database::waitForQuickCheck()
+{
+    std::unique_lock lock(checkMutex_);
+    checkDone_.wait(lock, [&] { return checking_.isEmpty(); });
+    QStringList report;
+    for (const QString& t : tableNames())
+        if (damaged_.contains(t))
+            report << damaged_.value(t);
+    return report.join(QLatin1Char('\n'));
+}
+
+QString Database::damage(const QString& table) const
+{
+    std::lock_guard lock(checkMutex_);
+    return damaged_.value(table.toLower());
 }
 
 void Database::begin()

@@ -7,7 +7,10 @@
 #include <QStringList>
 #include <QVector>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 struct sqlite3;
@@ -75,6 +78,18 @@ public:
     // Works on a table file by name, with the connection closed for it.
     void pack(const QString& fileName);
 
+    // Runs SQLite's quick_check of every table on a connection of its own, off this
+    // thread. Until a table's check has finished, a write to it waits; a table found
+    // damaged is refused every write (and the pack) for the rest of the run. `done`
+    // gets one line per damaged table (empty when all are sound), on the thread of
+    // the application object (at once, off it, when there is none). Start it before
+    // any write is prepared: a statement prepared earlier is not held back.
+    void startQuickCheck(std::function<void(const QString&)> done = {});
+    // Waits for the check started last; returns the damaged tables' lines.
+    QString waitForQuickCheck();
+    // Why writes to a table are refused (damage found by the check); empty otherwise.
+    QString damage(const QString& table) const;
+
     // Transactions over all three tables.
     void begin();
     void commit();
@@ -93,6 +108,10 @@ public:
 private:
     Database() = default;
     void open();
+    // Called by SQLite for every table a statement being prepared writes to.
+    static int authorize(void* self, int action, const char* table, const char*,
+                         const char* schema, const char*);
+    void joinQuickCheck();
     void attach(const QString& table);
 public:
     // Why a table cannot be used (missing, not a database, other version); empty
@@ -109,6 +128,17 @@ private:
     std::vector<Closable*> closables_;
     int txDepth_ = 0;
     bool rollbackOnly_ = false;
+
+    // The quick check: `checking_` lists the tables still being checked, `damaged_`
+    // why each damaged one is refused. Guarded by `checkMutex_`.
+    mutable std::mutex checkMutex_;
+    std::condition_variable checkDone_;
+    QStringList checking_;
+    QHash<QString, QString> damaged_;
+    QString refused_; // the refusal behind the last statement the authorizer denied
+    sqlite3* checkDb_ = nullptr; // the check's connection, to interrupt it at the end
+    bool stopCheck_ = false;
+    std::thread checkThread_;
 };
 
 // RAII transaction: rolls back unless committed.

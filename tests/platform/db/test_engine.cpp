@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <functional>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -55,6 +57,7 @@ private slots:
     void badTables();
     void readOnlyDirectory();
     void transactionIsAllOrNothing();
+    void damagedTableNamedAndNeverWritten();
 };
 
 void TestEngine::init()
@@ -519,6 +522,79 @@ void TestEngine::transactionIsAllOrNothing()
     QVERIFY(refused);
     QCOMPARE(rawCount(path("nomen.DB"), "select count(*) from nomen"), qint64(1));
     QVERIFY(!Database::instance().inTransaction());
+}
+
+void TestEngine::damagedTableNamedAndNeverWritten()
+{
+    // Enough receipts for several pages; then one leaf page of the table claims more
+    // cells than a page can hold. The header and the schema still read well.
+    fixture::rawExec(path("prihod.DB"),
+                     {"WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<400) "
+                      "INSERT INTO prihod (Nomen_id, Kolvo, Notes) SELECT x, x, hex(randomblob(40)) "
+                      "FROM n"});
+    Database::instance().closeAll();
+    QByteArray bytes;
+    {
+        QFile f(path("prihod.DB"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        bytes = f.readAll();
+    }
+    const int pageSize = (quint8(bytes[16]) << 8) | quint8(bytes[17]);
+    int leaf = -1;
+    for (int p = bytes.size() / pageSize - 1; p > 0 && leaf < 0; --p)
+        if (quint8(bytes[p * pageSize]) == 0x0d)
+            leaf = p;
+    QVERIFY(leaf > 0);
+    bytes[leaf * pageSize + 3] = char(0xff);
+    bytes[leaf * pageSize + 4] = char(0xff);
+    {
+        QFile f(path("prihod.DB"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    Database& db = Database::instance();
+    db.startQuickCheck();
+    // No wait: a write that comes before the check has finished waits for it, so it
+    // is refused even now.
+    auto refused = [&](const std::function<void()>& write) {
+        try {
+            write();
+        } catch (const db::Error& e) {
+            return e.message();
+        }
+        return QString("written");
+    };
+    const QString first =
+        refused([&] { db.execRaw("UPDATE prihod_db.prihod SET Kolvo = 1 WHERE Id = 1"); });
+    QVERIFY2(first.contains("\"prihod.DB\" повреждена"), qPrintable(first));
+
+    const QString report = db.waitForQuickCheck();
+    QVERIFY2(report.contains("prihod.DB"), qPrintable(report));
+    QVERIFY2(!report.contains("nomen.DB") && !report.contains("rashod.DB"), qPrintable(report));
+    QCOMPARE(db.damage("prihod"), report);
+    QCOMPARE(db.damage("nomen"), QString());
+
+    const QList<std::function<void()>> writes = {
+        [&] { db.execRaw("INSERT INTO prihod_db.prihod (Kolvo) VALUES (1)"); },
+        [&] { db.execRaw("DELETE FROM prihod_db.prihod"); },
+        [&] {
+            Table t("prihod", false);
+            t.open();
+            t.append();
+            t.setFloat("Kolvo", 2);
+            t.post();
+        },
+        [&] { db.pack("prihod.DB"); },
+    };
+    for (const auto& w : writes)
+        QCOMPARE(refused(w), report);
+    // The sound tables are written as ever, and the damaged file is left as it was.
+    db.execRaw("UPDATE nomen_db.nomen SET Ostatok = 1");
+    db.closeAll();
+    QFile f(path("prihod.DB"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll() == bytes);
 }
 
 QTEST_GUILESS_MAIN(TestEngine)

@@ -1,0 +1,55 @@
+// The start-up quick check: how long the interface thread spends starting it, how
+// long until every table is checked, and raw SQLite's quick_check per table.
+#include "platform/db/database.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return 2;
+    const QString dir = QString::fromLocal8Bit(argv[1]);
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    db::Database& db = db::Database::instance();
+    db.setDirectory(dir);
+    qint64 bestStart = -1, bestAll = -1;
+    for (int r = 0; r < runs; ++r) {
+        db.handle();
+        QElapsedTimer t;
+        t.start();
+        db.startQuickCheck();
+        const qint64 start = t.nsecsElapsed();
+        const QString damaged = db.waitForQuickCheck();
+        const qint64 all = t.nsecsElapsed();
+        if (!damaged.isEmpty())
+            std::printf("damaged: %s\n", qPrintable(damaged));
+        bestStart = bestStart < 0 ? start : std::min(bestStart, start);
+        bestAll = bestAll < 0 ? all : std::min(bestAll, all);
+        db.closeAll();
+    }
+    std::printf("quick check, interface thread: %.3f ms\n", bestStart / 1e6);
+    std::printf("quick check, all three tables: %.1f ms\n", bestAll / 1e6);
+    for (const QString& t : db::Database::tableNames()) {
+        qint64 best = -1;
+        for (int r = 0; r < runs; ++r) {
+            sqlite3* h = nullptr;
+            sqlite3_open_v2(QFile::encodeName(QDir(dir).filePath(db::Database::fileName(t))).constData(),
+                            &h, SQLITE_OPEN_READONLY, nullptr);
+            QElapsedTimer e;
+            e.start();
+            sqlite3_exec(h, "PRAGMA quick_check", nullptr, nullptr, nullptr);
+            const qint64 ns = e.nsecsElapsed();
+            sqlite3_close(h);
+            best = best < 0 ? ns : std::min(best, ns);
+        }
+        std::printf("raw quick_check %s: %.1f ms\n", qPrintable(db::Database::fileName(t)), best / 1e6);
+    }
+    return 0;
+}

@@ -1,0 +1,161 @@
+// A two-table commit killed at every sync and delete SQLite asks for, its folder then
+// moved or copied before the next start: every table must come back from one
+// generation, whole, and a copy must agree with its original.
+#include "../app/datadir.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QTest>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kItems = 200;
+
+QString integrity(const QString& file)
+{
+    sqlite3* h = nullptr;
+    QString out;
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &h, SQLITE_OPEN_READONLY, nullptr)
+        == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(h, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK
+            && sqlite3_step(st) == SQLITE_ROW)
+            out = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        else
+            out = QString::fromUtf8(sqlite3_errmsg(h));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return out;
+}
+
+QString scalar(const QString& sql)
+{
+    sqlite3_stmt* st = db::Database::instance().prepare(sql, true);
+    const QString v = sqlite3_step(st) == SQLITE_ROW
+                          ? QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)))
+                          : QString();
+    sqlite3_finalize(st);
+    return v;
+}
+
+// "old" or "new" when both tables come from one generation; what was found otherwise.
+QString generation(const QString& dir)
+{
+    db::Database& db = db::Database::instance();
+    db.closeAll();
+    db.setDirectory(dir);
+    QString out;
+    try {
+        const QString stock = scalar(QStringLiteral(
+            "SELECT min(Ostatok) || '..' || max(Ostatok) FROM nomen_db.nomen"));
+        const QString receipts = scalar(QStringLiteral("SELECT count(*) FROM prihod_db.prihod"));
+        if (stock == QLatin1String("10.0..10.0") && receipts == QLatin1String("0"))
+            out = QStringLiteral("old");
+        else if (stock == QLatin1String("15.0..15.0") && receipts == QString::number(kItems))
+            out = QStringLiteral("new");
+        else
+            out = QStringLiteral("MIXED stock %1 receipts %2").arg(stock, receipts);
+    } catch (const db::Error& e) {
+        out = QStringLiteral("ERROR ") + e.message();
+    }
+    db.closeAll();
+    for (const QString& t : db::Database::tableNames()) {
+        const QString check = integrity(QDir(dir).filePath(db::Database::fileName(t)));
+        if (check != QLatin1String("ok"))
+            out += QStringLiteral(" | %1: %2").arg(t, check);
+    }
+    return out;
+}
+
+bool copyDir(const QString& from, const QString& to)
+{
+    return QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), from, to}) == 0;
+}
+
+} // namespace
+
+class TestRobustMove : public QObject {
+    Q_OBJECT
+private slots:
+    void killedCommitThenFolderMovedOrCopied();
+};
+
+void TestRobustMove::killedCommitThenFolderMovedOrCopied()
+{
+    const QString child = QStringLiteral(TX_CHILD);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    auto fresh = [&](const QString& dir) {
+        QDir(dir).removeRecursively();
+        QVERIFY(QDir().mkpath(dir));
+        QCOMPARE(appfix::makeTables(dir, db::Database::tableNames()), QString());
+        QCOMPARE(appfix::rawExec(
+                     QDir(dir).filePath(QStringLiteral("nomen.DB")),
+                     {QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n "
+                                     "WHERE x<%1) INSERT INTO nomen (Artikul, Name, Ostatok) "
+                                     "SELECT 'A' || x, 'item ' || hex(randomblob(60)), 10 FROM n")
+                          .arg(kItems)}),
+                 QString());
+    };
+
+    // How many syncs and deletes the commit asks for when nothing stops it.
+    const QString a = root.filePath(QStringLiteral("A"));
+    fresh(a);
+    QProcess p;
+    p.start(child, {a});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    const int calls = p.readAllStandardOutput().trimmed().toInt();
+    QVERIFY2(calls >= 6, qPrintable(QString::number(calls)));
+    QCOMPARE(generation(a), QStringLiteral("new"));
+
+    std::printf("kill at | moved | copy, original first: original, copy | copy first: copy, "
+                "original\n");
+    QStringList faults;
+    for (int n = 1; n <= calls; ++n) {
+        QStringList row;
+        // Moved: the old path is gone.
+        {
+            const QString b = root.filePath(QStringLiteral("B"));
+            QDir(b).removeRecursively();
+            fresh(a);
+            QProcess k;
+            k.start(child, {a, QString::number(n)});
+            QVERIFY(k.waitForFinished(30000));
+            QCOMPARE(k.exitStatus(), QProcess::CrashExit);
+            QVERIFY(QDir().rename(a, b));
+            row << generation(b);
+        }
+        // Copied, each of the two started first in turn: both agree.
+        for (const bool originalFirst : {true, false}) {
+            const QString b = root.filePath(QStringLiteral("C"));
+            QDir(b).removeRecursively();
+            fresh(a);
+            QProcess k;
+            k.start(child, {a, QString::number(n)});
+            QVERIFY(k.waitForFinished(30000));
+            QCOMPARE(k.exitStatus(), QProcess::CrashExit);
+            QVERIFY(copyDir(a, b));
+            const QString first = generation(originalFirst ? a : b);
+            const QString second = generation(originalFirst ? b : a);
+            row << first << second;
+            if (first != second)
+                faults << QStringLiteral("kill %1: copies disagree (%2, %3)").arg(n).arg(first, second);
+        }
+        std::printf("%7d | %s\n", n, qPrintable(row.join(QStringLiteral(" | "))));
+        for (const QString& g : std::as_const(row))
+            if (g != QLatin1String("old") && g != QLatin1String("new"))
+                faults << QStringLiteral("kill %1: %2").arg(n).arg(g);
+    }
+    std::fflush(stdout);
+    QCOMPARE(faults, QStringList{});
+}
+
+QTEST_GUILESS_MAIN(TestRobustMove)
+#include "test_robust_move.moc"
