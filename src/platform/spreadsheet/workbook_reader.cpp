@@ -196,7 +196,9 @@ QByteArray declaredEncoding(const QByteArray& data, qsizetype* from = nullptr,
 // encoding is refused, never read garbled.
 QByteArray asUtf8(QByteArray data, const QString& what)
 {
-    if (data.startsWith("\xEF\xBB\xBF"))
+    // A byte order mark outweighs a declaration.
+    const bool utf8Mark = data.startsWith("\xEF\xBB\xBF");
+    if (utf8Mark)
         data = data.mid(3);
     std::optional<QStringConverter::Encoding> wide;
     if (data.startsWith("\xFF\xFE") || data.startsWith(QByteArray("<\0", 2)))
@@ -212,15 +214,18 @@ QByteArray asUtf8(QByteArray data, const QString& what)
         if (dec.hasError() || data.size() % 2 != 0)
             throw Error(QStringLiteral("Файл %1: текст в кодировке UTF-16 испорчен").arg(what));
     } else {
-        const QByteArray name = declaredEncoding(data);
+        qsizetype from = 0, to = 0;
+        const QByteArray name = declaredEncoding(data, &from, &to);
         const QByteArray lower = name.toLower();
-        if (name.isEmpty() || lower == "utf-8" || lower == "utf8") {
+        if (utf8Mark || name.isEmpty() || lower == "utf-8" || lower == "utf8") {
             if (!isUtf8(data))
                 throw Error(QStringLiteral("Файл %1: текст записан не в кодировке UTF-8, а в "
                                            "кодировке, которую файл не называет; такой текст "
                                            "прочитался бы искажённым. Откройте книгу в "
                                            "табличной программе и сохраните её заново")
                                 .arg(what));
+            if (utf8Mark && !name.isEmpty() && lower != "utf-8")
+                data.replace(from, to - from, "UTF-8");
             return data;
         }
         QStringDecoder dec(name.constData(), QStringConverter::Flag::Stateless);

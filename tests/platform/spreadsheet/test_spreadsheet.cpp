@@ -378,6 +378,9 @@ wb.save(sys.argv[1])
                                          << QByteArray() << QString();
         QTest::newRow("UTF-16BE BOM") << QByteArray("UTF-16BE") << QByteArray("UTF-16")
                                       << QByteArray("\xFE\xFF") << QString();
+        QTest::newRow("UTF-8 BOM over a declaration")
+            << QByteArray("UTF-8") << QByteArray("windows-1251") << QByteArray("\xEF\xBB\xBF")
+            << QString();
         QTest::newRow("cp1251 undeclared") << QByteArray("windows-1251") << QByteArray()
                                            << QByteArray() << QString("не в кодировке UTF-8");
         QTest::newRow("cp1251 declared UTF-8") << QByteArray("windows-1251") << QByteArray("UTF-8")
