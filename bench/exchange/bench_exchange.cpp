@@ -367,7 +367,7 @@ int main(int argc, char** argv)
             ui::dlg::Answer a;
             if (req.kind == ui::dlg::Kind::OpenFile)
                 a.text = sheet;
-            else if (req.kind == ui::dlg::Kind::Message && req.text != QStringLiteral("Готово!"))
+            else if (req.kind == ui::dlg::Kind::Message && !req.text.startsWith(QStringLiteral("Готово!")))
                 die(QStringLiteral("the import failed: ") + req.text);
             a.button = ui::dlg::Ok;
             ++step;

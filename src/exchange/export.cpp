@@ -12,10 +12,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontMetrics>
+#include <QLocale>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -35,34 +38,6 @@ struct Layout {
     std::vector<Column> columns; // empty: every field of the query under its name
     bool commaToDot = false;
     bool fitColumns = false;
-};
-
-// Shows a progress window once an export has run for a moment.
-class ProgressWindow {
-public:
-    ProgressWindow() { clock_.start(); }
-    ~ProgressWindow() { delete dialog_.data(); }
-
-    void operator()(int rows)
-    {
-        if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-            return;
-        if (!dialog_ && clock_.elapsed() >= 400) {
-            dialog_ = new QProgressDialog(QString(), QString(), 0, 0, QApplication::activeWindow());
-            dialog_->setWindowTitle(QStringLiteral("Выгрузка в Excel"));
-            dialog_->setWindowModality(Qt::ApplicationModal);
-            dialog_->setMinimumDuration(0);
-            dialog_->show();
-        }
-        if (dialog_) {
-            dialog_->setLabelText(QStringLiteral("Записано строк: %1").arg(rows));
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        }
-    }
-
-private:
-    QElapsedTimer clock_;
-    QPointer<QProgressDialog> dialog_;
 };
 
 // Reserves a new file name in the export folder: the name is created empty, so
@@ -104,7 +79,7 @@ QString cutReport(const std::vector<std::pair<int, int>>& cut)
 
 QString run(db::Query& q, const Layout& layout, const Progress& progress)
 {
-    ProgressWindow window;
+    ExportProgress window([&q] { return q.recordCount(); });
     const Progress report = progress ? progress : Progress([&window](int rows) { window(rows); });
 
     struct Source {
@@ -168,6 +143,10 @@ QString run(db::Query& q, const Layout& layout, const Progress& progress)
     }
     if (!excel.cutCells().empty())
         ui::dlg::showMessage(cutReport(excel.cutCells()));
+    if (!excel.shown())
+        ui::dlg::showMessage(
+            QStringLiteral("Программа для просмотра книг Excel не найдена.\nКнига сохранена в файл:\n")
+            + QDir::toNativeSeparators(file));
     return file;
 }
 
@@ -187,6 +166,62 @@ QString runShown(db::Query& q, const Layout& layout, const Progress& progress)
 }
 
 } // namespace
+
+ExportProgress::ExportProgress(std::function<int()> total, int delayMs)
+    : total_(std::move(total)), delayMs_(delayMs)
+{
+    clock_.start();
+}
+
+ExportProgress::~ExportProgress()
+{
+    delete dialog_.data();
+}
+
+void ExportProgress::operator()(int rowsWritten)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    if (!dialog_ && clock_.elapsed() >= delayMs_) {
+        count_ = total_ ? total_() : 0;
+        const QString title = QStringLiteral("Выгрузка в Excel");
+        dialog_ = new QProgressDialog(QString(), QString(), 0, std::max(count_, 0),
+                                      QApplication::activeWindow());
+        dialog_->setWindowTitle(title);
+        dialog_->setWindowModality(Qt::ApplicationModal);
+        dialog_->setMinimumDuration(0);
+        dialog_->setAutoReset(false);
+        dialog_->setAutoClose(false);
+        // The window is sized by its label; the title bar also needs room for the
+        // title beside the window's buttons, or the title is cut.
+        const QFontMetrics fm(QApplication::font("QMdiSubWindowTitleBar"));
+        const QString widest = labelText(count_, count_);
+        dialog_->setMinimumWidth(std::max(fm.horizontalAdvance(title) + kTitleBarReserve,
+                                          dialog_->fontMetrics().horizontalAdvance(widest) + 60));
+        dialog_->show();
+    }
+    if (dialog_) {
+        dialog_->setLabelText(labelText(rowsWritten, count_));
+        if (count_ > 0)
+            dialog_->setValue(std::min(rowsWritten, count_));
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+}
+
+QProgressDialog* ExportProgress::window() const
+{
+    return dialog_.data();
+}
+
+QString ExportProgress::labelText(int rowsWritten, int total)
+{
+    // Grouped digits, as the program's own number format leaves them out.
+    QLocale l;
+    l.setNumberOptions(l.numberOptions() & ~QLocale::OmitGroupSeparator);
+    if (total <= 0)
+        return QStringLiteral("Записано строк: %1").arg(l.toString(rowsWritten));
+    return QStringLiteral("Записано строк: %1 из %2").arg(l.toString(rowsWritten), l.toString(total));
+}
 
 QString exportFolder()
 {

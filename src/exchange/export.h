@@ -5,12 +5,16 @@
 //
 // Each export writes a new .xlsx file into the export folder (never over an old
 // one) and shows it in the desktop's spreadsheet program; where there is none the
-// file stays and the program goes on. Row 1 holds the column titles, the rows below
+// file stays and a message names it, so that the user can copy its path. Row 1 holds the column titles, the rows below
 // the data rows in the query's order. A failure is shown as an error; nothing in the
 // tables changes.
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
+
+class QProgressDialog;
 
 namespace db {
 class Query;
@@ -21,6 +25,31 @@ namespace exchange {
 // Called while an export runs with the number of data rows written so far. Without
 // one, a progress window shows when the export takes long.
 using Progress = std::function<void(int rowsWritten)>;
+
+// The progress window of a long export: shown once the export has run for
+// `delayMs`, it reads "Записано строк: 46 000 из 250 000", the total asked of
+// `total` when the window first shows.
+class ExportProgress {
+public:
+    explicit ExportProgress(std::function<int()> total, int delayMs = 400);
+    ~ExportProgress();
+    ExportProgress(const ExportProgress&) = delete;
+    ExportProgress& operator=(const ExportProgress&) = delete;
+
+    void operator()(int rowsWritten);
+    QProgressDialog* window() const; // none until shown
+    static QString labelText(int rowsWritten, int total);
+
+    // Room in a title bar besides the title: the icon and the window's buttons.
+    static constexpr int kTitleBarReserve = 160;
+
+private:
+    std::function<int()> total_;
+    int delayMs_;
+    int count_ = 0;
+    QElapsedTimer clock_;
+    QPointer<QProgressDialog> dialog_;
+};
 
 // "mervano" in the user's documents folder (the home folder when there is none).
 QString exportFolder();

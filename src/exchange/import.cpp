@@ -12,10 +12,13 @@
 #include "store/tables.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QDir>
 #include <QSet>
 #include <QWidget>
 
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace exchange {
@@ -72,10 +75,19 @@ const Kind& documentKind()
 
 const QString kConfirm = QStringLiteral("тот ли файл Отрылся? \n внести изменения в  Базу?");
 
+const QString kNoValueHint = QStringLiteral(
+    "формула без вычисленного значения — откройте книгу в табличной программе и сохраните её");
+
 struct Planned {
     int sheetRow;
     qint64 id;         // 0: a new record
     QStringList texts; // one per field of the layout
+};
+
+// What a checked sheet will do.
+struct Plan {
+    std::vector<Planned> rows;
+    std::vector<qint64> skipped; // Ids not in the table, in sheet order
 };
 
 struct Problem {
@@ -97,9 +109,16 @@ QString refusal(const db::FieldDef& f, const QString& text)
         return db::parseFloat(text, &d) ? QString() : QStringLiteral("не число");
     }
     case db::FieldType::Integer: {
+        // The tables' integer fields hold 4 bytes.
         bool ok = false;
-        text.trimmed().toLongLong(&ok);
-        return ok ? QString() : QStringLiteral("не целое число");
+        const qint64 n = text.trimmed().toLongLong(&ok);
+        if (!ok)
+            return QStringLiteral("не целое число");
+        if (n < std::numeric_limits<qint32>::min() || n > std::numeric_limits<qint32>::max())
+            return QStringLiteral("вне пределов поля (от %1 до %2)")
+                .arg(std::numeric_limits<qint32>::min())
+                .arg(std::numeric_limits<qint32>::max());
+        return {};
     }
     case db::FieldType::Date: {
         QDate d;
@@ -175,11 +194,22 @@ void bringOwnWindowsToFront()
     }
 }
 
+// The rows the import reads: from row 2 down to the first row whose column 1 is
+// empty (a formula there without a value is not empty, but a bad key).
+int dataRows(const sheet::SheetData& s)
+{
+    int row = 2;
+    while (!cellText(s.value(row, 1)).isEmpty() || s.formulaWithoutValue(row, 1))
+        ++row;
+    return row - 2;
+}
+
 // Checks the whole sheet; fills `plan` with the rows to write.
 std::vector<Problem> check(const sheet::Application& excel, const Kind& kind, db::Table& table,
-                           std::vector<Planned>* plan)
+                           Plan* plan)
 {
     std::vector<Problem> problems;
+    const sheet::SheetData& sheet = excel.openedSheet();
     const QSet<qint64> ids = existingIds(kind.idQuery);
     std::vector<const db::FieldDef*> defs;
     for (const FieldColumn& fc : kind.fields)
@@ -191,14 +221,20 @@ std::vector<Problem> check(const sheet::Application& excel, const Kind& kind, db
     used[1] = true;
     for (const FieldColumn& fc : kind.fields)
         used[size_t(fc.column)] = true;
+    QHash<qint64, std::vector<int>> rowsOf; // sheet rows of each Id to be written
+    QString formula;
     for (int row = 2;; ++row) {
         QStringList cells;
         cells.reserve(kColumnsRead);
         for (int c = 1; c <= kColumnsRead; ++c)
             cells << (used[size_t(c)] ? cellText(excel.value(row, c)) : QString());
         const QString& key = cells.at(0);
-        if (key.isEmpty())
-            break;
+        if (key.isEmpty()) {
+            if (!sheet.formulaWithoutValue(row, 1, &formula))
+                break;
+            problems.push_back({row, 1, QString(), formula, kNoValueHint});
+            continue;
+        }
         Planned p{row, 0, {}};
         if (key == QLatin1String("add") || (kind.upperAdd && key == QLatin1String("ADD"))) {
             p.id = 0;
@@ -206,17 +242,42 @@ std::vector<Problem> check(const sheet::Application& excel, const Kind& kind, db
             problems.push_back({row, 1, QString(), key, addHint});
             continue;
         } else if (!ids.contains(p.id)) {
-            continue; // not in the table: skipped, as an old sheet may name deleted records
+            // Not in the table: skipped, as an old sheet may name deleted records.
+            plan->skipped.push_back(p.id);
+            continue;
+        } else {
+            rowsOf[p.id].push_back(row);
         }
         for (size_t i = 0; i < kind.fields.size(); ++i) {
-            const QString& text = cells.at(kind.fields[i].column - 1);
-            const QString why = refusal(*defs[i], text);
-            if (!why.isEmpty())
-                problems.push_back({row, kind.fields[i].column, defs[i]->name, text, why});
+            const int column = kind.fields[i].column;
+            const QString& text = cells.at(column - 1);
+            if (text.isEmpty() && sheet.formulaWithoutValue(row, column, &formula)) {
+                problems.push_back({row, column, defs[i]->name, formula, kNoValueHint});
+            } else if (const QString why = refusal(*defs[i], text); !why.isEmpty()) {
+                problems.push_back({row, column, defs[i]->name, text, why});
+            }
             p.texts << text;
         }
-        plan->push_back(std::move(p));
+        plan->rows.push_back(std::move(p));
     }
+    // One record overwritten from two rows: which one the user meant is unknown.
+    bool repeated = false;
+    for (auto it = rowsOf.cbegin(); it != rowsOf.cend(); ++it) {
+        const std::vector<int>& rows = it.value();
+        if (rows.size() < 2)
+            continue;
+        QStringList list;
+        for (const int r : rows)
+            list << QString::number(r);
+        for (const int r : rows)
+            problems.push_back({r, 1, QString(), QString::number(it.key()),
+                                QStringLiteral("Id повторяется в строках %1").arg(list.join(", "))});
+        repeated = true;
+    }
+    if (repeated)
+        std::stable_sort(problems.begin(), problems.end(), [](const Problem& a, const Problem& b) {
+            return a.row != b.row ? a.row < b.row : a.column < b.column;
+        });
     return problems;
 }
 
@@ -260,6 +321,43 @@ void write(const Kind& kind, db::Table& table, const std::vector<Planned>& plan)
     }
 }
 
+// The confirmation names the sheet read, as a workbook may open on another one;
+// where nothing shows the workbook, also the file and its number of data rows.
+QString confirmation(const sheet::Application& excel, const QString& file)
+{
+    const sheet::SheetData& s = excel.openedSheet();
+    if (excel.shown())
+        return QStringLiteral("Читается лист \"%1\".\n\n").arg(s.name()) + kConfirm;
+    return QStringLiteral("Книга: %1\nЧитается лист \"%2\", строк данных: %3\n\n")
+               .arg(QDir::toNativeSeparators(file), s.name())
+               .arg(dataRows(s))
+           + kConfirm;
+}
+
+// "Готово!" and below it what was done.
+QString doneReport(const Plan& plan)
+{
+    int updated = 0;
+    for (const Planned& p : plan.rows)
+        updated += p.id != 0 ? 1 : 0;
+    const int added = int(plan.rows.size()) - updated;
+    QString text = QStringLiteral("Готово!\nОбновлено записей: %1\nДобавлено записей: %2\n"
+                                  "Пропущено строк с Id, которого нет в Базе: %3")
+                       .arg(updated)
+                       .arg(added)
+                       .arg(plan.skipped.size());
+    if (!plan.skipped.empty()) {
+        QStringList ids;
+        for (size_t i = 0; i < plan.skipped.size() && i < size_t(kProblemsShown); ++i)
+            ids << QString::number(plan.skipped[i]);
+        text += QStringLiteral(" (Id ") + ids.join(QStringLiteral(", "));
+        if (plan.skipped.size() > size_t(kProblemsShown))
+            text += QStringLiteral(" и ещё %1").arg(plan.skipped.size() - size_t(kProblemsShown));
+        text += QLatin1Char(')');
+    }
+    return text;
+}
+
 bool run(const Kind& kind, const std::function<void()>& refresh)
 {
     if (ui::dlg::ask(QString::fromUtf8(kind.question), ui::dlg::Icon::Warning,
@@ -285,12 +383,13 @@ bool run(const Kind& kind, const std::function<void()>& refresh)
                     .arg(excel.openedSheet().name()));
             return false;
         }
-        if (ui::dlg::ask(kConfirm, ui::dlg::Icon::Warning, ui::dlg::Ok | ui::dlg::Cancel)
+        if (ui::dlg::ask(confirmation(excel, file), ui::dlg::Icon::Warning,
+                         ui::dlg::Ok | ui::dlg::Cancel)
             != ui::dlg::Ok)
             return false;
         bringOwnWindowsToFront();
         db::Table& table = kind.table();
-        std::vector<Planned> plan;
+        Plan plan;
         {
             ui::Hourglass busy;
             table.open();
@@ -299,11 +398,11 @@ bool run(const Kind& kind, const std::function<void()>& refresh)
                 ui::dlg::showError(problemReport(problems));
                 return false;
             }
-            write(kind, table, plan);
+            write(kind, table, plan.rows);
         }
         if (refresh)
             refresh();
-        ui::dlg::showMessage(QStringLiteral("Готово!"));
+        ui::dlg::showMessage(doneReport(plan));
         return true;
     } catch (const sheet::Error& e) {
         ui::dlg::showError(e.message());

@@ -10,10 +10,14 @@
 // fields are set from the cells' texts through the table's cursor; no stock balance
 // moves.
 //
-// The whole sheet is checked before anything is written: a bad key or a cell that
-// its field cannot take is reported with its row, column and text, and nothing is
-// written. A sheet that passes is written in one transaction, all or nothing; then
-// `refresh` refreshes the window's list and "Готово!" is shown.
+// The confirmation names the sheet read and, where nothing shows the workbook, the
+// file and its number of data rows. The whole sheet is checked before anything is
+// written: a bad key, an Id on two rows, a formula without a stored value or a cell
+// that its field cannot take (an integer beyond 4 bytes among them) is reported
+// with its row, column and text, and nothing is written. A sheet that passes is
+// written in one transaction, all or nothing; then `refresh` refreshes the window's
+// list and "Готово!" is shown with the records updated and added and the rows
+// skipped for an unknown Id.
 #include <functional>
 
 namespace exchange {

@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -186,6 +187,24 @@ class TestExchange : public QObject {
         return f;
     }
 
+    // The confirmation where no program shows the workbook.
+    static QString confirmFor(const QString& f, const QString& sheet, int rows)
+    {
+        return QStringLiteral("Книга: %1\nЧитается лист \"%2\", строк данных: %3\n\n")
+                   .arg(f, sheet)
+                   .arg(rows)
+               + kConfirm;
+    }
+
+    static QString done(int updated, int added, const QString& skipped)
+    {
+        return QStringLiteral("Готово!\nОбновлено записей: %1\nДобавлено записей: %2\n"
+                              "Пропущено строк с Id, которого нет в Базе: %3")
+            .arg(updated)
+            .arg(added)
+            .arg(skipped);
+    }
+
     std::function<void()> refresh()
     {
         return [this] { ++refreshed_; };
@@ -265,8 +284,14 @@ private slots:
         q.setSql(kReceiptList);
         q.open();
         QList<int> progress;
+        test::DialogScript dialogs;
         const QString f = exchange::exportReceipts(q, [&](int rows) { progress << rows; });
         QVERIFY(!f.isEmpty());
+        // Nothing could show it: the user is told where it is.
+        QCOMPARE(dialogs.messages(),
+                 QStringList{"Программа для просмотра книг Excel не найдена.\nКнига сохранена в "
+                             "файл:\n"
+                             + f});
         QCOMPARE(QFileInfo(f).absolutePath(), home_ + "/Documents/mervano");
         QCOMPARE(exchange::exportFolder(), home_ + "/Documents/mervano");
         QCOMPARE(shown_, QStringList{f});
@@ -289,9 +314,20 @@ private slots:
         QCOMPARE(rows.at(2).toArray().at(5), (QJsonArray{"empty", QJsonValue()}));
         QVERIFY(d.value("widths").toObject().isEmpty());
 
+        // Where a program shows it, nothing more is said.
+        sheet::setDesktopOpener([this](const QString& shown) {
+            shown_ << shown;
+            return true;
+        });
+        dialogs.clear();
         const QString again = exchange::exportReceipts(q);
+        sheet::setDesktopOpener([this](const QString& shown) {
+            shown_ << shown;
+            return false;
+        });
         QVERIFY(!again.isEmpty());
         QVERIFY(again != f);
+        QVERIFY(dialogs.messages().isEmpty());
         QVERIFY(QFileInfo(f).size() > 0);
     }
 
@@ -420,10 +456,12 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
         test::DialogScript dialogs;
-        dialogs.answer(ui::dlg::Ok, kDocQuestion).file(edited).answer(ui::dlg::Ok, kConfirm);
+        dialogs.answer(ui::dlg::Ok, kDocQuestion)
+            .file(edited)
+            .answer(ui::dlg::Ok, confirmFor(edited, "Лист1", 5));
         QVERIFY(exchange::importDocuments(refresh()));
         VERIFY_DIALOGS(dialogs);
-        QCOMPARE(dialogs.messages(), QStringList{"Готово!"});
+        QCOMPARE(dialogs.messages(), QStringList{done(4, 1, "0")});
         QCOMPARE(refreshed_, 1);
         QCOMPARE(shown_, (QStringList{exported, edited}));
 
@@ -468,10 +506,12 @@ private slots:
                                   "прим, один", "лишнее"},
                        QJsonArray{}, QJsonArray{"add", "не", "читается"}});
         test::DialogScript dialogs;
-        dialogs.answer(ui::dlg::Ok, kItemQuestion).file(f).answer(ui::dlg::Ok, kConfirm);
+        dialogs.answer(ui::dlg::Ok, kItemQuestion)
+            .file(f)
+            .answer(ui::dlg::Ok, confirmFor(f, "Sheet", 4));
         QVERIFY(exchange::importItems(refresh()));
         VERIFY_DIALOGS(dialogs);
-        QCOMPARE(dialogs.messages(), QStringList{"Готово!"});
+        QCOMPARE(dialogs.messages(), QStringList{done(2, 1, "1 (Id 999)")});
         const QStringList after = dump("nomen");
         QCOMPARE(
             after.mid(0, 3),
@@ -526,6 +566,100 @@ private slots:
         QVERIFY(dialogs.messages().at(0).contains(
             "строка 2, столбец 1: \"ADD\" — не номер записи (Id) и не add"));
         QCOMPARE(dump("nomen"), itemsBefore);
+    }
+
+    // Cells that would be stored wrong are bad cells too: formulas a script wrote
+    // without a value (a key among them does not end the sheet), integers beyond
+    // the field, and one record named by two rows; nothing is written.
+    void refusesCellsThatWouldBeStoredWrong()
+    {
+        const QStringList before = dump("rashod");
+        const QJsonObject day{{"date", "2003-08-01"}};
+        const QString f = peerWrite(
+            "wrong.xlsx",
+            QJsonArray{QJsonArray{"Id"},
+                       QJsonArray{1, QJsonObject{{"formula", "=2*3"}}, "шт", day, 1},
+                       QJsonArray{QJsonObject{{"formula", "=1+1"}}, 1, "шт", day, 1},
+                       QJsonArray{2, 3000000000.0, "шт", day, 1},
+                       QJsonArray{3, 1, "шт", day, QJsonObject{{"formula", "=B5*2"}}},
+                       QJsonArray{2, 2147483647, "шт", day, 1},
+                       QJsonArray{"add", -2147483648.0, "шт", day, 1},
+                       QJsonArray{"add", -2147483649.0, "шт", day, 1},
+                       QJsonArray{1, 1, "шт", day, 1}, QJsonArray{999, 1}, QJsonArray{999, 1}});
+        test::DialogScript dialogs;
+        dialogs.answer(ui::dlg::Ok).file(f).answer(ui::dlg::Ok, confirmFor(f, "Sheet", 10));
+        QVERIFY(!exchange::importDocuments(refresh()));
+        VERIFY_DIALOGS(dialogs);
+        QCOMPARE(dialogs.messages().size(), 1);
+        const QString hint = QStringLiteral(
+            "формула без вычисленного значения — откройте книгу в табличной программе и "
+            "сохраните её");
+        const QString range = QStringLiteral("вне пределов поля (от -2147483648 до 2147483647)");
+        QStringList lines = dialogs.messages().at(0).split('\n');
+        QCOMPARE(lines.takeFirst(), QStringLiteral("Книга не загружена: в Базу ничего не записано."));
+        lines.removeFirst();
+        QCOMPARE(lines,
+                 (QStringList{
+                     "строка 2, столбец 1: \"1\" — Id повторяется в строках 2, 9",
+                     "строка 2, столбец 2 (Nomen_id): \"=2*3\" — " + hint,
+                     "строка 3, столбец 1: \"=1+1\" — " + hint,
+                     "строка 4, столбец 1: \"2\" — Id повторяется в строках 4, 6",
+                     "строка 4, столбец 2 (Nomen_id): \"3000000000\" — " + range,
+                     "строка 5, столбец 5 (Kolvo): \"=B5*2\" — " + hint,
+                     "строка 6, столбец 1: \"2\" — Id повторяется в строках 4, 6",
+                     "строка 8, столбец 2 (Nomen_id): \"-2147483649\" — " + range,
+                     "строка 9, столбец 1: \"1\" — Id повторяется в строках 2, 9"}));
+        QCOMPARE(dump("rashod"), before);
+        QCOMPARE(refreshed_, 0);
+    }
+
+    // After "Готово!" the counts, and the Ids not in the table, twenty of them.
+    void saysWhatWasDone()
+    {
+        QJsonArray rows{QJsonArray{"Id"}, QJsonArray{"add", 1}};
+        for (int id = 1000; id < 1023; ++id)
+            rows.append(QJsonArray{id, 1});
+        rows.append(QJsonArray{4, 2});
+        const QString f = peerWrite("skips.xlsx", rows);
+        test::DialogScript dialogs;
+        dialogs.answer(ui::dlg::Ok).file(f).answer(ui::dlg::Ok, confirmFor(f, "Sheet", 25));
+        QVERIFY(exchange::importDocuments(refresh()));
+        VERIFY_DIALOGS(dialogs);
+        QStringList ids;
+        for (int id = 1000; id < 1020; ++id)
+            ids << QString::number(id);
+        QCOMPARE(dialogs.messages(),
+                 QStringList{done(1, 1, "23 (Id " + ids.join(", ") + " и ещё 3)")});
+        QCOMPARE(dump("rashod").at(3), QStringLiteral("4|2|NULL|NULL|NULL|NULL|NULL|NULL|NULL"));
+    }
+
+    // Where the workbook is shown, the question names the sheet read.
+    void namesTheSheetReadBesideTheShownWorkbook()
+    {
+        const QString f = file("named.xlsx");
+        QString error;
+        wbfix::python("import sys, openpyxl\n"
+                      "wb = openpyxl.Workbook(); wb.active.title = 'Инструкция'\n"
+                      "ws = wb.create_sheet('Данные'); ws.append(['Id']); ws.append(['add', 1])\n"
+                      "wb.active = 1; wb.save(sys.argv[1])\n",
+                      {f}, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        sheet::setDesktopOpener([this](const QString& shown) {
+            shown_ << shown;
+            return true;
+        });
+        test::DialogScript dialogs;
+        dialogs.answer(ui::dlg::Ok)
+            .file(f)
+            .answer(ui::dlg::Cancel, QStringLiteral("Читается лист \"Данные\".\n\n") + kConfirm);
+        const bool written = exchange::importDocuments(refresh());
+        sheet::setDesktopOpener([this](const QString& shown) {
+            shown_ << shown;
+            return false;
+        });
+        QVERIFY(!written);
+        VERIFY_DIALOGS(dialogs);
+        QCOMPARE(shown_, QStringList{f});
     }
 
     // A failure while writing undoes the rows written before it, and the cursor
@@ -597,6 +731,10 @@ private slots:
                                    << "зашифрована";
         QTest::newRow("empty sheet") << "empty.xlsx"
                                      << "пуст";
+        QTest::newRow("OpenDocument") << "list.ods"
+                                      << "сохраните его в формате книги Excel (.xlsx)";
+        QTest::newRow("text not in UTF-8") << "cp1251.xlsx"
+                                           << "не в кодировке UTF-8";
     }
     void refusesFilesThatAreNoUsableWorkbook()
     {
@@ -630,6 +768,16 @@ private slots:
             QFile o(f);
             QVERIFY(o.open(QIODevice::WriteOnly));
             o.write(ole);
+        } else if (name == "list.ods") {
+            QCOMPARE(wbfix::writeZip(
+                         f, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}}),
+                     QString());
+        } else if (name == "cp1251.xlsx") {
+            wbfix::Book cp;
+            cp.sheet = wbfix::sheetXml("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>add</t></is>"
+                                       "</c><c r=\"G2\" t=\"inlineStr\"><is><t>"
+                                       + QStringEncoder("windows-1251").encode(u"ОФИС") + "</t></is></c></row>");
+            QCOMPARE(wbfix::writeZip(f, wbfix::bookParts(cp)), QString());
         } else {
             wbfix::Book empty;
             empty.sheet = wbfix::sheetXml("");
@@ -655,7 +803,8 @@ private slots:
         test::DialogScript dialogs;
         dialogs.answer(ui::dlg::Ok).file(f).answer(ui::dlg::Ok);
         QVERIFY(exchange::importDocuments(refresh()));
-        QCOMPARE(dialogs.messages(), QStringList{"Готово!"});
+        QCOMPARE(dialogs.messages(), QStringList{done(0, 0, "0")});
+        QCOMPARE(dialogs.questions().at(1), confirmFor(f, "Sheet", 0));
         QCOMPARE(refreshed_, 1);
         QCOMPARE(dump("rashod"), before);
     }
@@ -672,11 +821,11 @@ private slots:
         QVERIFY(!exchange::importDocuments(refresh()));
         dialogs.answer(ui::dlg::Ok).cancelFile();
         QVERIFY(!exchange::importDocuments(refresh()));
-        dialogs.answer(ui::dlg::Ok).file(f).answer(ui::dlg::Cancel, kConfirm);
+        dialogs.answer(ui::dlg::Ok).file(f).answer(ui::dlg::Cancel);
         QVERIFY(!exchange::importDocuments(refresh()));
         VERIFY_DIALOGS(dialogs);
-        QCOMPARE(dialogs.questions(),
-                 (QStringList{kDocQuestion, kDocQuestion, kDocQuestion, kConfirm}));
+        QCOMPARE(dialogs.questions(), (QStringList{kDocQuestion, kDocQuestion, kDocQuestion,
+                                                   confirmFor(f, "Sheet", 1)}));
         QVERIFY(dialogs.messages().isEmpty());
         QCOMPARE(shown_, QStringList{f});
         QCOMPARE(dump("rashod"), before);

@@ -17,6 +17,9 @@
 #include <QAction>
 #include <QDate>
 #include <QDir>
+#include <QProgressDialog>
+#include <QFontMetrics>
+#include <QApplication>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -90,11 +93,15 @@ private slots:
         Form_rashodniki->Excell1->trigger();
         Form_office_bal->Excell1->trigger();
         VERIFY_DIALOGS(dialogs);
-        QVERIFY(dialogs.messages().isEmpty());
         QCOMPARE(shown_.size(), 5);
         QCOMPARE(QSet<QString>(shown_.begin(), shown_.end()).size(), 5);
-        for (const QString& f : shown_)
-            QCOMPARE(QFileInfo(f).absolutePath(), exchange::exportFolder());
+        // Nothing showed them: each export says where its file went.
+        QCOMPARE(dialogs.messages().size(), 5);
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(QFileInfo(shown_[i]).absolutePath(), exchange::exportFolder());
+            QVERIFY2(dialogs.messages()[i].endsWith("Книга сохранена в файл:\n" + shown_[i]),
+                     qPrintable(dialogs.messages()[i]));
+        }
         QCOMPARE(rowOf(shown_[0], 1, 3), (QStringList{"Id", "категория", "артикул"}));
         QCOMPARE(rowOf(shown_[1], 2, 4), (QStringList{"1", "A1", "стекло", "2.5"}));
         QCOMPARE(rowOf(shown_[2], 1, 2), (QStringList{"id", "артикул"}));
@@ -128,7 +135,9 @@ private slots:
         dialogs.answer(ui::dlg::Ok).file(docs).answer(ui::dlg::Ok);
         Form_rashodniki->load_from_Excel->trigger();
         VERIFY_DIALOGS(dialogs);
-        QCOMPARE(dialogs.messages(), QStringList{"Готово!"});
+        QCOMPARE(dialogs.messages(),
+                 QStringList{"Готово!\nОбновлено записей: 0\nДобавлено записей: 1\n"
+                             "Пропущено строк с Id, которого нет в Базе: 0"});
         QCOMPARE(Form_rashodniki->Query1->recordCount(), before + 1);
 
         const QString items = dir_.filePath("items.xlsx");
@@ -148,8 +157,34 @@ private slots:
         dialogs.answer(ui::dlg::Ok).file(items).answer(ui::dlg::Ok);
         Form_nomen->N_load_excel->trigger();
         VERIFY_DIALOGS(dialogs);
-        QCOMPARE(dialogs.messages(), QStringList{"Готово!"});
+        QVERIFY(dialogs.messages().at(0).startsWith("Готово!\nОбновлено записей: 0\n"));
         QCOMPARE(Form_nomen->Query1->recordCount(), items0 + 1);
+    }
+
+    // A long export's window shows how far it has come out of how many rows, and
+    // is wide enough for its whole title.
+    void showsTheProgressOfALongExport()
+    {
+        exchange::ExportProgress progress([] { return 250000; }, 0);
+        progress(46000);
+        QProgressDialog* w = progress.window();
+        QVERIFY(w);
+        QVERIFY(w->isVisible());
+        QCOMPARE(w->labelText(), QStringLiteral("Записано строк: 46\u00A0000 из 250\u00A0000"));
+        QCOMPARE(w->maximum(), 250000);
+        QCOMPARE(w->value(), 46000);
+        QCOMPARE(w->windowTitle(), QStringLiteral("Выгрузка в Excel"));
+        const QFontMetrics title(QApplication::font("QMdiSubWindowTitleBar"));
+        QVERIFY(w->width() >= title.horizontalAdvance(w->windowTitle())
+                                  + exchange::ExportProgress::kTitleBarReserve);
+        progress(250000);
+        QCOMPARE(w->labelText(), QStringLiteral("Записано строк: 250\u00A0000 из 250\u00A0000"));
+        QVERIFY(w->isVisible()); // the export closes it, not the last row
+
+        // Before its moment the window does not show.
+        exchange::ExportProgress quick([] { return 10; }, 60000);
+        quick(5);
+        QVERIFY(!quick.window());
     }
 };
 

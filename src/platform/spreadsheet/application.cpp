@@ -122,16 +122,14 @@ QString Application::release()
     }
     std::unique_ptr<WorkbookWriter> w = std::move(writer_);
     w->close();
-    if (visible_)
-        showInDesktop(writtenFile_);
+    shown_ = visible_ && showInDesktop(writtenFile_);
     return writtenFile_;
 }
 
 void Application::openWorkbook(const QString& filePath, const ReadLimits& limits)
 {
     opened_ = readWorkbook(filePath, limits);
-    if (visible_)
-        showInDesktop(filePath);
+    shown_ = visible_ && showInDesktop(filePath);
 }
 
 QVariant Application::value(int row, int col) const

@@ -52,8 +52,13 @@ public:
     QVariant value(int row, int col) const;
     const SheetData& openedSheet() const { return opened_; }
 
+    // Whether the last workbook released or opened was shown on the desktop; false
+    // where no program could show it.
+    bool shown() const { return shown_; }
+
 private:
     bool visible_ = false;
+    bool shown_ = false;
     std::unique_ptr<WorkbookWriter> writer_;
     QString writtenFile_;
     bool autoFit_ = false;

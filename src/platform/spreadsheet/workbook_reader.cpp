@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QStringDecoder>
 #include <QTime>
 
 #include <pugixml.hpp>
@@ -17,6 +18,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace sheet {
@@ -113,22 +115,137 @@ QString stringItem(const pugi::xml_node& n)
 // Whitespace-only text is content in a cell.
 constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_ws_pcdata;
 
-// Package parts are UTF-8 or, rarely, UTF-16 with a byte order mark.
-QByteArray asUtf8(QByteArray data)
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool isUtf8(const QByteArray& data)
 {
-    if (data.startsWith("\xEF\xBB\xBF"))
-        return data.mid(3);
-    if (data.size() >= 2 && (data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF"))) {
-        const bool le = data.at(0) == '\xFF';
-        QString s;
-        s.reserve((data.size() - 2) / 2);
-        for (qsizetype i = 2; i + 1 < data.size(); i += 2) {
-            const uchar a = uchar(data.at(i)), b = uchar(data.at(i + 1));
-            s.append(QChar(le ? char16_t(a | (b << 8)) : char16_t((a << 8) | b)));
+    const auto* p = reinterpret_cast<const unsigned char*>(data.constData());
+    const auto* const end = p + data.size();
+    while (p < end) {
+        // Mostly ASCII: eight bytes at a time.
+        while (end - p >= 8) {
+            quint64 w;
+            std::memcpy(&w, p, 8);
+            if (w & 0x8080808080808080ull)
+                break;
+            p += 8;
         }
-        return s.toUtf8();
+        if (p == end)
+            break;
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int n = 0;
+        unsigned min = 0;
+        unsigned cp = 0;
+        if ((c & 0xE0) == 0xC0) {
+            n = 1, min = 0x80, cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2, min = 0x800, cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3, min = 0x10000, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (end - p <= n)
+            return false;
+        for (int i = 1; i <= n; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        p += n + 1;
     }
-    return data;
+    return true;
+}
+
+// The encoding that an XML declaration names, and where its value stands; empty
+// when the part has no declaration or it names none.
+QByteArray declaredEncoding(const QByteArray& data, qsizetype* from = nullptr,
+                            qsizetype* to = nullptr)
+{
+    if (!data.startsWith("<?xml"))
+        return {};
+    const qsizetype close = data.indexOf("?>");
+    if (close < 0)
+        return {};
+    const QByteArray decl = data.left(close);
+    const qsizetype at = decl.indexOf("encoding");
+    if (at < 0)
+        return {};
+    qsizetype q = at + 8;
+    while (q < decl.size() && (decl[q] == ' ' || decl[q] == '=' || decl[q] == '\t'))
+        ++q;
+    if (q >= decl.size() || (decl[q] != '"' && decl[q] != '\''))
+        return {};
+    const qsizetype end = decl.indexOf(decl[q], q + 1);
+    if (end < 0)
+        return {};
+    if (from)
+        *from = q + 1;
+    if (to)
+        *to = end;
+    return decl.mid(q + 1, end - q - 1).trimmed();
+}
+
+// A part in UTF-8 whatever it was written in: a byte order mark or the encoding its
+// declaration names decide, as for any XML. A text that cannot be read as its
+// encoding is refused, never read garbled.
+QByteArray asUtf8(QByteArray data, const QString& what)
+{
+    // A byte order mark outweighs a declaration.
+    const bool utf8Mark = data.startsWith("\xEF\xBB\xBF");
+    if (utf8Mark)
+        data = data.mid(3);
+    std::optional<QStringConverter::Encoding> wide;
+    if (data.startsWith("\xFF\xFE") || data.startsWith(QByteArray("<\0", 2)))
+        wide = QStringConverter::Utf16LE;
+    else if (data.startsWith("\xFE\xFF") || data.startsWith(QByteArray("\0<", 2)))
+        wide = QStringConverter::Utf16BE;
+    QString text;
+    if (wide) {
+        if (data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF"))
+            data = data.mid(2);
+        QStringDecoder dec(*wide, QStringConverter::Flag::Stateless);
+        text = dec.decode(data);
+        if (dec.hasError() || data.size() % 2 != 0)
+            throw Error(QStringLiteral("Файл %1: текст в кодировке UTF-16 испорчен").arg(what));
+    } else {
+        qsizetype from = 0, to = 0;
+        const QByteArray name = declaredEncoding(data, &from, &to);
+        const QByteArray lower = name.toLower();
+        if (utf8Mark || name.isEmpty() || lower == "utf-8" || lower == "utf8") {
+            if (!isUtf8(data))
+                throw Error(QStringLiteral("Файл %1: текст записан не в кодировке UTF-8, а в "
+                                           "кодировке, которую файл не называет; такой текст "
+                                           "прочитался бы искажённым. Откройте книгу в "
+                                           "табличной программе и сохраните её заново")
+                                .arg(what));
+            if (utf8Mark && !name.isEmpty() && lower != "utf-8")
+                data.replace(from, to - from, "UTF-8");
+            return data;
+        }
+        QStringDecoder dec(name.constData(), QStringConverter::Flag::Stateless);
+        if (!dec.isValid())
+            throw Error(QStringLiteral("Файл %1 записан в кодировке \"%2\", которую программа "
+                                       "не читает. Откройте книгу в табличной программе и "
+                                       "сохраните её заново")
+                            .arg(what, QString::fromLatin1(name)));
+        text = dec.decode(data);
+        if (dec.hasError())
+            throw Error(QStringLiteral("Файл %1: текст не соответствует названной в нём "
+                                       "кодировке \"%2\"")
+                            .arg(what, QString::fromLatin1(name)));
+    }
+    QByteArray out = text.toUtf8();
+    // The declaration must now name what the bytes are.
+    qsizetype from = 0, to = 0;
+    if (!declaredEncoding(out, &from, &to).isEmpty())
+        out.replace(from, to - from, "UTF-8");
+    return out;
 }
 
 // ---- A tag scanner that cuts a large part into pieces at element boundaries, so
@@ -417,7 +534,7 @@ public:
         total_ += out.size();
         if (out.isNull())
             out = QByteArray(""); // present but empty
-        return asUtf8(out);
+        return asUtf8(out, label(name));
     }
 
 private:
@@ -758,20 +875,38 @@ QVariant SheetData::convert(const Cell& c) const
         return serialToValue(c.number, DateFormatKind::Time, date1904_);
     case DateTime:
         return serialToValue(c.number, DateFormatKind::DateTime, date1904_);
+    case NoValue:
+        break;
     }
     return {};
 }
 
-QVariant SheetData::value(int row, int col) const
+const SheetData::Cell* SheetData::find(int row, int col) const
 {
     if (row < 1 || row > lastRow())
-        return {};
+        return nullptr;
     const auto b = cells_.begin() + rowStart_[size_t(row)];
     const auto e = cells_.begin() + rowStart_[size_t(row) + 1];
     const auto it = std::lower_bound(b, e, col, [](const Cell& c, int k) { return c.col < k; });
     if (it == e || it->col != col)
-        return {};
-    return convert(*it);
+        return nullptr;
+    return &*it;
+}
+
+QVariant SheetData::value(int row, int col) const
+{
+    const Cell* c = find(row, col);
+    return c ? convert(*c) : QVariant();
+}
+
+bool SheetData::formulaWithoutValue(int row, int col, QString* formula) const
+{
+    const Cell* c = find(row, col);
+    if (!c || c->kind != NoValue)
+        return false;
+    if (formula)
+        *formula = QLatin1Char('=') + texts_[size_t(c->text)];
+    return true;
 }
 
 class SheetBuilder {
@@ -869,7 +1004,7 @@ private:
     void cell(const pugi::xml_node& c, const CellAttrs& attrs, int row, int col)
     {
         const std::string_view type = attrs.type;
-        pugi::xml_node v, is;
+        pugi::xml_node v, is, f;
         for (pugi::xml_node k = c.first_child(); k; k = k.next_sibling()) {
             if (k.type() != pugi::node_element)
                 continue;
@@ -878,9 +1013,18 @@ private:
                 v = k;
             else if (n == "is")
                 is = k;
+            else if (n == "f")
+                f = k;
         }
         SheetData::Cell out{row, col, SheetData::Text, -1, 0};
-        if (type == "s") {
+        // A formula stored without its value; an empty value of a text formula
+        // (t="str") is a calculated empty text.
+        const bool noValue =
+            f && (!v || (type != "str" && ownText(v).trimmed().isEmpty())) && type != "inlineStr";
+        if (noValue) {
+            out.kind = SheetData::NoValue;
+            out.text = addText(ownText(f).trimmed());
+        } else if (type == "s") {
             int idx = -1;
             if (!v)
                 return;
@@ -1034,6 +1178,12 @@ SheetData readWorkbook(const QString& filePath, const ReadLimits& limits)
     if (workbookPart.isEmpty())
         workbookPart = QStringLiteral("xl/workbook.xml");
     const QByteArray wbData = pkg.read(workbookPart);
+    if (wbData.isNull() && pkg.read(QStringLiteral("mimetype")).trimmed()
+                               == "application/vnd.oasis.opendocument.spreadsheet")
+        throw Error(QStringLiteral("Файл \"%1\" сохранён в формате OpenDocument (.ods), а не как "
+                                   "книга Excel (.xlsx): сохраните его в формате книги Excel "
+                                   "(.xlsx) и загрузите снова")
+                        .arg(fileLabel(filePath)));
     if (wbData.isNull())
         throw Error(QStringLiteral("Файл \"%1\" не является книгой Excel (.xlsx): в нём нет книги")
                         .arg(fileLabel(filePath)));

@@ -21,11 +21,16 @@ SheetData readWorkbook(const QString& filePath, const ReadLimits& limits);
 // The values of one worksheet as the spreadsheet stored them. value() gives a text
 // as QString, a number as double, a date as QDate (QDateTime with a time of day,
 // QTime for a time alone), a truth value as bool, an error value (#N/A) as its text,
-// and an empty cell as an invalid QVariant. A formula gives the value stored with it.
+// and an empty cell as an invalid QVariant. A formula gives the value stored with it;
+// one stored without a value (a workbook written by a script, never calculated)
+// reads as empty, and formulaWithoutValue() tells it from an empty cell.
 class SheetData {
 public:
     QString name() const { return name_; }
     QVariant value(int row, int col) const; // both from 1
+    // Whether the cell holds a formula with no stored value; `formula` gets its
+    // text ("=B2*2"; "=" for a shared formula written only in its first cell).
+    bool formulaWithoutValue(int row, int col, QString* formula = nullptr) const;
     int lastRow() const { return rowStart_.empty() ? 0 : int(rowStart_.size()) - 2; }
     bool isEmpty() const { return cells_.empty(); }
     qint64 cellCount() const { return qint64(cells_.size()); }
@@ -33,7 +38,17 @@ public:
 private:
     friend class SheetBuilder;
     friend SheetData readWorkbook(const QString& filePath, const ReadLimits& limits);
-    enum Kind : quint8 { Text, Number, Bool, ErrorText, IsoDate, Date, Time, DateTime };
+    enum Kind : quint8 {
+        Text,
+        Number,
+        Bool,
+        ErrorText,
+        IsoDate,
+        Date,
+        Time,
+        DateTime,
+        NoValue // a formula without a stored value; text: the formula
+    };
     struct Cell {
         int row;
         int col;
@@ -42,6 +57,7 @@ private:
         double number; // numbers, dates as serial numbers, truth values
     };
     QVariant convert(const Cell& c) const;
+    const Cell* find(int row, int col) const;
 
     QString name_;
     bool date1904_ = false;

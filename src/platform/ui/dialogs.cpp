@@ -87,6 +87,8 @@ Answer box(const Request& req)
 {
     QMessageBox mb(boxIcon(req.icon), req.title, req.text, QMessageBox::NoButton,
                    parentWindow());
+    // Texts such as a file's path are for copying.
+    mb.setTextInteractionFlags(Qt::TextSelectableByMouse);
     struct Pair { int ours; QMessageBox::StandardButton qt; };
     const Pair pairs[] = {{Ok, QMessageBox::Ok}, {Cancel, QMessageBox::Cancel},
                           {Yes, QMessageBox::Yes}, {No, QMessageBox::No}};

@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTime>
@@ -329,6 +330,97 @@ wb.save(sys.argv[1])
         QCOMPARE(sheet::decodeEscapes(stored), text);
     }
 
+    // Formulas that scripts write without a value read as empty but are told from
+    // empty cells; a calculated empty text is just empty.
+    void tellsFormulasWithoutAValue()
+    {
+        wbfix::Book b;
+        b.sheet = wbfix::sheetXml(
+            "<row r=\"1\"><c r=\"A1\"><f>B1*2</f><v></v></c><c r=\"B1\"><f>1+2</f></c>"
+            "<c r=\"C1\" t=\"str\"><f>\"\"</f><v></v></c><c r=\"D1\"><f>3+4</f><v>7</v></c>"
+            "<c r=\"E1\"><f t=\"shared\" ref=\"E1:E2\" si=\"0\">D1</f></c>"
+            "<c r=\"F1\" t=\"b\"><f>TRUE()</f></c></row>"
+            "<row r=\"2\"><c r=\"E2\"><f t=\"shared\" si=\"0\"/></c><c r=\"F2\"/></row>");
+        const sheet::SheetData s = sheet::readWorkbook(book("formulas.xlsx", b));
+        QString formula;
+        QVERIFY(s.formulaWithoutValue(1, 1, &formula));
+        QCOMPARE(formula, QStringLiteral("=B1*2"));
+        QCOMPARE(s.value(1, 1), QVariant());
+        QVERIFY(s.formulaWithoutValue(1, 2, &formula));
+        QCOMPARE(formula, QStringLiteral("=1+2"));
+        QVERIFY(!s.formulaWithoutValue(1, 3));
+        QCOMPARE(s.value(1, 3), QVariant());
+        QVERIFY(!s.formulaWithoutValue(1, 4));
+        QCOMPARE(s.value(1, 4), QVariant(7.0));
+        QVERIFY(s.formulaWithoutValue(1, 5));
+        QVERIFY(s.formulaWithoutValue(1, 6));
+        QVERIFY(s.formulaWithoutValue(2, 5, &formula));
+        QCOMPARE(formula, QStringLiteral("="));
+        QVERIFY(!s.formulaWithoutValue(2, 6)); // an empty cell
+        QVERIFY(!s.formulaWithoutValue(3, 1));
+    }
+
+    // A part is read in the encoding it declares; one whose bytes are not what it
+    // declares, or that declares what cannot be read, is refused, never garbled.
+    void readsPartsInTheirEncoding_data()
+    {
+        QTest::addColumn<QByteArray>("encoding"); // of the sheet and the shared strings
+        QTest::addColumn<QByteArray>("declared"); // in their declarations; none when empty
+        QTest::addColumn<QByteArray>("bom");
+        QTest::addColumn<QString>("expected"); // the refusal; empty: read
+        QTest::newRow("UTF-8") << QByteArray("UTF-8") << QByteArray("UTF-8") << QByteArray()
+                               << QString();
+        QTest::newRow("windows-1251") << QByteArray("windows-1251") << QByteArray("windows-1251")
+                                      << QByteArray() << QString();
+        QTest::newRow("ISO-8859-5") << QByteArray("ISO-8859-5") << QByteArray("iso-8859-5")
+                                    << QByteArray() << QString();
+        QTest::newRow("UTF-16LE no BOM") << QByteArray("UTF-16LE") << QByteArray("UTF-16")
+                                         << QByteArray() << QString();
+        QTest::newRow("UTF-16BE BOM") << QByteArray("UTF-16BE") << QByteArray("UTF-16")
+                                      << QByteArray("\xFE\xFF") << QString();
+        QTest::newRow("UTF-8 BOM over a declaration")
+            << QByteArray("UTF-8") << QByteArray("windows-1251") << QByteArray("\xEF\xBB\xBF")
+            << QString();
+        QTest::newRow("cp1251 undeclared") << QByteArray("windows-1251") << QByteArray()
+                                           << QByteArray() << QString("не в кодировке UTF-8");
+        QTest::newRow("cp1251 declared UTF-8") << QByteArray("windows-1251") << QByteArray("UTF-8")
+                                               << QByteArray() << QString("не в кодировке UTF-8");
+        QTest::newRow("unknown") << QByteArray("UTF-8") << QByteArray("x-no-such-code")
+                                 << QByteArray() << QString("которую программа не читает");
+    }
+    void readsPartsInTheirEncoding()
+    {
+        QFETCH(QByteArray, encoding);
+        QFETCH(QByteArray, declared);
+        QFETCH(QByteArray, bom);
+        QFETCH(QString, expected);
+        const QByteArray decl = declared.isEmpty()
+                                    ? QByteArray("<?xml version=\"1.0\"?>")
+                                    : "<?xml version=\"1.0\" encoding=\"" + declared + "\"?>";
+        auto encode = [&](const QString& xml) {
+            QStringEncoder enc(encoding.constData());
+            QByteArray out = enc.encode(xml);
+            return bom + out;
+        };
+        const QString main = QString::fromLatin1(wbfix::kMain);
+        wbfix::Book b;
+        b.sharedStrings = encode(QString::fromUtf8(decl) + "<sst xmlns=\"" + main
+                                 + "\"><si><t>стекло синее</t></si></sst>");
+        b.sheet = encode(QString::fromUtf8(decl) + "<worksheet xmlns=\"" + main
+                         + "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c>"
+                           "<c r=\"B1\" t=\"inlineStr\"><is><t>ОФИС №1</t></is></c></row>"
+                           "</sheetData></worksheet>");
+        const QString f = book("encoding.xlsx", b);
+        if (expected.isEmpty()) {
+            const sheet::SheetData s = sheet::readWorkbook(f);
+            QCOMPARE(s.value(1, 1), QVariant(QStringLiteral("стекло синее")));
+            QCOMPARE(s.value(1, 2), QVariant(QStringLiteral("ОФИС №1")));
+        } else {
+            const QString m = refusal(f);
+            QVERIFY2(m.contains(expected), qPrintable(m));
+        }
+    }
+
     void refusesBadFiles()
     {
         // Not a zip at all, and a workbook cut short.
@@ -353,6 +445,15 @@ wb.save(sys.argv[1])
         // A zip without a workbook, broken markup, a string that is not there.
         QVERIFY(wbfix::writeZip(path("nobook.xlsx"), {{"a.txt", "a"}}).isEmpty());
         QVERIFY(refusal(path("nobook.xlsx")).contains("нет книги"));
+        // An OpenDocument spreadsheet gets the same hint as an old .xls.
+        QVERIFY(wbfix::writeZip(path("list.ods"),
+                                {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                                 {"content.xml", "<office:document-content/>"}})
+                    .isEmpty());
+        QCOMPARE(refusal(path("list.ods")),
+                 QStringLiteral("Файл \"list.ods\" сохранён в формате OpenDocument (.ods), а не "
+                                "как книга Excel (.xlsx): сохраните его в формате книги Excel "
+                                "(.xlsx) и загрузите снова"));
         wbfix::Book broken;
         broken.sheet = wbfix::sheetXml("<row r=\"1\"><c r=\"A1\"><v>1</v></row>");
         QVERIFY(refusal(book("broken.xlsx", broken)).contains("повреждён"));
