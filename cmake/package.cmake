@@ -4,9 +4,12 @@
 #   cmake --build build-package --target package     # -> build-package/mervano_<ver>_<arch>.deb
 # scripts/check-package builds it that way and installs it on a fresh Debian 12 root.
 
-# The user guide goes with the package, beside the other documentation.
+# The user guide goes with the package, beside the other documentation: the
+# Markdown, and the HTML page (tools/guide) that any desktop can show.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(EXISTS ${PROJECT_SOURCE_DIR}/docs/guide.md)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/guide.md
+                ${CMAKE_BINARY_DIR}/${CMAKE_INSTALL_DOCDIR}/guide.html
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/images
           DESTINATION ${CMAKE_INSTALL_DOCDIR}

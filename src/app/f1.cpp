@@ -5,13 +5,19 @@
 #include "catalogue/nomen.h"
 #include "issues/rashodniki5.h"
 #include "platform/db/database.h"
+#include "platform/ui/dialogs.h"
 #include "receipts/prihodniki.h"
 #include "app/Unit_about.h"
 
+#include <QAction>
+#include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+#include <QUrl>
 
 TForm1* Form1 = nullptr;
 
@@ -39,6 +45,12 @@ QPushButton* button(QWidget* parent, const char* name, const QString& caption,
     b->setAccessibleDescription(description);
     b->setGeometry(geometry);
     return b;
+}
+
+QString docsDirectory()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath()
+                           + QLatin1String("/" MERVANO_DOC_FROM_BIN));
 }
 
 } // namespace
@@ -94,6 +106,12 @@ TForm1::TForm1(QWidget* parent) : ui::Form(parent)
     connect(Button_arhiv, &QPushButton::clicked, this, &TForm1::Button_arhivClick);
     connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
 
+    A_guide = new QAction(this);
+    A_guide->setObjectName(QStringLiteral("A_guide"));
+    A_guide->setShortcut(Qt::Key_F1);
+    addAction(A_guide);
+    connect(A_guide, &QAction::triggered, this, &TForm1::A_guideExecute);
+
     FormCreate();
 }
 
@@ -134,3 +152,28 @@ void TForm1::Button_arhivClick()
 }
 
 void TForm1::Button4Click() { Form_about->showModal(); }
+
+void TForm1::A_guideExecute()
+{
+    const QString guide = GuideFile();
+    if (guide.isEmpty()) {
+        ui::dlg::showMessage(QStringLiteral("Руководство пользователя не найдено: нет файла %1")
+                                 .arg(QDir(docsDirectory()).filePath(QStringLiteral("guide.html"))));
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(guide)))
+        ui::dlg::showMessage(
+            QStringLiteral("Не удалось открыть руководство %1: нет программы для просмотра.")
+                .arg(guide));
+}
+
+QString GuideFile()
+{
+    const QDir docs(docsDirectory());
+    for (const char* name : {"guide.html", "guide.md"}) {
+        const QFileInfo f(docs.filePath(QString::fromLatin1(name)));
+        if (f.isFile())
+            return f.canonicalFilePath();
+    }
+    return {};
+}

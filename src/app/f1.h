@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/ui/form.h"
 
+class QAction;
 class QLabel;
 class QPushButton;
 
@@ -24,6 +25,7 @@ public:
     QLabel* Label1;            // version
     QLabel* Label7;            // "директория запуска программы:"
     QLabel* Label_start_dir;
+    QAction* A_guide;          // F1: the user guide in the desktop's viewer
 
     void Button1Click();
     void Button2Click();
@@ -31,9 +33,16 @@ public:
     void Button5Click();
     void Button_arhivClick();
     void Button4Click();
+    void A_guideExecute();
 
 private:
     void FormCreate();
 };
 
 extern TForm1* Form1;
+
+// The user guide the program opens: the HTML page (else the Markdown) in the
+// documentation folder of the install, found from the program's own folder (so
+// /usr and /usr/local alike), which a build tree lays out the same way. Empty when
+// there is none.
+QString GuideFile();

@@ -12,9 +12,38 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 namespace {
+const char* const kUsage =
+    "usage: mervano [--desktop]\n"
+    "Stock keeping for a main store and its offices (the interface is in Russian).\n"
+    "It works in the current directory, which must hold the tables that mervano-init\n"
+    "makes; with --desktop, as the desktop entry starts it, in the user's data\n"
+    "directory (~/.local/share/mervano or the one chosen before), offering to make one.\n"
+    "  --desktop   work in the user's data directory\n"
+    "  --help      show this text and end\n"
+    "  --version   show the version and end\n"
+    "The user guide: F1 in the main window, or /usr/share/doc/mervano/guide.html.\n";
+
+// Answered before any window system is reached, so they work over ssh or in a
+// script with no display at all.
+int answerInfoOption(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("mervano %s\n", MERVANO_VERSION);
+            return 0;
+        }
+    }
+    return -1;
+}
+
 // A start-up failure is shown to the user and also left on stderr for scripts.
 int startupFailed(const QString& message)
 {
@@ -27,6 +56,8 @@ int startupFailed(const QString& message)
 
 int main(int argc, char** argv)
 {
+    if (const int rc = answerInfoOption(argc, argv); rc >= 0)
+        return rc;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("mervano"));
     ui::applyLocaleRule();

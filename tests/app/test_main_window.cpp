@@ -21,11 +21,22 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringEncoder>
 #include <QTest>
+
+// Takes the place of the desktop's viewer: records what the program asked to open.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -55,6 +66,7 @@ private slots:
     void tabOrder();
     void everyControlIsNamed();
     void aboutWindow();
+    void helpKeyOpensTheGuide();
     void itemListOpensInEditMode();
     void officeBalancesShownOnceModeless();
     void archiveClosesEveryQuery();
@@ -229,6 +241,48 @@ void TestMainWindow::aboutWindow()
                     }));
     QVERIFY(readOnly);
     QCOMPARE(Form_about->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+}
+
+void TestMainWindow::helpKeyOpensTheGuide()
+{
+    // The build lays the guide out as an install does, seen from the program's folder.
+    const QString expected =
+        QFileInfo(QCoreApplication::applicationDirPath() + "/../share/doc/mervano/guide.html")
+            .canonicalFilePath();
+    QVERIFY2(!expected.isEmpty(), "the build has no guide.html beside bin/");
+    UrlRecorder viewer;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &viewer, "open");
+    test::DialogScript dialogs;
+    Form1->show();
+    Form1->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Form1));
+    QTest::keyClick(Form1->Button1, Qt::Key_F1);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    Form1->hide();
+    VERIFY_DIALOGS(dialogs);
+    QCOMPARE(dialogs.requests().size(), 0);
+    QCOMPARE(viewer.opened, QList<QUrl>{QUrl::fromLocalFile(expected)});
+
+    // What the viewer gets: the guide's own title, its pictures beside it, and every
+    // link of the contents leading to a heading of the page.
+    QFile f(expected);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(f.readAll());
+    QVERIFY(html.contains(QStringLiteral("<title>Склад: руководство кладовщика</title>")));
+    const QRegularExpression img(QStringLiteral("<img src=\"([^\"]+)\""));
+    int pictures = 0;
+    for (auto m = img.globalMatch(html); m.hasNext(); ++pictures) {
+        const QString src = m.next().captured(1);
+        QVERIFY2(QFileInfo(QFileInfo(expected).dir(), src).isFile(), qPrintable(src));
+    }
+    QVERIFY(pictures > 5);
+    const QRegularExpression link(QStringLiteral("<a href=\"#([^\"]+)\""));
+    int links = 0;
+    for (auto m = link.globalMatch(html); m.hasNext(); ++links) {
+        const QString target = m.next().captured(1);
+        QVERIFY2(html.contains(QStringLiteral("<a name=\"%1\">").arg(target)), qPrintable(target));
+    }
+    QVERIFY(links >= 11);
 }
 
 void TestMainWindow::itemListOpensInEditMode()

@@ -25,7 +25,46 @@ class TestStartup : public QObject {
 private slots:
     void missingTableEndsStartUp_data();
     void missingTableEndsStartUp();
+    void infoOptionsNeedNoDisplay_data();
+    void infoOptionsNeedNoDisplay();
 };
+
+void TestStartup::infoOptionsNeedNoDisplay_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("firstLine");
+    QTest::newRow("--version") << QStringList{"--version"} << "mervano " MERVANO_VERSION;
+    QTest::newRow("--help") << QStringList{"--help"} << "usage: mervano [--desktop]";
+    QTest::newRow("-h after --desktop") << QStringList{"--desktop", "-h"}
+                                        << "usage: mervano [--desktop]";
+}
+
+// No display, no platform chosen, no tables, no home: the answer still comes, on
+// stdout, and nothing is asked of the window system or the data directory.
+void TestStartup::infoOptionsNeedNoDisplay()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, firstLine);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("nohome")));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(MERVANO_BIN), args);
+    QVERIFY2(p.waitForStarted(), qPrintable(p.errorString()));
+    QVERIFY2(p.waitForFinished(30000), "the program did not end");
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == 0, qPrintable(err));
+    QCOMPARE(err, QString());
+    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0),
+             firstLine);
+    QCOMPARE(listing(dir.path()), QStringList());
+}
 
 void TestStartup::missingTableEndsStartUp_data()
 {
