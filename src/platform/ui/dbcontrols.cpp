@@ -373,6 +373,8 @@ void DBText::bind(db::Table* table, const QString& field)
         disconnect(table_, nullptr, this, nullptr);
     table_ = table;
     field_ = field;
+    // Registered like the others, so that a hidden window's text catches up on show.
+    registerControl(this);
     if (table)
         connectTable(this, table);
     reload();
