@@ -89,7 +89,7 @@ TForm_rashod_edit::TForm_rashod_edit(QWidget* parent) : ui::Form(parent)
     DBEdit6->setGeometry(16, 104, 121, 21);
 
     caption(this, "Label2", QStringLiteral("Дата"), 144, 88);
-    DateTimePicker1 = ui::named(new QDateEdit(QDate::currentDate(), this), "DateTimePicker1",
+    DateTimePicker1 = ui::named(new ui::DatePicker(QDate::currentDate(), this), "DateTimePicker1",
                                 QStringLiteral("Дата"));
     DateTimePicker1->setCalendarPopup(true);
     DateTimePicker1->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));

@@ -4,6 +4,7 @@
 
 #include "catalogue/spisok_edit.h"
 #include "platform/ui/listfile.h"
+#include "support/accessible.h"
 #include "support/keys.h"
 #include "support/modal_script.h"
 
@@ -641,6 +642,10 @@ void TestRashodEdit::lookupShowsItemOfStoredDocument()
         QCOMPARE(w->Label9->text(), QString("A3"));
         QCOMPARE(w->Label10->text(), QString("клей"));
         QCOMPARE(w->Label11->text(), QString("Италия"));
+        // Screen readers read what the labels and the kind text show.
+        for (QLabel* l : {w->Label9, w->Label10, w->Label11, static_cast<QLabel*>(w->DBText1)})
+            QCOMPARE(test::accessibleName(l), l->text());
+        QCOMPARE(test::accessibleName(w->DBText1), QString("РАСХОД"));
         QCOMPARE(w->Query1->sql(), (QStringList{" select * from nomen  ", " where id=3"}));
         QVERIFY(!w->Query1->isActive());
     });

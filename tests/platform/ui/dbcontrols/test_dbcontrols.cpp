@@ -31,6 +31,7 @@ private slots:
     void memoAndTextFollowTheCursor();
     void cancelShowsStoredValuesAgain();
     void memoBoundToQueryFollowsCurrentRow();
+    void datePickerTabLeavesArrowsWalkTheDate();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -286,6 +287,35 @@ void TestDbControls::memoBoundToQueryFollowsCurrentRow()
     QCOMPARE(memo.toPlainText(), QStringLiteral("первая"));
     q.close();
     QCOMPARE(memo.toPlainText(), QString());
+}
+
+// Tab and Shift+Tab go to the neighbouring boxes; the arrows still walk day, month
+// and year inside the picker.
+void TestDbControls::datePickerTabLeavesArrowsWalkTheDate()
+{
+    auto* before = new QLineEdit(window_.get());
+    auto* picker = new ui::DatePicker(QDate(2003, 8, 1), window_.get());
+    auto* after = new QLineEdit(window_.get());
+    for (QWidget* w : {static_cast<QWidget*>(before), static_cast<QWidget*>(picker),
+                       static_cast<QWidget*>(after)})
+        window_->layout()->addWidget(w);
+    picker->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+    window_->show();
+    QApplication::setActiveWindow(window_.get());
+
+    picker->setFocus(Qt::TabFocusReason);
+    picker->setCurrentSection(QDateTimeEdit::DaySection);
+    QTest::keyClick(picker, Qt::Key_Right, Qt::ControlModifier);
+    QCOMPARE(picker->currentSection(), QDateTimeEdit::MonthSection);
+    QVERIFY(picker->hasFocus());
+    QTest::keyClick(picker, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), after);
+
+    picker->setFocus(Qt::TabFocusReason);
+    picker->setCurrentSection(QDateTimeEdit::MonthSection);
+    QTest::keyClick(picker, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), before);
+    QCOMPARE(picker->date(), QDate(2003, 8, 1));
 }
 
 QTEST_MAIN(TestDbControls)
