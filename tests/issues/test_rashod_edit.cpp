@@ -709,9 +709,9 @@ void TestRashodEdit::listFileButtons()
 
 void TestRashodEdit::stockBesideIssueQuantity_data()
 {
-    QTest::addColumn<int>("item");       // 1: 10, 2: 0, 3: -2, 4: empty
-    QTest::addColumn<double>("stored");  // the stored issue's quantity; 0: a new issue
-    QTest::addColumn<QString>("typed");  // empty: nothing typed
+    QTest::addColumn<int>("item");      // 1: 10, 2: 0, 3: -2, 4: empty
+    QTest::addColumn<double>("stored"); // the stored issue's quantity; 0: a new issue
+    QTest::addColumn<QString>("typed"); // empty: nothing typed
     QTest::addColumn<QString>("shown");
     QTest::addColumn<bool>("red");
     QTest::newRow("new, part of the stock") << 1 << 0.0 << "4" << "на складе: 10" << false;

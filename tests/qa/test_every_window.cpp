@@ -133,8 +133,9 @@ void TestEveryWindow::tabLeavesMemosAndDatePickers()
                 else
                     QTest::keyClick(box, Qt::Key_Tab);
                 if (inside(QApplication::focusWidget(), box))
-                    failures << nameOf(box) + (back ? QStringLiteral(": Shift+Tab stays")
-                                                    : QStringLiteral(": Tab stays"));
+                    failures << nameOf(box)
+                                    + (back ? QStringLiteral(": Shift+Tab stays")
+                                            : QStringLiteral(": Tab stays"));
             }
             if (textOf(box) != before)
                 failures << nameOf(box) + QStringLiteral(": Tab changed the text");

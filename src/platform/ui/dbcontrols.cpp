@@ -400,8 +400,7 @@ bool DatePicker::event(QEvent* e)
         auto* k = static_cast<QKeyEvent*>(e);
         const bool plain = !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
         if (plain && (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab)) {
-            const bool forward =
-                k->key() == Qt::Key_Tab && !(k->modifiers() & Qt::ShiftModifier);
+            const bool forward = k->key() == Qt::Key_Tab && !(k->modifiers() & Qt::ShiftModifier);
             // QDateEdit's own step walks the sections; the widget's walks the window.
             QWidget::focusNextPrevChild(forward);
             return true;
