@@ -122,7 +122,7 @@ TForm_rashod_edit::TForm_rashod_edit(QWidget* parent) : ui::Form(parent)
     }
     Edit_kol->hide();
     Label_ostatok = ui::named(new QLabel(this), "Label_ostatok", QString());
-    Label_ostatok->setGeometry(144, 144, 128, 21);
+    Label_ostatok->setGeometry(140, 144, 136, 21);
 
     caption(this, "Label5", QStringLiteral("отдел"), 280, 128);
     DBComboBox2 = ui::named(new ui::DBComboBox(this), "DBComboBox2", QStringLiteral("отдел"));
