@@ -15,6 +15,7 @@ TForm_about::TForm_about(QWidget* parent) : ui::Form(parent)
     Memo1 = ui::named(new QPlainTextEdit(this), "Memo1", QStringLiteral("О программе!"));
     Memo1->setGeometry(8, 8, 505, 193);
     Memo1->setReadOnly(true);
+    Memo1->setTabChangesFocus(true); // Tab leaves a memo, as in the original forms
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     QPalette p = Memo1->palette();

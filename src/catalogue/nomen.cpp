@@ -272,7 +272,6 @@ void TForm_nomen::buildMenus()
         const int ms = d.ms;
         add(delay, d.name, QString::fromUtf8(d.caption), none, [this, ms] { list_->setDelay(ms); });
     }
-    delay->addSeparator();
     add(delay, "N2s_b", QStringLiteral("2 сек"), none, {});
     add(delay, "N5s_b", QStringLiteral("5 сек"), none, {});
 

@@ -27,6 +27,7 @@ TForm_spisok_edit::TForm_spisok_edit(QWidget* parent) : ui::Form(parent)
 
     Memo1 = ui::named(new QPlainTextEdit(this), "Memo1", QStringLiteral("список"));
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo1->setTabChangesFocus(true); // Tab leaves a memo, as in the original forms
 
     auto* panel = ui::named(new QFrame(this), "Panel1", QStringLiteral("кнопки"));
     panel->setFixedHeight(41);

@@ -21,6 +21,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <cmath>
+
 TForm_rashod_edit* Form_rashod_edit = nullptr;
 
 namespace {
@@ -89,7 +91,7 @@ TForm_rashod_edit::TForm_rashod_edit(QWidget* parent) : ui::Form(parent)
     DBEdit6->setGeometry(16, 104, 121, 21);
 
     caption(this, "Label2", QStringLiteral("Дата"), 144, 88);
-    DateTimePicker1 = ui::named(new QDateEdit(QDate::currentDate(), this), "DateTimePicker1",
+    DateTimePicker1 = ui::named(new ui::DatePicker(QDate::currentDate(), this), "DateTimePicker1",
                                 QStringLiteral("Дата"));
     DateTimePicker1->setCalendarPopup(true);
     DateTimePicker1->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
@@ -119,6 +121,8 @@ TForm_rashod_edit::TForm_rashod_edit(QWidget* parent) : ui::Form(parent)
         Edit_kol->setPalette(p);
     }
     Edit_kol->hide();
+    Label_ostatok = ui::named(new QLabel(this), "Label_ostatok", QString());
+    Label_ostatok->setGeometry(140, 144, 136, 21);
 
     caption(this, "Label5", QStringLiteral("отдел"), 280, 128);
     DBComboBox2 = ui::named(new ui::DBComboBox(this), "DBComboBox2", QStringLiteral("отдел"));
@@ -174,6 +178,7 @@ TForm_rashod_edit::TForm_rashod_edit(QWidget* parent) : ui::Form(parent)
     connect(Button4, &QPushButton::clicked, this, &TForm_rashod_edit::Button4Click);
     connect(DateTimePicker1, &QDateEdit::dateChanged, this,
             &TForm_rashod_edit::DateTimePicker1Change);
+    connect(DBEdit5, &QLineEdit::textChanged, this, &TForm_rashod_edit::showStock);
 
     for (QWidget* w : {static_cast<QWidget*>(DBEdit6), static_cast<QWidget*>(DateTimePicker1),
                        static_cast<QWidget*>(DBComboBox1), static_cast<QWidget*>(DBEdit5),
@@ -221,6 +226,14 @@ void TForm_rashod_edit::formShow()
     const bool report = otchet == kReport;
     Edit_kol->setVisible(report);
     DBEdit5->setVisible(!report);
+    Label_ostatok->setVisible(!report);
+    // A stored issue has already taken its quantity off the balance; other kinds
+    // and new records have taken nothing.
+    stockKnown_ = false;
+    taken_ = 0;
+    if (Table1->isOpen() && Table1->state() == db::Table::State::Browse
+        && (otchet.isEmpty() || otchet == kIssue))
+        taken_ = Table1->asFloat(QStringLiteral("Kolvo"));
     quantityBox()->setFocus(Qt::OtherFocusReason);
 
     try {
@@ -253,11 +266,35 @@ void TForm_rashod_edit::lookUpItem()
         Label9->setText(found ? Query1->asString(QStringLiteral("Artikul")) : QString());
         Label10->setText(found ? Query1->asString(QStringLiteral("name")) : QString());
         Label11->setText(found ? Query1->asString(QStringLiteral("strana")) : QString());
+        stockKnown_ = found;
+        stock_ = found ? Query1->value(QStringLiteral("Ostatok")) : QVariant();
         Query1->close();
     } catch (const db::Error&) {
         Query1->close();
+        stockKnown_ = false;
         ui::dlg::showMessage(Query1->sqlText());
     }
+    showStock();
+}
+
+void TForm_rashod_edit::showStock()
+{
+    QPalette p = palette();
+    if (!stockKnown_) {
+        Label_ostatok->clear();
+        Label_ostatok->setPalette(p);
+        return;
+    }
+    const double stock = stock_.isNull() ? 0 : stock_.toDouble();
+    double issued = 0;
+    if (!db::parseFloat(DBEdit5->text(), &issued))
+        issued = 0; // nothing typed yet, or not a number: the balance as it stands
+    // Rounded as the balance is stored, so that 0,1 + 0,2 - 0,3 is not below zero.
+    const double after = std::round((stock + taken_ - issued) * 1e4) / 1e4;
+    Label_ostatok->setText(QStringLiteral("на складе: ") + db::formatFloat(stock + 0.0));
+    if (after < 0)
+        p.setColor(QPalette::WindowText, Qt::red);
+    Label_ostatok->setPalette(p);
 }
 
 void TForm_rashod_edit::Table1AfterScroll()
@@ -309,6 +346,9 @@ void TForm_rashod_edit::Button_select_nomenClick()
     Label9->setText(artikul);
     Label10->setText(name);
     Label11->setText(strana);
+    stockKnown_ = id != 0;
+    stock_ = ostatok;
+    showStock();
 }
 
 void TForm_rashod_edit::Edit_kolExit()

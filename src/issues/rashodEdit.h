@@ -37,6 +37,9 @@ public:
     QPushButton* Button_select_nomen;
     ui::DBEdit* DBEdit5;         // an issue's quantity
     QLineEdit* Edit_kol;         // a report's quantity, sign turned back
+    // Beside an issue's quantity: the item's stock balance in the main store, red
+    // when storing the issue would take the balance below zero (nothing is refused).
+    QLabel* Label_ostatok;
     ui::DBComboBox* DBComboBox2; // office, from "offices.txt"
     QPushButton* Button3;        // edits "offices.txt"
     ui::DBText* DBText1;         // "РАСХОД" or "ОТЧЕТ"
@@ -79,6 +82,7 @@ private:
     void lookUpItem();
     QWidget* quantityBox() const; // the quantity box shown for this record
     bool keyDown(QObject* box, int key);
+    void showStock();
     bool isEditing() const;
     void startEdit();
 
@@ -86,6 +90,11 @@ private:
     bool stockMissed_ = false;
     void storeRecord(); // post, with the stock effect; throws db::Error
     bool hiding_ = false; // focus changes while the window goes away are not the user's
+    // The item's balance as read at showing or at the item choice (empty counts as 0),
+    // and what the stored issue has already taken off it.
+    QVariant stock_;
+    bool stockKnown_ = false;
+    double taken_ = 0;
 };
 
 extern TForm_rashod_edit* Form_rashod_edit;

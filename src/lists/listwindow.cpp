@@ -3,6 +3,7 @@
 #include "app/filters.h"
 #include "platform/db/error.h"
 #include "platform/db/query.h"
+#include "platform/ui/dbcontrols.h"
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/form.h"
@@ -97,9 +98,9 @@ ListMechanics::ListMechanics(ui::Form* window, QWidget* panel, db::Query* query,
         dateMode_->addItems({QStringLiteral("РАВНО"), QStringLiteral("С ..."),
                              QStringLiteral("ПО..."), QStringLiteral("С -ПО")});
         dateMode_->setCurrentIndex(0);
-        date1_ = ui::named(new QDateEdit(spec_.dateStart1, dateGroup_), "DateTimePicker1",
+        date1_ = ui::named(new ui::DatePicker(spec_.dateStart1, dateGroup_), "DateTimePicker1",
                            QStringLiteral("первая дата"));
-        date2_ = ui::named(new QDateEdit(spec_.dateStart2, dateGroup_), "DateTimePicker2",
+        date2_ = ui::named(new ui::DatePicker(spec_.dateStart2, dateGroup_), "DateTimePicker2",
                            QStringLiteral("вторая дата"));
         const int h = 21;
         dateMode_->setGeometry(8, 18, 80, h);

@@ -87,7 +87,7 @@ TF_prihod_edit::TF_prihod_edit(QWidget* parent) : ui::Form(parent)
 
     const QString dateText = QStringLiteral("дата приходника");
     label(this, dateText, {16, 172, 160, 16});
-    DateTimePicker1 = ui::named(new QDateEdit(this), "DateTimePicker1", dateText);
+    DateTimePicker1 = ui::named(new ui::DatePicker(this), "DateTimePicker1", dateText);
     DateTimePicker1->setCalendarPopup(true);
     DateTimePicker1->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
     DateTimePicker1->setMinimumDate(kNoDate);

@@ -16,6 +16,7 @@
 #include "platform/ui/locale.h"
 #include "receipts/prih_edit.h"
 #include "receipts/prihodniki.h"
+#include "support/accessible.h"
 #include "support/dialog_script.h"
 #include "support/modal_script.h"
 
@@ -206,7 +207,7 @@ void TestMainWindow::everyControlIsNamed()
             if (c->parentWidget() != form)
                 continue; // parts of a control (viewport, scroll bars)
             QVERIFY2(!c->objectName().isEmpty(), c->metaObject()->className());
-            QVERIFY2(!c->accessibleName().isEmpty(), qPrintable(c->objectName()));
+            QVERIFY2(!test::accessibleName(c).isEmpty(), qPrintable(c->objectName()));
         }
     }
     QCOMPARE(Form1->Button1->accessibleName(), QStringLiteral("номенклатура..."));

@@ -100,6 +100,7 @@ private slots:
     void repeatQuestionCarriesDocument();
     void repeatedReports();
     void cancelledFirstDocument();
+    void documentKindAtEveryShowing();
     void storedThroughCloseQuestion();
     void editIssue_data();
     void editIssue();
@@ -239,6 +240,49 @@ void TestIssueCommands::cancelledFirstDocument()
     QCOMPARE(listRefreshes(), before);
     QCOMPARE(T().recordCount(), 0);
     QCOMPARE(stock(1).toDouble(), 10.0);
+}
+
+// The big kind text shows the record under the cursor at every showing, whatever
+// the editor showed the time before, and follows the record when the editor sets it.
+void TestIssueCommands::documentKindAtEveryShowing()
+{
+    test::DialogScript dialogs;
+    test::ModalScript modal;
+    QStringList shown;
+    auto kindThen = [&shown](std::function<void(TForm_rashod_edit*)> then) {
+        return [&shown, then](TForm_rashod_edit* w) {
+            shown << w->DBText1->text();
+            then(w);
+        };
+    };
+    auto cancel = [](TForm_rashod_edit* w) { w->Button_cancel->click(); };
+
+    // A new issue first, then a new report that is cancelled.
+    dialogs.answer(ui::dlg::Cancel, kAnotherIssue);
+    modal.on(Form_nomen, [&shown](TForm_nomen* w) {
+        shown << Form_rashod_edit->DBText1->text(); // already while the picker is open
+        pickRow(0)(w);
+    });
+    modal.on(Form_rashod_edit, kindThen(fillAndSave("2")));
+    Form_rashodniki->N_add_rashod->trigger();
+    modal.on(Form_nomen, pickRow(0));
+    modal.on(Form_rashod_edit, kindThen(cancel));
+    Form_rashodniki->N_add_otchet->trigger();
+
+    // F4 on the issue, on a stored report, and on a document of no kind, which the
+    // editor makes an issue while it shows.
+    const qint64 issue = list()->value("id").toLongLong();
+    const qint64 report = addDocument(2, "ОТЧЕТ", -3.0);
+    const qint64 none = addDocument(2, QString(), 1.0);
+    Form_rashodniki->N_updateClick();
+    for (qint64 id : {issue, report, none}) {
+        QVERIFY(list()->moveTo(rowOf(id)));
+        modal.on(Form_rashod_edit, kindThen(cancel));
+        Form_rashodniki->N_edit->trigger();
+    }
+    VERIFY_MODAL(modal);
+    VERIFY_DIALOGS(dialogs);
+    QCOMPARE(shown, (QStringList{"РАСХОД", "РАСХОД", "ОТЧЕТ", "РАСХОД", "ОТЧЕТ", "РАСХОД"}));
 }
 
 // Stored through the close question, an issue moves the stock as "записать" would,

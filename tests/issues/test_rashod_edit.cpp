@@ -4,6 +4,7 @@
 
 #include "catalogue/spisok_edit.h"
 #include "platform/ui/listfile.h"
+#include "support/accessible.h"
 #include "support/keys.h"
 #include "support/modal_script.h"
 
@@ -73,6 +74,9 @@ private slots:
     void quantityNotANumber();
     void lookupShowsItemOfStoredDocument();
     void listFileButtons();
+    void stockBesideIssueQuantity_data();
+    void stockBesideIssueQuantity();
+    void noStockBesideReportQuantity();
 };
 
 void TestRashodEdit::reportQuantityIsStoredNegated_data()
@@ -641,6 +645,10 @@ void TestRashodEdit::lookupShowsItemOfStoredDocument()
         QCOMPARE(w->Label9->text(), QString("A3"));
         QCOMPARE(w->Label10->text(), QString("клей"));
         QCOMPARE(w->Label11->text(), QString("Италия"));
+        // Screen readers read what the labels and the kind text show.
+        for (QLabel* l : {w->Label9, w->Label10, w->Label11, static_cast<QLabel*>(w->DBText1)})
+            QCOMPARE(test::accessibleName(l), l->text());
+        QCOMPARE(test::accessibleName(w->DBText1), QString("РАСХОД"));
         QCOMPARE(w->Query1->sql(), (QStringList{" select * from nomen  ", " where id=3"}));
         QVERIFY(!w->Query1->isActive());
     });
@@ -697,6 +705,86 @@ void TestRashodEdit::listFileButtons()
     QCOMPARE(items(Form_rashod_edit->DBComboBox1), QStringList{"срочный"});
     QCOMPARE(Form_rashod_edit->DBComboBox2->currentText(), QString("ОФИС1"));
     QCOMPARE(Form_rashod_edit->DBComboBox1->currentText(), QString("шт"));
+}
+
+void TestRashodEdit::stockBesideIssueQuantity_data()
+{
+    QTest::addColumn<int>("item");      // 1: 10, 2: 0, 3: -2, 4: empty
+    QTest::addColumn<double>("stored"); // the stored issue's quantity; 0: a new issue
+    QTest::addColumn<QString>("typed"); // empty: nothing typed
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("red");
+    QTest::newRow("new, part of the stock") << 1 << 0.0 << "4" << "на складе: 10" << false;
+    QTest::newRow("new, all of it") << 1 << 0.0 << "10" << "на складе: 10" << false;
+    QTest::newRow("new, more than all") << 1 << 0.0 << "10,5" << "на складе: 10" << true;
+    QTest::newRow("none in stock, nothing typed") << 2 << 0.0 << "" << "на складе: 0" << false;
+    QTest::newRow("none in stock, one") << 2 << 0.0 << "1" << "на складе: 0" << true;
+    QTest::newRow("already below zero") << 3 << 0.0 << "" << "на складе: -2" << true;
+    QTest::newRow("empty balance counts as 0") << 4 << 0.0 << "0" << "на складе: 0" << false;
+    QTest::newRow("not a number") << 1 << 0.0 << "abc" << "на складе: 10" << false;
+    // A stored issue of 4 has already taken 4 off the 10 shown.
+    QTest::newRow("stored, up to all") << 1 << 4.0 << "14" << "на складе: 10" << false;
+    QTest::newRow("stored, beyond") << 1 << 4.0 << "14,5" << "на складе: 10" << true;
+}
+
+// The balance beside an issue's quantity follows the typing and turns red only when
+// the issue would take it below zero.
+void TestRashodEdit::stockBesideIssueQuantity()
+{
+    QFETCH(int, item);
+    QFETCH(double, stored);
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QFETCH(bool, red);
+    test::DialogScript dialogs;
+    test::ModalScript modal;
+    if (stored != 0) {
+        const qint64 id = addDocument(item, "РАСХОД", stored);
+        T().open();
+        QVERIFY(T().locate(id));
+    } else {
+        appendDocument("РАСХОД");
+        modal.on(Form_nomen, pickRow(item - 1));
+    }
+    QString text, read;
+    bool wasRed = false, visible = false;
+    modal.on(Form_rashod_edit, [&](TForm_rashod_edit* w) {
+        activate(w);
+        w->DBEdit5->setFocus(Qt::MouseFocusReason);
+        w->DBEdit5->selectAll();
+        if (!typed.isEmpty())
+            test::typeText(w->DBEdit5, typed);
+        visible = w->Label_ostatok->isVisible();
+        text = w->Label_ostatok->text();
+        read = test::accessibleName(w->Label_ostatok);
+        wasRed = w->Label_ostatok->palette().color(QPalette::WindowText) == QColor(Qt::red);
+        w->Button_cancel->click();
+    });
+    Form_rashod_edit->showModal();
+    VERIFY_MODAL(modal);
+    VERIFY_DIALOGS(dialogs); // a warning at most, never a question
+    QVERIFY(visible);
+    QCOMPARE(text, shown);
+    QCOMPARE(read, shown);
+    QCOMPARE(wasRed, red);
+}
+
+// A report leaves the store's balance alone: nothing is shown beside its quantity.
+void TestRashodEdit::noStockBesideReportQuantity()
+{
+    test::DialogScript dialogs;
+    test::ModalScript modal;
+    appendDocument("ОТЧЕТ");
+    modal.on(Form_nomen, pickRow(0));
+    bool visible = true;
+    modal.on(Form_rashod_edit, [&](TForm_rashod_edit* w) {
+        visible = w->Label_ostatok->isVisible();
+        w->Button_cancel->click();
+    });
+    Form_rashod_edit->showModal();
+    VERIFY_MODAL(modal);
+    VERIFY_DIALOGS(dialogs);
+    QVERIFY(!visible);
 }
 
 QTEST_MAIN(TestRashodEdit)

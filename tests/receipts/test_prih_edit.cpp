@@ -7,6 +7,7 @@
 #include "platform/ui/dbcontrols.h"
 #include "platform/ui/locale.h"
 #include "receipts/prih_edit.h"
+#include "support/accessible.h"
 #include "support/dialog_script.h"
 #include "support/keys.h"
 #include "support/modal_script.h"
@@ -31,6 +32,13 @@ const QString kCloseQuestion = QStringLiteral("запись изменена!\n�
 QStringList itemLabels(TF_prihod_edit* e)
 {
     return {e->Label7->text(), e->Label8->text(), e->Label9->text()};
+}
+
+// What a screen reader reads of the three item labels.
+QStringList itemLabelsRead(TF_prihod_edit* e)
+{
+    return {test::accessibleName(e->Label7), test::accessibleName(e->Label8),
+            test::accessibleName(e->Label9)};
 }
 
 QStringList suggestions(QComboBox* c)
@@ -117,6 +125,7 @@ void TestPrihEdit::newReceiptOpensPickerAndShowsItem()
     });
     modal.on(F_prihod_edit, [&](TF_prihod_edit* e) {
         QCOMPARE(itemLabels(e), (QStringList{"B2", "краска", "Китай"}));
+        QCOMPARE(itemLabelsRead(e), itemLabels(e));
         QCOMPARE(e->DBEdit2->text(), QStringLiteral("2"));
         test::typeText(e->DBEdit4, "2,5");
         e->Button1->click();
@@ -167,6 +176,7 @@ void TestPrihEdit::declinedPickerThenChoiceThroughButton()
         QCOMPARE(t().state(), db::Table::State::Insert);
         e->Button_select_nomen->click(); // the next modal step: the picker again
         QCOMPARE(itemLabels(e), (QStringList{"A1", "стекло", "Россия"}));
+        QCOMPARE(itemLabelsRead(e), itemLabels(e)); // the new item is read, not the old
         e->Button1->click();
     });
     modal.on(Form_nomen, rcpt::pick("A1"));

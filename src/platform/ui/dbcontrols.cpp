@@ -5,6 +5,7 @@
 
 #include <QAbstractItemView>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 
 #include <vector>
@@ -283,6 +284,8 @@ void DBComboBox::focusOutEvent(QFocusEvent* e)
 
 DBMemo::DBMemo(QWidget* parent) : QPlainTextEdit(parent)
 {
+    // Tab leaves the notes, as in every other box; a tab character is never wanted there.
+    setTabChangesFocus(true);
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         if (loading_ || !table_ || isReadOnly())
             return;
@@ -373,6 +376,8 @@ void DBText::bind(db::Table* table, const QString& field)
         disconnect(table_, nullptr, this, nullptr);
     table_ = table;
     field_ = field;
+    // Registered like the others, so that a hidden window's text catches up on show.
+    registerControl(this);
     if (table)
         connectTable(this, table);
     reload();
@@ -381,6 +386,27 @@ void DBText::bind(db::Table* table, const QString& field)
 void DBText::reload()
 {
     setText(fieldText(table_, field_));
+}
+
+// --- DatePicker ---
+
+DatePicker::DatePicker(QWidget* parent) : QDateEdit(parent) {}
+
+DatePicker::DatePicker(QDate date, QWidget* parent) : QDateEdit(date, parent) {}
+
+bool DatePicker::event(QEvent* e)
+{
+    if (e->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        const bool plain = !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+        if (plain && (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab)) {
+            const bool forward = k->key() == Qt::Key_Tab && !(k->modifiers() & Qt::ShiftModifier);
+            // QDateEdit's own step walks the sections; the widget's walks the window.
+            QWidget::focusNextPrevChild(forward);
+            return true;
+        }
+    }
+    return QDateEdit::event(e);
 }
 
 } // namespace ui

@@ -7,6 +7,7 @@
 #include "platform/db/table.h"
 
 #include <QComboBox>
+#include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -95,6 +96,18 @@ public:
 private:
     QPointer<db::Table> table_;
     QString field_;
+};
+
+// A date picker that Tab and Shift+Tab leave, as the original form library's did;
+// the arrow keys (and Ctrl with Left or Right) still move between day, month and year.
+class DatePicker : public QDateEdit {
+    Q_OBJECT
+public:
+    explicit DatePicker(QWidget* parent = nullptr);
+    explicit DatePicker(QDate date, QWidget* parent = nullptr);
+
+protected:
+    bool event(QEvent* e) override;
 };
 
 } // namespace ui

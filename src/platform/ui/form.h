@@ -1,8 +1,10 @@
 #pragma once
 #include <QDialog>
+#include <QLabel>
 #include <QString>
 
 #include <functional>
+#include <type_traits>
 
 namespace ui {
 
@@ -65,11 +67,18 @@ private:
 // Gives a control its designer name (objectName, found by tests and tools) and its
 // accessible name in Russian: the text of its label, else its caption, else its
 // hint. Returns the control for chaining in constructors.
+//
+// A label's accessible name is the text it shows, whatever the program later puts
+// there (a row count, an item's name): a label keeps no fixed name, so that screen
+// readers read its text; `accessibleName` is then only what it shows at first.
 template <class W>
 W* named(W* w, const char* objectName, const QString& accessibleName)
 {
     w->setObjectName(QString::fromLatin1(objectName));
-    w->setAccessibleName(accessibleName);
+    if constexpr (std::is_base_of_v<QLabel, W>)
+        w->setAccessibleName(QString());
+    else
+        w->setAccessibleName(accessibleName);
     return w;
 }
 

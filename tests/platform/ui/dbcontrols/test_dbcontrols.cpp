@@ -10,8 +10,11 @@
 #include "support/keys.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QVBoxLayout>
+
+#include <functional>
 
 using State = db::Table::State;
 
@@ -21,12 +24,14 @@ private slots:
     void init();
     void cleanup();
     void editFollowsCursorAndWritesOnFocusLoss();
+    void hiddenWindowCatchesUpWhenShown_data();
     void hiddenWindowCatchesUpWhenShown();
     void floatFieldRefusesNonNumber();
     void comboKeepsTextAcrossSuggestionsAndStartsEdit();
     void memoAndTextFollowTheCursor();
     void cancelShowsStoredValuesAgain();
     void memoBoundToQueryFollowsCurrentRow();
+    void datePickerTabLeavesArrowsWalkTheDate();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -107,18 +112,54 @@ void TestDbControls::editFollowsCursorAndWritesOnFocusLoss()
     QCOMPARE(table_->asString(QStringLiteral("Artikul")), QStringLiteral("NEW"));
 }
 
+void TestDbControls::hiddenWindowCatchesUpWhenShown_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const char* k : {"edit", "combo", "memo", "text"})
+        QTest::newRow(k) << QString::fromLatin1(k);
+}
+
+// Every kind of bound control, the read-only text included, shows the record under
+// the cursor when its window shows, not the one it showed when it was hidden.
 void TestDbControls::hiddenWindowCatchesUpWhenShown()
 {
-    auto* edit = new ui::DBEdit(window_.get());
+    QFETCH(QString, kind);
+    QWidget* w = nullptr;
+    std::function<QString()> shown;
+    const QString field = QStringLiteral("Artikul");
+    if (kind == "edit") {
+        auto* c = new ui::DBEdit(window_.get());
+        c->bind(table_.get(), field);
+        shown = [c] { return c->text(); };
+        w = c;
+    } else if (kind == "combo") {
+        auto* c = new ui::DBComboBox(window_.get());
+        c->bind(table_.get(), field);
+        shown = [c] { return c->currentText(); };
+        w = c;
+    } else if (kind == "memo") {
+        auto* c = new ui::DBMemo(window_.get());
+        c->bind(table_.get(), field);
+        shown = [c] { return c->toPlainText(); };
+        w = c;
+    } else {
+        auto* c = new ui::DBText(window_.get());
+        c->bind(table_.get(), field);
+        shown = [c] { return c->text(); };
+        w = c;
+    }
+    QVERIFY(w);
     window_->show();
-    edit->bind(table_.get(), QStringLiteral("Artikul"));
-    const QString first = edit->text();
+    QCOMPARE(shown(), QStringLiteral("A-1"));
     window_->hide();
     table_->next();
-    QCOMPARE(edit->text(), first); // not followed while hidden
+    QCOMPARE(shown(), QStringLiteral("A-1")); // not followed while hidden
     window_->show();
-    QCOMPARE(edit->text(), table_->asString(QStringLiteral("Artikul")));
-    QVERIFY(edit->text() != first);
+    QCOMPARE(shown(), QStringLiteral("B-2"));
+    window_->hide();
+    table_->first();
+    window_->show();
+    QCOMPARE(shown(), QStringLiteral("A-1"));
 }
 
 void TestDbControls::floatFieldRefusesNonNumber()
@@ -246,6 +287,35 @@ void TestDbControls::memoBoundToQueryFollowsCurrentRow()
     QCOMPARE(memo.toPlainText(), QStringLiteral("первая"));
     q.close();
     QCOMPARE(memo.toPlainText(), QString());
+}
+
+// Tab and Shift+Tab go to the neighbouring boxes; the arrows still walk day, month
+// and year inside the picker.
+void TestDbControls::datePickerTabLeavesArrowsWalkTheDate()
+{
+    auto* before = new QLineEdit(window_.get());
+    auto* picker = new ui::DatePicker(QDate(2003, 8, 1), window_.get());
+    auto* after = new QLineEdit(window_.get());
+    for (QWidget* w : {static_cast<QWidget*>(before), static_cast<QWidget*>(picker),
+                       static_cast<QWidget*>(after)})
+        window_->layout()->addWidget(w);
+    picker->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+    window_->show();
+    QApplication::setActiveWindow(window_.get());
+
+    picker->setFocus(Qt::TabFocusReason);
+    picker->setCurrentSection(QDateTimeEdit::DaySection);
+    QTest::keyClick(picker, Qt::Key_Right, Qt::ControlModifier);
+    QCOMPARE(picker->currentSection(), QDateTimeEdit::MonthSection);
+    QVERIFY(picker->hasFocus());
+    QTest::keyClick(picker, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), after);
+
+    picker->setFocus(Qt::TabFocusReason);
+    picker->setCurrentSection(QDateTimeEdit::MonthSection);
+    QTest::keyClick(picker, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), before);
+    QCOMPARE(picker->date(), QDate(2003, 8, 1));
 }
 
 QTEST_MAIN(TestDbControls)

@@ -1,0 +1,183 @@
+// Every window as a keyboard or screen-reader user meets it, on a demo directory:
+// Tab and Shift+Tab leave every memo and date picker, and every label is read as
+// the text it shows.
+#include "app/startup.h"
+#include "catalogue/nomen.h"
+#include "lists/listwindow.h"
+#include "platform/db/database.h"
+#include "platform/ui/form.h"
+#include "support/accessible.h"
+#include "support/dialog_script.h"
+#include "support/modal_script.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+
+#include <functional>
+
+namespace {
+
+QString nameOf(QWidget* w)
+{
+    QString n = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
+                                          : w->objectName();
+    return w->window()->objectName() + QLatin1Char(':') + n;
+}
+
+// Shows each window in turn as the user would find it, runs `fn` on it, hides it.
+// What the windows ask or open on the way is answered and closed unseen.
+void forEachWindow(const std::function<void(ui::Form*)>& fn)
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* form = qobject_cast<ui::Form*>(top);
+        if (!form)
+            continue;
+        test::DialogScript quiet;
+        test::ModalScript closeNested;
+        form->show();
+        QApplication::setActiveWindow(form);
+        fn(form);
+        form->hide();
+    }
+}
+
+bool inside(QWidget* w, QWidget* box)
+{
+    return w && (w == box || box->isAncestorOf(w));
+}
+
+QString textOf(QWidget* w)
+{
+    if (auto* m = qobject_cast<QPlainTextEdit*>(w))
+        return m->toPlainText();
+    if (auto* t = qobject_cast<QTextEdit*>(w))
+        return t->toPlainText();
+    if (auto* d = qobject_cast<QDateTimeEdit*>(w))
+        return d->text();
+    return {};
+}
+
+} // namespace
+
+class TestEveryWindow : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+    QString home_;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        const QString data = QDir(dir_.path()).filePath(QStringLiteral("demo"));
+        QCOMPARE(
+            QProcess::execute(QStringLiteral(MERVANO_INIT_BIN), {data, QStringLiteral("--demo")}),
+            0);
+        home_ = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(data));
+        db::Database::instance().setDirectory(data);
+        CreateForms();
+    }
+    void cleanupTestCase()
+    {
+        DestroyForms();
+        QDir::setCurrent(home_);
+    }
+    void tabLeavesMemosAndDatePickers();
+    void labelsAreReadAsTheyShow();
+};
+
+void TestEveryWindow::tabLeavesMemosAndDatePickers()
+{
+    QStringList failures, tried;
+    forEachWindow([&](ui::Form* form) {
+        // The date filters are reachable only with "отбор по дате" on.
+        QList<QCheckBox*> dateChecks;
+        for (QCheckBox* c : form->findChildren<QCheckBox*>())
+            if (c->text() == QStringLiteral("отбор по дате") && !c->isChecked())
+                dateChecks << c;
+        for (QCheckBox* c : dateChecks)
+            c->setChecked(true);
+        // and the second date only in the range mode.
+        QList<QPair<QComboBox*, int>> modes;
+        for (QComboBox* c : form->findChildren<QComboBox*>())
+            if (const int range = c->findText(QStringLiteral("С -ПО")); range >= 0) {
+                modes.append({c, c->currentIndex()});
+                c->setCurrentIndex(range);
+            }
+        for (QWidget* box : form->findChildren<QWidget*>()) {
+            if (!qobject_cast<QPlainTextEdit*>(box) && !qobject_cast<QTextEdit*>(box)
+                && !qobject_cast<QDateTimeEdit*>(box))
+                continue;
+            if (!box->isVisibleTo(form) || !box->isEnabled())
+                continue;
+            tried << nameOf(box);
+            const QString before = textOf(box);
+            for (bool back : {false, true}) {
+                box->setFocus(Qt::TabFocusReason);
+                if (!inside(QApplication::focusWidget(), box)) {
+                    failures << nameOf(box) + QStringLiteral(": takes no focus");
+                    break;
+                }
+                if (back)
+                    QTest::keyClick(box, Qt::Key_Backtab, Qt::ShiftModifier);
+                else
+                    QTest::keyClick(box, Qt::Key_Tab);
+                if (inside(QApplication::focusWidget(), box))
+                    failures << nameOf(box)
+                                    + (back ? QStringLiteral(": Shift+Tab stays")
+                                            : QStringLiteral(": Tab stays"));
+            }
+            if (textOf(box) != before)
+                failures << nameOf(box) + QStringLiteral(": Tab changed the text");
+        }
+        for (const auto& [c, i] : modes)
+            c->setCurrentIndex(i);
+        for (QCheckBox* c : dateChecks)
+            c->setChecked(false);
+    });
+    // Both editors' and both lists' date pickers, and the notes of every window.
+    QCOMPARE(tried.filter(QStringLiteral("DateTimePicker")).size(), 6);
+    QVERIFY2(tried.filter(QStringLiteral("Memo")).size() >= 8, qPrintable(tried.join(u' ')));
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
+}
+
+void TestEveryWindow::labelsAreReadAsTheyShow()
+{
+    QStringList failures;
+    int labels = 0;
+    forEachWindow([&](ui::Form* form) {
+        for (QLabel* l : form->findChildren<QLabel*>()) {
+            if (!l->isVisibleTo(form) || l->text().isEmpty())
+                continue;
+            ++labels;
+            const QString read = test::accessibleName(l);
+            if (read != l->text())
+                failures << QStringLiteral("%1 shows «%2», is read «%3»")
+                                .arg(nameOf(l), l->text(), read);
+        }
+    });
+    QVERIFY2(labels > 30, qPrintable(QString::number(labels)));
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
+
+    // The item list's row counter is read with its number.
+    Form_nomen->show();
+    auto* counter = Form_nomen->findChild<QLabel*>(QStringLiteral("Label_recodcount"));
+    QVERIFY(counter);
+    QVERIFY2(counter->text().contains(QRegularExpression(QStringLiteral("\\d"))),
+             qPrintable(counter->text()));
+    QCOMPARE(test::accessibleName(counter), counter->text());
+    Form_nomen->hide();
+}
+
+QTEST_MAIN(TestEveryWindow)
+#include "test_every_window.moc"
