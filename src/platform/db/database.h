@@ -80,6 +80,11 @@ public:
     void commit();
     void rollback();
     bool inTransaction() const { return txDepth_ > 0; }
+    // False once the engine itself rolled the transaction back after a failed write
+    // (a full disk does that): there is nothing left to commit then.
+    bool transactionAlive() const;
+    // A table file written in the current transaction: a failed commit names it.
+    void noteWrite(const QString& file);
 
     void registerClosable(Closable* c);
     void unregisterClosable(Closable* c);
@@ -109,6 +114,7 @@ private:
     std::vector<Closable*> closables_;
     int txDepth_ = 0;
     bool rollbackOnly_ = false;
+    QStringList txFiles_;
 };
 
 // RAII transaction: rolls back unless committed.
