@@ -214,7 +214,7 @@ void TestNomen::threeTitleClicks()
     struct Step { QString sort; bool blue; qint64 firstId; };
     const Step steps[] = {
         {" order by Artikul", false, 1},
-        {" order by Artikul desc ", true, 4}, // "ab-4" sorts after the capitals
+        {" order by Artikul desc ", true, 7}, // "ab-4" sorts with "AB-1", letter case aside
         {" order by Artikul", false, 1},
     };
     for (const Step& s : steps) {

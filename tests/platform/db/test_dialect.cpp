@@ -112,8 +112,9 @@ void TestDialect::statements_data()
     QTest::newRow("items number = real field") << items(" and  Min_ost=5") << 0 << "1";
     QTest::newRow("items two id boxes") << items(" and  id >=2 and  id <=3") << 0 << "2;3";
     QTest::newRow("items time to order") << items(" and ostatok < min_ost ") << 0 << "1";
-    QTest::newRow("items sort asc") << items("", " order by Artikul") << 0 << "1;3;4;2";
-    QTest::newRow("items sort desc") << items("", " order by Artikul desc ") << 0 << "2;4;3;1";
+    // Letter case ignored: "ab-7" and "AB12" go together, a sign before a digit.
+    QTest::newRow("items sort asc") << items("", " order by Artikul") << 0 << "2;1;3;4";
+    QTest::newRow("items sort desc") << items("", " order by Artikul desc ") << 0 << "4;3;1;2";
     QTest::newRow("items sort Cyrillic") << items("", " order by Name") << 0 << "4;2;3;1";
     QTest::newRow("items float text") << items(" and  id=1") << 5 << "2";
 
