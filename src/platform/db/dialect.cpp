@@ -539,6 +539,12 @@ quint32 nextWeight(const quint32* table, const unsigned char*& p, const unsigned
 {
     if (*p < 0x80)
         return table[*p++];
+    // Two bytes (Cyrillic among them), the common case after ASCII.
+    if (*p >= 0xc2 && *p < 0xe0 && end - p >= 2 && (p[1] & 0xc0) == 0x80) {
+        const char32_t cp = (char32_t(p[0] & 0x1f) << 6) | (p[1] & 0x3f);
+        p += 2;
+        return cp < kTableSize ? table[cp] : computeWeight(cp);
+    }
     const char32_t cp = nextCodePoint(p, end);
     return cp < kTableSize ? table[cp] : computeWeight(cp);
 }
@@ -564,9 +570,24 @@ int compareWeights(const void* a, int na, const void* b, int nb, quint32 mask)
 
 int textCollation(void*, int na, const void* a, int nb, const void* b)
 {
-    if (const int c = compareWeights(a, na, b, nb, kPrimary))
+    // A common beginning weighs the same on both sides: start at the character in
+    // which the bytes first differ (list texts often share long beginnings).
+    const auto* ua = static_cast<const unsigned char*>(a);
+    const auto* ub = static_cast<const unsigned char*>(b);
+    const int n = std::min(na, nb);
+    int k = 0;
+    while (k < n && ua[k] == ub[k])
+        ++k;
+    if (k == na && k == nb)
+        return 0;
+    auto inside = [](const unsigned char* t, int len, int i) {
+        return i < len && (t[i] & 0xc0) == 0x80;
+    };
+    while (k > 0 && (inside(ua, na, k) || inside(ub, nb, k)))
+        --k;
+    if (const int c = compareWeights(ua + k, na - k, ub + k, nb - k, kPrimary))
         return c;
-    if (const int c = compareWeights(a, na, b, nb, ~0u))
+    if (const int c = compareWeights(ua + k, na - k, ub + k, nb - k, ~0u))
         return c;
     const int c = std::memcmp(a, b, size_t(std::min(na, nb)));
     if (c != 0)
