@@ -125,6 +125,9 @@ TForm_office_bal::TForm_office_bal(QWidget* parent) : ui::Form(parent)
     Query1->setFieldDisplay(QStringLiteral("artikul"), QStringLiteral("артикул"), 15);
     Query1->setFieldDisplay(QStringLiteral("name"), QStringLiteral("нименование"), 50);
     Query1->setFieldDisplay(QStringLiteral("SUM OF kolvo"), QStringLiteral("на балансе"), 10);
+    // A balance is summed from quantities with decimals: rounded as the stock
+    // balance is, a fully reported office shows 0, not a float residue.
+    Query1->setRoundedSums(10000);
     Query2 = new db::Query(this);
     Query2->setObjectName(QStringLiteral("Query2"));
     DBGrid1->setQuery(Query1);

@@ -61,7 +61,10 @@ bool writeListed(db::Query& list, const QString& field, const QVariant& value)
             } catch (const db::Error&) {
                 if (t.isModified())
                     t.cancel();
-                tx.commit();
+                // The items written before keep their value, unless the engine has
+                // rolled them back with the failed write (a full disk does).
+                if (db::Database::instance().transactionAlive())
+                    tx.commit();
                 throw;
             }
             tx.commit();
@@ -165,9 +168,13 @@ void GroupRecountStock(db::Query& list, QWidget* window, const std::function<voi
     busy.reset();
     switch (r.outcome) {
     case store::RecountResult::Outcome::QueryFailed:
+    {
         ui::dlg::showMessage(r.failedSql.join(QLatin1Char('\n')));
-        ui::writeListFile(QStringLiteral("SQL.err"), r.failedSql);
+        QString error;
+        if (!ui::writeListFile(QStringLiteral("SQL.err"), r.failedSql, &error))
+            ui::dlg::showError(QStringLiteral("Не удалось записать файл \"SQL.err\": ") + error);
         return;
+    }
     case store::RecountResult::Outcome::StoreFailed:
         ui::dlg::showError(r.error);
         return;

@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <optional>
+
 namespace issues {
 
 namespace {
@@ -47,7 +49,7 @@ void reportMissedStock()
 // document's storing.
 void showNewIssue()
 {
-    Form_rashod_edit->stockMove = [](const db::Table& t) {
+    Form_rashod_edit->stockMove = [](const db::Table& t) -> std::optional<double> {
         return -t.asFloat(QStringLiteral("Kolvo"));
     };
     Form_rashod_edit->showModal();
@@ -198,11 +200,11 @@ void EditDocument(TForm_rashodniki* list)
 
     // The item of a stored document cannot be changed.
     // An issue's changed quantity moves the balance as the document is stored.
-    Form_rashod_edit->stockMove = [old](const db::Table& t) {
+    Form_rashod_edit->stockMove = [old](const db::Table& t) -> std::optional<double> {
         const QString otchet = t.asString(QStringLiteral("otchet"));
         const QVariant now = t.value(QStringLiteral("kolvo"));
         if (!(otchet.isEmpty() || otchet == kIssue) || now == old)
-            return 0.0;
+            return std::nullopt;
         return old.toDouble() - now.toDouble();
     };
     Form_rashod_edit->Button_select_nomen->setEnabled(false);
@@ -235,9 +237,11 @@ void DeleteDocument(TForm_rashodniki* list, bool ask)
         if (cursor().locate(id)) {
             // The issued goods go back to the store, in the same transaction as the
             // delete: a balance that cannot be written keeps the document.
-            const bool report = cursor().asString(QStringLiteral("otchet")) == kReport;
-            if (!store::DeleteWithStock(cursor(), cursor().asInteger(QStringLiteral("nomen_id")),
-                                        report ? 0.0 : cursor().asFloat(QStringLiteral("kolvo"))))
+            if (cursor().asString(QStringLiteral("otchet")) == kReport)
+                cursor().deleteRecord(); // a report never moved the store's balance
+            else if (!store::DeleteWithStock(cursor(),
+                                             cursor().asInteger(QStringLiteral("nomen_id")),
+                                             cursor().asFloat(QStringLiteral("kolvo"))))
                 ui::dlg::showMessage(QStringLiteral("Error Add_Col!!"));
         } else {
             ui::dlg::showMessage(QStringLiteral("error Locate!!!"));

@@ -446,13 +446,13 @@ void TForm_rashod_edit::Button_zapisatClick()
 
 void TForm_rashod_edit::storeRecord()
 {
-    const double qty = stockMove ? stockMove(*Table1) : 0;
-    if (qty == 0) {
+    const std::optional<double> qty = stockMove ? stockMove(*Table1) : std::nullopt;
+    if (!qty) {
         Table1->post();
         return;
     }
     stockMissed_ =
-        !store::PostWithStock(*Table1, Table1->asInteger(QStringLiteral("nomen_id")), qty);
+        !store::PostWithStock(*Table1, Table1->asInteger(QStringLiteral("nomen_id")), *qty);
 }
 
 void TForm_rashod_edit::Button_cancelClick()

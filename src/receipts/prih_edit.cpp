@@ -327,13 +327,13 @@ void TF_prihod_edit::Button1Click()
 
 void TF_prihod_edit::storeRecord()
 {
-    const double qty = stockMove ? stockMove(*Table1) : 0;
-    if (qty == 0) {
+    const std::optional<double> qty = stockMove ? stockMove(*Table1) : std::nullopt;
+    if (!qty) {
         Table1->post();
         return;
     }
     stockMissed_ =
-        !store::PostWithStock(*Table1, Table1->asInteger(QStringLiteral("Nomen_id")), qty);
+        !store::PostWithStock(*Table1, Table1->asInteger(QStringLiteral("Nomen_id")), *qty);
 }
 
 void TF_prihod_edit::Button2Click()

@@ -2,6 +2,7 @@
 #include "platform/ui/form.h"
 
 #include <functional>
+#include <optional>
 
 class QDateEdit;
 class QGroupBox;
@@ -52,9 +53,9 @@ public:
     bool recordStored() const { return stored_; }
 
     // The stock effect of storing the record as it stands (the quantity to add to
-    // its item's balance), set by the list command for one showing. The record and
-    // the balance are then stored in one transaction.
-    std::function<double(const db::Table&)> stockMove;
+    // its item's balance; none: no effect), set by the list command for one showing.
+    // The record and the balance are then stored in one transaction.
+    std::function<std::optional<double>(const db::Table&)> stockMove;
     // True when the last store found no item for the balance ("Error Add_Col!!").
     bool stockMissed() const { return stockMissed_; }
 

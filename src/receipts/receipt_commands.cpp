@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <optional>
+
 namespace {
 
 const QString kDayPR = QStringLiteral("DayPR");
@@ -25,12 +27,20 @@ bool savedOK(const TF_prihod_edit& ed)
     return ed.Label_modal->text() == QStringLiteral("OK");
 }
 
-// Shows the editor with the stock effect of storing its record: the new quantity,
-// less the old one for an edit. The record and the balance are stored together, at
-// the moment the editor stores.
-void showEditor(TF_prihod_edit& ed, double oldQty)
+// Shows the editor with the stock effect of storing its record: the new quantity
+// for a new receipt, whatever it is (0 too); for an edit the change, when there is
+// one. The record and the balance are stored together, at the moment the editor
+// stores.
+void showEditor(TF_prihod_edit& ed, std::optional<double> oldQty)
 {
-    ed.stockMove = [oldQty](const db::Table& t) { return t.asFloat(kKolvo) - oldQty; };
+    ed.stockMove = [oldQty](const db::Table& t) -> std::optional<double> {
+        const double now = t.asFloat(kKolvo);
+        if (!oldQty)
+            return now;
+        if (now == *oldQty)
+            return std::nullopt;
+        return now - *oldQty;
+    };
     ed.showModal();
     ed.stockMove = nullptr;
     if (ed.recordStored() && ed.stockMissed())
@@ -96,7 +106,7 @@ void AddReceipts(TForm_prihod& list)
         ui::dlg::showMessage(e.message());
         return;
     }
-    showEditor(ed, 0);
+    showEditor(ed, std::nullopt);
 
     // Only "Записать" leads to the next receipt: a receipt stored through the close
     // question ends the command.
@@ -117,7 +127,7 @@ void AddReceipts(TForm_prihod& list)
             ui::dlg::showMessage(e.message());
             break;
         }
-        showEditor(ed, 0);
+        showEditor(ed, std::nullopt);
     }
     list.N_updateClick();
 }

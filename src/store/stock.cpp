@@ -42,24 +42,20 @@ namespace {
 bool withStock(qint64 itemId, double quantity, const std::function<void()>& write)
 {
     bool moved = true;
-    bool touched = false;
     try {
         db::Transaction tx;
-        if (quantity != 0) {
-            touched = true;
-            moved = AddToStock(itemId, quantity);
-        }
+        // A quantity of 0 moves it too: an empty balance becomes 0, and a missing
+        // item is reported.
+        moved = AddToStock(itemId, quantity);
         write();
         tx.commit();
     } catch (...) {
         // The balance the item cursor holds was rolled back: read it again.
-        if (touched) {
-            try {
-                db::Table& t = nomenTable();
-                if (t.isOpen() && !t.isModified())
-                    t.locate(itemId);
-            } catch (const db::Error&) {
-            }
+        try {
+            db::Table& t = nomenTable();
+            if (t.isOpen() && !t.isModified())
+                t.locate(itemId);
+        } catch (const db::Error&) {
         }
         throw;
     }
@@ -125,6 +121,13 @@ public:
         open_ = false;
         db::Database::instance().commit();
     }
+    bool alive() const { return open_ && db::Database::instance().transactionAlive(); }
+    void abandon()
+    {
+        if (open_)
+            db::Database::instance().rollback();
+        open_ = false;
+    }
 
 private:
     static constexpr qint64 kIntervalMs = 250;
@@ -182,6 +185,7 @@ public:
         if (!st_)
             st_ = db.prepare(QStringLiteral("UPDATE nomen SET Ostatok=?1 WHERE Id=?2"), true);
         db.beforeWrite();
+        db.noteWrite(db::Database::fileName(QStringLiteral("nomen")));
         sqlite3_bind_double(st_, 1, balance);
         sqlite3_bind_int64(st_, 2, id);
         const int rc = sqlite3_step(st_);
@@ -228,10 +232,16 @@ RecountResult RecountStock(db::Query& list, const RecountHooks& hooks)
         result.outcome = outcome;
         result.failedId = id;
         result.error = message;
-        try {
-            batch.commit(); // the balances written so far stay
-        } catch (const db::Error& e) {
-            result.error += QLatin1Char('\n') + e.message();
+        // The balances written so far stay, unless the engine has already rolled
+        // them back with the failed write (a full disk): its message says it all.
+        if (batch.alive()) {
+            try {
+                batch.commit();
+            } catch (const db::Error& e) {
+                result.error += QLatin1Char('\n') + e.message();
+            }
+        } else {
+            batch.abandon();
         }
         return result;
     };

@@ -136,6 +136,7 @@ private slots:
     void widthFileUnwritable();
     void failingQueryShowsItsText();
     void typeListFailure();
+    void fullyReportedDecimalsGoWithoutZeros();
 };
 
 void TestOfficeBal::initTestCase()
@@ -551,6 +552,29 @@ void TestOfficeBal::typeListFailure()
     }
     db::Database::instance().closeAll();
     db::Database::instance().setDirectory(dir_.path());
+}
+
+// 33,3 issued and 31,54 + 1,76 reported leave a float residue in the exact sum: the
+// balance is rounded to four places as a stock balance is, so the row shows 0 and
+// goes without "показывать нули"; the statement shown is the one the window built.
+void TestOfficeBal::fullyReportedDecimalsGoWithoutZeros()
+{
+    const QStringList docs = {doc(3, "шт", 33.3, "Цех", "РАСХОД"),
+                              doc(3, "шт", -31.54, "Цех", "ОТЧЕТ"),
+                              doc(3, "шт", -1.76, "Цех", "ОТЧЕТ"),
+                              doc(4, "шт", 1.23456, "Цех", "РАСХОД")};
+    QString err = appfix::rawExec(dir_.filePath("rashod.DB"), docs);
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    test::DialogScript dialogs;
+    w_->Edit1->setText(QStringLiteral("ЦЕХ"));
+    QCOMPARE(gridRows(w_->DBGrid1), (QStringList{"Цех|B2|Рама|0", "Цех|C3|клей|1,2346"}));
+    w_->N_show_nul->trigger();
+    QCOMPARE(gridRows(w_->DBGrid1), QStringList{"Цех|C3|клей|1,2346"});
+    QCOMPARE(w_->Query1->sql(),
+             statement(" and rashod.typ='шт'", "   and Upper(office) like '%ЦЕХ%'", false));
+    VERIFY_DIALOGS(dialogs);
+    err = appfix::rawExec(dir_.filePath("rashod.DB"), {"DELETE FROM rashod WHERE Office='Цех'"});
+    QVERIFY2(err.isEmpty(), qPrintable(err));
 }
 
 QTEST_MAIN(TestOfficeBal)

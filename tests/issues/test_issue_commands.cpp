@@ -97,6 +97,7 @@ private slots:
 
     void addIssueLowersStock();
     void addReportMovesNothing();
+    void zeroIssueStillMovesTheBalance();
     void repeatQuestionCarriesDocument();
     void repeatedReports();
     void cancelledFirstDocument();
@@ -134,6 +135,37 @@ void TestIssueCommands::addIssueLowersStock()
     QCOMPARE(T().asFloat("Kolvo"), 5.0);
     QCOMPARE(T().asString("Otchet"), QString("РАСХОД"));
     QCOMPARE(T().asDate("DayR"), QDate::currentDate());
+}
+
+// An issue of 0 passes its 0: item 4's empty balance becomes 0; an issue of 0 whose
+// item went meanwhile says "Error Add_Col!!".
+void TestIssueCommands::zeroIssueStillMovesTheBalance()
+{
+    QVERIFY(stock(4).isNull());
+    test::DialogScript dialogs;
+    test::ModalScript modal;
+    dialogs.answer(ui::dlg::Cancel, kAnotherIssue);
+    modal.on(Form_nomen, pickRow(3));
+    modal.on(Form_rashod_edit, fillAndSave("0"));
+    Form_rashodniki->N_add_rashod->trigger();
+    VERIFY_MODAL(modal);
+    VERIFY_DIALOGS(dialogs);
+    QCOMPARE(dialogs.messages(), QStringList{"Ирмада! Этой номенклатуры НЕТ в наличии!"});
+    QCOMPARE(stock(4), QVariant(0.0));
+
+    dialogs.clear();
+    dialogs.answer(ui::dlg::Cancel, kAnotherIssue);
+    modal.on(Form_nomen, pickRow(2));
+    modal.on(Form_rashod_edit, [](TForm_rashod_edit* w) {
+        exec("DELETE FROM nomen WHERE Id=3");
+        store::nomenTable().close();
+        fillAndSave("0")(w);
+    });
+    Form_rashodniki->N_add_rashod->trigger();
+    VERIFY_MODAL(modal);
+    VERIFY_DIALOGS(dialogs);
+    QVERIFY2(dialogs.messages().contains(QStringLiteral("Error Add_Col!!")),
+             qPrintable(dialogs.messages().join('|')));
 }
 
 void TestIssueCommands::addReportMovesNothing()

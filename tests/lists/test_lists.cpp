@@ -112,6 +112,7 @@ private slots:
     void dateFilterModesAndPickers();
     void columnWidthFiles();
     void widthFileThatCannotBeWritten();
+    void readOnlyWidthFile();
     void sortByTitleKeepsThroughFiltering();
     void failedRefreshStopsTimerAndStaysUsable();
     void documentKindMenuAndShowAll();
@@ -424,6 +425,36 @@ void TestLists::widthFileThatCannotBeWritten()
     QCOMPARE(Form_rashodniki->list()->refreshCount(), before); // not refreshed
     QCOMPARE(Form_rashodniki->DBGrid1->columnWidthPx(0), 33);
     QVERIFY(QDir(data_->path({})).rmdir(QStringLiteral("rashodniki.ini")));
+}
+
+// Widths the user protected with a cleared write bit stay, even for root: the
+// save says so and does not refresh.
+void TestLists::readOnlyWidthFile()
+{
+    const QString path = data_->path(QStringLiteral("rashodniki.ini"));
+    QFile::remove(path);
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("40\r\n50\r\n");
+    }
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup));
+    test::DialogScript dialogs;
+    const int before = Form_rashodniki->list()->refreshCount();
+    Form_rashodniki->DBGrid1->setColumnWidthPx(0, 33);
+    Form_rashodniki->N10Click();
+    QCOMPARE(dialogs.messages(),
+             QStringList{QStringLiteral(
+                 "Не удалось записать файл \"rashodniki.ini\": файл защищён от записи")});
+    QCOMPARE(dialogs.last().icon, ui::dlg::Icon::Error);
+    QCOMPARE(Form_rashodniki->list()->refreshCount(), before);
+    QCOMPARE(Form_rashodniki->DBGrid1->columnWidthPx(0), 33);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("40\r\n50\r\n"));
+    f.close();
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(QFile::remove(path));
 }
 
 void TestLists::sortByTitleKeepsThroughFiltering()

@@ -128,6 +128,7 @@ private slots:
 
     void addRaisesStock();
     void addCancelledMovesNothing();
+    void zeroQuantityStillMovesTheBalance();
     void repeatCarriesSupplierAndDate();
     void addStoredThroughCloseQuestion();
     void editMovesTheDifference_data();
@@ -186,6 +187,32 @@ void TestReceiptCommands::addRaisesStock()
     QCOMPARE(Form_prihod->Query1->recordCount(), 1);
     QCOMPARE(Form_prihod->Query1->asString("artikul"), QStringLiteral("A1"));
     QCOMPARE(t().asDate("DayPR"), QDate::currentDate());
+}
+
+// A receipt of 0 passes its 0 like any other: the empty balance becomes 0, and a
+// receipt of 0 whose item is gone says "Error Add_Col!!" when it is deleted.
+void TestReceiptCommands::zeroQuantityStillMovesTheBalance()
+{
+    QCOMPARE(rcpt::stock(2), QString());
+    DialogScript dialogs;
+    dialogs.answer(ui::dlg::Cancel, kRepeat);
+    ModalScript modal;
+    modal.on(Form_nomen, rcpt::pick("B2")).on(F_prihod_edit, saveWith("0"));
+    AddReceipts(*Form_prihod);
+    VERIFY_MODAL(modal);
+    VERIFY_DIALOGS(dialogs);
+    QCOMPARE(dialogs.messages(), QStringList());
+    QCOMPARE(rcpt::stock(2), QStringLiteral("0"));
+
+    const qint64 zero = rcpt::addReceipt(3, 0);
+    QVERIFY(showRow(Form_prihod, zero));
+    rcpt::deleteItem(3);
+    Form_prihod->N_ask_del->setChecked(false);
+    dialogs.clear();
+    DeleteReceipt(*Form_prihod);
+    VERIFY_DIALOGS(dialogs);
+    QCOMPARE(dialogs.messages(), QStringList{kAddCol});
+    QVERIFY(!t().locate(zero));
 }
 
 void TestReceiptCommands::addCancelledMovesNothing()

@@ -10,6 +10,7 @@
 #include "app/startup.h"
 #include "backup/packerp.h"
 #include "balances/office_bal.h"
+#include "catalogue/group_ops.h"
 #include "catalogue/nomen.h"
 #include "exchange/export.h"
 #include "lists/listwindow.h"
@@ -163,7 +164,7 @@ private slots:
         QTest::addColumn<QString>("operation");
         for (const char* c : {"full", "read-only"})
             for (const char* op : {"post", "receipt widths", "item widths", "office widths",
-                                   "list file", "export", "backup"})
+                                   "list file", "export", "backup", "category", "recount"})
                 QTest::newRow(
                     qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(c), QLatin1String(op))))
                     << QString::fromLatin1(c) << QString::fromLatin1(op);
@@ -217,6 +218,12 @@ private slots:
             });
             Form_packer->showModal();
             VERIFY_MODAL(modal);
+        } else if (operation == QLatin1String("category")) {
+            dialogs.answer(ui::dlg::Ok).input(QStringLiteral("окна"));
+            GroupSetCategory(*Form_nomen->Query1, {});
+        } else if (operation == QLatin1String("recount")) {
+            // Both listed balances differ from their documents (none): both are written.
+            GroupRecountStock(*Form_nomen->Query1, Form_nomen, {});
         } else if (operation == QLatin1String("export")) {
             QCOMPARE(exchange::exportItems(*Form_nomen->Query1), QString());
         }
@@ -225,6 +232,16 @@ private slots:
         QVERIFY(lift(condition));
         QVERIFY2(!failure.isEmpty(), "the failure was not reported");
         qInfo("%s", qPrintable(failure));
+        // A table write says what happened to the disk and names its file.
+        if (operation == QLatin1String("post") || operation == QLatin1String("category")
+            || operation == QLatin1String("recount")) {
+            QVERIFY2(failure.startsWith(QLatin1String("nomen.DB: ")), qPrintable(failure));
+            QVERIFY2(failure.contains(condition == QLatin1String("full")
+                                          ? QStringLiteral("нет места на диске")
+                                          : QStringLiteral("только для чтения")),
+                     qPrintable(failure));
+            QVERIFY2(!failure.contains(QLatin1String("no transaction")), qPrintable(failure));
+        }
         const QStringList after = snapshot(mnt_);
         for (const QString& s : after)
             if (!before.contains(s))

@@ -669,9 +669,22 @@ QString Database::damage(const QString& table) const
 
 void Database::begin()
 {
-    if (txDepth_ == 0)
+    if (txDepth_ == 0) {
         execRaw(QStringLiteral("BEGIN"));
+        txFiles_.clear();
+    }
     ++txDepth_;
+}
+
+bool Database::transactionAlive() const
+{
+    return db_ && txDepth_ > 0 && !sqlite3_get_autocommit(db_);
+}
+
+void Database::noteWrite(const QString& file)
+{
+    if (txDepth_ > 0 && !txFiles_.contains(file))
+        txFiles_ << file;
 }
 
 void Database::commit()
@@ -686,9 +699,17 @@ void Database::commit()
         rollback();
         throw Error(QStringLiteral("Изменения отменены: часть операции не удалась"));
     }
+    const QString files = txFiles_.join(QStringLiteral(", "));
+    txFiles_.clear();
+    if (!transactionAlive()) {
+        // The write that failed has said why; its callers must not commit after it.
+        txDepth_ = 0;
+        const QString text = QStringLiteral("Изменения отменены: запись не удалась");
+        throw Error(files.isEmpty() ? text : files + QStringLiteral(": ") + text);
+    }
     const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
-        const QString msg = engineMessage(rc);
+        const QString msg = engineMessage(rc, files);
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         txDepth_ = 0;
         throw Error(msg);
@@ -710,6 +731,7 @@ void Database::rollback()
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     txDepth_ = 0;
     rollbackOnly_ = false;
+    txFiles_.clear();
 }
 
 void Database::registerClosable(Closable* c)

@@ -95,6 +95,11 @@ public:
     void commit();
     void rollback();
     bool inTransaction() const { return txDepth_ > 0; }
+    // False once the engine itself rolled the transaction back after a failed write
+    // (a full disk does that): there is nothing left to commit then.
+    bool transactionAlive() const;
+    // A table file written in the current transaction: a failed commit names it.
+    void noteWrite(const QString& file);
 
     void registerClosable(Closable* c);
     void unregisterClosable(Closable* c);
@@ -139,6 +144,7 @@ private:
     sqlite3* checkDb_ = nullptr; // the check's connection, to interrupt it at the end
     bool stopCheck_ = false;
     std::thread checkThread_;
+    QStringList txFiles_;
 };
 
 // RAII transaction: rolls back unless committed.

@@ -8,6 +8,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
 namespace db {
 
 namespace {
@@ -235,8 +241,12 @@ QString translateSql(const QString& sql, Database& db)
     if (from.isEmpty())
         return sql;
 
-    // Which table each column reference means; date columns found on the way.
+    // Which table each column reference means; date and text columns found on the way.
     QVector<bool> isDateRef(t.size(), false);
+    QVector<bool> isTextRef(t.size(), false);
+    auto isText = [](const FieldDef* f) {
+        return f && (f->type == FieldType::String || f->type == FieldType::Memo);
+    };
     QVector<QString> replacement(t.size());
     for (int i = 0; i < t.size(); ++i) {
         if (!isIdent(t[i]))
@@ -260,6 +270,7 @@ QString translateSql(const QString& sql, Database& db)
                 if (ft.ref.compare(ref, Qt::CaseInsensitive) == 0) {
                     const FieldDef* f = fieldOf(db, ft.table, name);
                     isDateRef[i] = f && f->type == FieldType::Date;
+                    isTextRef[i] = isText(f);
                     break;
                 }
             }
@@ -272,6 +283,7 @@ QString translateSql(const QString& sql, Database& db)
                 if (!first) {
                     first = &ft;
                     isDateRef[i] = f->type == FieldType::Date;
+                    isTextRef[i] = isText(f);
                 }
                 ++owners;
             }
@@ -325,14 +337,287 @@ QString translateSql(const QString& sql, Database& db)
             rewrite(prevTok(t, p));
     }
 
+    // A text column that orders the rows does so as a Russian reader expects.
+    QVector<bool> collate(t.size(), false);
+    for (int i = 0; i < t.size(); ++i) {
+        if (!isWord(t[i], "order"))
+            continue;
+        const int by = nextTok(t, i);
+        if (by < 0 || !isWord(t[by], "by"))
+            continue;
+        int k = nextTok(t, by);
+        while (k >= 0) {
+            // One term: a lone column, maybe qualified, maybe with asc or desc.
+            int col = -1;
+            int end = k;
+            if (isIdent(t[k])) {
+                col = k;
+                const int dot = nextTok(t, k);
+                if (dot >= 0 && t[dot].text == QLatin1String(".")) {
+                    const int c2 = nextTok(t, dot);
+                    col = c2 >= 0 && isIdent(t[c2]) ? c2 : -1;
+                    end = c2;
+                }
+            }
+            int after = end >= 0 ? nextTok(t, end) : -1;
+            if (after >= 0 && (isWord(t[after], "asc") || isWord(t[after], "desc")))
+                after = nextTok(t, after);
+            const bool alone = after < 0 || t[after].text == QLatin1String(",")
+                               || t[after].text == QLatin1String(")")
+                               || t[after].text == QLatin1String(";") || isWord(t[after], "limit")
+                               || isWord(t[after], "union") || isWord(t[after], "except")
+                               || isWord(t[after], "intersect");
+            if (col >= 0 && alone && isTextRef[col])
+                collate[col] = true;
+            // On to the next term at this depth, if any.
+            int depth = 0;
+            int j = k;
+            for (; j >= 0; j = nextTok(t, j)) {
+                if (t[j].text == QLatin1String("("))
+                    ++depth;
+                else if (t[j].text == QLatin1String(")") && --depth < 0)
+                    break;
+                else if (depth == 0 && t[j].text == QLatin1String(","))
+                    break;
+                else if (depth == 0 && (isWord(t[j], "limit") || isWord(t[j], "union")))
+                    break;
+            }
+            if (j < 0 || t[j].text != QLatin1String(","))
+                break;
+            k = nextTok(t, j);
+        }
+    }
+
     QString out;
     out.reserve(sql.size() + 32);
-    for (int i = 0; i < t.size(); ++i)
+    for (int i = 0; i < t.size(); ++i) {
         out += replacement[i].isEmpty() ? t[i].text : replacement[i];
+        if (collate[i])
+            out += QLatin1String(" COLLATE ") + QLatin1String(kTextCollation);
+    }
+    return out;
+}
+
+QString roundSums(const QString& sql, int fraction)
+{
+    const QVector<Token> t = tokenize(sql);
+    // The select list of the outermost statement: there a rounded sum keeps the
+    // sum's own name.
+    int selectEnd = -1;
+    {
+        int depth = 0;
+        for (int i = 0; i < t.size(); ++i) {
+            if (t[i].text == QLatin1String("("))
+                ++depth;
+            else if (t[i].text == QLatin1String(")"))
+                --depth;
+            else if (depth == 0 && isWord(t[i], "from")) {
+                selectEnd = i;
+                break;
+            }
+        }
+    }
+    QVector<QString> before(t.size()), after(t.size());
+    for (int i = 0; i < t.size(); ++i) {
+        if (!isWord(t[i], "sum"))
+            continue;
+        const int open = nextTok(t, i);
+        if (open < 0 || t[open].text != QLatin1String("("))
+            continue;
+        int depth = 0;
+        int close = open;
+        for (; close < t.size(); ++close) {
+            if (t[close].text == QLatin1String("("))
+                ++depth;
+            else if (t[close].text == QLatin1String(")") && --depth == 0)
+                break;
+        }
+        if (close >= t.size())
+            continue;
+        QString original;
+        for (int k = i; k <= close; ++k)
+            original += t[k].text;
+        before[i] += QLatin1String("round_fraction(");
+        after[close] += QStringLiteral(", %1)").arg(fraction);
+        const int next = nextTok(t, close);
+        const bool aliased =
+            next >= 0
+            && (isWord(t[next], "as") || t[next].kind == Tok::String
+                || t[next].kind == Tok::QuotedIdent
+                || (t[next].kind == Tok::Ident && !keywords().contains(t[next].text.toLower())));
+        if (i < selectEnd && !aliased)
+            after[close] += QLatin1String(" AS \"") + original + QLatin1Char('"');
+    }
+    QString out;
+    for (int i = 0; i < t.size(); ++i)
+        out += before[i] + t[i].text + after[i];
     return out;
 }
 
 namespace {
+
+// Sort weights of the text collation: other signs, then digits, Latin letters and
+// Cyrillic letters in alphabet order. Letter case, Ё against Е and marks on Latin
+// letters count only between texts that are otherwise equal (small before capital,
+// plain before marked), and after them the bytes, so that the order is total.
+constexpr quint32 kDigits = 0x200000;
+constexpr quint32 kLatin = 0x300000;
+constexpr quint32 kCyrillic = 0x400000;
+constexpr quint32 kOtherLetters = 0x500000;
+constexpr quint32 kPrimary = 0xffffff;
+constexpr quint32 kCapital = 1u << 24;
+constexpr quint32 kMarked = 2u << 24;
+constexpr char32_t kTableSize = 0x500;
+
+quint32 computeWeight(char32_t cp)
+{
+    if (cp >= '0' && cp <= '9')
+        return kDigits + (cp - '0');
+    if (cp > 0x10ffff || !QChar::isLetter(cp))
+        return cp;
+    const char32_t lower = QChar::toLower(cp);
+    const quint32 capital = lower != cp ? kCapital : 0;
+    if (lower >= 'a' && lower <= 'z')
+        return (kLatin + (lower - 'a')) | capital;
+    if (lower == 0x451) // ё
+        return (kCyrillic + (0x435 - 0x430)) | kMarked | capital;
+    if (lower >= 0x430 && lower <= 0x44f) // а to я, in alphabet order already
+        return (kCyrillic + (lower - 0x430)) | capital;
+    if (lower >= 0xc0 && lower < 0x250) {
+        const QString base = QChar::decomposition(lower);
+        if (!base.isEmpty() && base.at(0) >= QLatin1Char('a') && base.at(0) <= QLatin1Char('z'))
+            return (kLatin + (base.at(0).unicode() - 'a')) | kMarked | capital;
+    }
+    if (lower >= 0x400 && lower < 0x530)
+        return (kCyrillic + 0x100 + lower) | capital;
+    return (kOtherLetters + QChar::toCaseFolded(cp)) | capital;
+}
+
+const quint32* weightTable()
+{
+    static const auto table = [] {
+        std::array<quint32, kTableSize> w{};
+        for (char32_t c = 0; c < kTableSize; ++c)
+            w[c] = computeWeight(c);
+        return w;
+    }();
+    return table.data();
+}
+
+// The next code point of UTF-8 text; a stray byte stands for itself.
+char32_t nextCodePoint(const unsigned char*& p, const unsigned char* end)
+{
+    const unsigned char c = *p++;
+    if (c < 0x80)
+        return c;
+    int more = 0;
+    char32_t cp = 0;
+    if ((c & 0xe0) == 0xc0) {
+        more = 1;
+        cp = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+        more = 2;
+        cp = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+        more = 3;
+        cp = c & 0x07;
+    } else {
+        return c;
+    }
+    if (end - p < more)
+        return c;
+    for (int i = 0; i < more; ++i) {
+        if ((p[i] & 0xc0) != 0x80)
+            return c;
+        cp = (cp << 6) | (p[i] & 0x3f);
+    }
+    p += more;
+    return cp;
+}
+
+quint32 nextWeight(const quint32* table, const unsigned char*& p, const unsigned char* end)
+{
+    if (*p < 0x80)
+        return table[*p++];
+    // Two bytes (Cyrillic among them), the common case after ASCII.
+    if (*p >= 0xc2 && *p < 0xe0 && end - p >= 2 && (p[1] & 0xc0) == 0x80) {
+        const char32_t cp = (char32_t(p[0] & 0x1f) << 6) | (p[1] & 0x3f);
+        p += 2;
+        return cp < kTableSize ? table[cp] : computeWeight(cp);
+    }
+    const char32_t cp = nextCodePoint(p, end);
+    return cp < kTableSize ? table[cp] : computeWeight(cp);
+}
+
+// Compares by the letters (mask kPrimary), or by the whole weights.
+int compareWeights(const void* a, int na, const void* b, int nb, quint32 mask)
+{
+    const quint32* table = weightTable();
+    const auto* pa = static_cast<const unsigned char*>(a);
+    const auto* pb = static_cast<const unsigned char*>(b);
+    const unsigned char* ea = pa + na;
+    const unsigned char* eb = pb + nb;
+    while (pa < ea && pb < eb) {
+        const quint32 wa = nextWeight(table, pa, ea) & mask;
+        const quint32 wb = nextWeight(table, pb, eb) & mask;
+        if (wa != wb)
+            return wa < wb ? -1 : 1;
+    }
+    if (pa < ea || pb < eb)
+        return pa < ea ? 1 : -1;
+    return 0;
+}
+
+int textCollation(void*, int na, const void* a, int nb, const void* b)
+{
+    // A common beginning weighs the same on both sides: start at the character in
+    // which the bytes first differ (list texts often share long beginnings).
+    const auto* ua = static_cast<const unsigned char*>(a);
+    const auto* ub = static_cast<const unsigned char*>(b);
+    const int n = std::min(na, nb);
+    int k = 0;
+    while (k < n && ua[k] == ub[k])
+        ++k;
+    if (k == na && k == nb)
+        return 0;
+    auto inside = [](const unsigned char* t, int len, int i) {
+        return i < len && (t[i] & 0xc0) == 0x80;
+    };
+    while (k > 0 && (inside(ua, na, k) || inside(ub, nb, k)))
+        --k;
+    if (const int c = compareWeights(ua + k, na - k, ub + k, nb - k, kPrimary))
+        return c;
+    if (const int c = compareWeights(ua + k, na - k, ub + k, nb - k, ~0u))
+        return c;
+    const int c = std::memcmp(a, b, size_t(std::min(na, nb)));
+    if (c != 0)
+        return c < 0 ? -1 : 1;
+    return na == nb ? 0 : (na < nb ? -1 : 1);
+}
+
+// RoundToFraction of the shared helpers, for sums the engine computes.
+void roundFraction(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const long double x = sqlite3_value_double(argv[0]);
+    const long long n = sqlite3_value_int64(argv[1]);
+    auto result = [&](long double v) { sqlite3_result_double(ctx, static_cast<double>(v)); };
+    if (n == 0 || !std::isfinite(x))
+        return result(x);
+    const long double p = x * static_cast<long double>(n);
+    if (!std::isfinite(p))
+        return result(x);
+    long double r = std::floor(p);
+    const long double diff = p - r;
+    if (diff > 0.5L || (diff == 0.5L && std::fmod(r, 2.0L) != 0.0L))
+        r += 1.0L;
+    if (r < -9223372036854775808.0L || r >= 9223372036854775808.0L)
+        return result(x);
+    result(static_cast<long double>(static_cast<std::int64_t>(r)) / static_cast<long double>(n));
+}
 
 // ASCII is upper-cased in place; anything else goes through Unicode case mapping.
 template <bool Upper>
@@ -379,6 +664,15 @@ void registerDialect(sqlite3* h)
     sqlite3_create_function_v2(h, "lower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, caseFunc<false>,
                                nullptr, nullptr, nullptr);
     sqlite3_exec(h, "PRAGMA case_sensitive_like=ON", nullptr, nullptr, nullptr);
+    sqlite3_create_collation_v2(h, kTextCollation, SQLITE_UTF8, nullptr, textCollation, nullptr);
+    sqlite3_create_function_v2(h, "round_fraction", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                               roundFraction, nullptr, nullptr, nullptr);
+}
+
+int compareText(const QString& a, const QString& b)
+{
+    const QByteArray ua = a.toUtf8(), ub = b.toUtf8();
+    return textCollation(nullptr, int(ua.size()), ua.constData(), int(ub.size()), ub.constData());
 }
 
 QString resultColumnName(const QString& sqliteName)

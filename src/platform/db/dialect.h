@@ -16,6 +16,18 @@ QString translateSql(const QString& sql, Database& db);
 
 void registerDialect(::sqlite3* handle);
 
+// The collation that translateSql gives every text column of an ORDER BY: letter
+// case ignored, Ё as Е, signs before digits, digits before Latin letters, Latin
+// before Cyrillic letters in alphabet order.
+inline constexpr char kTextCollation[] = "russian";
+// The same comparison for the program's own use (<0, 0, >0).
+int compareText(const QString& a, const QString& b);
+
+// The statement with every sum(...) rounded to the nearest 1/fraction (ties to
+// even, as the stock arithmetic rounds) before anything compares or shows it; a sum
+// in the select list keeps its name. Registered as round_fraction on the connection.
+QString roundSums(const QString& sql, int fraction);
+
 // The name the original engine gives a result column: "sum(rashod.kolvo)" is
 // "SUM OF kolvo".
 QString resultColumnName(const QString& sqliteName);

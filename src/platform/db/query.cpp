@@ -106,6 +106,8 @@ void Query::open()
     close();
     Database& db = Database::instance();
     translated_ = translateSql(sqlText(), db);
+    if (sumFraction_ != 0)
+        translated_ = roundSums(translated_, sumFraction_);
     stmt_ = db.prepare(translated_, true);
     if (!sqlite3_stmt_readonly(stmt_)) {
         finalizeStmt();

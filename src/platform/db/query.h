@@ -35,6 +35,10 @@ public:
     void addLine(const QString& line) { sql_ << line; }
     QString sqlText() const { return sql_.join(QLatin1Char('\n')); } // as shown
 
+    // Every sum(...) of the statement is rounded to the nearest 1/fraction before
+    // the engine compares or returns it (0: exact); the text shown stays as written.
+    void setRoundedSums(int fraction) { sumFraction_ = fraction; }
+
     // Display labels and widths by field name (case-insensitive), kept across opens.
     void setFieldDisplay(const QString& field, const QString& label, int widthChars);
 
@@ -88,6 +92,7 @@ private:
 
     QStringList sql_;
     QString translated_;
+    int sumFraction_ = 0;
     bool active_ = false;
     QVector<QueryField> fields_;
     QHash<QString, QPair<QString, int>> display_; // lower-case name -> label, width

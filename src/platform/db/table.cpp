@@ -61,16 +61,12 @@ public:
         if (own_ && !done_)
             Database::instance().rollback();
     }
-    void commit(const QString& file)
+    // A failed commit names the file (Database::noteWrite).
+    void commit()
     {
         done_ = true;
-        if (!own_)
-            return;
-        try {
+        if (own_)
             Database::instance().commit();
-        } catch (const Error& e) {
-            throw Error(file + QStringLiteral(": ") + e.message());
-        }
     }
 
 private:
@@ -355,6 +351,7 @@ void Table::post()
         // An explicit transaction commits at once even while a list is half read;
         // an implicit one would wait for the reader to finish.
         WriteScope scope;
+        db.noteWrite(file);
         Stmt s;
         s.st = statement(inserting ? insertSql_ : updateSql_);
         for (int i = 1; i < fields_.size(); ++i)
@@ -368,7 +365,7 @@ void Table::post()
             throw Error(QStringLiteral("%1: запись Id=%2 не найдена: её удалили").arg(file).arg(currentId_));
         if (inserting)
             id = sqlite3_last_insert_rowid(db.handle());
-        scope.commit(file);
+        scope.commit();
     }
     // The row now holds exactly the values bound: no need to read it back.
     buffer_[0] = id;
@@ -411,13 +408,14 @@ void Table::deleteRecord()
     Database& db = Database::instance();
     {
         WriteScope scope;
+        db.noteWrite(Database::fileName(table_));
         Stmt s;
         s.st = statement(QStringLiteral("DELETE FROM %1 WHERE Id=?1").arg(table_));
         sqlite3_bind_int64(s.st, 1, currentId_);
         const int rc = sqlite3_step(s.st);
         if (rc != SQLITE_DONE)
             throw Error(db.engineMessage(rc, Database::fileName(table_)));
-        scope.commit(Database::fileName(table_));
+        scope.commit();
     }
     setState(State::Browse);
     const qint64 gone = currentId_;

@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace ui {
 
@@ -62,6 +65,52 @@ QByteArray toCp1251(const QString& line)
 }
 } // namespace
 
+namespace {
+
+bool inGroup(gid_t gid)
+{
+    if (::getegid() == gid)
+        return true;
+    const int n = ::getgroups(0, nullptr);
+    if (n <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(n));
+    const int got = ::getgroups(n, groups.data());
+    for (int i = 0; i < got; ++i)
+        if (groups[size_t(i)] == gid)
+            return true;
+    return false;
+}
+
+// Whether the file's own mode lets this user write it. The rename would replace a
+// file that the user protected, and root would pass any open: only the bits count.
+bool writableAsItStands(const struct stat& st)
+{
+    if (st.st_uid == ::geteuid())
+        return (st.st_mode & S_IWUSR) != 0;
+    if (inGroup(st.st_gid))
+        return (st.st_mode & S_IWGRP) != 0;
+    return (st.st_mode & S_IWOTH) != 0;
+}
+
+} // namespace
+
+QString writeErrorText(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("нет места на диске");
+    case EROFS:
+        return QStringLiteral("диск только для чтения");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("нет прав на запись");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
 bool writeListFile(const QString& name, const QStringList& lines, QString* error)
 {
     QByteArray bytes;
@@ -73,16 +122,22 @@ bool writeListFile(const QString& name, const QStringList& lines, QString* error
     // the disk: a full disk must not leave the old file emptied.
     const QByteArray path = QFile::encodeName(QFileInfo(name).absoluteFilePath());
     QByteArray temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
     auto fail = [&](int e) {
         if (error)
-            *error = QString::fromLocal8Bit(std::strerror(e));
+            *error = writeErrorText(e);
         return false;
     };
+    struct stat old;
+    const bool exists = ::stat(path.constData(), &old) == 0;
+    if (exists && S_ISREG(old.st_mode) && !writableAsItStands(old)) {
+        if (error)
+            *error = QStringLiteral("файл защищён от записи");
+        return false;
+    }
+    const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         return fail(errno);
-    struct stat old;
-    if (::stat(path.constData(), &old) == 0) {
+    if (exists) {
         ::fchmod(fd, old.st_mode & 07777);
     } else {
         const mode_t mask = ::umask(0);

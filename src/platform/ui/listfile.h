@@ -15,7 +15,12 @@ bool readListFile(const QString& name, QStringList* lines);
 
 // Creates or replaces the file with the lines, each followed by CR LF. Characters
 // that code page 1251 lacks are written as '?'. Returns false and sets *error to
-// the system's message when the file cannot be written; the old file then stays.
+// why (a full or read-only disk said as such) when the file cannot be written; the
+// old file then stays byte for byte. A file whose own mode gives this user no write
+// permission is not replaced, even for root.
 bool writeListFile(const QString& name, const QStringList& lines, QString* error = nullptr);
+
+// The reason for a failed write of a small file, as the user is told it (errno).
+QString writeErrorText(int error);
 
 } // namespace ui

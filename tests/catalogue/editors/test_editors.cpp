@@ -121,6 +121,7 @@ private slots:
     void missingFileKeepsMemo();
     void emptySave();
     void unwritableFile();
+    void readOnlyListFile();
     void closesOnlyThroughButtons();
 
 private:
@@ -587,6 +588,39 @@ void TestEditors::unwritableFile()
                  QStringLiteral("Не удалось записать список \"locked.txt\"")),
              qPrintable(dialogs.messages().first()));
     QCOMPARE(items(&combo), QStringList{QStringLiteral("прежний")});
+}
+
+// A list file the user made read-only: root could replace it, but it stays byte for
+// byte, the user is told, and the combo box keeps its list.
+void TestEditors::readOnlyListFile()
+{
+    const QString path = data_->path(QStringLiteral("ro.txt"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("\xcf\xf0\xe5\xe6\xed\xe8\xe9\r\n"); // "Прежний" in code page 1251
+    }
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    QComboBox combo;
+    combo.addItems({QStringLiteral("старый список")});
+    test::DialogScript dialogs;
+    test::ModalScript modal;
+    modal.on(Form_spisok_edit, [](TForm_spisok_edit* s) {
+        QCOMPARE(s->lines(), QStringList{QStringLiteral("Прежний")});
+        s->setLines({QStringLiteral("новый")});
+        click(s->Button1);
+    });
+    EditListFile(QStringLiteral("ro.txt"), &combo);
+    VERIFY_MODAL(modal);
+    VERIFY_DIALOGS(dialogs);
+    QCOMPARE(dialogs.messages(),
+             QStringList{QStringLiteral("Не удалось записать список \"ro.txt\":\nфайл защищён от записи")});
+    QCOMPARE(items(&combo), QStringList{QStringLiteral("старый список")});
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("\xcf\xf0\xe5\xe6\xed\xe8\xe9\r\n"));
+    QCOMPARE(f.permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther),
+             QFile::Permissions());
 }
 
 void TestEditors::closesOnlyThroughButtons()

@@ -214,7 +214,7 @@ void TestNomen::threeTitleClicks()
     struct Step { QString sort; bool blue; qint64 firstId; };
     const Step steps[] = {
         {" order by Artikul", false, 1},
-        {" order by Artikul desc ", true, 4}, // "ab-4" sorts after the capitals
+        {" order by Artikul desc ", true, 7}, // "ab-4" sorts with "AB-1", letter case aside
         {" order by Artikul", false, 1},
     };
     for (const Step& s : steps) {
@@ -537,6 +537,26 @@ void TestNomen::failedRefreshShowsStatementAndWritesSqlErr()
     QVERIFY(w->Query1->recordCount() > 0);
     QCOMPARE(w->DBGrid1->model()->rowCount(), w->Query1->recordCount());
     VERIFY_DIALOGS(dialogs);
+
+    // "SQL.err" made read-only keeps the statement it holds; the user is told.
+    const QString err = data_->path(QStringLiteral("SQL.err"));
+    QFile before(err);
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    const QByteArray kept = before.readAll();
+    before.close();
+    QVERIFY(QFile::setPermissions(err, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    dialogs.clear();
+    w->Edit4->setText(listfix::longCyrillic(30001));
+    fire(w->Timer1);
+    QCOMPARE(dialogs.messages(),
+             (QStringList{w->Query1->sqlText(),
+                          QStringLiteral("Не удалось записать файл \"SQL.err\": файл защищён от записи")}));
+    QFile after(err);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), kept);
+    QVERIFY(QFile::setPermissions(err, QFile::ReadOwner | QFile::WriteOwner));
+    w->Edit4->clear();
+    fire(w->Timer1);
 }
 
 void TestNomen::timeToOrderMenu()

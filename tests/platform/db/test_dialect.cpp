@@ -6,6 +6,8 @@
 #include "platform/db/dialect.h"
 #include "platform/db/query.h"
 
+#include <utility>
+
 using db::Query;
 
 class TestDialect : public QObject {
@@ -20,6 +22,10 @@ private slots:
     void failures_data();
     void failures();
     void translationLeavesOtherTextAlone();
+    void textOrderAsARussianReaderExpects();
+    void orderByTextColumnsGetsTheCollation_data();
+    void orderByTextColumnsGetsTheCollation();
+    void roundedSums();
 };
 
 void TestDialect::initTestCase()
@@ -112,8 +118,9 @@ void TestDialect::statements_data()
     QTest::newRow("items number = real field") << items(" and  Min_ost=5") << 0 << "1";
     QTest::newRow("items two id boxes") << items(" and  id >=2 and  id <=3") << 0 << "2;3";
     QTest::newRow("items time to order") << items(" and ostatok < min_ost ") << 0 << "1";
-    QTest::newRow("items sort asc") << items("", " order by Artikul") << 0 << "1;3;4;2";
-    QTest::newRow("items sort desc") << items("", " order by Artikul desc ") << 0 << "2;4;3;1";
+    // Letter case ignored: "ab-7" and "AB12" go together, a sign before a digit.
+    QTest::newRow("items sort asc") << items("", " order by Artikul") << 0 << "2;1;3;4";
+    QTest::newRow("items sort desc") << items("", " order by Artikul desc ") << 0 << "4;3;1;2";
     QTest::newRow("items sort Cyrillic") << items("", " order by Name") << 0 << "4;2;3;1";
     QTest::newRow("items float text") << items(" and  id=1") << 5 << "2";
 
@@ -273,6 +280,114 @@ void TestDialect::translationLeavesOtherTextAlone()
     // a shared column inside a string stays as it is
     QCOMPARE(db::translateSql("select * from prihod, nomen where notes like '%id%'", database),
              QString("select * from prihod, nomen where prihod.notes like '%id%'"));
+}
+
+// The collation as the engine sorts with it: letter case aside, Ё with Е, signs,
+// digits, Latin, then Cyrillic; equal letters small before capital, Е before Ё.
+void TestDialect::textOrderAsARussianReaderExpects()
+{
+    const QStringList sorted = {
+        "",       " пробел", "(скобка)", "10 болтов", "2 гайки", "alpha", "Beta", "émail",
+        "Zeta",   "Анкер",   "Еда",      "ёж",        "Елка",    "Ёлка",  "Ёршик", "жук",
+        "ящик",   "Ящик",    "ящик 2",
+    };
+    sqlite3* h = nullptr;
+    QCOMPARE(sqlite3_open(":memory:", &h), SQLITE_OK);
+    db::registerDialect(h);
+    QCOMPARE(sqlite3_exec(h, "CREATE TABLE t (x TEXT)", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (int i = sorted.size() - 1; i >= 0; --i) { // backwards, so that rowid order is no help
+        const QString sql = QStringLiteral("INSERT INTO t VALUES ('%1')").arg(sorted.at(i));
+        QCOMPARE(sqlite3_exec(h, sql.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    QStringList got;
+    sqlite3_stmt* st = nullptr;
+    QCOMPARE(sqlite3_prepare_v2(h, "SELECT x FROM t ORDER BY x COLLATE russian", -1, &st, nullptr),
+             SQLITE_OK);
+    while (sqlite3_step(st) == SQLITE_ROW)
+        got << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    QCOMPARE(got, sorted);
+    // The same order for the program's own comparisons, both ways round.
+    for (int i = 0; i + 1 < sorted.size(); ++i) {
+        QVERIFY2(db::compareText(sorted.at(i), sorted.at(i + 1)) < 0, qPrintable(sorted.at(i)));
+        QVERIFY2(db::compareText(sorted.at(i + 1), sorted.at(i)) > 0, qPrintable(sorted.at(i)));
+    }
+    QCOMPARE(db::compareText("Ёж", "Ёж"), 0);
+}
+
+void TestDialect::orderByTextColumnsGetsTheCollation_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("translated");
+    QTest::newRow("item list, text") << " select * from nomen  order by Artikul "
+                                     << " select * from nomen  order by Artikul COLLATE russian ";
+    QTest::newRow("descending") << "select * from nomen order by Name desc "
+                                << "select * from nomen order by Name COLLATE russian desc ";
+    QTest::newRow("number and memo") << "select * from nomen order by Ostatok, Notes"
+                                     << "select * from nomen order by Ostatok, Notes COLLATE russian";
+    QTest::newRow("date") << "select * from prihod order by dayPR desc"
+                          << "select * from prihod order by dayPR desc";
+    QTest::newRow("joined, first table's column")
+        << "select rashod.id from rashod, nomen where rashod.nomen_id=nomen.id order by typ"
+        << "select rashod.id from rashod, nomen where rashod.nomen_id=nomen.id order by rashod.typ COLLATE russian";
+    QTest::newRow("joined, second table's column")
+        << "select prihod.id from prihod, nomen where prihod.nomen_id=nomen.id order by artikul"
+        << "select prihod.id from prihod, nomen where prihod.nomen_id=nomen.id order by artikul COLLATE russian";
+    QTest::newRow("qualified") << "select * from nomen order by nomen.Pg asc"
+                               << "select * from nomen order by nomen.Pg COLLATE russian asc";
+    QTest::newRow("position and expression") << "select Name from nomen order by 1, upper(Name)"
+                                             << "select Name from nomen order by 1, upper(Name)";
+    QTest::newRow("text column outside ORDER BY")
+        << "select Name from nomen where Name > 'А' group by Name"
+        << "select Name from nomen where Name > 'А' group by Name";
+}
+
+void TestDialect::orderByTextColumnsGetsTheCollation()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, translated);
+    QCOMPARE(db::translateSql(sql, db::Database::instance()), translated);
+    Query q;
+    q.setSql({sql});
+    q.open(); // SQLite takes it
+    QCOMPARE(q.sqlText(), sql);
+}
+
+// The office balances' sums rounded to four places as the stock arithmetic rounds,
+// with the sum's column name and the shown statement unchanged.
+void TestDialect::roundedSums()
+{
+    QCOMPARE(db::roundSums(" select office, sum(kolvo) from rashod group by office having sum(kolvo)<>0 ", 10000),
+             QStringLiteral(" select office, round_fraction(sum(kolvo), 10000) AS \"sum(kolvo)\" from rashod "
+                            "group by office having round_fraction(sum(kolvo), 10000)<>0 "));
+    QCOMPARE(db::roundSums("select sum(kolvo) as s from rashod", 10000),
+             QStringLiteral("select round_fraction(sum(kolvo), 10000) as s from rashod"));
+    // 33,3 issued, 31,54 + 1,76 reported: a residue in the exact sum, 0 when rounded.
+    const QStringList sql = {" select sum(kolvo)  from rashod where nomen_id=99 "};
+    fixture::rawExec(QDir(dir_.path()).filePath("rashod.DB"),
+                     {"INSERT INTO rashod (Nomen_id, Kolvo) VALUES (99, 33.3), (99, -31.54), (99, -1.76)"});
+    Query exact;
+    exact.setSql(sql);
+    exact.open();
+    QVERIFY(exact.value(0).toDouble() != 0.0);
+    Query rounded;
+    rounded.setRoundedSums(10000);
+    rounded.setSql(sql);
+    rounded.open();
+    QCOMPARE(rounded.fieldName(0), QStringLiteral("SUM OF kolvo"));
+    QCOMPARE(rounded.value(0).toDouble(), 0.0);
+    QCOMPARE(rounded.sqlText(), sql.join('\n'));
+    // Ties go to the even neighbour, as RoundToFraction does.
+    for (const auto& [x, want] : {std::pair{0.5, 0.0}, std::pair{1.5, 2.0}, std::pair{2.5, 2.0},
+                                  std::pair{-2.5, -2.0}}) {
+        Query tie;
+        tie.setRoundedSums(1);
+        tie.setSql({QStringLiteral("select sum(%1) from nomen where Id=1").arg(x)});
+        tie.open();
+        QCOMPARE(tie.value(0).toDouble(), want);
+    }
+    fixture::rawExec(QDir(dir_.path()).filePath("rashod.DB"), {"DELETE FROM rashod WHERE Nomen_id=99"});
 }
 
 QTEST_GUILESS_MAIN(TestDialect)

@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 class TestLocaleListFile : public QObject {
     Q_OBJECT
     QTemporaryDir dir_;
@@ -32,6 +35,8 @@ private slots:
     void missingFileLeavesListAlone();
     void writesCp1251WithCrLf();
     void unwritableFileKeepsOldAndSaysWhy();
+    void protectedFileIsLeftAsItIs_data();
+    void protectedFileIsLeftAsItIs();
 };
 
 QByteArray TestLocaleListFile::cp1251(const char* utf8)
@@ -129,6 +134,51 @@ void TestLocaleListFile::unwritableFileKeepsOldAndSaysWhy()
     QString error;
     QVERIFY(!ui::writeListFile(path(QStringLiteral("no/such/dir.txt")), {"a"}, &error));
     QVERIFY(!error.isEmpty());
+}
+
+void TestLocaleListFile::protectedFileIsLeftAsItIs_data()
+{
+    QTest::addColumn<bool>("foreignOwner"); // owned by another user, in another group
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("own, write bit cleared") << false << 0444 << false;
+    QTest::newRow("own, no bits at all") << false << 0000 << false;
+    QTest::newRow("own, writable") << false << 0644 << true;
+    QTest::newRow("own, others may write but not the owner") << false << 0466 << false;
+    QTest::newRow("another's, writable by its owner only") << true << 0644 << false;
+    QTest::newRow("another's, writable by all") << true << 0666 << true;
+}
+
+// Tests run as root, which any open lets write: what counts is the file's own mode.
+void TestLocaleListFile::protectedFileIsLeftAsItIs()
+{
+    QFETCH(bool, foreignOwner);
+    QFETCH(int, mode);
+    QFETCH(bool, replaced);
+    const QString name = path(QStringLiteral("protected.txt"));
+    QFile::remove(name);
+    const QByteArray before = "old\r\nlines\r\n";
+    writeRaw(QStringLiteral("protected.txt"), before);
+    const QByteArray native = QFile::encodeName(name);
+    if (foreignOwner) {
+        if (::geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        QCOMPARE(::chown(native.constData(), 54321, 54321), 0);
+    }
+    QCOMPARE(::chmod(native.constData(), mode_t(mode)), 0);
+    QString error;
+    QCOMPARE(ui::writeListFile(name, {QStringLiteral("new")}, &error), replaced);
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), replaced ? QByteArray("new\r\n") : before);
+    struct stat st;
+    QCOMPARE(::stat(native.constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), mode);
+    if (!replaced)
+        QCOMPARE(error, QStringLiteral("файл защищён от записи"));
+    // No temporary file is left beside it.
+    QCOMPARE(QDir(dir_.path()).entryList({QStringLiteral("protected.txt*")}, QDir::Files),
+             QStringList{QStringLiteral("protected.txt")});
 }
 
 QTEST_MAIN(TestLocaleListFile)
