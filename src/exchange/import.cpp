@@ -12,8 +12,8 @@
 #include "store/tables.h"
 
 #include <QApplication>
-#include <QHash>
 #include <QDir>
+#include <QHash>
 #include <QSet>
 #include <QWidget>
 
@@ -343,8 +343,8 @@ std::vector<SheetRow> readSheet(const sheet::SheetData& sheet, const ImportLayou
     return rows;
 }
 
-std::vector<ImportProblem> checkSheet(const std::vector<SheetRow>& rows,
-                                      const ImportLayout& layout, const QSet<qint64>& ids)
+std::vector<ImportProblem> checkSheet(const std::vector<SheetRow>& rows, const ImportLayout& layout,
+                                      const QSet<qint64>& ids)
 {
     std::vector<ImportProblem> problems;
     const QString addHint = layout.upperAdd
@@ -387,8 +387,9 @@ std::vector<ImportProblem> checkSheet(const std::vector<SheetRow>& rows,
         for (const int r : at)
             list << QString::number(r);
         for (const int r : at)
-            problems.push_back({r, 1, QString(), QString::number(it.key()),
-                                QStringLiteral("Id повторяется в строках %1").arg(list.join(", "))});
+            problems.push_back(
+                {r, 1, QString(), QString::number(it.key()),
+                 QStringLiteral("Id повторяется в строках %1").arg(list.join(", "))});
         repeated = true;
     }
     if (repeated)

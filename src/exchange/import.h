@@ -62,8 +62,8 @@ ImportLayout documentLayout(const db::Table& rashod);
 
 // One data row as the import reads it.
 struct SheetRow {
-    int row = 0;       // in the sheet
-    QStringList cells; // columns 1 to 10 as texts; empty where no field takes the column
+    int row = 0;                  // in the sheet
+    QStringList cells;            // columns 1 to 10 as texts; empty where no field takes the column
     QHash<int, QString> formulas; // column -> formula ("=B2*2") of an empty cell whose
                                   // formula was stored without a value
 };
@@ -84,8 +84,8 @@ struct ImportProblem {
 // cannot take, formulas without a value, and an Id that two rows would overwrite;
 // in row and column order. `ids` are the Ids in the table: a row with another Id is
 // skipped, so its cells are not checked.
-std::vector<ImportProblem> checkSheet(const std::vector<SheetRow>& rows,
-                                      const ImportLayout& layout, const QSet<qint64>& ids);
+std::vector<ImportProblem> checkSheet(const std::vector<SheetRow>& rows, const ImportLayout& layout,
+                                      const QSet<qint64>& ids);
 
 struct PlannedRow {
     int sheetRow;

@@ -35,13 +35,12 @@ Package::Package(const QString& path, const ReadLimits& limits, bool looksLikeZi
         if (looksLikeZip)
             throw Error(QStringLiteral("Файл \"%1\" повреждён: книга записана не до конца")
                             .arg(fileLabel(path)));
-        throw Error(QStringLiteral("Файл \"%1\" не является книгой Excel (.xlsx)")
-                        .arg(fileLabel(path)));
+        throw Error(
+            QStringLiteral("Файл \"%1\" не является книгой Excel (.xlsx)").arg(fileLabel(path)));
     case ZIP_ER_OPEN:
     case ZIP_ER_READ:
     case ZIP_ER_NOENT:
-        throw Error(
-            QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(fileLabel(path), why));
+        throw Error(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(fileLabel(path), why));
     default:
         throw Error(QStringLiteral("Файл \"%1\" повреждён: %2").arg(fileLabel(path), why));
     }
@@ -71,10 +70,9 @@ QByteArray Package::read(const QString& name)
     if ((st.valid & ZIP_STAT_SIZE) && st.size > zip_uint64_t(limits_.maxPartBytes))
         throw tooLarge(name);
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
-        throw Error(
-            QStringLiteral("Книга \"%1\" зашифрована (защищена паролем): снимите пароль и "
-                           "сохраните её заново")
-                .arg(fileLabel(path_)));
+        throw Error(QStringLiteral("Книга \"%1\" зашифрована (защищена паролем): снимите пароль и "
+                                   "сохраните её заново")
+                        .arg(fileLabel(path_)));
     zip_file_t* f = zip_fopen_index(zip_, zip_uint64_t(idx), 0);
     if (!f)
         throw damaged(name, QString::fromUtf8(zip_strerror(zip_)));
@@ -118,8 +116,7 @@ QByteArray Package::read(const QString& name)
 
 Error Package::damaged(const QString& part, const QString& why) const
 {
-    return Error(
-        QStringLiteral("Файл \"%1\" повреждён (%2): %3").arg(fileLabel(path_), part, why));
+    return Error(QStringLiteral("Файл \"%1\" повреждён (%2): %3").arg(fileLabel(path_), part, why));
 }
 
 Error Package::tooLarge(const QString& part) const

@@ -118,9 +118,9 @@ void SheetBuilder::cell(const pugi::xml_node& c, const CellAttrs& attrs, int row
         if (!v)
             return;
         if (!parseInt(std::string_view(v.child_value()), &idx) || idx < 0 || idx >= sharedCount)
-            throw Error(QStringLiteral(
-                            "Файл \"%1\" повреждён: в ячейке ссылка на несуществующую строку")
-                            .arg(fileLabel(file_)));
+            throw Error(
+                QStringLiteral("Файл \"%1\" повреждён: в ячейке ссылка на несуществующую строку")
+                    .arg(fileLabel(file_)));
         if (s_.texts_[size_t(idx)].isEmpty())
             return;
         out.text = idx;
@@ -145,8 +145,8 @@ void SheetBuilder::cell(const pugi::xml_node& c, const CellAttrs& attrs, int row
         if (!v)
             return;
         out.kind = SheetData::Bool;
-        out.number = std::string_view(v.child_value()) == "1"
-                     || std::string_view(v.child_value()) == "true";
+        out.number =
+            std::string_view(v.child_value()) == "1" || std::string_view(v.child_value()) == "true";
     } else if (type == "d") {
         const QString iso = ownText(v).trimmed();
         if (iso.isEmpty())
@@ -185,12 +185,11 @@ void SheetBuilder::cell(const pugi::xml_node& c, const CellAttrs& attrs, int row
         }
     }
     if (row > limits_.maxRows)
-        throw Error(
-            QStringLiteral("Лист \"%1\" слишком велик: в нём заполнены строки дальше %2-й "
-                           "(строка %3); такой лист не загружается")
-                .arg(s_.name_)
-                .arg(limits_.maxRows)
-                .arg(row));
+        throw Error(QStringLiteral("Лист \"%1\" слишком велик: в нём заполнены строки дальше %2-й "
+                                   "(строка %3); такой лист не загружается")
+                        .arg(s_.name_)
+                        .arg(limits_.maxRows)
+                        .arg(row));
     if (qint64(s_.cells_.size()) >= limits_.maxCells)
         throw tooMany();
     auto& cells = s_.cells_;

@@ -80,8 +80,9 @@ SheetData readWorkbook(const QString& filePath, const ReadLimits& limits)
     if (workbookPart.isEmpty())
         workbookPart = QStringLiteral("xl/workbook.xml");
     const QByteArray wbData = pkg.read(workbookPart);
-    if (wbData.isNull() && pkg.read(QStringLiteral("mimetype")).trimmed()
-                               == "application/vnd.oasis.opendocument.spreadsheet")
+    if (wbData.isNull()
+        && pkg.read(QStringLiteral("mimetype")).trimmed()
+               == "application/vnd.oasis.opendocument.spreadsheet")
         throw Error(QStringLiteral("Файл \"%1\" сохранён в формате OpenDocument (.ods), а не как "
                                    "книга Excel (.xlsx): сохраните его в формате книги Excel "
                                    "(.xlsx) и загрузите снова")
