@@ -12,8 +12,8 @@
 #include "store/tables.h"
 
 #include <QApplication>
-#include <QHash>
 #include <QDir>
+#include <QHash>
 #include <QSet>
 #include <QWidget>
 
@@ -78,26 +78,6 @@ const QString kConfirm = QStringLiteral("тот ли файл Отрылся? \n
 const QString kNoValueHint = QStringLiteral(
     "формула без вычисленного значения — откройте книгу в табличной программе и сохраните её");
 
-struct Planned {
-    int sheetRow;
-    qint64 id;         // 0: a new record
-    QStringList texts; // one per field of the layout
-};
-
-// What a checked sheet will do.
-struct Plan {
-    std::vector<Planned> rows;
-    std::vector<qint64> skipped; // Ids not in the table, in sheet order
-};
-
-struct Problem {
-    int row;
-    int column;
-    QString field;
-    QString text;
-    QString why;
-};
-
 // Whether the field takes the text, by the rules the cursor parses it with.
 QString refusal(const db::FieldDef& f, const QString& text)
 {
@@ -150,12 +130,12 @@ bool parseKey(const QString& key, qint64* id)
     return ok;
 }
 
-QString problemReport(const std::vector<Problem>& problems)
+QString problemReport(const std::vector<ImportProblem>& problems)
 {
     QString text = QStringLiteral("Книга не загружена: в Базу ничего не записано.\n"
                                   "Исправьте эти ячейки и загрузите книгу снова:");
     for (size_t i = 0; i < problems.size() && i < size_t(kProblemsShown); ++i) {
-        const Problem& p = problems[i];
+        const ImportProblem& p = problems[i];
         const QString where = p.field.isEmpty()
                                   ? QStringLiteral("строка %1, столбец %2").arg(p.row).arg(p.column)
                                   : QStringLiteral("строка %1, столбец %2 (%3)")
@@ -194,6 +174,20 @@ void bringOwnWindowsToFront()
     }
 }
 
+ImportLayout layoutOf(const Kind& kind, const db::Table& table)
+{
+    ImportLayout layout;
+    layout.upperAdd = kind.upperAdd;
+    for (const FieldColumn& fc : kind.fields)
+        layout.fields.push_back({fc.column, table.fieldDef(QString::fromLatin1(fc.field))});
+    return layout;
+}
+
+bool isAddKey(const QString& key, const ImportLayout& layout)
+{
+    return key == QLatin1String("add") || (layout.upperAdd && key == QLatin1String("ADD"));
+}
+
 // The rows the import reads: from row 2 down to the first row whose column 1 is
 // empty (a formula there without a value is not empty, but a bad key).
 int dataRows(const sheet::SheetData& s)
@@ -202,123 +196,6 @@ int dataRows(const sheet::SheetData& s)
     while (!cellText(s.value(row, 1)).isEmpty() || s.formulaWithoutValue(row, 1))
         ++row;
     return row - 2;
-}
-
-// Checks the whole sheet; fills `plan` with the rows to write.
-std::vector<Problem> check(const sheet::Application& excel, const Kind& kind, db::Table& table,
-                           Plan* plan)
-{
-    std::vector<Problem> problems;
-    const sheet::SheetData& sheet = excel.openedSheet();
-    const QSet<qint64> ids = existingIds(kind.idQuery);
-    std::vector<const db::FieldDef*> defs;
-    for (const FieldColumn& fc : kind.fields)
-        defs.push_back(&table.fieldDef(QString::fromLatin1(fc.field)));
-    const QString addHint = kind.upperAdd ? QStringLiteral("не номер записи (Id) и не add или ADD")
-                                          : QStringLiteral("не номер записи (Id) и не add");
-    // Columns 1 to 10 are read; those no field takes are not needed as texts.
-    std::vector<bool> used(kColumnsRead + 1, false);
-    used[1] = true;
-    for (const FieldColumn& fc : kind.fields)
-        used[size_t(fc.column)] = true;
-    QHash<qint64, std::vector<int>> rowsOf; // sheet rows of each Id to be written
-    QString formula;
-    for (int row = 2;; ++row) {
-        QStringList cells;
-        cells.reserve(kColumnsRead);
-        for (int c = 1; c <= kColumnsRead; ++c)
-            cells << (used[size_t(c)] ? cellText(excel.value(row, c)) : QString());
-        const QString& key = cells.at(0);
-        if (key.isEmpty()) {
-            if (!sheet.formulaWithoutValue(row, 1, &formula))
-                break;
-            problems.push_back({row, 1, QString(), formula, kNoValueHint});
-            continue;
-        }
-        Planned p{row, 0, {}};
-        if (key == QLatin1String("add") || (kind.upperAdd && key == QLatin1String("ADD"))) {
-            p.id = 0;
-        } else if (!parseKey(key, &p.id)) {
-            problems.push_back({row, 1, QString(), key, addHint});
-            continue;
-        } else if (!ids.contains(p.id)) {
-            // Not in the table: skipped, as an old sheet may name deleted records.
-            plan->skipped.push_back(p.id);
-            continue;
-        } else {
-            rowsOf[p.id].push_back(row);
-        }
-        for (size_t i = 0; i < kind.fields.size(); ++i) {
-            const int column = kind.fields[i].column;
-            const QString& text = cells.at(column - 1);
-            if (text.isEmpty() && sheet.formulaWithoutValue(row, column, &formula)) {
-                problems.push_back({row, column, defs[i]->name, formula, kNoValueHint});
-            } else if (const QString why = refusal(*defs[i], text); !why.isEmpty()) {
-                problems.push_back({row, column, defs[i]->name, text, why});
-            }
-            p.texts << text;
-        }
-        plan->rows.push_back(std::move(p));
-    }
-    // One record overwritten from two rows: which one the user meant is unknown.
-    bool repeated = false;
-    for (auto it = rowsOf.cbegin(); it != rowsOf.cend(); ++it) {
-        const std::vector<int>& rows = it.value();
-        if (rows.size() < 2)
-            continue;
-        QStringList list;
-        for (const int r : rows)
-            list << QString::number(r);
-        for (const int r : rows)
-            problems.push_back({r, 1, QString(), QString::number(it.key()),
-                                QStringLiteral("Id повторяется в строках %1").arg(list.join(", "))});
-        repeated = true;
-    }
-    if (repeated)
-        std::stable_sort(problems.begin(), problems.end(), [](const Problem& a, const Problem& b) {
-            return a.row != b.row ? a.row < b.row : a.column < b.column;
-        });
-    return problems;
-}
-
-// Writes the plan in one transaction through the table's cursor; on any failure
-// nothing stays written and the cursor keeps no pending record.
-void write(const Kind& kind, db::Table& table, const std::vector<Planned>& plan)
-{
-    const bool hadRow = !table.isEmpty();
-    const qint64 stoodOn = hadRow ? table.asInteger(QStringLiteral("Id")) : 0;
-    int current = 0;
-    try {
-        db::Transaction tx;
-        for (const Planned& p : plan) {
-            current = p.sheetRow;
-            if (p.id == 0) {
-                table.append();
-            } else {
-                if (!table.locate(p.id))
-                    continue;
-                table.edit();
-            }
-            for (size_t i = 0; i < kind.fields.size(); ++i)
-                table.setString(QString::fromLatin1(kind.fields[i].field), p.texts.at(int(i)));
-            table.post();
-        }
-        current = 0;
-        tx.commit();
-    } catch (const db::Error& e) {
-        // The transaction is rolled back by now; the cursor must not keep the row
-        // it was writing, nor stand on a row that is gone.
-        try {
-            if (table.isModified())
-                table.cancel();
-            if (!(hadRow && table.locate(stoodOn)))
-                table.first();
-        } catch (const db::Error&) {
-        }
-        const QString where =
-            current > 0 ? QStringLiteral("Строка %1 листа: ").arg(current) : QString();
-        throw db::Error(where + e.message() + QStringLiteral("\nВ Базу ничего не записано."));
-    }
 }
 
 // The confirmation names the sheet read, as a workbook may open on another one;
@@ -335,10 +212,10 @@ QString confirmation(const sheet::Application& excel, const QString& file)
 }
 
 // "Готово!" and below it what was done.
-QString doneReport(const Plan& plan)
+QString doneReport(const ImportPlan& plan)
 {
     int updated = 0;
-    for (const Planned& p : plan.rows)
+    for (const PlannedRow& p : plan.rows)
         updated += p.id != 0 ? 1 : 0;
     const int added = int(plan.rows.size()) - updated;
     QString text = QStringLiteral("Готово!\nОбновлено записей: %1\nДобавлено записей: %2\n"
@@ -389,16 +266,20 @@ bool run(const Kind& kind, const std::function<void()>& refresh)
             return false;
         bringOwnWindowsToFront();
         db::Table& table = kind.table();
-        Plan plan;
+        ImportPlan plan;
         {
             ui::Hourglass busy;
             table.open();
-            const std::vector<Problem> problems = check(excel, kind, table, &plan);
+            const ImportLayout layout = layoutOf(kind, table);
+            const QSet<qint64> ids = existingIds(kind.idQuery);
+            const std::vector<SheetRow> rows = readSheet(excel.openedSheet(), layout);
+            const std::vector<ImportProblem> problems = checkSheet(rows, layout, ids);
             if (!problems.empty()) {
                 ui::dlg::showError(problemReport(problems));
                 return false;
             }
-            write(kind, table, plan.rows);
+            plan = planSheet(rows, layout, ids);
+            writePlan(table, layout, plan);
         }
         if (refresh)
             refresh();
@@ -424,6 +305,162 @@ bool importItems(const std::function<void()>& refresh)
 bool importDocuments(const std::function<void()>& refresh)
 {
     return run(documentKind(), refresh);
+}
+
+ImportLayout itemLayout(const db::Table& nomen)
+{
+    return layoutOf(itemKind(), nomen);
+}
+
+ImportLayout documentLayout(const db::Table& rashod)
+{
+    return layoutOf(documentKind(), rashod);
+}
+
+std::vector<SheetRow> readSheet(const sheet::SheetData& sheet, const ImportLayout& layout)
+{
+    // Columns 1 to 10 are read; those no field takes are not needed as texts.
+    std::vector<bool> used(kColumnsRead + 1, false);
+    used[1] = true;
+    for (const ImportField& f : layout.fields)
+        used[size_t(f.column)] = true;
+    std::vector<SheetRow> rows;
+    QString formula;
+    for (int row = 2;; ++row) {
+        SheetRow r;
+        r.row = row;
+        r.cells.reserve(kColumnsRead);
+        for (int c = 1; c <= kColumnsRead; ++c)
+            r.cells << (used[size_t(c)] ? cellText(sheet.value(row, c)) : QString());
+        for (int c = 1; c <= kColumnsRead; ++c)
+            if (used[size_t(c)] && r.cells.at(c - 1).isEmpty()
+                && sheet.formulaWithoutValue(row, c, &formula))
+                r.formulas.insert(c, formula);
+        if (r.cells.at(0).isEmpty() && !r.formulas.contains(1))
+            break;
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+std::vector<ImportProblem> checkSheet(const std::vector<SheetRow>& rows, const ImportLayout& layout,
+                                      const QSet<qint64>& ids)
+{
+    std::vector<ImportProblem> problems;
+    const QString addHint = layout.upperAdd
+                                ? QStringLiteral("не номер записи (Id) и не add или ADD")
+                                : QStringLiteral("не номер записи (Id) и не add");
+    QHash<qint64, std::vector<int>> rowsOf; // sheet rows of each Id to be written
+    for (const SheetRow& r : rows) {
+        const QString& key = r.cells.at(0);
+        if (key.isEmpty()) {
+            problems.push_back({r.row, 1, QString(), r.formulas.value(1), kNoValueHint});
+            continue;
+        }
+        qint64 id = 0;
+        if (isAddKey(key, layout)) {
+        } else if (!parseKey(key, &id)) {
+            problems.push_back({r.row, 1, QString(), key, addHint});
+            continue;
+        } else if (!ids.contains(id)) {
+            continue; // skipped, as an old sheet may name deleted records
+        } else {
+            rowsOf[id].push_back(r.row);
+        }
+        for (const ImportField& f : layout.fields) {
+            const QString& text = r.cells.at(f.column - 1);
+            if (text.isEmpty() && r.formulas.contains(f.column)) {
+                problems.push_back(
+                    {r.row, f.column, f.def.name, r.formulas.value(f.column), kNoValueHint});
+            } else if (const QString why = refusal(f.def, text); !why.isEmpty()) {
+                problems.push_back({r.row, f.column, f.def.name, text, why});
+            }
+        }
+    }
+    // One record overwritten from two rows: which one the user meant is unknown.
+    bool repeated = false;
+    for (auto it = rowsOf.cbegin(); it != rowsOf.cend(); ++it) {
+        const std::vector<int>& at = it.value();
+        if (at.size() < 2)
+            continue;
+        QStringList list;
+        for (const int r : at)
+            list << QString::number(r);
+        for (const int r : at)
+            problems.push_back(
+                {r, 1, QString(), QString::number(it.key()),
+                 QStringLiteral("Id повторяется в строках %1").arg(list.join(", "))});
+        repeated = true;
+    }
+    if (repeated)
+        std::stable_sort(problems.begin(), problems.end(),
+                         [](const ImportProblem& a, const ImportProblem& b) {
+                             return a.row != b.row ? a.row < b.row : a.column < b.column;
+                         });
+    return problems;
+}
+
+ImportPlan planSheet(const std::vector<SheetRow>& rows, const ImportLayout& layout,
+                     const QSet<qint64>& ids)
+{
+    ImportPlan plan;
+    for (const SheetRow& r : rows) {
+        const QString& key = r.cells.at(0);
+        PlannedRow p{r.row, 0, {}};
+        if (key.isEmpty()) {
+            continue; // a formula without a value, refused by the check
+        } else if (isAddKey(key, layout)) {
+            p.id = 0;
+        } else if (!parseKey(key, &p.id)) {
+            continue; // refused by the check
+        } else if (!ids.contains(p.id)) {
+            plan.skipped.push_back(p.id);
+            continue;
+        }
+        p.texts.reserve(qsizetype(layout.fields.size()));
+        for (const ImportField& f : layout.fields)
+            p.texts << r.cells.at(f.column - 1);
+        plan.rows.push_back(std::move(p));
+    }
+    return plan;
+}
+
+void writePlan(db::Table& table, const ImportLayout& layout, const ImportPlan& plan)
+{
+    const bool hadRow = !table.isEmpty();
+    const qint64 stoodOn = hadRow ? table.asInteger(QStringLiteral("Id")) : 0;
+    int current = 0;
+    try {
+        db::Transaction tx;
+        for (const PlannedRow& p : plan.rows) {
+            current = p.sheetRow;
+            if (p.id == 0) {
+                table.append();
+            } else {
+                if (!table.locate(p.id))
+                    continue;
+                table.edit();
+            }
+            for (size_t i = 0; i < layout.fields.size(); ++i)
+                table.setString(layout.fields[i].def.name, p.texts.at(qsizetype(i)));
+            table.post();
+        }
+        current = 0;
+        tx.commit();
+    } catch (const db::Error& e) {
+        // The transaction is rolled back by now; the cursor must not keep the row
+        // it was writing, nor stand on a row that is gone.
+        try {
+            if (table.isModified())
+                table.cancel();
+            if (!(hadRow && table.locate(stoodOn)))
+                table.first();
+        } catch (const db::Error&) {
+        }
+        const QString where =
+            current > 0 ? QStringLiteral("Строка %1 листа: ").arg(current) : QString();
+        throw db::Error(where + e.message() + QStringLiteral("\nВ Базу ничего не записано."));
+    }
 }
 
 } // namespace exchange

@@ -18,12 +18,94 @@
 // written in one transaction, all or nothing; then `refresh` refreshes the window's
 // list and "Готово!" is shown with the records updated and added and the rows
 // skipped for an unknown Id.
+#include "platform/db/types.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
 #include <functional>
+#include <vector>
+
+namespace db {
+class Table;
+}
+namespace sheet {
+class SheetData;
+}
 
 namespace exchange {
 
 // Answer: whether the workbook was written.
 bool importItems(const std::function<void()>& refresh);
 bool importDocuments(const std::function<void()>& refresh);
+
+// ---- The stages the commands run, in this order: read the sheet, check it whole,
+// plan what it does, write the plan. Only the last one touches a table.
+
+// A sheet column and the field it is written into.
+struct ImportField {
+    int column; // from 1
+    db::FieldDef def;
+};
+
+struct ImportLayout {
+    bool upperAdd = false;           // "ADD" adds a record as "add" does
+    std::vector<ImportField> fields; // in the order they are set
+};
+
+// The layouts of the item import (into nomen) and of the document import (into
+// rashod), with the field definitions of the table's open cursor.
+ImportLayout itemLayout(const db::Table& nomen);
+ImportLayout documentLayout(const db::Table& rashod);
+
+// One data row as the import reads it.
+struct SheetRow {
+    int row = 0;                  // in the sheet
+    QStringList cells;            // columns 1 to 10 as texts; empty where no field takes the column
+    QHash<int, QString> formulas; // column -> formula ("=B2*2") of an empty cell whose
+                                  // formula was stored without a value
+};
+
+// Read: the data rows of the sheet, from row 2 down to the first row whose column 1
+// is empty (a formula there without a value is not empty, but a bad key).
+std::vector<SheetRow> readSheet(const sheet::SheetData& sheet, const ImportLayout& layout);
+
+struct ImportProblem {
+    int row;
+    int column;
+    QString field; // empty for the key
+    QString text;
+    QString why;
+};
+
+// Check: keys that are neither add nor a whole number, cells that their fields
+// cannot take, formulas without a value, and an Id that two rows would overwrite;
+// in row and column order. `ids` are the Ids in the table: a row with another Id is
+// skipped, so its cells are not checked.
+std::vector<ImportProblem> checkSheet(const std::vector<SheetRow>& rows, const ImportLayout& layout,
+                                      const QSet<qint64>& ids);
+
+struct PlannedRow {
+    int sheetRow;
+    qint64 id;         // 0: a new record
+    QStringList texts; // one per field of the layout
+};
+
+struct ImportPlan {
+    std::vector<PlannedRow> rows; // in sheet order
+    std::vector<qint64> skipped;  // Ids not in the table, in sheet order
+};
+
+// Plan: what a checked sheet does, the records it overwrites and adds and the Ids
+// it skips.
+ImportPlan planSheet(const std::vector<SheetRow>& rows, const ImportLayout& layout,
+                     const QSet<qint64>& ids);
+
+// Write: the plan in one transaction through the table's open cursor. On a failure
+// nothing stays written, the cursor keeps no pending record, and db::Error says
+// which sheet row failed.
+void writePlan(db::Table& table, const ImportLayout& layout, const ImportPlan& plan);
 
 } // namespace exchange

@@ -9,6 +9,7 @@
 #include "platform/db/table.h"
 #include "platform/spreadsheet/desktop.h"
 #include "platform/spreadsheet/workbook_fixture.h"
+#include "platform/spreadsheet/workbook_reader.h"
 #include "platform/ui/locale.h"
 #include "store/tables.h"
 #include "support/dialog_script.h"
@@ -203,6 +204,35 @@ class TestExchange : public QObject {
             .arg(updated)
             .arg(added)
             .arg(skipped);
+    }
+
+    // A workbook of one sheet: a header row, then `rows` (one per line, cells split by
+    // '|', from column A); a cell "=..." is a formula stored without a value.
+    QString stagesBook(const QString& rows)
+    {
+        QByteArray xml = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Id</t></is></c></row>";
+        const QStringList lines = rows.isEmpty() ? QStringList() : rows.split(QLatin1Char('\n'));
+        for (int i = 0; i < lines.size(); ++i) {
+            const QByteArray r = QByteArray::number(i + 2);
+            xml += "<row r=\"" + r + "\">";
+            const QStringList cells = lines.at(i).split(QLatin1Char('|'));
+            for (int c = 0; c < cells.size(); ++c) {
+                const QString& t = cells.at(c);
+                const QByteArray ref = QByteArray(1, char('A' + c)) + r;
+                if (t.startsWith(QLatin1Char('=')))
+                    xml +=
+                        "<c r=\"" + ref + "\"><f>" + t.mid(1).toHtmlEscaped().toUtf8() + "</f></c>";
+                else if (!t.isEmpty())
+                    xml += "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">"
+                           + t.toHtmlEscaped().toUtf8() + "</t></is></c>";
+            }
+            xml += "</row>";
+        }
+        wbfix::Book b;
+        b.sheet = wbfix::sheetXml(xml);
+        const QString f = file("stages.xlsx");
+        const QString error = wbfix::writeZip(f, wbfix::bookParts(b));
+        return error.isEmpty() ? f : QString();
     }
 
     std::function<void()> refresh()
@@ -493,6 +523,107 @@ private slots:
 
     // Keys, skipped rows, emptied fields, numbers and dates where texts are stored;
     // the item import never writes the minimum stock or the balance.
+    // The stages alone, without a window: a sheet is read, checked whole against the
+    // table's Ids {1, 2, 3}, and only a sheet without problems is planned.
+    void checksAndPlansSheets_data()
+    {
+        QTest::addColumn<bool>("documents");
+        QTest::addColumn<QString>("rows");
+        QTest::addColumn<QStringList>("problems");
+        QTest::addColumn<QStringList>("plan");
+        QTest::addColumn<QString>("skipped");
+        const QString noValue = QStringLiteral(
+            "формула без вычисленного значения — откройте книгу в табличной программе и "
+            "сохраните её");
+        const QString badItemKey = QStringLiteral("не номер записи (Id) и не add");
+        const QString badDocumentKey = QStringLiteral("не номер записи (Id) и не add или ADD");
+
+        QTest::newRow("good item sheet")
+            << false << "add|окна|A-1|Рама|РФ|||шт|новая\n2|двери|D-2|Дверь||9|9|||x\n99|x\n 3|клей"
+            << QStringList()
+            << QStringList{"2:add:окна|A-1|Рама|РФ|шт|новая", "3:2:двери|D-2|Дверь|||",
+                           "5:3:клей|||||"}
+            << "99";
+        QTest::newRow("ADD is no key of the item import")
+            << false << "add|окна\nADD|окна" << QStringList{"3:1 \"ADD\" " + badItemKey}
+            << QStringList() << "";
+        QTest::newRow("add and ADD add documents")
+            << true << "ADD|1|шт|01.08.2003|2\nadd|2|шт|02.08.2003|-1,5||ОФИС1|ОТЧЕТ"
+            << QStringList()
+            << QStringList{"2:add:1|шт|01.08.2003|2||||",
+                           "3:add:2|шт|02.08.2003|-1,5||ОФИС1|ОТЧЕТ|"}
+            << "";
+        QTest::newRow("bad cells and keys")
+            << true << "1|x|шт|32.13.2003|два\nadd|3000000000|||1,5\nabc\n1.5|1\n-|1"
+            << QStringList{"2:2(Nomen_id) \"x\" не целое число",
+                           "2:4(DayR) \"32.13.2003\" не дата",
+                           "2:5(Kolvo) \"два\" не число",
+                           "3:2(Nomen_id) \"3000000000\" вне пределов поля (от -2147483648 до "
+                           "2147483647)",
+                           "4:1 \"abc\" " + badDocumentKey,
+                           "5:1 \"1.5\" " + badDocumentKey,
+                           "6:1 \"-\" " + badDocumentKey}
+            << QStringList() << "";
+        QTest::newRow("unknown ids are skipped unchecked")
+            << true << "98|x||32.13.2003|два\n1|2\n98" << QStringList()
+            << QStringList{"3:1:2|||||||"} << "98,98";
+        QTest::newRow("an id on several rows")
+            << true << "1|1\n2|2\n1|1\n+1|3\n4|1\n4|1"
+            << QStringList{"2:1 \"1\" Id повторяется в строках 2, 4, 5",
+                           "4:1 \"1\" Id повторяется в строках 2, 4, 5",
+                           "5:1 \"1\" Id повторяется в строках 2, 4, 5"}
+            << QStringList() << "";
+        QTest::newRow("an empty key ends the sheet")
+            << true << "1|1\n|x|||\nabc|x\n2|1" << QStringList() << QStringList{"2:1:1|||||||"}
+            << "";
+        QTest::newRow("formulas without a value")
+            << true << "=A1\n1|=B1*2|шт\nabc"
+            << QStringList{"2:1 \"=A1\" " + noValue, "3:2(Nomen_id) \"=B1*2\" " + noValue,
+                           "4:1 \"abc\" " + badDocumentKey}
+            << QStringList() << "";
+        QTest::newRow("header only") << false << "" << QStringList() << QStringList() << "";
+    }
+
+    void checksAndPlansSheets()
+    {
+        QFETCH(bool, documents);
+        QFETCH(QString, rows);
+        QFETCH(QStringList, problems);
+        QFETCH(QStringList, plan);
+        QFETCH(QString, skipped);
+        db::Table& table = documents ? store::rashodTable() : store::nomenTable();
+        table.open();
+        const exchange::ImportLayout layout =
+            documents ? exchange::documentLayout(table) : exchange::itemLayout(table);
+        const QString f = stagesBook(rows);
+        QVERIFY(!f.isEmpty());
+        const sheet::SheetData data = sheet::readWorkbook(f);
+        const QSet<qint64> ids{1, 2, 3};
+        const std::vector<exchange::SheetRow> read = exchange::readSheet(data, layout);
+
+        QStringList found;
+        for (const exchange::ImportProblem& p : exchange::checkSheet(read, layout, ids))
+            found << QStringLiteral("%1:%2%3 \"%4\" %5")
+                         .arg(p.row)
+                         .arg(p.column)
+                         .arg(p.field.isEmpty() ? QString() : "(" + p.field + ")", p.text, p.why);
+        QCOMPARE(found, problems);
+        if (!found.isEmpty())
+            return;
+        const exchange::ImportPlan planned = exchange::planSheet(read, layout, ids);
+        QStringList got;
+        for (const exchange::PlannedRow& p : planned.rows)
+            got << QStringLiteral("%1:%2:%3")
+                       .arg(p.sheetRow)
+                       .arg(p.id == 0 ? QStringLiteral("add") : QString::number(p.id))
+                       .arg(p.texts.join(QLatin1Char('|')));
+        QCOMPARE(got, plan);
+        QStringList skippedIds;
+        for (const qint64 id : planned.skipped)
+            skippedIds << QString::number(id);
+        QCOMPARE(skippedIds.join(QLatin1Char(',')), skipped);
+    }
+
     void importsItems()
     {
         const QString f = peerWrite(
