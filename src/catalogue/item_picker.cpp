@@ -40,7 +40,8 @@ ItemPick PickItem(const QString& help)
     ItemPick pick;
     pick.mode = picker->Label_P->text();
     db::Query* q = picker->Query1;
-    if (!q->isActive() || q->recNo() < 0)
+    pick.onRow = q->isActive() && q->recNo() >= 0;
+    if (!pick.onRow)
         return pick;
     try {
         PickedItem item;

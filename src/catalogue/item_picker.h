@@ -16,14 +16,15 @@ struct PickedItem {
 };
 
 struct ItemPick {
-    QString mode; // Label_P as the picker left it: "OK", "отмена", or still "select"
-    // The row the item list stood on when it closed, however it closed; none on an
-    // empty list, or when the row could not be read (then `error` holds why).
+    QString mode;       // Label_P as the picker left it: "OK", "отмена", or still "select"
+    bool onRow = false; // the item list stood on a row when it closed, however it closed
+    // That row; none on an empty list, or when it could not be read (`error` says why).
     std::optional<PickedItem> row;
     QString error;
 
-    // The user confirmed a row (Enter, double click, "OK").
-    bool chosen() const { return mode == QStringLiteral("OK") && (row || !error.isEmpty()); }
+    // The user confirmed a row (Enter, double click, "OK"); "OK" on an empty list
+    // confirms nothing.
+    bool chosen() const { return mode == QStringLiteral("OK") && onRow; }
 };
 
 // Shows the item list modally as the picker, with `help` as its heading for this

@@ -435,8 +435,7 @@ void TForm_rashod_edit::storeRecord()
         return;
     }
     stockMissed_ = !store::PostDocument(
-        *Table1, store::RashodKind(Table1->asString(QStringLiteral("otchet"))), *action_,
-        oldQty_);
+        *Table1, store::RashodKind(Table1->asString(QStringLiteral("otchet"))), *action_, oldQty_);
 }
 
 int TForm_rashod_edit::showToAdd()

@@ -51,7 +51,7 @@ public:
 
     // True when, during the last showing, the record was stored by answering Yes to
     // the close question. The result mark stays empty then, but the record is stored
-    // all the same, so the list moves the stock as for "записать".
+    // all the same, and the stock moved with it as for "записать".
     bool storedOnClose() const { return storedOnClose_; }
 
     // Shows the editor on the document the list has just appended (add) or located

@@ -49,8 +49,8 @@ public:
     QLabel* Label_modal;
 
     // True when this showing stored the record, by "Записать" or by answering Yes to
-    // the close question. The list moves the stock on it, so that a receipt stored
-    // either way counts in the balance.
+    // the close question. Either way the stock moved with it, so that the receipt
+    // counts in the balance.
     bool recordStored() const { return stored_; }
 
     // Shows the editor on the receipt the list has just appended (add) or located

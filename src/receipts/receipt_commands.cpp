@@ -112,7 +112,7 @@ void AddReceipts(TForm_prihod& list)
             break;
         }
         ed.showToAdd();
-    reportMissedStock(ed);
+        reportMissedStock(ed);
     }
     list.N_updateClick();
 }

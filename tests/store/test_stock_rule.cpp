@@ -69,13 +69,13 @@ void TestStockRule::effects_data()
         << DocKind::Issue << DocAction::Edit << none << none << none;
     QTest::newRow("issue edit empty to 0 moves 0")
         << DocKind::Issue << DocAction::Edit << none << QVariant(0.0) << QVariant(0.0);
-    QTest::newRow("issue delete")
-        << DocKind::Issue << DocAction::Delete << QVariant(3.0) << none << QVariant(3.0);
+    QTest::newRow("issue delete") << DocKind::Issue << DocAction::Delete << QVariant(3.0) << none
+                                  << QVariant(3.0);
 
     QTest::newRow("report add") << DocKind::Report << DocAction::Add << none << QVariant(-2.0)
                                 << none;
-    QTest::newRow("report edit")
-        << DocKind::Report << DocAction::Edit << QVariant(-2.0) << QVariant(-3.0) << none;
+    QTest::newRow("report edit") << DocKind::Report << DocAction::Edit << QVariant(-2.0)
+                                 << QVariant(-3.0) << none;
     QTest::newRow("report delete")
         << DocKind::Report << DocAction::Delete << QVariant(-2.0) << none << none;
 

@@ -23,9 +23,10 @@ const QString kHelp = QStringLiteral("выберите номенклатуру\
 
 QHash<QString, QStringList> sampleData()
 {
-    return {{QStringLiteral("nomen"),
-             {QStringLiteral("INSERT INTO nomen (Id, Artikul, Name, Strana, Ostatok) VALUES "
-                             "(1, 'A1', 'стекло', 'Россия', 5), (2, 'B2', 'краска', 'Китай', NULL)")}}};
+    return {
+        {QStringLiteral("nomen"),
+         {QStringLiteral("INSERT INTO nomen (Id, Artikul, Name, Strana, Ostatok) VALUES "
+                         "(1, 'A1', 'стекло', 'Россия', 5), (2, 'B2', 'краска', 'Китай', NULL)")}}};
 }
 
 } // namespace
@@ -122,6 +123,7 @@ void TestItemPicker::endings()
     QCOMPARE(pick.mode, mode);
     QCOMPARE(pick.chosen(), chosen);
     // However it closed, the row the list stood on comes back.
+    QVERIFY(pick.onRow);
     QVERIFY(pick.row.has_value());
     QCOMPARE(pick.row->id, 2);
     QCOMPARE((QStringList{pick.row->artikul, pick.row->name, pick.row->strana}),
