@@ -6,14 +6,12 @@
 #include "platform/db/query.h"
 #include "platform/db/table.h"
 #include "platform/ui/dialogs.h"
-#include "store/stock.h"
+#include "store/documents.h"
 
 #include <QDate>
 #include <QDateEdit>
 #include <QLabel>
 #include <QPushButton>
-
-#include <optional>
 
 namespace issues {
 
@@ -49,11 +47,7 @@ void reportMissedStock()
 // document's storing.
 void showNewIssue()
 {
-    Form_rashod_edit->stockMove = [](const db::Table& t) -> std::optional<double> {
-        return -t.asFloat(QStringLiteral("Kolvo"));
-    };
-    Form_rashod_edit->showModal();
-    Form_rashod_edit->stockMove = nullptr;
+    Form_rashod_edit->showToAdd();
     reportMissedStock();
 }
 
@@ -157,7 +151,7 @@ void AddReports(TForm_rashodniki* list)
 {
     if (!appendFirst(kReport))
         return;
-    Form_rashod_edit->showModal();
+    Form_rashod_edit->showToAdd();
     if (!reportedOk()) {
         if (Form_rashod_edit->storedOnClose())
             list->N_updateClick();
@@ -170,7 +164,7 @@ void AddReports(TForm_rashodniki* list)
             break;
         if (!appendLikeCurrent())
             break;
-        Form_rashod_edit->showModal();
+        Form_rashod_edit->showToAdd();
         list->N_updateClick();
         if (!reportedOk())
             break;
@@ -196,21 +190,11 @@ void EditDocument(TForm_rashodniki* list)
         ui::dlg::showMessage(QStringLiteral("Error Locate!"));
         return;
     }
-    const QVariant old = cursor().value(QStringLiteral("kolvo"));
-
     // The item of a stored document cannot be changed.
     // An issue's changed quantity moves the balance as the document is stored.
-    Form_rashod_edit->stockMove = [old](const db::Table& t) -> std::optional<double> {
-        const QString otchet = t.asString(QStringLiteral("otchet"));
-        const QVariant now = t.value(QStringLiteral("kolvo"));
-        if (!(otchet.isEmpty() || otchet == kIssue) || now == old)
-            return std::nullopt;
-        return old.toDouble() - now.toDouble();
-    };
     Form_rashod_edit->Button_select_nomen->setEnabled(false);
-    Form_rashod_edit->showModal();
+    Form_rashod_edit->showToEdit();
     Form_rashod_edit->Button_select_nomen->setEnabled(true);
-    Form_rashod_edit->stockMove = nullptr;
 
     list->N_updateClick();
     const QString otchet = cursor().asString(QStringLiteral("otchet"));
@@ -236,12 +220,11 @@ void DeleteDocument(TForm_rashodniki* list, bool ask)
     try {
         if (cursor().locate(id)) {
             // The issued goods go back to the store, in the same transaction as the
-            // delete: a balance that cannot be written keeps the document.
-            if (cursor().asString(QStringLiteral("otchet")) == kReport)
-                cursor().deleteRecord(); // a report never moved the store's balance
-            else if (!store::DeleteWithStock(cursor(),
-                                             cursor().asInteger(QStringLiteral("nomen_id")),
-                                             cursor().asFloat(QStringLiteral("kolvo"))))
+            // delete: a balance that cannot be written keeps the document. A report
+            // never moved the store's balance.
+            const store::DocKind kind =
+                store::RashodKind(cursor().asString(QStringLiteral("otchet")));
+            if (!store::DeleteDocument(cursor(), kind))
                 ui::dlg::showMessage(QStringLiteral("Error Add_Col!!"));
         } else {
             ui::dlg::showMessage(QStringLiteral("error Locate!!!"));

@@ -1,6 +1,6 @@
 #include "issues/rashodEdit.h"
 
-#include "catalogue/nomen.h"
+#include "catalogue/item_picker.h"
 #include "catalogue/spisok_edit.h"
 #include "platform/db/error.h"
 #include "platform/db/query.h"
@@ -10,7 +10,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/hourglass.h"
 #include "platform/ui/listfile.h"
-#include "store/stock.h"
+#include "store/documents.h"
 #include "store/tables.h"
 
 #include <QDateEdit>
@@ -308,46 +308,30 @@ void TForm_rashod_edit::Button_select_nomenClick()
 {
     const QString otchet =
         Table1->isOpen() ? Table1->asString(QStringLiteral("Otchet")) : QString();
-    Form_nomen->Label_P->setText(QStringLiteral("select"));
-    const QString help = Form_nomen->Label_help->text();
-    Form_nomen->Label_help->setText(QStringLiteral("выберите номенклатуру\nдля ") + otchet
-                                    + QStringLiteral("а"));
-    Form_nomen->showModal();
-    Form_nomen->Label_help->setText(help);
+    const catalogue::ItemPick pick = catalogue::PickItem(
+        QStringLiteral("выберите номенклатуру\nдля ") + otchet + QStringLiteral("а"));
 
     // Whichever way the picker closed, the record takes the row its list stood on.
-    db::Query* q = Form_nomen->Query1;
-    qint64 id = 0;
-    QString artikul, name, strana;
-    QVariant ostatok;
-    try {
-        if (q->isActive() && !q->isEmpty()) {
-            id = q->asInteger(QStringLiteral("id"));
-            artikul = q->asString(QStringLiteral("Artikul"));
-            name = q->asString(QStringLiteral("name"));
-            strana = q->asString(QStringLiteral("strana"));
-            ostatok = q->value(QStringLiteral("ostatok"));
-        }
-    } catch (const db::Error& e) {
-        ui::dlg::showMessage(e.message());
-    }
-    if (ostatok.isNull() || ostatok.toDouble() <= 0)
+    if (!pick.error.isEmpty())
+        ui::dlg::showMessage(pick.error);
+    const catalogue::PickedItem item = pick.row.value_or(catalogue::PickedItem{});
+    if (item.ostatok.isNull() || item.ostatok.toDouble() <= 0)
         ui::dlg::showMessage(QStringLiteral("Ирмада! Этой номенклатуры НЕТ в наличии!"));
-    if (Form_nomen->Label_P->text() == QStringLiteral("отмена"))
+    if (pick.mode == QStringLiteral("отмена"))
         ui::dlg::showMessage(QStringLiteral("@@Нужно выбрать НОМЕНКЛАТУРУ Обязательно!!!"));
 
     try {
         startEdit();
-        Table1->setInteger(QStringLiteral("Nomen_id"), id);
+        Table1->setInteger(QStringLiteral("Nomen_id"), item.id);
     } catch (const db::Error& e) {
         ui::dlg::showMessage(e.message());
         return;
     }
-    Label9->setText(artikul);
-    Label10->setText(name);
-    Label11->setText(strana);
-    stockKnown_ = id != 0;
-    stock_ = ostatok;
+    Label9->setText(item.artikul);
+    Label10->setText(item.name);
+    Label11->setText(item.strana);
+    stockKnown_ = item.id != 0;
+    stock_ = item.ostatok;
     showStock();
 }
 
@@ -446,13 +430,33 @@ void TForm_rashod_edit::Button_zapisatClick()
 
 void TForm_rashod_edit::storeRecord()
 {
-    const std::optional<double> qty = stockMove ? stockMove(*Table1) : std::nullopt;
-    if (!qty) {
+    if (!action_) {
         Table1->post();
         return;
     }
-    stockMissed_ =
-        !store::PostWithStock(*Table1, Table1->asInteger(QStringLiteral("nomen_id")), *qty);
+    stockMissed_ = !store::PostDocument(
+        *Table1, store::RashodKind(Table1->asString(QStringLiteral("otchet"))), *action_, oldQty_);
+}
+
+int TForm_rashod_edit::showToAdd()
+{
+    return showFor(store::DocAction::Add);
+}
+
+int TForm_rashod_edit::showToEdit()
+{
+    return showFor(store::DocAction::Edit);
+}
+
+int TForm_rashod_edit::showFor(store::DocAction action)
+{
+    action_ = action;
+    oldQty_ = action == store::DocAction::Edit ? store::QuantityOf(*Table1) : std::nullopt;
+    struct Reset {
+        TForm_rashod_edit* ed;
+        ~Reset() { ed->action_.reset(); }
+    } reset{this};
+    return showModal();
 }
 
 void TForm_rashod_edit::Button_cancelClick()

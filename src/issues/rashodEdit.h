@@ -1,8 +1,8 @@
 #pragma once
 #include "platform/ui/dbcontrols.h"
 #include "platform/ui/form.h"
+#include "store/stock_rule.h"
 
-#include <functional>
 #include <optional>
 
 class QDateEdit;
@@ -51,13 +51,16 @@ public:
 
     // True when, during the last showing, the record was stored by answering Yes to
     // the close question. The result mark stays empty then, but the record is stored
-    // all the same, so the list moves the stock as for "записать".
+    // all the same, and the stock moved with it as for "записать".
     bool storedOnClose() const { return storedOnClose_; }
 
-    // The stock effect of storing the record as it stands (the quantity to add to
-    // its item's balance; none: no effect), set by the list command for one showing.
-    // The record and the balance are then stored in one transaction.
-    std::function<std::optional<double>(const db::Table&)> stockMove;
+    // Shows the editor on the document the list has just appended (add) or located
+    // (edit: its quantity as it stands now is the old one). Storing it then moves
+    // its item's balance as the stock rule says for the kind its otchet names, in
+    // the same transaction. Shown by showModal() alone, the editor stores the
+    // document without moving a balance.
+    int showToAdd();
+    int showToEdit();
     // True when the last store found no item for the balance ("Error Add_Col!!").
     bool stockMissed() const { return stockMissed_; }
 
@@ -90,6 +93,9 @@ private:
     bool storedOnClose_ = false;
     bool stockMissed_ = false;
     void storeRecord(); // post, with the stock effect; throws db::Error
+    int showFor(store::DocAction action);
+    std::optional<store::DocAction> action_; // of this showing; none: no stock effect
+    std::optional<double> oldQty_;           // an edit's quantity before the showing
     bool hiding_ = false; // focus changes while the window goes away are not the user's
     // The item's balance as read at showing or at the item choice (empty counts as 0),
     // and what the stored issue has already taken off it.

@@ -1,6 +1,6 @@
 #include "receipts/prih_edit.h"
 
-#include "catalogue/nomen.h"
+#include "catalogue/item_picker.h"
 #include "catalogue/spisok_edit.h"
 #include "platform/db/error.h"
 #include "platform/db/query.h"
@@ -9,7 +9,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/hourglass.h"
 #include "platform/ui/listfile.h"
-#include "store/stock.h"
+#include "store/documents.h"
 #include "store/tables.h"
 
 #include <QDateEdit>
@@ -212,34 +212,24 @@ void TF_prihod_edit::showItem()
 
 void TF_prihod_edit::Button_select_nomenClick()
 {
-    TForm_nomen* picker = Form_nomen;
-    picker->Label_P->setText(QStringLiteral("select"));
-    const QString help = picker->Label_help->text();
-    picker->Label_help->setText(QStringLiteral("выберите номенклатуру\nдля ПРИХОДА"));
-    try {
-        picker->showModal();
-    } catch (...) {
-        picker->Label_help->setText(help);
-        throw;
-    }
-    picker->Label_help->setText(help);
+    const catalogue::ItemPick pick =
+        catalogue::PickItem(QStringLiteral("выберите номенклатуру\nдля ПРИХОДА"));
 
     // "OK" on an empty list confirms no row: that is no choice either, or the receipt
     // would name item 0, which no list shows.
-    db::Query* q = picker->Query1;
-    const bool chosen =
-        picker->Label_P->text() == QStringLiteral("OK") && q->isActive() && q->recNo() >= 0;
-    if (!chosen) {
+    if (!pick.chosen()) {
         ui::dlg::showMessage(QStringLiteral("Нужно выбрать НОМЕНКЛАТУРУ Обязательно!!!"));
         setItemLabels(kNotChosen, kNotChosen, kNotChosen);
         return;
     }
+    if (!pick.row) {
+        ui::dlg::showMessage(pick.error);
+        return;
+    }
     try {
-        const qint64 id = q->asInteger(QStringLiteral("id"));
         Table1->edit();
-        Table1->setInteger(QStringLiteral("Nomen_id"), id);
-        setItemLabels(q->asString(QStringLiteral("Artikul")), q->asString(QStringLiteral("name")),
-                      q->asString(QStringLiteral("strana")));
+        Table1->setInteger(QStringLiteral("Nomen_id"), pick.row->id);
+        setItemLabels(pick.row->artikul, pick.row->name, pick.row->strana);
     } catch (const db::Error& e) {
         ui::dlg::showMessage(e.message());
     }
@@ -327,13 +317,32 @@ void TF_prihod_edit::Button1Click()
 
 void TF_prihod_edit::storeRecord()
 {
-    const std::optional<double> qty = stockMove ? stockMove(*Table1) : std::nullopt;
-    if (!qty) {
+    if (!action_) {
         Table1->post();
         return;
     }
-    stockMissed_ =
-        !store::PostWithStock(*Table1, Table1->asInteger(QStringLiteral("Nomen_id")), *qty);
+    stockMissed_ = !store::PostDocument(*Table1, store::DocKind::Receipt, *action_, oldQty_);
+}
+
+int TF_prihod_edit::showToAdd()
+{
+    return showFor(store::DocAction::Add);
+}
+
+int TF_prihod_edit::showToEdit()
+{
+    return showFor(store::DocAction::Edit);
+}
+
+int TF_prihod_edit::showFor(store::DocAction action)
+{
+    action_ = action;
+    oldQty_ = action == store::DocAction::Edit ? store::QuantityOf(*Table1) : std::nullopt;
+    struct Reset {
+        TF_prihod_edit* ed;
+        ~Reset() { ed->action_.reset(); }
+    } reset{this};
+    return showModal();
 }
 
 void TF_prihod_edit::Button2Click()

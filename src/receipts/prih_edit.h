@@ -1,7 +1,8 @@
 #pragma once
 #include "platform/ui/form.h"
 
-#include <functional>
+#include "store/stock_rule.h"
+
 #include <optional>
 
 class QDateEdit;
@@ -48,14 +49,16 @@ public:
     QLabel* Label_modal;
 
     // True when this showing stored the record, by "Записать" or by answering Yes to
-    // the close question. The list moves the stock on it, so that a receipt stored
-    // either way counts in the balance.
+    // the close question. Either way the stock moved with it, so that the receipt
+    // counts in the balance.
     bool recordStored() const { return stored_; }
 
-    // The stock effect of storing the record as it stands (the quantity to add to
-    // its item's balance; none: no effect), set by the list command for one showing.
-    // The record and the balance are then stored in one transaction.
-    std::function<std::optional<double>(const db::Table&)> stockMove;
+    // Shows the editor on the receipt the list has just appended (add) or located
+    // (edit: its quantity as it stands now is the old one). Storing it then moves
+    // its item's balance as the stock rule says, in the same transaction. Shown by
+    // showModal() alone, the editor stores the receipt without moving a balance.
+    int showToAdd();
+    int showToEdit();
     // True when the last store found no item for the balance ("Error Add_Col!!").
     bool stockMissed() const { return stockMissed_; }
 
@@ -76,10 +79,13 @@ private:
     void setItemLabels(const QString& artikul, const QString& name, const QString& strana);
     bool warnMissing();
     void storeRecord(); // post, with the stock effect; throws db::Error
+    int showFor(store::DocAction action);
 
     bool byButton_ = false; // the close comes from "Записать" or "отменить"
     bool stored_ = false;
     bool stockMissed_ = false;
+    std::optional<store::DocAction> action_; // of this showing; none: no stock effect
+    std::optional<double> oldQty_;           // an edit's quantity before the showing
     bool loadingDate_ = false;
 };
 

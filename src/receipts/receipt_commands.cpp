@@ -6,20 +6,16 @@
 #include "platform/ui/dialogs.h"
 #include "receipts/prih_edit.h"
 #include "receipts/prihodniki.h"
-#include "store/stock.h"
+#include "store/documents.h"
 
 #include <QAction>
 #include <QDate>
 #include <QLabel>
 #include <QPushButton>
 
-#include <optional>
-
 namespace {
 
 const QString kDayPR = QStringLiteral("DayPR");
-const QString kKolvo = QStringLiteral("Kolvo");
-const QString kNomenId = QStringLiteral("Nomen_id");
 const QString kOt = QStringLiteral("Ot");
 
 bool savedOK(const TF_prihod_edit& ed)
@@ -27,22 +23,9 @@ bool savedOK(const TF_prihod_edit& ed)
     return ed.Label_modal->text() == QStringLiteral("OK");
 }
 
-// Shows the editor with the stock effect of storing its record: the new quantity
-// for a new receipt, whatever it is (0 too); for an edit the change, when there is
-// one. The record and the balance are stored together, at the moment the editor
-// stores.
-void showEditor(TF_prihod_edit& ed, std::optional<double> oldQty)
+// After a showing: a receipt stored without an item whose balance could move.
+void reportMissedStock(const TF_prihod_edit& ed)
 {
-    ed.stockMove = [oldQty](const db::Table& t) -> std::optional<double> {
-        const double now = t.asFloat(kKolvo);
-        if (!oldQty)
-            return now;
-        if (now == *oldQty)
-            return std::nullopt;
-        return now - *oldQty;
-    };
-    ed.showModal();
-    ed.stockMove = nullptr;
     if (ed.recordStored() && ed.stockMissed())
         ui::dlg::showMessage(QStringLiteral("Error Add_Col!!"));
 }
@@ -106,7 +89,8 @@ void AddReceipts(TForm_prihod& list)
         ui::dlg::showMessage(e.message());
         return;
     }
-    showEditor(ed, std::nullopt);
+    ed.showToAdd();
+    reportMissedStock(ed);
 
     // Only "Записать" leads to the next receipt: a receipt stored through the close
     // question ends the command.
@@ -127,7 +111,8 @@ void AddReceipts(TForm_prihod& list)
             ui::dlg::showMessage(e.message());
             break;
         }
-        showEditor(ed, std::nullopt);
+        ed.showToAdd();
+        reportMissedStock(ed);
     }
     list.N_updateClick();
 }
@@ -147,11 +132,11 @@ void EditReceipt(TForm_prihod& list)
         ui::dlg::showMessage(e.message());
     }
     if (found) {
-        const double oldQty = t.asFloat(kKolvo);
         // The item of a stored receipt stays: only its quantity, date, supplier and
         // notes can change, so an edit moves one item's balance.
         ed.Button_select_nomen->setEnabled(false);
-        showEditor(ed, oldQty);
+        ed.showToEdit();
+        reportMissedStock(ed);
         ed.Button_select_nomen->setEnabled(true);
     }
     list.N_updateClick();
@@ -174,10 +159,8 @@ void DeleteReceipt(TForm_prihod& list)
         return;
     try {
         if (t.locate(id)) {
-            const qint64 item = t.asInteger(kNomenId);
-            const double qty = t.asFloat(kKolvo);
             // The receipt and its quantity in the balance go together.
-            if (!store::DeleteWithStock(t, item, -qty))
+            if (!store::DeleteDocument(t, store::DocKind::Receipt))
                 ui::dlg::showMessage(QStringLiteral("Error Add_Col!!"));
         } else {
             ui::dlg::showMessage(QStringLiteral("error Locate!!!"));
