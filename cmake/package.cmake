@@ -7,14 +7,12 @@
 # The user guide goes with the package, beside the other documentation: the
 # Markdown, and the HTML page (tools/guide) that any desktop can show.
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
-if(EXISTS ${PROJECT_SOURCE_DIR}/docs/guide.md)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/guide.md
-                ${CMAKE_BINARY_DIR}/${CMAKE_INSTALL_DOCDIR}/guide.html
-          DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/images
-          DESTINATION ${CMAKE_INSTALL_DOCDIR}
-          FILES_MATCHING PATTERN "*.png")
-endif()
+install(FILES ${PROJECT_SOURCE_DIR}/docs/guide.md
+              ${CMAKE_BINARY_DIR}/${CMAKE_INSTALL_DOCDIR}/guide.html
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/images
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        FILES_MATCHING PATTERN "*.png")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mervano)

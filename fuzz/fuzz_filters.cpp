@@ -7,12 +7,12 @@
 // tokens must equal those of the same statement with a harmless box text, except
 // for the one literal (a like text) or the few tokens (a number, a date) that
 // the box gives ("==" is a comparison too: SQLite reads it as "=").
-#include "app/filters.h"
 #include "platform/db/database.h"
 #include "platform/db/dialect.h"
 #include "platform/db/error.h"
 #include "platform/db/query.h"
 #include "store/tables.h"
+#include "text/filters.h"
 
 #include <QDir>
 #include <QRegularExpression>

@@ -86,6 +86,8 @@ std::function<void()>& endProgramFn()
 
 } // namespace
 
+namespace backup {
+
 bool IsValidArchivePassword(const QString& text)
 {
     for (QChar c : text) {
@@ -112,34 +114,33 @@ QString ArchiveFileNameForDate(const QDate& date)
 
 QString BackupCommandLine(const QString& archivePath, const QString& password)
 {
-    return QLatin1String(backup::kArchiverProgram) + QStringLiteral("  a \"") + archivePath
+    return QLatin1String(kArchiverProgram) + QStringLiteral("  a \"") + archivePath
            + QStringLiteral("\" *.*   -hp") + password;
 }
 
 QString RestoreNewDirCommandLine(const QString& archivePath, const QString& dir,
                                  const QString& password)
 {
-    return QLatin1String(backup::kArchiverProgram) + QStringLiteral("  x \"") + archivePath
+    return QLatin1String(kArchiverProgram) + QStringLiteral("  x \"") + archivePath
            + QStringLiteral("\" *.*  \"") + dir + sep() + QStringLiteral("\"  -hp") + password;
 }
 
 QString StartRestoredCommandLine(const QString& dir)
 {
-    return QStringLiteral("\"") + dir + sep() + QLatin1String(backup::kProgram)
-           + QStringLiteral("\"");
+    return QStringLiteral("\"") + dir + sep() + QLatin1String(kProgram) + QStringLiteral("\"");
 }
 
 QString RestoreWorkDirCommandLine(const QString& archivePath, const QString& workDir,
                                   const QString& password)
 {
-    return QLatin1String(backup::kArchiverProgram) + QStringLiteral("  x \"") + archivePath
+    return QLatin1String(kArchiverProgram) + QStringLiteral("  x \"") + archivePath
            + QStringLiteral("\" *.ini *.txt *.db *.mb   \"") + workDir + sep()
            + QStringLiteral("\" -o+ -hp") + password;
 }
 
 QString RestartCommandLine(const QString& workDir)
 {
-    const QString program = workDir + sep() + QLatin1String(backup::kProgram);
+    const QString program = workDir + sep() + QLatin1String(kProgram);
     // Unquoted, a blank in the directory would split the program's path.
     if (program.contains(QLatin1Char(' ')) || program.contains(QLatin1Char('\t')))
         return QStringLiteral("\"") + program + QStringLiteral("\"");
@@ -150,8 +151,6 @@ void PackTable(const QString& tableFile)
 {
     db::Database::instance().pack(tableFile);
 }
-
-namespace backup {
 
 const char* const kArchiverProgram = "mervano-archiver";
 const char* const kProgram = "mervano";
@@ -281,14 +280,14 @@ bool TForm_packer::eventFilter(QObject* watched, QEvent* event)
 
 void TForm_packer::Edit1Change()
 {
-    if (!IsValidArchivePassword(Edit1->text()))
+    if (!backup::IsValidArchivePassword(Edit1->text()))
         ui::dlg::showMessage(kBadPassword);
 }
 
 void TForm_packer::Label1Click()
 {
-    ui::dlg::showMessage(IsValidArchivePassword(Edit1->text()) ? QStringLiteral("ok")
-                                                               : QStringLiteral("Error"));
+    ui::dlg::showMessage(backup::IsValidArchivePassword(Edit1->text()) ? QStringLiteral("ok")
+                                                                       : QStringLiteral("Error"));
 }
 
 void TForm_packer::Button2Click()
@@ -322,7 +321,7 @@ proc::RunResult TForm_packer::runArchiver(const QString& line)
 void TForm_packer::Button1Click()
 {
     const QString password = Edit1->text();
-    if (!IsValidArchivePassword(password)) {
+    if (!backup::IsValidArchivePassword(password)) {
         ui::dlg::showMessage(kBadPassword);
         return;
     }
@@ -338,7 +337,7 @@ void TForm_packer::Button1Click()
     for (const QString& name : std::as_const(FileListBox2.Items)) {
         setWindowTitle(QStringLiteral(" упаковка ") + name);
         try {
-            PackTable(name);
+            backup::PackTable(name);
         } catch (const std::exception&) {
             ui::dlg::showMessage(QStringLiteral("не удалось упаковать ") + name);
         }
@@ -347,7 +346,7 @@ void TForm_packer::Button1Click()
 
     QString path = ui::dlg::saveFileName(QStringLiteral("Выберите место куда упаковать Базу"),
                                          QDir::homePath(), kArchiveFilter,
-                                         ArchiveFileNameForDate(QDate::currentDate()));
+                                         backup::ArchiveFileNameForDate(QDate::currentDate()));
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().isEmpty())
@@ -357,7 +356,7 @@ void TForm_packer::Button1Click()
     // An archive already there is replaced only once the new one is complete: the
     // archiver writes a fresh archive beside it and puts it in its place, so the
     // two never mix and a failed backup keeps the old one.
-    const QString line = BackupCommandLine(path, password);
+    const QString line = backup::BackupCommandLine(path, password);
     if (!splitsAs(line,
                   {QLatin1String(backup::kArchiverProgram), QStringLiteral("a"), path,
                    QStringLiteral("*.*"), QStringLiteral("-hp") + password},
@@ -375,7 +374,7 @@ void TForm_packer::Button1Click()
 void TForm_packer::Button3Click()
 {
     const QString password = Edit1->text();
-    if (!IsValidArchivePassword(password)) {
+    if (!backup::IsValidArchivePassword(password)) {
         ui::dlg::showMessage(kBadPassword);
         return;
     }
@@ -402,7 +401,7 @@ void TForm_packer::restoreIntoNewDirectory(const QString& archive, const QString
     const QString dir = Form_select_dir->Label2->text();
     if (refuseQuote(dir, QStringLiteral("Директория")))
         return;
-    const QString line = RestoreNewDirCommandLine(archive, dir, password);
+    const QString line = backup::RestoreNewDirCommandLine(archive, dir, password);
     if (!splitsAs(line,
                   {QLatin1String(backup::kArchiverProgram), QStringLiteral("x"), archive,
                    QStringLiteral("*.*"), dir + sep(), QStringLiteral("-hp") + password},
@@ -418,7 +417,7 @@ void TForm_packer::restoreIntoNewDirectory(const QString& archive, const QString
                      ui::dlg::Icon::Question, ui::dlg::Yes | ui::dlg::No)
         == ui::dlg::Yes) {
         QString error;
-        if (!backup::StartProgramCommandLine(StartRestoredCommandLine(dir), dir, &error))
+        if (!backup::StartProgramCommandLine(backup::StartRestoredCommandLine(dir), dir, &error))
             ui::dlg::showMessage(QStringLiteral("не удалось запустить программу:\n") + error);
     }
     if (ui::dlg::ask(QStringLiteral("завершим работу текущей программы? "), ui::dlg::Icon::Question,
@@ -440,7 +439,7 @@ void TForm_packer::restoreOverWorkingDirectory(const QString& archive, const QSt
         return;
     if (refuseQuote(work, QStringLiteral("Рабочая директория")))
         return;
-    const QString line = RestoreWorkDirCommandLine(archive, work, password);
+    const QString line = backup::RestoreWorkDirCommandLine(archive, work, password);
     if (!splitsAs(line,
                   {QLatin1String(backup::kArchiverProgram), QStringLiteral("x"), archive,
                    QStringLiteral("*.ini"), QStringLiteral("*.txt"), QStringLiteral("*.db"),
@@ -470,7 +469,7 @@ void TForm_packer::restoreOverWorkingDirectory(const QString& archive, const QSt
     }
     ui::dlg::showMessage(QStringLiteral("требуется перезапуск программы \n нажмите OK"));
     QString error;
-    if (!backup::StartProgramCommandLine(RestartCommandLine(work), work, &error)) {
+    if (!backup::StartProgramCommandLine(backup::RestartCommandLine(work), work, &error)) {
         // The data are restored and the tables reopen at their next use: better to
         // go on than to end with nothing running.
         ui::dlg::showMessage(QStringLiteral("не удалось перезапустить программу:\n") + error);

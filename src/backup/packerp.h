@@ -12,6 +12,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+namespace backup {
+
 // The archive password may hold only these characters: the archiver command line
 // is split into arguments, and any other character could change what it does.
 bool IsValidArchivePassword(const QString& text);
@@ -36,8 +38,6 @@ QString RestartCommandLine(const QString& workDir);
 // Packs one table file of the working directory (rewritten without its deleted
 // rows, keeping its fields). Throws db::Error.
 void PackTable(const QString& tableFile);
-
-namespace backup {
 
 extern const char* const kArchiverProgram; // "mervano-archiver"
 extern const char* const kProgram;         // "mervano"

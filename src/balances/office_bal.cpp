@@ -1,6 +1,5 @@
 #include "balances/office_bal.h"
 
-#include "app/filters.h"
 #include "exchange/export.h"
 #include "platform/db/database.h"
 #include "platform/db/error.h"
@@ -9,6 +8,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/hourglass.h"
 #include "platform/ui/listfile.h"
+#include "text/filters.h"
 
 #include <QAction>
 #include <QCheckBox>

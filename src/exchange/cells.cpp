@@ -1,6 +1,6 @@
 #include "exchange/cells.h"
 
-#include "app/filters.h"
+#include "text/filters.h"
 
 #include <QDate>
 #include <QDateTime>

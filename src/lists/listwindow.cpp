@@ -1,6 +1,5 @@
 #include "lists/listwindow.h"
 
-#include "app/filters.h"
 #include "platform/db/error.h"
 #include "platform/db/query.h"
 #include "platform/ui/dbcontrols.h"
@@ -9,6 +8,7 @@
 #include "platform/ui/form.h"
 #include "platform/ui/hourglass.h"
 #include "platform/ui/listfile.h"
+#include "text/filters.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,9 +1,9 @@
 #include "store/stock.h"
 
-#include "app/filters.h"
 #include "platform/db/database.h"
 #include "platform/db/error.h"
 #include "store/tables.h"
+#include "text/filters.h"
 
 #include <QElapsedTimer>
 #include <QSignalBlocker>

@@ -306,7 +306,7 @@ void TestBackup::isValidArchivePassword()
 {
     QFETCH(QString, text);
     QFETCH(bool, valid);
-    QCOMPARE(IsValidArchivePassword(text), valid);
+    QCOMPARE(backup::IsValidArchivePassword(text), valid);
 }
 
 void TestBackup::archiveNameForDate_data()
@@ -325,28 +325,29 @@ void TestBackup::archiveNameForDate()
 {
     QFETCH(QDate, date);
     QFETCH(QString, name);
-    QCOMPARE(ArchiveNameForDate(date), name);
-    QCOMPARE(ArchiveFileNameForDate(date), name + u".7z"_s);
+    QCOMPARE(backup::ArchiveNameForDate(date), name);
+    QCOMPARE(backup::ArchiveFileNameForDate(date), name + u".7z"_s);
 }
 
 void TestBackup::commandLines()
 {
-    QCOMPARE(BackupCommandLine(u"/home/u/5aug03.7z"_s, u"kvob"_s),
+    QCOMPARE(backup::BackupCommandLine(u"/home/u/5aug03.7z"_s, u"kvob"_s),
              u"mervano-archiver  a \"/home/u/5aug03.7z\" *.*   -hpkvob"_s);
-    QCOMPARE(BackupCommandLine(u"/a.7z"_s, QString()),
+    QCOMPARE(backup::BackupCommandLine(u"/a.7z"_s, QString()),
              u"mervano-archiver  a \"/a.7z\" *.*   -hp"_s);
-    QCOMPARE(RestoreNewDirCommandLine(u"/home/u/5aug03.7z"_s, u"/home/u/Вост Прогр"_s, u"kvob"_s),
+    QCOMPARE(backup::RestoreNewDirCommandLine(u"/home/u/5aug03.7z"_s, u"/home/u/Вост Прогр"_s,
+                                              u"kvob"_s),
              u"mervano-archiver  x \"/home/u/5aug03.7z\" *.*  \"/home/u/Вост Прогр/\"  -hpkvob"_s);
-    QCOMPARE(StartRestoredCommandLine(u"/home/u/Вост Прогр"_s),
+    QCOMPARE(backup::StartRestoredCommandLine(u"/home/u/Вост Прогр"_s),
              u"\"/home/u/Вост Прогр/mervano\""_s);
     QCOMPARE(
-        RestoreWorkDirCommandLine(u"/home/u/5aug03.7z"_s, u"/opt/sklad"_s, u"kvob"_s),
+        backup::RestoreWorkDirCommandLine(u"/home/u/5aug03.7z"_s, u"/opt/sklad"_s, u"kvob"_s),
         u"mervano-archiver  x \"/home/u/5aug03.7z\" *.ini *.txt *.db *.mb   \"/opt/sklad/\" -o+ -hpkvob"_s);
-    QCOMPARE(RestoreWorkDirCommandLine(u"/a.7z"_s, u"/w"_s, QString()),
+    QCOMPARE(backup::RestoreWorkDirCommandLine(u"/a.7z"_s, u"/w"_s, QString()),
              u"mervano-archiver  x \"/a.7z\" *.ini *.txt *.db *.mb   \"/w/\" -o+ -hp"_s);
-    QCOMPARE(RestartCommandLine(u"/opt/sklad"_s), u"/opt/sklad/mervano"_s);
+    QCOMPARE(backup::RestartCommandLine(u"/opt/sklad"_s), u"/opt/sklad/mervano"_s);
     // A blank would split the unquoted path.
-    QCOMPARE(RestartCommandLine(u"/opt/my sklad"_s), u"\"/opt/my sklad/mervano\""_s);
+    QCOMPARE(backup::RestartCommandLine(u"/opt/my sklad"_s), u"\"/opt/my sklad/mervano\""_s);
 }
 
 void TestBackup::passwordBoxChecksEveryChange()
@@ -439,7 +440,7 @@ void TestBackup::backupDeletesTemporariesPacksAndArchives()
     const ui::dlg::Request save = dialogs.requests().value(1);
     QCOMPARE(save.kind, ui::dlg::Kind::SaveFile);
     QCOMPARE(save.title, u"Выберите место куда упаковать Базу"_s);
-    QCOMPARE(save.defaultText, ArchiveFileNameForDate(QDate::currentDate()));
+    QCOMPARE(save.defaultText, backup::ArchiveFileNameForDate(QDate::currentDate()));
 
     QCOMPARE(dialogs.messages(), (QStringList{u"не удалось упаковать broken.db"_s,
                                               u"архив записан:\n"_s + path + u".7z"_s}));

@@ -1,5 +1,5 @@
 // The SQL fragments of the filter boxes and the small shared helpers.
-#include "app/filters.h"
+#include "text/filters.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "app/filters.h"
+#include "text/filters.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,0 +1,386 @@
+// The layers hold: a folder includes only the folders below it that its row of the
+// table names, and only the table engine talks to SQLite. Any other include fails
+// here with its file and line, so a wrong arrow is seen before it spreads.
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Layer {
+    QString folder;
+    QStringList below; // folders further down that it uses
+    QStringList opens; // other windows: only where this one opens that one
+};
+
+struct Row {
+    const char* folder;
+    const char* below;
+    const char* opens;
+};
+
+// From the bottom up; a new folder gets a row here before its first include.
+const Row kRows[] = {
+    {"platform/db", "", ""},
+    {"platform/process", "", ""},
+    {"platform/spreadsheet", "", ""},
+    {"text", "", ""},
+    {"platform/ui", "platform/db", ""},
+    {"store", "platform/db text", ""},
+    {"lists", "platform/db platform/ui platform/spreadsheet platform/process text", ""},
+    // The windows; exchange holds the export and import that the lists start.
+    {"exchange", "platform/db platform/ui platform/spreadsheet store text", ""},
+    {"backup", "platform/db platform/ui platform/process", ""},
+    {"catalogue", "platform/db platform/ui store lists", "exchange"},
+    {"balances", "platform/db platform/ui text", "exchange"},
+    // The editors open the item list as the item picker.
+    {"receipts", "platform/db platform/ui store lists", "exchange catalogue"},
+    {"issues", "platform/db platform/ui store lists", "exchange catalogue"},
+    {"app",
+     "platform/db platform/ui platform/spreadsheet platform/process text store lists exchange "
+     "backup catalogue balances receipts issues",
+     ""},
+    {"tools/archiver", "platform/db platform/process", ""},
+    {"tools/init", "store", ""},
+    {"tools/sql", "platform/db platform/ui", ""},
+    {"tools/guide", "", ""},
+};
+
+const QList<Layer>& layers()
+{
+    static const QList<Layer> table = [] {
+        const auto words = [](const char* text) {
+            return QString::fromLatin1(text).split(u' ', Qt::SkipEmptyParts);
+        };
+        QList<Layer> t;
+        for (const Row& r : kRows)
+            t.append({QString::fromLatin1(r.folder), words(r.below), words(r.opens)});
+        return t;
+    }();
+    return table;
+}
+
+// Files that still include <sqlite3.h> outside the engine; the engine's boundary
+// work takes them out, and then this list is empty.
+const QStringList kSqliteStillOutside = {
+    QStringLiteral("src/store/stock.cpp"),      // drives raw statements for the recount
+    QStringLiteral("tools/init/tablefile.cpp"), // writes new table files itself
+};
+
+// Tests and benchmarks that use raw SQLite as an independent witness: to build or
+// inspect table files behind the engine's back, or to time the same work beside it.
+const QStringList kSqliteWitnesses = {
+    QStringLiteral("tests/platform/db/fixture.h"),
+    QStringLiteral("tests/app/datadir.h"),
+    QStringLiteral("tests/issues/issues_fixture.h"),
+    QStringLiteral("tests/robust/tx_child.cpp"),
+    QStringLiteral("tests/robust/test_robust_move.cpp"),
+    QStringLiteral("tests/exchange/test_exchange.cpp"),
+    QStringLiteral("tests/receipts/receipts_fixture.h"),
+    QStringLiteral("tests/lists/listdata.h"),
+    QStringLiteral("tests/store/test_stock.cpp"),
+    QStringLiteral("tests/tools/test_tools.cpp"),
+    QStringLiteral("tests/tools/archiver/test_archiver.cpp"),
+    QStringLiteral("tests/backup/test_backup.cpp"),
+    QStringLiteral("bench/common/raw_sqlite.h"),
+    QStringLiteral("bench/quickcheck/bench_quickcheck.cpp"),
+    QStringLiteral("bench/recount/bench_recount.cpp"),
+    QStringLiteral("bench/exchange/bench_exchange.cpp"),
+    QStringLiteral("bench/document_list/bench_document_list.cpp"),
+    QStringLiteral("bench/lists/bench_lists.cpp"),
+    QStringLiteral("bench/balances/bench_office_bal.cpp"),
+};
+
+struct Include {
+    QString file; // relative to the root, with forward slashes
+    int line;
+    bool angled;
+    QString target;
+};
+
+// Every #include of the sources (C and C++) below root/top.
+QList<Include> includesUnder(const QString& root, const QString& top)
+{
+    static const QRegularExpression re(
+        QStringLiteral("^\\s*#\\s*include\\s*([<\"])([^\">]+)[\">]"));
+    QList<Include> out;
+    const QDir base(root);
+    if (!base.exists(top))
+        return out;
+    QDirIterator it(base.filePath(top),
+                    {QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.hpp"),
+                     QStringLiteral("*.cc"), QStringLiteral("*.c")},
+                    QDir::Files, QDirIterator::Subdirectories);
+    QStringList files;
+    while (it.hasNext())
+        files << base.relativeFilePath(it.next());
+    files.sort();
+    for (const QString& rel : files) {
+        QFile f(base.filePath(rel));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        int n = 0;
+        while (!f.atEnd()) {
+            ++n;
+            const QString text = QString::fromUtf8(f.readLine());
+            const auto m = re.match(text);
+            if (m.hasMatch())
+                out.append({rel, n, m.captured(1) == QLatin1String("<"), m.captured(2)});
+        }
+    }
+    return out;
+}
+
+// The folder a path names: "platform/ui" for src/platform/ui/dbgrid.h (or the
+// include "platform/ui/dbgrid.h"), "store" for store/stock.h, "tools/sql" for a
+// file of tools/sql; empty when the path has no folder.
+QString folderOf(const QString& path)
+{
+    QStringList parts = path.split(QLatin1Char('/'));
+    parts.removeLast();
+    if (parts.value(0) == QLatin1String("src"))
+        parts.removeFirst();
+    if (parts.isEmpty())
+        return {};
+    if ((parts[0] == QLatin1String("platform") || parts[0] == QLatin1String("tools"))
+        && parts.size() > 1)
+        return parts[0] + QLatin1Char('/') + parts[1];
+    return parts[0];
+}
+
+bool isSqlite(const Include& inc)
+{
+    return inc.target == QLatin1String("sqlite3.h");
+}
+
+QString where(const Include& inc)
+{
+    const QString quoted = inc.angled ? u'<' + inc.target + u'>' : u'"' + inc.target + u'"';
+    return QStringLiteral("%1:%2: #include %3").arg(inc.file).arg(inc.line).arg(quoted);
+}
+
+// The includes of ours under src/ and tools/ that the table does not allow.
+QStringList layerOffences(const QString& root)
+{
+    QHash<QString, const Layer*> byFolder;
+    for (const Layer& l : layers())
+        byFolder.insert(l.folder, &l);
+    QStringList out;
+    const QDir base(root);
+    for (const QString& top : {QStringLiteral("src"), QStringLiteral("tools")}) {
+        for (const Include& inc : includesUnder(root, top)) {
+            if (inc.angled)
+                continue;
+            const QString from = folderOf(inc.file);
+            const Layer* layer = byFolder.value(from);
+            if (!layer) {
+                out << where(inc)
+                           + QStringLiteral("  (folder %1 has no row in the table)")
+                                 .arg(from.isEmpty() ? inc.file : from);
+                continue;
+            }
+            if (!inc.target.contains(QLatin1Char('/'))) {
+                const QString beside = QFileInfo(inc.file).path() + QLatin1Char('/') + inc.target;
+                if (!base.exists(beside))
+                    out << where(inc) + QStringLiteral("  (no such file beside it)");
+                continue;
+            }
+            const QString to = folderOf(inc.target);
+            if (to == from || layer->below.contains(to) || layer->opens.contains(to))
+                continue;
+            QStringList may = layer->below + layer->opens;
+            out << where(inc)
+                       + QStringLiteral("  (%1 may include only %2)")
+                             .arg(from, may.isEmpty() ? QStringLiteral("itself") : may.join(u", "));
+        }
+    }
+    return out;
+}
+
+// <sqlite3.h> anywhere but in the table engine, the listed witnesses and the files
+// still on their way out.
+QStringList sqliteOffences(const QString& root)
+{
+    QStringList out;
+    for (const QString& top : {QStringLiteral("src"), QStringLiteral("tools"),
+                               QStringLiteral("tests"), QStringLiteral("bench")}) {
+        for (const Include& inc : includesUnder(root, top)) {
+            if (!isSqlite(inc) || inc.file.startsWith(QLatin1String("src/platform/db/"))
+                || kSqliteStillOutside.contains(inc.file) || kSqliteWitnesses.contains(inc.file))
+                continue;
+            out << where(inc) + QStringLiteral("  (only src/platform/db talks to SQLite)");
+        }
+    }
+    return out;
+}
+
+QString report(const QStringList& offences)
+{
+    return QStringLiteral("\n") + offences.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+class TestIncludes : public QObject {
+    Q_OBJECT
+private slots:
+    void tablePointsDownOnly();
+    void sourcesKeepTheLayers();
+    void sqliteStaysInTheEngine();
+    void listedSqliteFilesStillIncludeIt();
+    void offencesAreNamed_data();
+    void offencesAreNamed();
+
+private:
+    const QString root_ = QStringLiteral(MERVANO_SOURCE_DIR);
+};
+
+// Every folder named has a row, every folder of src/ and tools/ with sources has a
+// row, and no chain of arrows comes back to where it began.
+void TestIncludes::tablePointsDownOnly()
+{
+    QHash<QString, QStringList> arrows;
+    for (const Layer& l : layers()) {
+        QVERIFY2(!arrows.contains(l.folder), qPrintable(l.folder + u" has two rows"_s));
+        arrows.insert(l.folder, l.below + l.opens);
+    }
+    for (auto it = arrows.cbegin(); it != arrows.cend(); ++it)
+        for (const QString& to : it.value())
+            QVERIFY2(arrows.contains(to), qPrintable(it.key() + u" -> "_s + to + u": no row"_s));
+
+    QSet<QString> done;
+    QStringList path;
+    std::function<void(const QString&)> visit = [&](const QString& f) {
+        if (done.contains(f))
+            return;
+        if (path.contains(f))
+            QFAIL(qPrintable(u"arrows run in a circle: "_s + path.join(u" -> ") + u" -> "_s + f));
+        path << f;
+        for (const QString& to : arrows.value(f))
+            visit(to);
+        path.removeLast();
+        done.insert(f);
+    };
+    for (const Layer& l : layers())
+        visit(l.folder);
+
+    QStringList missing;
+    for (const QString& top : {QStringLiteral("src"), QStringLiteral("tools")})
+        for (const Include& inc : includesUnder(root_, top))
+            if (!arrows.contains(folderOf(inc.file)) && !missing.contains(folderOf(inc.file)))
+                missing << folderOf(inc.file);
+    QCOMPARE(missing, QStringList());
+}
+
+void TestIncludes::sourcesKeepTheLayers()
+{
+    const QStringList offences = layerOffences(root_);
+    QVERIFY2(offences.isEmpty(), qPrintable(report(offences)));
+}
+
+void TestIncludes::sqliteStaysInTheEngine()
+{
+    const QStringList offences = sqliteOffences(root_);
+    QVERIFY2(offences.isEmpty(), qPrintable(report(offences)));
+}
+
+// A listed file that no longer includes SQLite comes off its list.
+void TestIncludes::listedSqliteFilesStillIncludeIt()
+{
+    QSet<QString> including;
+    for (const QString& top : {QStringLiteral("src"), QStringLiteral("tools"),
+                               QStringLiteral("tests"), QStringLiteral("bench")})
+        for (const Include& inc : includesUnder(root_, top))
+            if (isSqlite(inc))
+                including.insert(inc.file);
+    QStringList stale;
+    for (const QString& f : kSqliteStillOutside + kSqliteWitnesses)
+        if (!including.contains(f))
+            stale << f;
+    QCOMPARE(stale, QStringList());
+}
+
+// The checks on a small tree: each planted file either passes or is named with its
+// line and the rule it breaks.
+void TestIncludes::offencesAreNamed_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("offence"); // empty: allowed
+
+    const QString pad = QStringLiteral("// a comment\n\n");
+    QTest::newRow("store uses text")
+        << u"src/store/a.cpp"_s << u"#include \"text/filters.h\"\n"_s << QString();
+    QTest::newRow("store reaches up to a window")
+        << u"src/store/a.cpp"_s << pad + u"#include \"catalogue/nomen.h\"\n"_s
+        << u"src/store/a.cpp:3: #include \"catalogue/nomen.h\"  (store may include only "
+           "platform/db, text)"_s;
+    QTest::newRow("text stands alone")
+        << u"src/text/a.h"_s << u"  #  include \"platform/db/query.h\"\n"_s
+        << u"src/text/a.h:1: #include \"platform/db/query.h\"  (text may include only itself)"_s;
+    QTest::newRow("lists use any platform folder")
+        << u"src/lists/a.cpp"_s << u"#include \"platform/process/start.h\"\n"_s << QString();
+    QTest::newRow("editor opens the item picker")
+        << u"src/receipts/a.cpp"_s << u"#include \"catalogue/nomen.h\"\n"_s << QString();
+    QTest::newRow("window into a window it does not open")
+        << u"src/receipts/a.cpp"_s << u"#include \"issues/rashodEdit.h\"\n"_s
+        << u"src/receipts/a.cpp:1: #include \"issues/rashodEdit.h\"  (receipts may include only "
+           "platform/db, platform/ui, store, lists, exchange, catalogue)"_s;
+    QTest::newRow("tool beyond what it uses")
+        << u"tools/sql/a.cpp"_s << u"#include \"store/tables.h\"\n"_s
+        << u"tools/sql/a.cpp:1: #include \"store/tables.h\"  (tools/sql may include only "
+           "platform/db, platform/ui)"_s;
+    QTest::newRow("folder without a row")
+        << u"src/server/a.cpp"_s << u"#include \"platform/db/query.h\"\n"_s
+        << u"src/server/a.cpp:1: #include \"platform/db/query.h\"  (folder server has no row in "
+           "the table)"_s;
+    QTest::newRow("bare name found beside it")
+        << u"src/platform/db/a.cpp"_s << u"#include \"a.h\"\n"_s << QString();
+    QTest::newRow("bare name not beside it")
+        << u"src/platform/db/a.cpp"_s << u"#include \"filters.h\"\n"_s
+        << u"src/platform/db/a.cpp:1: #include \"filters.h\"  (no such file beside it)"_s;
+    QTest::newRow("engine talks to SQLite")
+        << u"src/platform/db/a.cpp"_s << u"#include <sqlite3.h>\n"_s << QString();
+    QTest::newRow("list talks to SQLite")
+        << u"src/lists/a.cpp"_s << pad + u"#include <sqlite3.h>\n"_s
+        << u"src/lists/a.cpp:3: #include <sqlite3.h>  (only src/platform/db talks to SQLite)"_s;
+    QTest::newRow("unlisted test talks to SQLite")
+        << u"tests/store/b.cpp"_s << u"#include <sqlite3.h>\n"_s
+        << u"tests/store/b.cpp:1: #include <sqlite3.h>  (only src/platform/db talks to SQLite)"_s;
+}
+
+void TestIncludes::offencesAreNamed()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, text);
+    QFETCH(QString, offence);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QDir root(tmp.path());
+    QVERIFY(root.mkpath(QFileInfo(file).path()));
+    QFile f(root.filePath(file));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text.toUtf8());
+    f.close();
+    // The header that a bare include may find beside it.
+    QVERIFY(root.mkpath(QStringLiteral("src/platform/db")));
+    QFile beside(root.filePath(QStringLiteral("src/platform/db/a.h")));
+    QVERIFY(beside.open(QIODevice::WriteOnly));
+    beside.close();
+
+    const QStringList found = layerOffences(tmp.path()) + sqliteOffences(tmp.path());
+    QCOMPARE(found, offence.isEmpty() ? QStringList() : QStringList{offence});
+}
+
+QTEST_GUILESS_MAIN(TestIncludes)
+#include "test_includes.moc"
