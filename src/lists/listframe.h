@@ -23,7 +23,7 @@ namespace ui {
 class DBGrid;
 class DBMemo;
 class Form;
-}
+} // namespace ui
 
 namespace lists {
 
@@ -39,9 +39,9 @@ struct MenuEntry {
     bool checkable = false;
     bool checked = false;
     bool visible = true;
-    int delayMs = 0;               // Delay: the typing delay the item sets
-    QVector<MenuEntry> entries;    // Submenu
-    QMenu** menu = nullptr;        // Submenu: the window's member to point at it
+    int delayMs = 0;            // Delay: the typing delay the item sets
+    QVector<MenuEntry> entries; // Submenu
+    QMenu** menu = nullptr;     // Submenu: the window's member to point at it
 
     MenuEntry& hidden()
     {

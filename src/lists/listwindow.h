@@ -3,8 +3,9 @@
 // share: the statement rebuilt from the filter boxes at every refresh, the typing
 // timer, the sort by a column title, the row counter, the column-width file, the
 // boxes laid out over the columns, the Enter and Down-arrow chains, the date filter
-// and the failure report. A window describes itself in a ListSpec, builds its own
-// menus and controls around it, and forwards its handlers here.
+// and the failure report. A window describes itself in a ListSpec; the frame
+// (lists/listframe.h) builds the window around it, and the window forwards its
+// handlers here.
 #include <QDate>
 #include <QHash>
 #include <QKeySequence>

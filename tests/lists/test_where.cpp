@@ -25,12 +25,11 @@ void TestWhere::whereFromSpecAndTexts_data()
 
     const QDate d1(2003, 8, 1), d2(2003, 8, 31), none;
 
-    QTest::newRow("items, nothing typed") << "nomen" << QStringList{} << -1 << none << none
-                                          << " where 1=1 ";
+    QTest::newRow("items, nothing typed")
+        << "nomen" << QStringList{} << -1 << none << none << " where 1=1 ";
     QTest::newRow("items, every box in the statement's order, not the typing's")
-        << "nomen"
-        << QStringList{"Edit9=ТИП", "Edit7=ab", "Edit1=>10", "Edit11=<20", "Edit2=ОК", "Edit3=AB",
-                       "Edit4=СТ",  "Edit5=RU", "Edit6=2",   "Edit8=<=5"}
+        << "nomen" << QStringList{"Edit9=ТИП", "Edit7=ab", "Edit1=>10", "Edit11=<20", "Edit2=ОК",
+                                  "Edit3=AB",  "Edit4=СТ", "Edit5=RU",  "Edit6=2",    "Edit8=<=5"}
         << -1 << none << none
         << " where 1=1  and  id >10 and  id <20 and Upper(Pg) like '%ОК%'"
            " and Upper(Artikul) like '%AB%' and Upper(name) like '%СТ%'"
@@ -47,29 +46,36 @@ void TestWhere::whereFromSpecAndTexts_data()
         << "prihod" << QStringList{} << -1 << d1 << d2 << "  ";
     QTest::newRow("receipts, on a day") << "prihod" << QStringList{} << 0 << QDate(2003, 8, 15)
                                         << none << "   and dayPR = '15.8.2003'";
-    QTest::newRow("receipts, from a day") << "prihod" << QStringList{} << 1 << d1 << d2
-                                          << "   and dayPR >='1.8.2003'";
-    QTest::newRow("receipts, up to a day") << "prihod" << QStringList{} << 2 << d1 << d2
-                                           << "   and dayPR <='1.8.2003'";
+    QTest::newRow("receipts, from a day")
+        << "prihod" << QStringList{} << 1 << d1 << d2 << "   and dayPR >='1.8.2003'";
+    QTest::newRow("receipts, up to a day")
+        << "prihod" << QStringList{} << 2 << d1 << d2 << "   and dayPR <='1.8.2003'";
     QTest::newRow("receipts, every box, a range, the hidden box adds nothing")
-        << "prihod"
-        << QStringList{"Edit7=Ср", "Edit1=3", "Edit2=AB", "Edit3=СТ", "Edit4=-1.5", "Edit5=XX",
-                       "Edit6=ПОСТ"}
+        << "prihod" << QStringList{"Edit7=Ср",   "Edit1=3",  "Edit2=AB",  "Edit3=СТ",
+                                   "Edit4=-1.5", "Edit5=XX", "Edit6=ПОСТ"}
         << 3 << d1 << d2
         << "   and  id=3 and Upper(Artikul) like '%AB%' and Upper(name) like '%СТ%'"
            " and  kolvo=-1.5 and dayPR >='1.8.2003'  and dayPR <='31.8.2003' "
            " and Upper(ot) like '%ПОСТ%' and notes like '%Ср%'";
 
-    QTest::newRow("issues, all kinds") << "rashod" << QStringList{"N_pokaz=показывать ВСЁ"} << -1
-                                       << none << none << "  ";
+    QTest::newRow("issues, all kinds")
+        << "rashod" << QStringList{"N_pokaz=показывать ВСЁ"} << -1 << none << none << "  ";
     QTest::newRow("issues, reports only, first in the line")
         << "rashod" << QStringList{"Edit9=спис", "N_pokaz=показывать только ОТЧЁТЫ"} << 2
         << QDate(2003, 8, 20) << none
         << "   and otchet='ОТЧЕТ' and dayR <='20.8.2003' and notes like '%спис%'";
     QTest::newRow("issues, issues only, every box")
         << "rashod"
-        << QStringList{"N_pokaz=показывать только РАСХОД", "Edit1=>=2", "Edit2=A", "Edit3=Б",
-                       "Edit4=ШТ", "Edit5=XX", "Edit6=<0", "Edit7=Z1", "Edit8=ОФИС", "Edit9=x"}
+        << QStringList{"N_pokaz=показывать только РАСХОД",
+                       "Edit1=>=2",
+                       "Edit2=A",
+                       "Edit3=Б",
+                       "Edit4=ШТ",
+                       "Edit5=XX",
+                       "Edit6=<0",
+                       "Edit7=Z1",
+                       "Edit8=ОФИС",
+                       "Edit9=x"}
         << -1 << none << none
         << "   and otchet='РАСХОД' and  id >=2 and Upper(Artikul) like '%A%'"
            " and Upper(name) like '%Б%' and Upper(typ) like '%ШТ%' and  kolvo <0"

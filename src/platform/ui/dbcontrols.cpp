@@ -125,8 +125,7 @@ bool commitAll(db::Table& table)
 
 FieldLink::FieldLink(QWidget* control, Text text, Show show)
     : control_(control), text_(std::move(text)), show_(std::move(show))
-{
-}
+{}
 
 void FieldLink::bind(db::Table* table, const QString& field)
 {
@@ -222,9 +221,9 @@ void DBEdit::focusOutEvent(QFocusEvent* e)
 // --- DBComboBox ---
 
 DBComboBox::DBComboBox(QWidget* parent)
-    : QComboBox(parent), link_(std::make_unique<FieldLink>(
-                             this, [this] { return currentText(); },
-                             [this](const QString& t) { setEditText(t); }))
+    : QComboBox(parent),
+      link_(std::make_unique<FieldLink>(
+          this, [this] { return currentText(); }, [this](const QString& t) { setEditText(t); }))
 {
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
@@ -255,9 +254,9 @@ void DBComboBox::focusOutEvent(QFocusEvent* e)
 // --- DBMemo ---
 
 DBMemo::DBMemo(QWidget* parent)
-    : QPlainTextEdit(parent), link_(std::make_unique<FieldLink>(
-                                  this, [this] { return toPlainText(); },
-                                  [this](const QString& t) { setPlainText(t); }))
+    : QPlainTextEdit(parent),
+      link_(std::make_unique<FieldLink>(
+          this, [this] { return toPlainText(); }, [this](const QString& t) { setPlainText(t); }))
 {
     // Tab leaves the notes, as in every other box; a tab character is never wanted there.
     setTabChangesFocus(true);
@@ -310,9 +309,9 @@ void DBMemo::focusOutEvent(QFocusEvent* e)
 // --- DBText ---
 
 DBText::DBText(QWidget* parent)
-    : QLabel(parent), link_(std::make_unique<FieldLink>(
-                          this, [this] { return text(); },
-                          [this](const QString& t) { setText(t); }))
+    : QLabel(parent),
+      link_(std::make_unique<FieldLink>(
+          this, [this] { return text(); }, [this](const QString& t) { setText(t); }))
 {
     setTextFormat(Qt::PlainText);
 }
