@@ -4,7 +4,7 @@
 #include "catalogue/nomenEdit.h"
 #include "exchange/export.h"
 #include "exchange/import.h"
-#include "lists/listwindow.h"
+#include "lists/listframe.h"
 #include "platform/db/error.h"
 #include "platform/db/query.h"
 #include "platform/ui/dbcontrols.h"
@@ -20,19 +20,19 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTimer>
-#include <QVBoxLayout>
 
 TForm_nomen* Form_nomen = nullptr;
 
 using lists::BoxKind;
-using lists::ListMechanics;
 using lists::WherePart;
 
 namespace {
 
 const QString kOrderCaption = QStringLiteral("пора заказывать");
 
-lists::ListSpec itemListSpec(std::function<QString()> timeToOrder)
+} // namespace
+
+lists::ListSpec TForm_nomen::listSpec()
 {
     lists::ListSpec s;
     s.head = {QStringLiteral(" select * from nomen ")};
@@ -84,7 +84,9 @@ lists::ListSpec itemListSpec(std::function<QString()> timeToOrder)
         {WherePart::Box, QStringLiteral("Edit8"), {}},
         {WherePart::Box, QStringLiteral("Edit7"), {}},
         {WherePart::Box, QStringLiteral("Edit9"), {}},
-        {WherePart::Tail, {}, std::move(timeToOrder)},
+        // The time-to-order mode: its menu item checked.
+        {WherePart::Tail, QStringLiteral("N_pokazat"),
+         {{QStringLiteral("показать"), QStringLiteral(" and ostatok < min_ost ")}}},
     };
     s.enterChain = {QStringLiteral("Edit1"), QStringLiteral("Edit2"), QStringLiteral("Edit3"),
                     QStringLiteral("Edit4"), QStringLiteral("Edit5"), QStringLiteral("Edit6"),
@@ -99,6 +101,8 @@ lists::ListSpec itemListSpec(std::function<QString()> timeToOrder)
     return s;
 }
 
+namespace {
+
 QLabel* label(QWidget* parent, const char* name, const QString& text, const QRect& geometry)
 {
     auto* l = ui::named(new QLabel(text, parent), name, text);
@@ -110,68 +114,127 @@ QLabel* label(QWidget* parent, const char* name, const QString& text, const QRec
 
 TForm_nomen::TForm_nomen(QWidget* parent) : ui::Form(parent)
 {
-    setObjectName(QStringLiteral("Form_nomen"));
-    setWindowTitle(QStringLiteral("список номенклатуры"));
-    resize(812, 385);
+    using lists::delayItem;
+    using lists::item;
+    using lists::separator;
+    const QKeySequence none;
+    const auto refresh = [this] { n_updateClick(); };
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    MainMenu1 = ui::named(new QMenuBar(this), "MainMenu1", QStringLiteral("меню"));
-    layout->setMenuBar(MainMenu1);
-    Panel1 = ui::named(new QWidget(this), "Panel1", QStringLiteral("фильтры"));
-    Panel1->setFixedHeight(105);
-    layout->addWidget(Panel1);
-    DBGrid1 = ui::named(new ui::DBGrid(this), "DBGrid1", QStringLiteral("список номенклатуры"));
-    layout->addWidget(DBGrid1, 1);
+    lists::FrameSpec f;
+    f.objectName = "Form_nomen";
+    f.title = QStringLiteral("список номенклатуры");
+    f.size = {812, 385};
+    f.panelHeight = 105;
+    f.gridName = QStringLiteral("список номенклатуры");
+    f.heading = {"Label_help", QString(), {8, 2, 280, 52}, 19, Qt::red};
+    f.memo = {QStringLiteral("сод. примечения"), QStringLiteral("сод. примечения"),
+              {472, 4, 180, 50}, QStringLiteral("Notes"), QColor()};
+    f.panelControls = [this](QWidget* panel) {
+        Label_P = ui::named(new QLabel(panel), "Label_P", QStringLiteral("режим"));
+        Label_P->hide();
+        Button_ok = ui::named(new QPushButton(QStringLiteral("OK"), panel), "Button_ok",
+                              QStringLiteral("OK"));
+        Button_ok->setGeometry(664, 4, 65, 25);
+        Button_ok->setAutoDefault(false);
+        Button2 = ui::named(new QPushButton(QStringLiteral("отмена"), panel), "Button2",
+                            QStringLiteral("отмена"));
+        Button2->setGeometry(736, 4, 65, 25);
+        Button2->setAutoDefault(false);
+        Label_sort = label(panel, "Label_sort",
+                           QStringLiteral("для сортировки списка нажмите на заголовке колонки"),
+                           {296, 32, 170, 24});
+        Label_sort->setWordWrap(true);
+        QFont small = Label_sort->font();
+        small.setPixelSize(10);
+        Label_sort->setFont(small);
+    };
+    f.secondQuery = true;
+    f.list = listSpec();
+    f.counterGeometry = {664, 34, 140, 16};
 
-    Label_help = label(Panel1, "Label_help", QString(), {8, 2, 280, 52});
-    QFont big = Label_help->font();
-    big.setPixelSize(19);
-    big.setBold(true);
-    Label_help->setFont(big);
-    QPalette red = Label_help->palette();
-    red.setColor(QPalette::WindowText, Qt::red);
-    Label_help->setPalette(red);
+    lists::MenuEntry choose = lists::submenu(
+        "N_choose", QStringLiteral("Выбрать группу"),
+        {item("N_begin", QStringLiteral("установить начало отбора"), QKeySequence(Qt::Key_F10),
+              [this] { GroupMarkStart(*Query1, Edit1); }, &N_begin),
+         item("N_end", QStringLiteral("установить конец отбора"), QKeySequence(Qt::Key_F11),
+              [this] { GroupMarkEnd(*Query1, Edit11); }, &N_end),
+         item("N_next", QStringLiteral("дальше"), QKeySequence(Qt::Key_F8),
+              [this] { GroupNextRange(*Query1, Edit1, Edit11); }, &N_next)});
+    f.menus = {
+        {"N1",
+         QStringLiteral("номенклатура"),
+         {item("N_add", QStringLiteral("добавить"), QKeySequence(Qt::Key_Insert),
+               [this] { N_addClick(); }, &N_add),
+          item("N_select", QStringLiteral("выбрать"), none, {}, &N_select),
+          item("N_edit", QStringLiteral("редактировать"), QKeySequence(Qt::Key_F4),
+               [this] { N_editClick(); }, &N_edit),
+          item("N_all", QStringLiteral("показать ВСЁ"), QKeySequence(Qt::Key_F12),
+               [this] { N_allClick(); }, &N_all),
+          item("N_del", QStringLiteral("удалить"), QKeySequence(Qt::SHIFT | Qt::Key_Delete),
+               [this] { N_delClick(); }, &N_del),
+          lists::checkItem("N_ask_del", QStringLiteral("спрашивать перед удалением"), true, {},
+                           &N_ask_del),
+          separator(), separator(),
+          lists::submenu(
+              "N_group", QStringLiteral("ГРУППОВЫЕ ОПЕРАЦИИ"),
+              {item("N_set_pg", QStringLiteral("расставить категории..."), none,
+                    [this, refresh] { GroupSetCategory(*Query1, refresh); }, &N_set_pg),
+               item("N_set_min", QStringLiteral("расставить мин остатки..."), none,
+                    [this, refresh] { GroupSetMinStock(*Query1, refresh); }, &N_set_min),
+               item("N_recount", QStringLiteral("пересчитать остатки ..."), none,
+                    [this, refresh] { GroupRecountStock(*Query1, this, refresh); }, &N_recount)}),
+          choose,
+          item("N_close", QStringLiteral("закрыть"), none, [this] { closeWindow(); }, &N_close),
+          item("showSQL1", QStringLiteral("showSQL"), none, [this] { list_->showSql(); }, &showSQL1)
+              .hidden()},
+         nullptr,
+         true},
+        {"N_table",
+         QStringLiteral("таблица"),
+         {item("n_update", QStringLiteral("обновить данные"), QKeySequence(Qt::Key_F5), refresh,
+               &n_update),
+          item("N_widths", QStringLiteral("запомнить ширину колонок"), QKeySequence(Qt::Key_F2),
+               [this] { N_widthsClick(); }, &N_widths)}},
+        {"N_print",
+         QStringLiteral("печать"),
+         {item("N_excel", QStringLiteral("в Excel"), QKeySequence(Qt::CTRL | Qt::Key_P),
+               [this] { exchange::exportItems(*Query1); }, &N_excel),
+          separator(),
+          item("N_load_excel", QStringLiteral("загрузка из Excell..."), none,
+               [this] { exchange::importItems([this] { n_updateClick(); }); }, &N_load_excel)}},
+        {"N_delay",
+         QStringLiteral("задержка"),
+         {delayItem("N02", QStringLiteral("0,2 сек"), 200),
+          delayItem("N05", QStringLiteral("0,5 сек"), 500),
+          delayItem("N1s", QStringLiteral("1 сек"), 1000),
+          delayItem("N2s", QStringLiteral("2 сек"), 2000),
+          delayItem("N5s", QStringLiteral("5 сек"), 5000),
+          item("N2s_b", QStringLiteral("2 сек"), none, {}),
+          item("N5s_b", QStringLiteral("5 сек"), none, {})}},
+        // Only choosing "показать" toggles the mode; opening the menu does nothing.
+        {"N_pora",
+         kOrderCaption,
+         {lists::checkItem("N_pokazat", QStringLiteral("показать"), false,
+                           [this] { N_pokazatClick(); }, &N_pokazat)},
+         &N_pora},
+    };
+    // The statement stored with the window opens at creation.
+    f.firstStatement = {QStringLiteral("select * from nomen")};
 
-    Label_P = ui::named(new QLabel(Panel1), "Label_P", QStringLiteral("режим"));
-    Label_P->hide();
-
-    DBMemo1 = ui::named(new ui::DBMemo(Panel1), "DBMemo1", QStringLiteral("сод. примечения"));
-    DBMemo1->setToolTip(QStringLiteral("сод. примечения"));
-    DBMemo1->setGeometry(472, 4, 180, 50);
-
-    Button_ok = ui::named(new QPushButton(QStringLiteral("OK"), Panel1), "Button_ok",
-                          QStringLiteral("OK"));
-    Button_ok->setGeometry(664, 4, 65, 25);
-    Button_ok->setAutoDefault(false);
-    Button2 = ui::named(new QPushButton(QStringLiteral("отмена"), Panel1), "Button2",
-                        QStringLiteral("отмена"));
-    Button2->setGeometry(736, 4, 65, 25);
-    Button2->setAutoDefault(false);
-
-    Label_sort = label(Panel1, "Label_sort",
-                       QStringLiteral("для сортировки списка нажмите на заголовке колонки"),
-                       {296, 32, 170, 24});
-    Label_sort->setWordWrap(true);
-    QFont small = Label_sort->font();
-    small.setPixelSize(10);
-    Label_sort->setFont(small);
-
-    Query1 = new db::Query(this);
-    Query1->setObjectName(QStringLiteral("Query1"));
-    Query2 = new db::Query(this);
-    Query2->setObjectName(QStringLiteral("Query2"));
-
-    list_ = new ListMechanics(this, Panel1, Query1, DBGrid1,
-                              itemListSpec([this] {
-                                  return N_pokazat && N_pokazat->isChecked()
-                                             ? QStringLiteral(" and ostatok < min_ost ")
-                                             : QString();
-                              }));
+    const lists::ListFrame frame = lists::buildListFrame(this, std::move(f));
+    MainMenu1 = frame.menuBar;
+    Panel1 = frame.panel;
+    DBGrid1 = frame.grid;
+    Label_help = frame.heading;
+    DBMemo1 = frame.memo;
+    Query1 = frame.query1;
+    Query2 = frame.query2;
+    list_ = frame.list;
+    list_->setInput(QStringLiteral("N_pokazat"), [this] {
+        return N_pokazat->isChecked() ? N_pokazat->text() : QString();
+    });
     Timer1 = list_->timer();
     Label_recodcount = list_->rowCounter();
-    Label_recodcount->setGeometry(664, 34, 140, 16);
     Edit1 = list_->box(QStringLiteral("Edit1"));
     Edit11 = list_->box(QStringLiteral("Edit11"));
     Edit2 = list_->box(QStringLiteral("Edit2"));
@@ -182,18 +245,11 @@ TForm_nomen::TForm_nomen(QWidget* parent) : ui::Form(parent)
     Edit7 = list_->box(QStringLiteral("Edit7"));
     Edit8 = list_->box(QStringLiteral("Edit8"));
     Edit9 = list_->box(QStringLiteral("Edit9"));
-    DBMemo1->bind(Query1, QStringLiteral("Notes"));
-
-    buildMenus();
 
     connect(Button_ok, &QPushButton::clicked, this, &TForm_nomen::Button_okClick);
     connect(Button2, &QPushButton::clicked, this, &TForm_nomen::Button2Click);
     connect(DBGrid1, &ui::DBGrid::enterPressed, this, &TForm_nomen::Button_okClick);
     connect(DBGrid1, &ui::DBGrid::rowDoubleClicked, this, &TForm_nomen::DBGrid1DblClick);
-
-    // The statement stored with the window opens at creation.
-    Query1->setSql({QStringLiteral("select * from nomen")});
-    Query1->open();
 
     FormCreate();
 }
@@ -201,86 +257,6 @@ TForm_nomen::TForm_nomen(QWidget* parent) : ui::Form(parent)
 void TForm_nomen::FormCreate()
 {
     Label_help->setText(QStringLiteral("список Номеклатуры\nдля Редактирования!"));
-}
-
-void TForm_nomen::buildMenus()
-{
-    auto add = [](QMenu* m, const char* name, const QString& caption, const QKeySequence& key,
-                  std::function<void()> fn) { return ListMechanics::addItem(m, name, caption, key, fn); };
-    const QKeySequence none;
-
-    QMenu* items = MainMenu1->addMenu(QStringLiteral("номенклатура"));
-    items->setObjectName(QStringLiteral("N1"));
-    items->setSeparatorsCollapsible(false);
-    N_add = add(items, "N_add", QStringLiteral("добавить"), QKeySequence(Qt::Key_Insert),
-                [this] { N_addClick(); });
-    N_select = add(items, "N_select", QStringLiteral("выбрать"), none, {});
-    N_edit = add(items, "N_edit", QStringLiteral("редактировать"), QKeySequence(Qt::Key_F4),
-                 [this] { N_editClick(); });
-    N_all = add(items, "N_all", QStringLiteral("показать ВСЁ"), QKeySequence(Qt::Key_F12),
-                [this] { N_allClick(); });
-    N_del = add(items, "N_del", QStringLiteral("удалить"), QKeySequence(Qt::SHIFT | Qt::Key_Delete),
-                [this] { N_delClick(); });
-    N_ask_del = add(items, "N_ask_del", QStringLiteral("спрашивать перед удалением"), none, {});
-    N_ask_del->setCheckable(true);
-    N_ask_del->setChecked(true);
-    items->addSeparator();
-    items->addSeparator();
-    QMenu* group = items->addMenu(QStringLiteral("ГРУППОВЫЕ ОПЕРАЦИИ"));
-    group->setObjectName(QStringLiteral("N_group"));
-    const auto refresh = [this] { n_updateClick(); };
-    N_set_pg = add(group, "N_set_pg", QStringLiteral("расставить категории..."), none,
-                   [this, refresh] { GroupSetCategory(*Query1, refresh); });
-    N_set_min = add(group, "N_set_min", QStringLiteral("расставить мин остатки..."), none,
-                    [this, refresh] { GroupSetMinStock(*Query1, refresh); });
-    N_recount = add(group, "N_recount", QStringLiteral("пересчитать остатки ..."), none,
-                    [this, refresh] { GroupRecountStock(*Query1, this, refresh); });
-    QMenu* choose = items->addMenu(QStringLiteral("Выбрать группу"));
-    choose->setObjectName(QStringLiteral("N_choose"));
-    N_begin = add(choose, "N_begin", QStringLiteral("установить начало отбора"),
-                  QKeySequence(Qt::Key_F10), [this] { GroupMarkStart(*Query1, Edit1); });
-    N_end = add(choose, "N_end", QStringLiteral("установить конец отбора"), QKeySequence(Qt::Key_F11),
-                [this] { GroupMarkEnd(*Query1, Edit11); });
-    N_next = add(choose, "N_next", QStringLiteral("дальше"), QKeySequence(Qt::Key_F8),
-                 [this] { GroupNextRange(*Query1, Edit1, Edit11); });
-    N_close = add(items, "N_close", QStringLiteral("закрыть"), none, [this] { closeWindow(); });
-    showSQL1 = add(items, "showSQL1", QStringLiteral("showSQL"), none, [this] { list_->showSql(); });
-    showSQL1->setVisible(false);
-
-    QMenu* table = MainMenu1->addMenu(QStringLiteral("таблица"));
-    table->setObjectName(QStringLiteral("N_table"));
-    n_update = add(table, "n_update", QStringLiteral("обновить данные"), QKeySequence(Qt::Key_F5),
-                   [this] { n_updateClick(); });
-    N_widths = add(table, "N_widths", QStringLiteral("запомнить ширину колонок"),
-                   QKeySequence(Qt::Key_F2), [this] { N_widthsClick(); });
-
-    QMenu* print = MainMenu1->addMenu(QStringLiteral("печать"));
-    print->setObjectName(QStringLiteral("N_print"));
-    N_excel = add(print, "N_excel", QStringLiteral("в Excel"), QKeySequence(Qt::CTRL | Qt::Key_P),
-                  [this] { exchange::exportItems(*Query1); });
-    print->addSeparator();
-    N_load_excel = add(print, "N_load_excel", QStringLiteral("загрузка из Excell..."), none,
-                       [this] { exchange::importItems([this] { n_updateClick(); }); });
-
-    QMenu* delay = MainMenu1->addMenu(QStringLiteral("задержка"));
-    delay->setObjectName(QStringLiteral("N_delay"));
-    const struct { const char* name; const char* caption; int ms; } delays[] = {
-        {"N02", "0,2 сек", 200}, {"N05", "0,5 сек", 500}, {"N1s", "1 сек", 1000},
-        {"N2s", "2 сек", 2000},  {"N5s", "5 сек", 5000},
-    };
-    for (const auto& d : delays) {
-        const int ms = d.ms;
-        add(delay, d.name, QString::fromUtf8(d.caption), none, [this, ms] { list_->setDelay(ms); });
-    }
-    add(delay, "N2s_b", QStringLiteral("2 сек"), none, {});
-    add(delay, "N5s_b", QStringLiteral("5 сек"), none, {});
-
-    // Only choosing "показать" toggles the mode; opening the menu does nothing.
-    N_pora = MainMenu1->addMenu(kOrderCaption);
-    N_pora->setObjectName(QStringLiteral("N_pora"));
-    N_pokazat = add(N_pora, "N_pokazat", QStringLiteral("показать"), none, [this] { N_pokazatClick(); });
-    N_pokazat->setCheckable(true);
-    N_pokazat->setChecked(false);
 }
 
 void TForm_nomen::formShow()

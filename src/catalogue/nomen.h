@@ -16,6 +16,7 @@ class Query;
 }
 namespace lists {
 class ListMechanics;
+struct ListSpec;
 }
 namespace ui {
 class DBGrid;
@@ -80,6 +81,8 @@ public:
     QAction* N_pokazat; // its check mark is the mode
 
     lists::ListMechanics* list() const { return list_; }
+    // The list's statement, boxes and columns; needs no window.
+    static lists::ListSpec listSpec();
 
     // Handlers.
     void n_updateClick(); // refresh
@@ -101,7 +104,6 @@ protected:
 
 private:
     void FormCreate();
-    void buildMenus();
     void editCurrent(bool findAgain);
     bool seekId(qint64 id);
 

@@ -3,7 +3,7 @@
 #include "exchange/export.h"
 #include "exchange/import.h"
 #include "issues/issue_commands.h"
-#include "lists/listwindow.h"
+#include "lists/listframe.h"
 #include "platform/db/query.h"
 #include "platform/ui/dbcontrols.h"
 #include "platform/ui/dbgrid.h"
@@ -17,12 +17,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QVBoxLayout>
 
 TForm_rashodniki* Form_rashodniki = nullptr;
 
 using lists::BoxKind;
-using lists::ListMechanics;
 using lists::WherePart;
 
 namespace {
@@ -41,7 +39,9 @@ QStringList baseLines()
             QStringLiteral(" from rashod, nomen"), QStringLiteral(" where rashod.nomen_id=nomen.id")};
 }
 
-lists::ListSpec issueListSpec(std::function<QString()> kind)
+} // namespace
+
+lists::ListSpec TForm_rashodniki::listSpec()
 {
     lists::ListSpec s;
     s.head = baseLines();
@@ -83,7 +83,11 @@ lists::ListSpec issueListSpec(std::function<QString()> kind)
          {230, 52, 200, h}},
     };
     s.where = {
-        {WherePart::Tail, {}, std::move(kind)},
+        // The document-kind choice: the caption of its menu.
+        {WherePart::Tail,
+         QStringLiteral("N_pokaz"),
+         {{kOnlyReports, QStringLiteral(" and otchet='ОТЧЕТ'")},
+          {kOnlyIssues, QStringLiteral(" and otchet='РАСХОД'")}}},
         {WherePart::Box, QStringLiteral("Edit1"), {}},
         {WherePart::Box, QStringLiteral("Edit2"), {}},
         {WherePart::Box, QStringLiteral("Edit3"), {}},
@@ -112,66 +116,96 @@ lists::ListSpec issueListSpec(std::function<QString()> kind)
     return s;
 }
 
-} // namespace
-
 TForm_rashodniki::TForm_rashodniki(QWidget* parent) : ui::Form(parent)
 {
-    setObjectName(QStringLiteral("Form_rashodniki"));
-    setWindowTitle(QStringLiteral("РАСХОД товара и ОТЧЕТЫ"));
-    resize(800, 450);
+    using lists::delayItem;
+    using lists::item;
+    using lists::separator;
+    const QKeySequence none;
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    MainMenu1 = ui::named(new QMenuBar(this), "MainMenu1", QStringLiteral("меню"));
-    layout->setMenuBar(MainMenu1);
-    Panel1 = ui::named(new QWidget(this), "Panel1", QStringLiteral("фильтры"));
-    Panel1->setFixedHeight(123);
-    layout->addWidget(Panel1);
-    DBGrid1 = ui::named(new ui::DBGrid(this), "DBGrid1",
-                        QStringLiteral("список расходников и отчётов"));
-    layout->addWidget(DBGrid1, 1);
+    lists::FrameSpec f;
+    f.objectName = "Form_rashodniki";
+    f.title = QStringLiteral("РАСХОД товара и ОТЧЕТЫ");
+    f.size = {800, 450};
+    f.panelHeight = 123;
+    f.gridName = QStringLiteral("список расходников и отчётов");
+    f.heading = {"Label1", QStringLiteral("список расходников и отчётов"), {8, 4, 220, 44}, 16,
+                 QColor(0, 128, 0), true};
+    f.memo = {QStringLiteral("примечания"), QString(), {230, 4, 200, 44}, QStringLiteral("notes"),
+              QColor(192, 192, 192)};
+    f.panelControls = [this](QWidget* panel) {
+        const QString hint = QStringLiteral("для сортировки списка нажмите на заголовке колонки");
+        Label2 = ui::named(new QLabel(hint, panel), "Label2", hint);
+        Label2->setGeometry(8, 74, 420, 16);
+    };
+    f.secondQuery = true;
+    f.list = listSpec();
+    f.counterGeometry = {8, 52, 200, 16};
+    f.menus = {
+        {"N1",
+         QStringLiteral("Документ"),
+         {item("N_add_rashod", QStringLiteral("добавить РАСХОД"), QKeySequence(Qt::Key_Insert),
+               [this] { N_add_rashodClick(); }, &N_add_rashod),
+          item("N_add_otchet", QStringLiteral("добавить Отчёт"),
+               QKeySequence(Qt::CTRL | Qt::Key_Insert), [this] { N_add_otchetClick(); },
+               &N_add_otchet),
+          item("N_edit", QStringLiteral("поправить"), QKeySequence(Qt::Key_F4),
+               [this] { N_editClick(); }, &N_edit),
+          item("N4", QStringLiteral("удалить"), QKeySequence(Qt::SHIFT | Qt::Key_Delete),
+               [this] { N4Click(); }, &N4),
+          lists::checkItem("N_ask_del", QStringLiteral("Спрашивать перед удалением"), true, {},
+                           &N_ask_del),
+          item("N3", QStringLiteral("показать все документы"), QKeySequence(Qt::Key_F12),
+               [this] { N3Click(); }, &N3),
+          separator(),
+          item("N6", QStringLiteral("выход"), none, [this] { N6Click(); }, &N6),
+          separator(),
+          item("showSQL1", QStringLiteral("showSQL"), none, [this] { list_->showSql(); },
+               &showSQL1),
+          item("load_from_Excel", QStringLiteral("загрузка из Excell"), none,
+               [this] { exchange::importDocuments([this] { N_updateClick(); }); },
+               &load_from_Excel)},
+         &N1},
+        {"N8",
+         QStringLiteral("таблица"),
+         {item("N_update", QStringLiteral("ообновить данные"), QKeySequence(Qt::Key_F5),
+               [this] { N_updateClick(); }, &N_update),
+          item("N10", QStringLiteral("запомнить ширину колонок"), QKeySequence(Qt::Key_F2),
+               [this] { N10Click(); }, &N10)}},
+        {"N11",
+         QStringLiteral("печать"),
+         {item("Excel1", QStringLiteral("в Excel"), QKeySequence(Qt::CTRL | Qt::Key_P),
+               [this] { exchange::exportIssues(*Query1); }, &Excel1),
+          item("Excell1", QStringLiteral("выгрузить в Excell"), none,
+               [this] { exchange::exportRashodTable(*Query2); }, &Excell1)}},
+        {"N12",
+         QStringLiteral("задержка"),
+         {delayItem("N011", QStringLiteral("0,1 сек"), 100),
+          delayItem("N051", QStringLiteral("0,5 сек"), 500),
+          delayItem("N13", QStringLiteral("1 сек"), 1000),
+          delayItem("N2c1", QStringLiteral("2 cек"), 2000), // Latin c, as the caption always was
+          delayItem("N51", QStringLiteral("5 сек"), 5000)}},
+        {"N_pokaz",
+         kAll,
+         {item("N14", kOnlyReports, none, [this] { N14Click(); }, &N14),
+          item("N15", kOnlyIssues, none, [this] { N15Click(); }, &N15),
+          item("N16", kAll, none, [this] { N16Click(); }, &N16)},
+         &N_pokaz},
+    };
+    f.firstStatement = baseLines();
 
-    const QString heading = QStringLiteral("список расходников и отчётов");
-    Label1 = ui::named(new QLabel(heading, Panel1), "Label1", heading);
-    Label1->setGeometry(8, 4, 220, 44);
-    Label1->setWordWrap(true);
-    QFont big = Label1->font();
-    big.setPixelSize(16);
-    big.setBold(true);
-    Label1->setFont(big);
-    QPalette green = Label1->palette();
-    green.setColor(QPalette::WindowText, QColor(0, 128, 0));
-    Label1->setPalette(green);
-
-    const QString hint = QStringLiteral("для сортировки списка нажмите на заголовке колонки");
-    Label2 = ui::named(new QLabel(hint, Panel1), "Label2", hint);
-    Label2->setGeometry(8, 74, 420, 16);
-
-    DBMemo1 = ui::named(new ui::DBMemo(Panel1), "DBMemo1", QStringLiteral("примечания"));
-    DBMemo1->setGeometry(230, 4, 200, 44);
-    QPalette grey = DBMemo1->palette();
-    grey.setColor(QPalette::Base, QColor(192, 192, 192));
-    DBMemo1->setPalette(grey);
-
-    Query1 = new db::Query(this);
-    Query1->setObjectName(QStringLiteral("Query1"));
-    Query2 = new db::Query(this);
-    Query2->setObjectName(QStringLiteral("Query2"));
-
-    buildMenus();
-
-    list_ = new ListMechanics(this, Panel1, Query1, DBGrid1, issueListSpec([this] {
-                                  const QString choice = N_pokaz->title();
-                                  if (choice == kOnlyReports)
-                                      return QStringLiteral(" and otchet='ОТЧЕТ'");
-                                  if (choice == kOnlyIssues)
-                                      return QStringLiteral(" and otchet='РАСХОД'");
-                                  return QString();
-                              }));
+    const lists::ListFrame frame = lists::buildListFrame(this, std::move(f));
+    MainMenu1 = frame.menuBar;
+    Panel1 = frame.panel;
+    DBGrid1 = frame.grid;
+    Label1 = frame.heading;
+    DBMemo1 = frame.memo;
+    Query1 = frame.query1;
+    Query2 = frame.query2;
+    list_ = frame.list;
+    list_->setInput(QStringLiteral("N_pokaz"), [this] { return N_pokaz->title(); });
     Timer1 = list_->timer();
     Label_recodcount = list_->rowCounter();
-    Label_recodcount->setGeometry(8, 52, 200, 16);
     Edit1 = list_->box(QStringLiteral("Edit1"));
     Edit2 = list_->box(QStringLiteral("Edit2"));
     Edit3 = list_->box(QStringLiteral("Edit3"));
@@ -186,12 +220,8 @@ TForm_rashodniki::TForm_rashodniki(QWidget* parent) : ui::Form(parent)
     ComboBox1 = list_->dateMode();
     DateTimePicker1 = list_->date1();
     DateTimePicker2 = list_->date2();
-    DBMemo1->bind(Query1, QStringLiteral("notes"));
 
     connect(DBGrid1, &ui::DBGrid::rowDoubleClicked, this, &TForm_rashodniki::N_editClick);
-
-    Query1->setSql(baseLines());
-    Query1->open();
 
     FormCreate();
 }
@@ -201,67 +231,6 @@ void TForm_rashodniki::FormCreate()
     ComboBox1->setCurrentIndex(0);
     DateTimePicker1->setDate(QDate::currentDate());
     DateTimePicker2->setDate(QDate::currentDate().addDays(-1));
-}
-
-void TForm_rashodniki::buildMenus()
-{
-    auto add = [](QMenu* m, const char* name, const QString& caption, const QKeySequence& key,
-                  std::function<void()> fn) { return ListMechanics::addItem(m, name, caption, key, fn); };
-    const QKeySequence none;
-
-    N1 = MainMenu1->addMenu(QStringLiteral("Документ"));
-    N1->setObjectName(QStringLiteral("N1"));
-    N_add_rashod = add(N1, "N_add_rashod", QStringLiteral("добавить РАСХОД"),
-                       QKeySequence(Qt::Key_Insert), [this] { N_add_rashodClick(); });
-    N_add_otchet = add(N1, "N_add_otchet", QStringLiteral("добавить Отчёт"),
-                       QKeySequence(Qt::CTRL | Qt::Key_Insert), [this] { N_add_otchetClick(); });
-    N_edit = add(N1, "N_edit", QStringLiteral("поправить"), QKeySequence(Qt::Key_F4),
-                 [this] { N_editClick(); });
-    N4 = add(N1, "N4", QStringLiteral("удалить"), QKeySequence(Qt::SHIFT | Qt::Key_Delete),
-             [this] { N4Click(); });
-    N_ask_del = add(N1, "N_ask_del", QStringLiteral("Спрашивать перед удалением"), none, {});
-    N_ask_del->setCheckable(true);
-    N_ask_del->setChecked(true);
-    N3 = add(N1, "N3", QStringLiteral("показать все документы"), QKeySequence(Qt::Key_F12),
-             [this] { N3Click(); });
-    N1->addSeparator();
-    N6 = add(N1, "N6", QStringLiteral("выход"), none, [this] { N6Click(); });
-    N1->addSeparator();
-    showSQL1 = add(N1, "showSQL1", QStringLiteral("showSQL"), none, [this] { list_->showSql(); });
-    load_from_Excel = add(N1, "load_from_Excel", QStringLiteral("загрузка из Excell"), none,
-                          [this] { exchange::importDocuments([this] { N_updateClick(); }); });
-
-    QMenu* table = MainMenu1->addMenu(QStringLiteral("таблица"));
-    table->setObjectName(QStringLiteral("N8"));
-    N_update = add(table, "N_update", QStringLiteral("ообновить данные"), QKeySequence(Qt::Key_F5),
-                   [this] { N_updateClick(); });
-    N10 = add(table, "N10", QStringLiteral("запомнить ширину колонок"), QKeySequence(Qt::Key_F2),
-              [this] { N10Click(); });
-
-    QMenu* print = MainMenu1->addMenu(QStringLiteral("печать"));
-    print->setObjectName(QStringLiteral("N11"));
-    Excel1 = add(print, "Excel1", QStringLiteral("в Excel"), QKeySequence(Qt::CTRL | Qt::Key_P),
-                 [this] { exchange::exportIssues(*Query1); });
-    Excell1 = add(print, "Excell1", QStringLiteral("выгрузить в Excell"), none,
-                  [this] { exchange::exportRashodTable(*Query2); });
-
-    QMenu* delay = MainMenu1->addMenu(QStringLiteral("задержка"));
-    delay->setObjectName(QStringLiteral("N12"));
-    const struct { const char* name; const char* caption; int ms; } delays[] = {
-        {"N011", "0,1 сек", 100}, {"N051", "0,5 сек", 500}, {"N13", "1 сек", 1000},
-        {"N2c1", "2 cек", 2000}, // Latin c, as the caption always was
-        {"N51", "5 сек", 5000},
-    };
-    for (const auto& d : delays) {
-        const int ms = d.ms;
-        add(delay, d.name, QString::fromUtf8(d.caption), none, [this, ms] { list_->setDelay(ms); });
-    }
-
-    N_pokaz = MainMenu1->addMenu(kAll);
-    N_pokaz->setObjectName(QStringLiteral("N_pokaz"));
-    N14 = add(N_pokaz, "N14", kOnlyReports, none, [this] { N14Click(); });
-    N15 = add(N_pokaz, "N15", kOnlyIssues, none, [this] { N15Click(); });
-    N16 = add(N_pokaz, "N16", kAll, none, [this] { N16Click(); });
 }
 
 void TForm_rashodniki::N_updateClick() { list_->refresh(); }

@@ -17,6 +17,7 @@ class Query;
 }
 namespace lists {
 class ListMechanics;
+struct ListSpec;
 }
 namespace ui {
 class DBGrid;
@@ -74,6 +75,8 @@ public:
     QAction* N16;
 
     lists::ListMechanics* list() const { return list_; }
+    // The list's statement, boxes and columns; needs no window.
+    static lists::ListSpec listSpec();
 
     // Rebuilds and reopens the list; a failing statement is shown as its text.
     void N_updateClick();
@@ -91,7 +94,6 @@ public:
 
 private:
     void FormCreate();
-    void buildMenus();
     void chooseKind(QAction* item, const QString& heading);
 
     lists::ListMechanics* list_ = nullptr;

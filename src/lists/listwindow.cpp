@@ -145,37 +145,42 @@ QList<QLineEdit*> ListMechanics::boxes() const
     return QList<QLineEdit*>(boxes_.begin(), boxes_.end());
 }
 
-QString ListMechanics::BuildFilterClause() const
+QString buildWhere(const ListSpec& spec, const QHash<QString, QString>& inputs,
+                   const DateFilterState& date)
 {
-    QString where = spec_.whereStart;
-    for (const WherePart& p : spec_.where) {
+    QString where = spec.whereStart;
+    for (const WherePart& p : spec.where) {
         switch (p.kind) {
-        case WherePart::Tail:
-            if (p.tail)
-                where += p.tail();
+        case WherePart::Tail: {
+            const QString state = inputs.value(p.box);
+            for (const TailCase& c : p.cases)
+                if (c.when == state) {
+                    where += c.condition;
+                    break;
+                }
             break;
+        }
         case WherePart::Date:
-            if (dateCheck_ && dateCheck_->isChecked())
-                where += AddDateFilter(spec_.dateField, dateMode_->currentIndex(), date1_->date(),
-                                       date2_->date());
+            if (date.on && !spec.dateField.isEmpty())
+                where += AddDateFilter(spec.dateField, date.mode, date.date1, date.date2);
             break;
         case WherePart::Box: {
-            const QLineEdit* e = box(p.box);
             const BoxDef* def = nullptr;
-            for (const BoxDef& b : spec_.boxes)
+            for (const BoxDef& b : spec.boxes)
                 if (p.box == QLatin1String(b.name))
                     def = &b;
-            if (!e || !def)
+            if (!def)
                 break;
+            const QString text = inputs.value(p.box);
             switch (def->kind) {
             case BoxKind::Number:
-                where += AddNumberFilter(def->field, e->text());
+                where += AddNumberFilter(def->field, text);
                 break;
             case BoxKind::UpperLike:
-                where += AddUpperLikeFilter(def->field, e->text());
+                where += AddUpperLikeFilter(def->field, text);
                 break;
             case BoxKind::Like:
-                where += AddLikeFilter(def->field, e->text());
+                where += AddLikeFilter(def->field, text);
                 break;
             }
             break;
@@ -183,6 +188,34 @@ QString ListMechanics::BuildFilterClause() const
         }
     }
     return where;
+}
+
+void ListMechanics::setInput(const QString& name, std::function<QString()> read)
+{
+    inputs_.insert(name, std::move(read));
+}
+
+QHash<QString, QString> ListMechanics::inputs() const
+{
+    QHash<QString, QString> in;
+    for (const QLineEdit* e : boxes_)
+        in.insert(e->objectName(), e->text());
+    for (auto i = inputs_.cbegin(); i != inputs_.cend(); ++i)
+        if (i.value())
+            in.insert(i.key(), i.value()());
+    return in;
+}
+
+DateFilterState ListMechanics::dateState() const
+{
+    if (!dateCheck_)
+        return {};
+    return {dateCheck_->isChecked(), dateMode_->currentIndex(), date1_->date(), date2_->date()};
+}
+
+QString ListMechanics::BuildFilterClause() const
+{
+    return buildWhere(spec_, inputs(), dateState());
 }
 
 QStringList ListMechanics::statementLines() const

@@ -3,9 +3,11 @@
 // share: the statement rebuilt from the filter boxes at every refresh, the typing
 // timer, the sort by a column title, the row counter, the column-width file, the
 // boxes laid out over the columns, the Enter and Down-arrow chains, the date filter
-// and the failure report. A window describes itself in a ListSpec, builds its own
-// menus and controls around it, and forwards its handlers here.
+// and the failure report. A window describes itself in a ListSpec; the frame
+// (lists/listframe.h) builds the window around it, and the window forwards its
+// handlers here.
 #include <QDate>
+#include <QHash>
 #include <QKeySequence>
 #include <QObject>
 #include <QPointer>
@@ -57,12 +59,18 @@ struct ColumnDef {
     int widthChars;
 };
 
+// A condition that a Tail adds when the window's state reads `when`.
+struct TailCase {
+    QString when;
+    QString condition;
+};
+
 // One piece of the WHERE line, in the order the window appends them.
 struct WherePart {
     enum Kind { Box, Date, Tail };
     Kind kind;
-    QString box;                  // Box: the box's designer name
-    std::function<QString()> tail; // Tail: the window's condition, may be empty
+    QString box;            // Box: the box's designer name; Tail: the name of its input
+    QVector<TailCase> cases; // Tail: the first case matching the input adds its condition
 };
 
 struct ListSpec {
@@ -83,6 +91,18 @@ struct ListSpec {
     int delayMs = 200;
     int boxStartX = 15;         // the first column's left edge in the panel
 };
+
+// The date filter as its controls stand.
+struct DateFilterState {
+    bool on = false;
+    int mode = 0;
+    QDate date1, date2;
+};
+
+// The WHERE line of `spec` from the boxes' texts and the tails' inputs (both by
+// designer name; a missing one reads as empty) and the date filter.
+QString buildWhere(const ListSpec& spec, const QHash<QString, QString>& inputs,
+                   const DateFilterState& date);
 
 class ListMechanics : public QObject {
     Q_OBJECT
@@ -105,6 +125,11 @@ public:
     QDateEdit* date1() const { return date1_; }
     QDateEdit* date2() const { return date2_; }
 
+    // The window's state that a Tail part named `name` reads.
+    void setInput(const QString& name, std::function<QString()> read);
+    // The boxes' texts and the tails' inputs as they are now.
+    QHash<QString, QString> inputs() const;
+    DateFilterState dateState() const;
     // The WHERE line from the boxes as they are now.
     QString BuildFilterClause() const;
     // The lines a refresh gives the query.
@@ -153,6 +178,7 @@ private:
     ui::DBGrid* grid_;
     ListSpec spec_;
     QVector<QLineEdit*> boxes_;
+    QHash<QString, std::function<QString()>> inputs_;
     QLabel* counter_ = nullptr;
     QTimer* timer_ = nullptr;
     QCheckBox* dateCheck_ = nullptr;

@@ -1,7 +1,7 @@
 #include "receipts/prihodniki.h"
 
 #include "exchange/export.h"
-#include "lists/listwindow.h"
+#include "lists/listframe.h"
 #include "platform/db/query.h"
 #include "platform/ui/dbcontrols.h"
 #include "platform/ui/dbgrid.h"
@@ -16,12 +16,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QVBoxLayout>
 
 TForm_prihod* Form_prihod = nullptr;
 
 using lists::BoxKind;
-using lists::ListMechanics;
 using lists::WherePart;
 
 namespace {
@@ -34,7 +32,9 @@ QStringList baseLines()
             QStringLiteral(" from prihod, nomen"), QStringLiteral(" where prihod.nomen_id=nomen.id")};
 }
 
-lists::ListSpec receiptListSpec()
+} // namespace
+
+lists::ListSpec TForm_prihod::listSpec()
 {
     lists::ListSpec s;
     s.head = baseLines();
@@ -89,45 +89,70 @@ lists::ListSpec receiptListSpec()
     return s;
 }
 
-} // namespace
-
 TForm_prihod::TForm_prihod(QWidget* parent) : ui::Form(parent)
 {
-    setObjectName(QStringLiteral("Form_prihod"));
-    setWindowTitle(QStringLiteral("приход товара"));
-    resize(800, 450);
+    using lists::delayItem;
+    using lists::item;
+    using lists::separator;
+    const QKeySequence none;
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    MainMenu1 = ui::named(new QMenuBar(this), "MainMenu1", QStringLiteral("меню"));
-    layout->setMenuBar(MainMenu1);
-    Panel1 = ui::named(new QWidget(this), "Panel1", QStringLiteral("фильтры"));
-    Panel1->setFixedHeight(123);
-    layout->addWidget(Panel1);
-    DBGrid1 = ui::named(new ui::DBGrid(this), "DBGrid1", QStringLiteral("список прихода товара"));
-    layout->addWidget(DBGrid1, 1);
+    lists::FrameSpec f;
+    f.objectName = "Form_prihod";
+    f.title = QStringLiteral("приход товара");
+    f.size = {800, 450};
+    f.panelHeight = 123;
+    f.gridName = QStringLiteral("список прихода товара");
+    f.heading = {"Label1", QStringLiteral("список прихода товара"), {8, 4, 220, 24}, 16, QColor()};
+    f.memo = {QStringLiteral("примечания"), QString(), {230, 4, 200, 70}, QStringLiteral("notes"),
+              QColor(192, 192, 192)};
+    f.list = listSpec();
+    f.counterGeometry = {8, 34, 200, 16};
+    f.menus = {
+        {"N1",
+         QStringLiteral("приходник"),
+         {item("N_add", QStringLiteral("добавить"), QKeySequence(Qt::Key_Insert),
+               [this] { N_addClick(); }, &N_add),
+          item("N_edit", QStringLiteral("поправить"), QKeySequence(Qt::Key_F4),
+               [this] { N_editClick(); }, &N_edit),
+          item("N_del", QStringLiteral("удалить"), QKeySequence(Qt::SHIFT | Qt::Key_Delete),
+               [this] { N_delClick(); }, &N_del),
+          lists::checkItem("N_ask_del", QStringLiteral("Спрашивать перед удалением"), true, {},
+                           &N_ask_del),
+          separator(),
+          item("N6", QStringLiteral("выход"), none, [this] { N6Click(); }, &N6),
+          separator(),
+          item("showSQL1", QStringLiteral("showSQL"), none, [this] { list_->showSql(); },
+               &showSQL1)}},
+        {"N8",
+         QStringLiteral("таблица"),
+         {item("N_update", QStringLiteral("ообновить данные"), QKeySequence(Qt::Key_F5),
+               [this] { N_updateClick(); }, &N_update),
+          item("N10", QStringLiteral("запомнить ширину колонок"), QKeySequence(Qt::Key_F2),
+               [this] { N10Click(); }, &N10)}},
+        {"N11",
+         QStringLiteral("печать"),
+         {item("Excel1", QStringLiteral("в Excel"), QKeySequence(Qt::CTRL | Qt::Key_P),
+               [this] { exchange::exportReceipts(*Query1); }, &Excel1)}},
+        {"N12",
+         QStringLiteral("задержка"),
+         {delayItem("N011", QStringLiteral("0,1 сек"), 100),
+          delayItem("N051", QStringLiteral("0,5 сек"), 500),
+          delayItem("N13", QStringLiteral("1 сек"), 1000),
+          delayItem("N2c1", QStringLiteral("2 cек"), 2000), // Latin c, as the caption always was
+          delayItem("N51", QStringLiteral("5 сек"), 5000)}},
+    };
+    f.firstStatement = baseLines();
 
-    const QString heading = QStringLiteral("список прихода товара");
-    Label1 = ui::named(new QLabel(heading, Panel1), "Label1", heading);
-    Label1->setGeometry(8, 4, 220, 24);
-    QFont big = Label1->font();
-    big.setPixelSize(16);
-    big.setBold(true);
-    Label1->setFont(big);
-
-    DBMemo1 = ui::named(new ui::DBMemo(Panel1), "DBMemo1", QStringLiteral("примечания"));
-    DBMemo1->setGeometry(230, 4, 200, 70);
-    QPalette grey = DBMemo1->palette();
-    grey.setColor(QPalette::Base, QColor(192, 192, 192));
-    DBMemo1->setPalette(grey);
-
-    Query1 = new db::Query(this);
-    Query1->setObjectName(QStringLiteral("Query1"));
-    list_ = new ListMechanics(this, Panel1, Query1, DBGrid1, receiptListSpec());
+    const lists::ListFrame frame = lists::buildListFrame(this, std::move(f));
+    MainMenu1 = frame.menuBar;
+    Panel1 = frame.panel;
+    DBGrid1 = frame.grid;
+    Label1 = frame.heading;
+    DBMemo1 = frame.memo;
+    Query1 = frame.query1;
+    list_ = frame.list;
     Timer1 = list_->timer();
     Label_recodcount = list_->rowCounter();
-    Label_recodcount->setGeometry(8, 34, 200, 16);
     Edit1 = list_->box(QStringLiteral("Edit1"));
     Edit2 = list_->box(QStringLiteral("Edit2"));
     Edit3 = list_->box(QStringLiteral("Edit3"));
@@ -140,65 +165,13 @@ TForm_prihod::TForm_prihod(QWidget* parent) : ui::Form(parent)
     ComboBox1 = list_->dateMode();
     DateTimePicker1 = list_->date1();
     DateTimePicker2 = list_->date2();
-    DBMemo1->bind(Query1, QStringLiteral("notes"));
 
-    buildMenus();
     connect(DBGrid1, &ui::DBGrid::rowDoubleClicked, this, &TForm_prihod::N_editClick);
-
-    Query1->setSql(baseLines());
-    Query1->open();
 
     FormCreate();
 }
 
 void TForm_prihod::FormCreate() { ComboBox1->setCurrentIndex(0); }
-
-void TForm_prihod::buildMenus()
-{
-    auto add = [](QMenu* m, const char* name, const QString& caption, const QKeySequence& key,
-                  std::function<void()> fn) { return ListMechanics::addItem(m, name, caption, key, fn); };
-    const QKeySequence none;
-
-    QMenu* doc = MainMenu1->addMenu(QStringLiteral("приходник"));
-    doc->setObjectName(QStringLiteral("N1"));
-    N_add = add(doc, "N_add", QStringLiteral("добавить"), QKeySequence(Qt::Key_Insert),
-                [this] { N_addClick(); });
-    N_edit = add(doc, "N_edit", QStringLiteral("поправить"), QKeySequence(Qt::Key_F4),
-                 [this] { N_editClick(); });
-    N_del = add(doc, "N_del", QStringLiteral("удалить"), QKeySequence(Qt::SHIFT | Qt::Key_Delete),
-                [this] { N_delClick(); });
-    N_ask_del = add(doc, "N_ask_del", QStringLiteral("Спрашивать перед удалением"), none, {});
-    N_ask_del->setCheckable(true);
-    N_ask_del->setChecked(true);
-    doc->addSeparator();
-    N6 = add(doc, "N6", QStringLiteral("выход"), none, [this] { N6Click(); });
-    doc->addSeparator();
-    showSQL1 = add(doc, "showSQL1", QStringLiteral("showSQL"), none, [this] { list_->showSql(); });
-
-    QMenu* table = MainMenu1->addMenu(QStringLiteral("таблица"));
-    table->setObjectName(QStringLiteral("N8"));
-    N_update = add(table, "N_update", QStringLiteral("ообновить данные"), QKeySequence(Qt::Key_F5),
-                   [this] { N_updateClick(); });
-    N10 = add(table, "N10", QStringLiteral("запомнить ширину колонок"), QKeySequence(Qt::Key_F2),
-              [this] { N10Click(); });
-
-    QMenu* print = MainMenu1->addMenu(QStringLiteral("печать"));
-    print->setObjectName(QStringLiteral("N11"));
-    Excel1 = add(print, "Excel1", QStringLiteral("в Excel"), QKeySequence(Qt::CTRL | Qt::Key_P),
-                 [this] { exchange::exportReceipts(*Query1); });
-
-    QMenu* delay = MainMenu1->addMenu(QStringLiteral("задержка"));
-    delay->setObjectName(QStringLiteral("N12"));
-    const struct { const char* name; const char* caption; int ms; } delays[] = {
-        {"N011", "0,1 сек", 100}, {"N051", "0,5 сек", 500}, {"N13", "1 сек", 1000},
-        {"N2c1", "2 cек", 2000}, // Latin c, as the caption always was
-        {"N51", "5 сек", 5000},
-    };
-    for (const auto& d : delays) {
-        const int ms = d.ms;
-        add(delay, d.name, QString::fromUtf8(d.caption), none, [this, ms] { list_->setDelay(ms); });
-    }
-}
 
 void TForm_prihod::N_updateClick() { list_->refresh(); }
 

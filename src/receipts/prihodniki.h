@@ -16,6 +16,7 @@ class Query;
 }
 namespace lists {
 class ListMechanics;
+struct ListSpec;
 }
 namespace ui {
 class DBGrid;
@@ -60,6 +61,8 @@ public:
     QAction* Excel1;
 
     lists::ListMechanics* list() const { return list_; }
+    // The list's statement, boxes and columns; needs no window.
+    static lists::ListSpec listSpec();
 
     // Rebuilds and reopens the list; a failing statement is shown as its text.
     void N_updateClick();
@@ -72,7 +75,6 @@ public:
 
 private:
     void FormCreate();
-    void buildMenus();
 
     lists::ListMechanics* list_ = nullptr;
 };

@@ -14,21 +14,21 @@ namespace ui {
 
 namespace {
 
-// Every bound control, so that commitAll() reaches those of one cursor.
-std::vector<QPointer<QWidget>>& registry()
+// Every bound control's link, so that commitAll() reaches those of one cursor.
+std::vector<QPointer<FieldLink>>& registry()
 {
-    static std::vector<QPointer<QWidget>> controls;
-    return controls;
+    static std::vector<QPointer<FieldLink>> links;
+    return links;
 }
 
-void registerControl(QWidget* w)
+void registerLink(FieldLink* l)
 {
     auto& r = registry();
-    std::erase_if(r, [](const QPointer<QWidget>& p) { return p.isNull(); });
+    std::erase_if(r, [](const QPointer<FieldLink>& p) { return p.isNull(); });
     for (const auto& p : r)
-        if (p == w)
+        if (p == l)
             return;
-    r.emplace_back(w);
+    r.emplace_back(l);
 }
 
 QString fieldText(db::Table* t, const QString& field)
@@ -72,23 +72,6 @@ bool writeField(db::Table* t, const QString& field, const QString& text)
     return true;
 }
 
-// Connects a control to its cursor's notifications; `reload` shows the field,
-// `matches` tells whether a changed field is the control's own.
-const char* const kStale = "mervanoStale";
-
-void reloadControl(QWidget* w)
-{
-    w->setProperty(kStale, false);
-    if (auto* e = qobject_cast<DBEdit*>(w))
-        e->reload();
-    else if (auto* c = qobject_cast<DBComboBox*>(w))
-        c->reload();
-    else if (auto* m = qobject_cast<DBMemo*>(w))
-        m->reload();
-    else if (auto* t = qobject_cast<DBText*>(w))
-        t->reload();
-}
-
 // Controls of a hidden window are only marked while the cursor works for others
 // (stock arithmetic, imports, recounts); they catch up when their window shows.
 class StaleReloader : public QObject {
@@ -96,47 +79,33 @@ public:
     bool eventFilter(QObject* o, QEvent* e) override
     {
         if (e->type() == QEvent::Show && o->isWidgetType()) {
-            const auto controls = registry();
-            for (const QPointer<QWidget>& p : controls)
-                if (p && p->window() == o && p->property(kStale).toBool())
-                    reloadControl(p);
+            const auto links = registry();
+            for (const QPointer<FieldLink>& l : links)
+                if (l && l->control()->window() == o && l->stale) {
+                    l->stale = false;
+                    l->reload();
+                }
         }
         return false;
     }
 };
 
-template <class W>
-void reloadOrMark(W* w)
+void reloadOrMark(FieldLink* l)
 {
-    QWidget* top = w->window();
+    QWidget* top = l->control()->window();
     if (top->isVisible()) {
-        w->setProperty(kStale, false);
-        w->reload();
+        l->stale = false;
+        l->reload();
         return;
     }
-    if (!w->property(kStale).toBool()) {
+    if (!l->stale) {
         static StaleReloader reloader;
         if (!top->property("mervanoStaleFilter").toBool()) {
             top->installEventFilter(&reloader);
             top->setProperty("mervanoStaleFilter", true);
         }
-        w->setProperty(kStale, true);
+        l->stale = true;
     }
-}
-
-template <class W>
-void connectTable(W* w, db::Table* table)
-{
-    QObject::connect(table, &db::Table::afterScroll, w, [w] { reloadOrMark(w); });
-    QObject::connect(table, &db::Table::dataChanged, w, [w] { reloadOrMark(w); });
-    QObject::connect(table, &db::Table::stateChanged, w, [w](db::Table::State s) {
-        if (s == db::Table::State::Inactive)
-            reloadOrMark(w);
-    });
-    QObject::connect(table, &db::Table::fieldChanged, w, [w](const QString& f) {
-        if (f.compare(w->field(), Qt::CaseInsensitive) == 0)
-            reloadOrMark(w);
-    });
 }
 
 } // namespace
@@ -144,64 +113,103 @@ void connectTable(W* w, db::Table* table)
 bool commitAll(db::Table& table)
 {
     // Copy: a message shown on refusal may run events that bind or destroy controls.
-    const auto controls = registry();
+    const auto links = registry();
     bool ok = true;
-    for (const QPointer<QWidget>& p : controls) {
-        if (auto* e = qobject_cast<DBEdit*>(p.data()); e && e->table() == &table)
-            ok = e->commit() && ok;
-        else if (auto* c = qobject_cast<DBComboBox*>(p.data()); c && c->table() == &table)
-            ok = c->commit() && ok;
-        else if (auto* m = qobject_cast<DBMemo*>(p.data()); m && m->table() == &table)
-            ok = m->commit() && ok;
-    }
+    for (const QPointer<FieldLink>& l : links)
+        if (l && l->table() == &table)
+            ok = l->commit() && ok;
     return ok;
 }
 
-// --- DBEdit ---
+// --- FieldLink ---
 
-DBEdit::DBEdit(QWidget* parent) : QLineEdit(parent)
-{
-    connect(this, &QLineEdit::textEdited, this, [this] {
-        if (loading_ || !table_)
-            return;
-        dirty_ = true;
-        startEdit(table_);
-    });
-}
+FieldLink::FieldLink(QWidget* control, Text text, Show show)
+    : control_(control), text_(std::move(text)), show_(std::move(show))
+{}
 
-void DBEdit::bind(db::Table* table, const QString& field)
+void FieldLink::bind(db::Table* table, const QString& field)
 {
     if (table_)
         disconnect(table_, nullptr, this, nullptr);
     table_ = table;
     field_ = field;
-    registerControl(this);
-    if (table)
-        connectTable(this, table);
+    registerLink(this);
+    if (table) {
+        connect(table, &db::Table::afterScroll, this, [this] { reloadOrMark(this); });
+        connect(table, &db::Table::dataChanged, this, [this] { reloadOrMark(this); });
+        connect(table, &db::Table::stateChanged, this, [this](db::Table::State s) {
+            if (s == db::Table::State::Inactive)
+                reloadOrMark(this);
+        });
+        connect(table, &db::Table::fieldChanged, this, [this](const QString& f) {
+            if (f.compare(field_, Qt::CaseInsensitive) == 0)
+                reloadOrMark(this);
+        });
+    }
     reload();
 }
 
-bool DBEdit::commit()
+void FieldLink::unbind(const QString& field)
+{
+    if (table_)
+        disconnect(table_, nullptr, this, nullptr);
+    table_ = nullptr;
+    field_ = field;
+}
+
+void FieldLink::userChanged()
+{
+    if (loading_ || !table_)
+        return;
+    dirty_ = true;
+    startEdit(table_);
+}
+
+bool FieldLink::commit()
 {
     if (!dirty_)
         return true;
     loading_ = true;
-    const bool ok = writeField(table_, field_, text());
+    const bool ok = writeField(table_, field_, text_());
     loading_ = false;
     if (ok)
         dirty_ = false;
     return ok;
 }
 
-void DBEdit::reload()
+void FieldLink::reload()
+{
+    load(fieldText(table_, field_));
+}
+
+void FieldLink::load(const QString& text)
 {
     if (loading_)
         return;
     loading_ = true;
-    setText(fieldText(table_, field_));
-    setCursorPosition(0);
+    show_(text);
     loading_ = false;
     dirty_ = false;
+}
+
+bool FieldLink::setLoading(bool on)
+{
+    const bool was = loading_;
+    loading_ = on;
+    return was;
+}
+
+// --- DBEdit ---
+
+DBEdit::DBEdit(QWidget* parent)
+    : QLineEdit(parent), link_(std::make_unique<FieldLink>(
+                             this, [this] { return text(); },
+                             [this](const QString& t) {
+                                 setText(t);
+                                 setCursorPosition(0);
+                             }))
+{
+    connect(this, &QLineEdit::textEdited, link_.get(), [this] { link_->userChanged(); });
 }
 
 void DBEdit::focusOutEvent(QFocusEvent* e)
@@ -212,63 +220,26 @@ void DBEdit::focusOutEvent(QFocusEvent* e)
 
 // --- DBComboBox ---
 
-DBComboBox::DBComboBox(QWidget* parent) : QComboBox(parent)
+DBComboBox::DBComboBox(QWidget* parent)
+    : QComboBox(parent),
+      link_(std::make_unique<FieldLink>(
+          this, [this] { return currentText(); }, [this](const QString& t) { setEditText(t); }))
 {
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
-    auto userChange = [this] {
-        if (loading_ || !table_)
-            return;
-        dirty_ = true;
-        startEdit(table_);
-    };
-    connect(lineEdit(), &QLineEdit::textEdited, this, userChange);
-    connect(this, &QComboBox::activated, this, userChange);
-}
-
-void DBComboBox::bind(db::Table* table, const QString& field)
-{
-    if (table_)
-        disconnect(table_, nullptr, this, nullptr);
-    table_ = table;
-    field_ = field;
-    registerControl(this);
-    if (table)
-        connectTable(this, table);
-    reload();
-}
-
-bool DBComboBox::commit()
-{
-    if (!dirty_)
-        return true;
-    loading_ = true;
-    const bool ok = writeField(table_, field_, currentText());
-    loading_ = false;
-    if (ok)
-        dirty_ = false;
-    return ok;
-}
-
-void DBComboBox::reload()
-{
-    if (loading_)
-        return;
-    loading_ = true;
-    setEditText(fieldText(table_, field_));
-    loading_ = false;
-    dirty_ = false;
+    auto userChange = [this] { link_->userChanged(); };
+    connect(lineEdit(), &QLineEdit::textEdited, link_.get(), userChange);
+    connect(this, &QComboBox::activated, link_.get(), userChange);
 }
 
 void DBComboBox::setSuggestions(const QStringList& items)
 {
-    const bool wasLoading = loading_;
-    loading_ = true;
+    const bool wasLoading = link_->setLoading(true);
     const QString text = currentText();
     clear();
     addItems(items);
     setEditText(text);
-    loading_ = wasLoading;
+    link_->setLoading(wasLoading);
 }
 
 void DBComboBox::focusOutEvent(QFocusEvent* e)
@@ -282,42 +253,33 @@ void DBComboBox::focusOutEvent(QFocusEvent* e)
 
 // --- DBMemo ---
 
-DBMemo::DBMemo(QWidget* parent) : QPlainTextEdit(parent)
+DBMemo::DBMemo(QWidget* parent)
+    : QPlainTextEdit(parent),
+      link_(std::make_unique<FieldLink>(
+          this, [this] { return toPlainText(); }, [this](const QString& t) { setPlainText(t); }))
 {
     // Tab leaves the notes, as in every other box; a tab character is never wanted there.
     setTabChangesFocus(true);
-    connect(this, &QPlainTextEdit::textChanged, this, [this] {
-        if (loading_ || !table_ || isReadOnly())
-            return;
-        dirty_ = true;
-        startEdit(table_);
+    connect(this, &QPlainTextEdit::textChanged, link_.get(), [this] {
+        if (!isReadOnly())
+            link_->userChanged();
     });
 }
 
 void DBMemo::bind(db::Table* table, const QString& field)
 {
-    if (table_)
-        disconnect(table_, nullptr, this, nullptr);
     if (query_)
         disconnect(query_, nullptr, this, nullptr);
     query_ = nullptr;
-    table_ = table;
-    field_ = field;
-    registerControl(this);
-    if (table)
-        connectTable(this, table);
-    reload();
+    link_->bind(table, field);
 }
 
 void DBMemo::bind(db::Query* query, const QString& field)
 {
-    if (table_)
-        disconnect(table_, nullptr, this, nullptr);
     if (query_)
         disconnect(query_, nullptr, this, nullptr);
-    table_ = nullptr;
+    link_->unbind(field);
     query_ = query;
-    field_ = field;
     setReadOnly(true);
     if (query) {
         connect(query, &db::Query::currentChanged, this, [this] { reload(); });
@@ -327,34 +289,15 @@ void DBMemo::bind(db::Query* query, const QString& field)
     reload();
 }
 
-bool DBMemo::commit()
-{
-    if (!dirty_)
-        return true;
-    loading_ = true;
-    const bool ok = writeField(table_, field_, toPlainText());
-    loading_ = false;
-    if (ok)
-        dirty_ = false;
-    return ok;
-}
-
 void DBMemo::reload()
 {
-    if (loading_)
+    if (!query_) {
+        link_->reload();
         return;
-    loading_ = true;
-    QString text;
-    if (query_) {
-        const int col = query_->isActive() ? query_->fieldIndex(field_) : -1;
-        if (col >= 0 && query_->recNo() >= 0)
-            text = query_->asString(col);
-    } else {
-        text = fieldText(table_, field_);
     }
-    setPlainText(text);
-    loading_ = false;
-    dirty_ = false;
+    // Read-only: the field of the query's current row.
+    const int col = query_->isActive() ? query_->fieldIndex(field()) : -1;
+    link_->load(col >= 0 && query_->recNo() >= 0 ? query_->asString(col) : QString());
 }
 
 void DBMemo::focusOutEvent(QFocusEvent* e)
@@ -365,27 +308,12 @@ void DBMemo::focusOutEvent(QFocusEvent* e)
 
 // --- DBText ---
 
-DBText::DBText(QWidget* parent) : QLabel(parent)
+DBText::DBText(QWidget* parent)
+    : QLabel(parent),
+      link_(std::make_unique<FieldLink>(
+          this, [this] { return text(); }, [this](const QString& t) { setText(t); }))
 {
     setTextFormat(Qt::PlainText);
-}
-
-void DBText::bind(db::Table* table, const QString& field)
-{
-    if (table_)
-        disconnect(table_, nullptr, this, nullptr);
-    table_ = table;
-    field_ = field;
-    // Registered like the others, so that a hidden window's text catches up on show.
-    registerControl(this);
-    if (table)
-        connectTable(this, table);
-    reload();
-}
-
-void DBText::reload()
-{
-    setText(fieldText(table_, field_));
 }
 
 // --- DatePicker ---

@@ -13,41 +13,81 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 
+#include <functional>
+#include <memory>
+
 namespace ui {
 
 // Writes the pending text of every bound control of `table` into its field; a float
 // field that refuses the text shows the refusal and returns false.
 bool commitAll(db::Table& table);
 
-class DBEdit : public QLineEdit {
-    Q_OBJECT
+// What every data-aware control shares: the binding to a field of a cursor, the
+// reload when the cursor moves (deferred while the control's window is hidden), the
+// edit started by the user's first change, and the write of the pending text.
+class FieldLink : public QObject {
 public:
-    explicit DBEdit(QWidget* parent = nullptr);
+    using Text = std::function<QString()>;
+    using Show = std::function<void(const QString&)>;
+    // `text` reads the control's text, `show` puts a field's value into it.
+    FieldLink(QWidget* control, Text text, Show show);
+
     void bind(db::Table* table, const QString& field);
+    void unbind(const QString& field); // no table, only the field's name
     db::Table* table() const { return table_; }
     QString field() const { return field_; }
-    bool commit(); // writes the text into the field; false when the field refused it
-    void reload(); // shows the field's value
+    QWidget* control() const { return control_; }
 
-protected:
-    void focusOutEvent(QFocusEvent* e) override;
+    // The user changed the text: marks it pending and puts a browsed record into edit.
+    void userChanged();
+    // Writes a pending text into the field; false when the field refused it.
+    bool commit();
+    // Shows the field's value (`show` of the field's text); nothing pending after it.
+    void reload();
+    // Shows `text` as the field's, not as a change of the user.
+    void load(const QString& text);
+    // While set, changes of the control are not the user's; returns the old setting.
+    bool setLoading(bool on);
+    // The cursor moved while the control's window was hidden: reload when it shows.
+    bool stale = false;
 
 private:
+    QWidget* control_;
+    Text text_;
+    Show show_;
     QPointer<db::Table> table_;
     QString field_;
     bool loading_ = false;
     bool dirty_ = false;
 };
 
+class DBEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit DBEdit(QWidget* parent = nullptr);
+    void bind(db::Table* table, const QString& field) { link_->bind(table, field); }
+    db::Table* table() const { return link_->table(); }
+    QString field() const { return link_->field(); }
+    // Writes the text into the field; false when the field refused it.
+    bool commit() { return link_->commit(); }
+    void reload() { link_->reload(); } // shows the field's value
+
+protected:
+    void focusOutEvent(QFocusEvent* e) override;
+
+private:
+    std::unique_ptr<FieldLink> link_;
+};
+
 class DBComboBox : public QComboBox {
     Q_OBJECT
 public:
     explicit DBComboBox(QWidget* parent = nullptr); // editable: any text is accepted
-    void bind(db::Table* table, const QString& field);
-    db::Table* table() const { return table_; }
-    QString field() const { return field_; }
-    bool commit();
-    void reload();
+    void bind(db::Table* table, const QString& field) { link_->bind(table, field); }
+    db::Table* table() const { return link_->table(); }
+    QString field() const { return link_->field(); }
+    bool commit() { return link_->commit(); }
+    void reload() { link_->reload(); }
     // Replaces the suggestions and keeps the text typed in the box.
     void setSuggestions(const QStringList& items);
 
@@ -55,10 +95,7 @@ protected:
     void focusOutEvent(QFocusEvent* e) override;
 
 private:
-    QPointer<db::Table> table_;
-    QString field_;
-    bool loading_ = false;
-    bool dirty_ = false;
+    std::unique_ptr<FieldLink> link_;
 };
 
 class DBMemo : public QPlainTextEdit {
@@ -68,20 +105,17 @@ public:
     void bind(db::Table* table, const QString& field);
     // Read-only: shows the field of the query's current row (the list windows' notes).
     void bind(db::Query* query, const QString& field);
-    db::Table* table() const { return table_; }
-    QString field() const { return field_; }
-    bool commit();
+    db::Table* table() const { return link_->table(); }
+    QString field() const { return link_->field(); }
+    bool commit() { return link_->commit(); }
     void reload();
 
 protected:
     void focusOutEvent(QFocusEvent* e) override;
 
 private:
-    QPointer<db::Table> table_;
+    std::unique_ptr<FieldLink> link_;
     QPointer<db::Query> query_;
-    QString field_;
-    bool loading_ = false;
-    bool dirty_ = false;
 };
 
 // A read-only text showing a field.
@@ -89,13 +123,12 @@ class DBText : public QLabel {
     Q_OBJECT
 public:
     explicit DBText(QWidget* parent = nullptr);
-    void bind(db::Table* table, const QString& field);
-    QString field() const { return field_; }
-    void reload();
+    void bind(db::Table* table, const QString& field) { link_->bind(table, field); }
+    QString field() const { return link_->field(); }
+    void reload() { link_->reload(); }
 
 private:
-    QPointer<db::Table> table_;
-    QString field_;
+    std::unique_ptr<FieldLink> link_;
 };
 
 // A date picker that Tab and Shift+Tab leave, as the original form library's did;
