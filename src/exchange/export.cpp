@@ -50,9 +50,13 @@ QString reserveFile(const QString& base)
 {
     const QString folder = exportFolder();
     if (!QDir().mkpath(folder)) {
-        const int error = proc::writeErrorOn(folder, errno);
-        throw sheet::Error(QStringLiteral("Не удалось создать папку для выгрузки \"%1\": %2")
-                               .arg(QDir::toNativeSeparators(folder), proc::writeErrorText(error)));
+        // mkpath keeps no error of its own: errno is the last mkdir's, if any.
+        const int error = proc::writeErrorOn(folder, proc::refusesWrites(errno) ? errno : 0);
+        const QString text = QStringLiteral("Не удалось создать папку для выгрузки \"%1\"")
+                                 .arg(QDir::toNativeSeparators(folder));
+        throw sheet::Error(proc::refusesWrites(error)
+                               ? text + QStringLiteral(": ") + proc::writeErrorText(error)
+                               : text);
     }
     const QString stamp =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
