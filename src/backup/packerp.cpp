@@ -5,6 +5,7 @@
 #include "platform/db/error.h"
 #include "platform/process/cmdline.h"
 #include "platform/process/dirlock.h"
+#include "platform/process/diskerror.h"
 #include "platform/process/filemask.h"
 #include "platform/process/switchover.h"
 #include "platform/ui/dialogs.h"
@@ -21,6 +22,9 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QVBoxLayout>
+
+#include <cerrno>
+#include <unistd.h>
 
 TForm_packer* Form_packer = nullptr;
 
@@ -76,6 +80,14 @@ QString archiverFailure(const proc::RunResult& r)
         text =
             r.crashed ? r.error : QStringLiteral("архиватор завершился с кодом %1").arg(r.exitCode);
     return text;
+}
+
+// A second line for a write that the disk refused, naming the file; empty otherwise.
+QString diskReason(const QString& name, const QString& path, int error)
+{
+    if (!proc::refusesWrites(error))
+        return {};
+    return QStringLiteral("\n") + proc::writeFailure(name, proc::writeErrorOn(path, error));
 }
 
 std::function<void()>& endProgramFn()
@@ -329,8 +341,10 @@ void TForm_packer::Button1Click()
 
     FileListBox1.Update();
     for (const QString& name : std::as_const(FileListBox1.Items)) {
-        if (!QFile::remove(work.filePath(name)))
-            ui::dlg::showMessage(QStringLiteral("не удалось стереть временный файл ") + name);
+        const QString path = work.filePath(name);
+        if (::unlink(QFile::encodeName(path).constData()) != 0)
+            ui::dlg::showMessage(QStringLiteral("не удалось стереть временный файл ") + name
+                                 + diskReason(name, path, errno));
     }
 
     FileListBox2.Update();
@@ -338,6 +352,10 @@ void TForm_packer::Button1Click()
         setWindowTitle(QStringLiteral(" упаковка ") + name);
         try {
             backup::PackTable(name);
+        } catch (const db::Error& e) {
+            ui::dlg::showMessage(
+                QStringLiteral("не удалось упаковать ") + name
+                + diskReason(name, work.filePath(name), proc::errorInText(e.message())));
         } catch (const std::exception&) {
             ui::dlg::showMessage(QStringLiteral("не удалось упаковать ") + name);
         }

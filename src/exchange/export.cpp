@@ -2,6 +2,7 @@
 
 #include "exchange/cells.h"
 #include "platform/db/query.h"
+#include "platform/process/diskerror.h"
 #include "platform/spreadsheet/application.h"
 #include "platform/spreadsheet/error.h"
 #include "platform/ui/dialogs.h"
@@ -19,7 +20,10 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace exchange {
@@ -45,21 +49,31 @@ struct Layout {
 QString reserveFile(const QString& base)
 {
     const QString folder = exportFolder();
-    if (!QDir().mkpath(folder))
-        throw sheet::Error(
-            QStringLiteral("Не удалось создать папку для выгрузки \"%1\"").arg(folder));
+    if (!QDir().mkpath(folder)) {
+        // mkpath keeps no error of its own: errno is the last mkdir's, if any.
+        const int error = proc::writeErrorOn(folder, proc::refusesWrites(errno) ? errno : 0);
+        const QString text = QStringLiteral("Не удалось создать папку для выгрузки \"%1\"")
+                                 .arg(QDir::toNativeSeparators(folder));
+        throw sheet::Error(proc::refusesWrites(error)
+                               ? text + QStringLiteral(": ") + proc::writeErrorText(error)
+                               : text);
+    }
     const QString stamp =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
     for (int n = 1; n < 10000; ++n) {
         const QString name = n == 1 ? QStringLiteral("%1_%2.xlsx").arg(base, stamp)
                                     : QStringLiteral("%1_%2_%3.xlsx").arg(base, stamp).arg(n);
         const QString path = QDir(folder).filePath(name);
-        QFile f(path);
-        if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
             return path;
-        if (!f.exists())
-            throw sheet::Error(
-                QStringLiteral("Не удалось создать файл \"%1\": %2").arg(path, f.errorString()));
+        }
+        if (errno != EEXIST)
+            throw sheet::Error(QStringLiteral("Не удалось создать файл \"%1\": %2")
+                                   .arg(QDir::toNativeSeparators(path),
+                                        proc::writeErrorText(proc::writeErrorOn(path, errno))));
     }
     throw sheet::Error(
         QStringLiteral("В папке \"%1\" не нашлось свободного имени файла").arg(folder));

@@ -1,7 +1,7 @@
 // Writes on a full disk and on a read-only data directory (a small tmpfs mounted
-// by the test, so it needs root): a post, the column-width saves, a list-file save
-// and an export each fail with a message naming what failed, and every file stays
-// as it was.
+// by the test, so it needs root): a post, the column-width saves, a list-file save,
+// an export, a backup and a restore each fail with a message that names the file
+// and says, in Russian, what happened to the disk, and every file stays as it was.
 #include "../app/datadir.h"
 #include "../support/dialog_script.h"
 
@@ -15,6 +15,7 @@
 #include "exchange/export.h"
 #include "lists/listwindow.h"
 #include "platform/db/query.h"
+#include "platform/process/start.h"
 #include "platform/ui/listfile.h"
 #include "platform/ui/locale.h"
 #include "receipts/prihodniki.h"
@@ -69,6 +70,8 @@ class TestRobustDisk : public QObject {
     Q_OBJECT
     QTemporaryDir base_;
     QString mnt_, data_, home_;
+    QString archive_; // a good backup of the data, off the test's disk
+    int started_ = 0;
     bool mounted_ = false;
 
     // Makes the disk full (a filler file takes every free block) or read-only.
@@ -147,9 +150,26 @@ private slots:
         old.close();
         test::DialogScript quiet;
         Form_packer->Edit1->setText(QStringLiteral("kvob"));
+        // A restore that went through would restart the program: counted instead.
+        proc::setStartSeam([this](const QString&, const QStringList&, const QString&) {
+            ++started_;
+            return true;
+        });
+        backup::setEndProgram([] {});
+        archive_ = base_.filePath(QStringLiteral("good.7z"));
+        test::DialogScript dialogs;
+        dialogs.file(archive_);
+        test::ModalScript modal;
+        modal.on<TForm_packer>(
+            Form_packer, [](TForm_packer* w) { QTest::mouseClick(w->Button1, Qt::LeftButton); });
+        Form_packer->showModal();
+        VERIFY_MODAL(modal);
+        QCOMPARE(dialogs.messages(), QStringList{QStringLiteral("архив записан:\n") + archive_});
     }
     void cleanupTestCase()
     {
+        proc::setStartSeam(nullptr);
+        backup::setEndProgram(nullptr);
         if (!mounted_)
             return;
         DestroyForms();
@@ -163,8 +183,9 @@ private slots:
         QTest::addColumn<QString>("condition");
         QTest::addColumn<QString>("operation");
         for (const char* c : {"full", "read-only"})
-            for (const char* op : {"post", "receipt widths", "item widths", "office widths",
-                                   "list file", "export", "backup", "category", "recount"})
+            for (const char* op :
+                 {"post", "receipt widths", "item widths", "office widths", "list file", "export",
+                  "backup", "restore", "category", "recount"})
                 QTest::newRow(
                     qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(c), QLatin1String(op))))
                     << QString::fromLatin1(c) << QString::fromLatin1(op);
@@ -176,6 +197,14 @@ private slots:
         QFETCH(QString, operation);
         if (!store::nomenTable().isOpen())
             store::nomenTable().open();
+        // A temporary file that the backup deletes first: on a full disk it goes.
+        const QString temp = data_ + QStringLiteral("/del1.mb");
+        const bool withTemp =
+            operation == QLatin1String("backup") && condition == QLatin1String("read-only");
+        if (withTemp) {
+            QFile f(temp);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("scratch") > 0);
+        }
         const QStringList before = snapshot(mnt_);
         QVERIFY(impose(condition));
         test::DialogScript dialogs;
@@ -218,6 +247,31 @@ private slots:
             });
             Form_packer->showModal();
             VERIFY_MODAL(modal);
+            // Each step before the archive says which file the disk refused.
+            QStringList steps;
+            if (withTemp)
+                steps << QStringLiteral("не удалось стереть временный файл del1.mb\ndel1.mb: ");
+            for (const QString& t : {QStringLiteral("nomen.DB"), QStringLiteral("prihod.DB"),
+                                     QStringLiteral("rashod.DB")})
+                steps << QStringLiteral("не удалось упаковать %1\n%1: ").arg(t);
+            QCOMPARE(dialogs.messages().size(), steps.size() + 1);
+            for (qsizetype i = 0; i < steps.size(); ++i)
+                QCOMPARE(dialogs.messages()[i],
+                         steps[i]
+                             + (condition == QLatin1String("full")
+                                    ? QStringLiteral("нет места на диске")
+                                    : QStringLiteral("диск только для чтения")));
+        } else if (operation == QLatin1String("restore")) {
+            // Over the working directory: extracting into its staging folder fails.
+            dialogs.file(archive_).answer(ui::dlg::No).answer(ui::dlg::Yes);
+            test::ModalScript modal;
+            modal.on<TForm_packer>(Form_packer, [](TForm_packer* w) {
+                QTest::mouseClick(w->Button3, Qt::LeftButton);
+            });
+            Form_packer->showModal();
+            VERIFY_MODAL(modal);
+            VERIFY_DIALOGS(dialogs);
+            QCOMPARE(started_, 0);
         } else if (operation == QLatin1String("category")) {
             dialogs.answer(ui::dlg::Ok).input(QStringLiteral("окна"));
             GroupSetCategory(*Form_nomen->Query1, {});
@@ -242,7 +296,40 @@ private slots:
                      qPrintable(failure));
             QVERIFY2(!failure.contains(QLatin1String("no transaction")), qPrintable(failure));
         }
+        const QString reason = condition == QLatin1String("full")
+                                   ? QStringLiteral("нет места на диске")
+                                   : QStringLiteral("диск только для чтения");
+        // Every other write says what it wrote, and why it could not, in one line.
+        QString file;
+        if (operation == QLatin1String("export"))
+            file = QDir::toNativeSeparators(exchange::exportFolder()) + QLatin1Char('/');
+        else if (operation == QLatin1String("backup"))
+            file = home_ + QStringLiteral("/backup.7z");
+        else if (operation == QLatin1String("restore"))
+            file = data_;
+        if (!file.isEmpty()) {
+            const QString line = failure.section(QLatin1Char('\n'), 1, 1);
+            if (operation == QLatin1String("export")) {
+                QVERIFY2(failure.contains(file) && failure.contains(QLatin1String(".xlsx\": ")),
+                         qPrintable(failure));
+                QVERIFY2(failure.endsWith(reason), qPrintable(failure));
+            } else {
+                QCOMPARE(line, file + QStringLiteral(": ") + reason
+                                   + (operation == QLatin1String("restore")
+                                          ? QStringLiteral("; данные не изменены")
+                                          : QString()));
+            }
+            QCOMPARE(failure.section(QLatin1Char('\n'), 0, 0),
+                     operation == QLatin1String("export") ? failure
+                     : operation == QLatin1String("backup")
+                         ? QStringLiteral("архив не записан!")
+                         : QStringLiteral("восстановление не удалось, данные не изменены!"));
+            for (const char* english : {"ZIP", "Read-only", "No space", "errno", "7-Zip"})
+                QVERIFY2(!failure.contains(QLatin1String(english)), qPrintable(failure));
+        }
         const QStringList after = snapshot(mnt_);
+        if (withTemp)
+            QVERIFY(QFile::remove(temp));
         for (const QString& s : after)
             if (!before.contains(s))
                 qInfo("changed: %s", qPrintable(s));

@@ -2,6 +2,7 @@
 
 #include "platform/db/tablefile.h"
 #include "platform/process/dirlock.h"
+#include "platform/process/diskerror.h"
 #include "platform/process/filemask.h"
 #include "platform/process/switchover.h"
 
@@ -14,7 +15,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,7 +42,13 @@ bool exists(const QString& path)
 
 QString errnoText()
 {
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return proc::writeErrorText(errno);
+}
+
+// A system error on a write (full, read-only, no rights), or 0.
+int diskError(int error)
+{
+    return proc::refusesWrites(error) ? error : 0;
 }
 
 bool renameOver(const QString& from, const QString& to, QString* why)
@@ -85,6 +91,21 @@ bool syncFile(const QString& path)
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
+}
+
+// The write error that 7-Zip reports, or 0. A full or read-only disk can only
+// refuse a write; a refused access counts only where 7-Zip opened its output
+// (it may as well be a table that it could not read).
+int writeError(const QString& sevenZipErrors)
+{
+    for (const QString& line : sevenZipErrors.split(QLatin1Char('\n'))) {
+        const int e = diskError(proc::errorInText(line));
+        if (e == 0)
+            continue;
+        if ((e != EACCES && e != EPERM) || line.contains(QLatin1String("output file")))
+            return e;
+    }
+    return 0;
 }
 
 } // namespace
@@ -259,19 +280,18 @@ QString Job::sevenZipFailure() const
     QString what;
     if (err.contains(QLatin1String("Wrong password"), Qt::CaseInsensitive))
         what = QStringLiteral("неверный пароль или архив повреждён");
-    else if (err.contains(QLatin1String("No space left"), Qt::CaseInsensitive)
-             || err.contains(QLatin1String("not enough space"), Qt::CaseInsensitive)
-             || err.contains(QLatin1String("File too large"), Qt::CaseInsensitive))
-        what = QStringLiteral("нет места на диске");
+    else if (const int disk = writeError(err); disk != 0)
+        // Said in full, with the file that could not be written; 7-Zip's English
+        // adds nothing to it.
+        return diskFailure(disk);
+    else if (const int e = proc::errorInText(err); e == EACCES || e == EPERM)
+        what = QStringLiteral("нет доступа к файлу");
     else if (err.contains(QLatin1String("Unexpected end of archive"), Qt::CaseInsensitive)
              || err.contains(QLatin1String("Cannot open the file as"), Qt::CaseInsensitive)
              || err.contains(QLatin1String("Headers Error"), Qt::CaseInsensitive)
              || err.contains(QLatin1String("Data Error"), Qt::CaseInsensitive)
              || err.contains(QLatin1String("CRC Failed"), Qt::CaseInsensitive))
         what = QStringLiteral("архив повреждён или не является архивом 7z");
-    else if (err.contains(QLatin1String("Permission denied"), Qt::CaseInsensitive)
-             || err.contains(QLatin1String("Read-only file system"), Qt::CaseInsensitive))
-        what = QStringLiteral("нет доступа для записи");
     else if (err.contains(QLatin1String("Break signaled")))
         what = QStringLiteral("нужен пароль архива");
     else
@@ -287,6 +307,18 @@ QString Job::sevenZipFailure() const
     if (!detail.isEmpty())
         what += QStringLiteral("\n7-Zip: ") + detail.join(QStringLiteral("; "));
     return what;
+}
+
+QString Job::diskFailure(int error) const
+{
+    // What the user chose: the archive for a backup, the data directory for a restore
+    // (the staging folder inside it is the program's business).
+    if (req_.command == Request::Command::Add) {
+        const QString archive = QFileInfo(req_.archive).absoluteFilePath();
+        return proc::writeFailure(archive, proc::writeErrorOn(archive, error));
+    }
+    return proc::writeFailure(destination_, proc::writeErrorOn(destination_, error))
+           + QStringLiteral("; данные не изменены");
 }
 
 void Job::startAdd()
@@ -323,7 +355,10 @@ void Job::startAdd()
         QDir(dir).filePath(QLatin1String(kArchivePrefix) + QStringLiteral("XXXXXX")));
     if (!work_->isValid()) {
         const QString why = work_->errorString();
-        fail(QStringLiteral("не удаётся писать в директорию %1: %2").arg(dir, why));
+        if (const int disk = diskError(proc::errorInText(why)); disk != 0)
+            fail(diskFailure(disk));
+        else
+            fail(QStringLiteral("не удаётся писать в директорию %1: %2").arg(dir, why));
         return;
     }
     hold_ = std::make_unique<proc::FolderHold>(work_->path());
@@ -394,7 +429,10 @@ void Job::extractListed(const QByteArray& listing)
         return;
     }
     if (!QDir().mkpath(destination_)) {
-        fail(QStringLiteral("не удалось создать директорию %1").arg(destination_));
+        const int disk = diskError(proc::writeErrorOn(destination_, errno));
+        fail(disk != 0 ? QStringLiteral("не удалось создать директорию %1: %2")
+                             .arg(destination_, proc::writeErrorText(disk))
+                       : QStringLiteral("не удалось создать директорию %1").arg(destination_));
         return;
     }
     // Nothing there is touched while another copy of the program works on it:
@@ -421,7 +459,10 @@ void Job::extractListed(const QByteArray& listing)
         QDir(destination_).filePath(QLatin1String(proc::kStagingPrefix) + QStringLiteral("XXXXXX")));
     if (!work_->isValid()) {
         const QString why = work_->errorString();
-        fail(QStringLiteral("не удаётся писать в директорию %1: %2").arg(destination_, why));
+        if (const int disk = diskError(proc::errorInText(why)); disk != 0)
+            fail(diskFailure(disk));
+        else
+            fail(QStringLiteral("не удаётся писать в директорию %1: %2").arg(destination_, why));
         return;
     }
     hold_ = std::make_unique<proc::FolderHold>(work_->path());

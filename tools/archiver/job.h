@@ -46,6 +46,7 @@ private:
     void fail(const QString& message);
     void succeed(const QString& message);
     QString sevenZipFailure() const;
+    QString diskFailure(int error) const; // a write refused by the disk, with its file
 
     Request req_;
     QByteArray password_;

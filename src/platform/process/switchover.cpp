@@ -1,5 +1,7 @@
 #include "platform/process/switchover.h"
 
+#include "platform/process/diskerror.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -44,7 +46,7 @@ bool exists(const QString& path)
 
 QString errnoText()
 {
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return writeErrorText(errno);
 }
 
 bool safeName(const QString& n)

@@ -1,7 +1,9 @@
 #include "platform/spreadsheet/workbook_writer.h"
 
+#include "platform/process/diskerror.h"
 #include "platform/spreadsheet/error.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -9,6 +11,7 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace sheet {
 
@@ -144,12 +147,37 @@ void WorkbookWriter::close()
     lxw_workbook* book = book_;
     book_ = nullptr;
     sheet_ = nullptr;
+    errno = 0;
     const lxw_error rc = workbook_close(book); // frees the workbook also on failure
+    const int error = errno;
     if (rc != LXW_NO_ERROR) {
         QFile::remove(path_);
-        throw Error(QStringLiteral("Не удалось записать книгу \"%1\": %2")
-                        .arg(QFileInfo(path_).fileName(), QString::fromUtf8(lxw_strerror(rc))));
+        throw Error(closeFailure(rc, error));
     }
+}
+
+QString WorkbookWriter::closeFailure(int rc, int error) const
+{
+    // libxlsxwriter tells only that its zip failed; the system's reason is left in
+    // errno, and the disk itself shows whether it is full or read-only.
+    const bool fileError = rc == LXW_ERROR_CREATING_XLSX_FILE || rc == LXW_ERROR_CREATING_TMPFILE
+                           || rc == LXW_ERROR_ZIP_FILE_OPERATION || rc == LXW_ERROR_ZIP_FILE_ADD
+                           || rc == LXW_ERROR_ZIP_CLOSE;
+    const bool known = error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS
+                       || error == EACCES || error == EPERM;
+    if (fileError) {
+        // Its scratch files lie in the temporary folder, not beside the book.
+        const QString where = rc == LXW_ERROR_CREATING_TMPFILE ? QDir::tempPath() : path_;
+        const int why = proc::writeErrorOn(where, known ? error : 0);
+        if (why != 0 && rc == LXW_ERROR_CREATING_TMPFILE)
+            return QStringLiteral("Не удалось записать книгу \"%1\": во временной папке %2")
+                .arg(QDir::toNativeSeparators(path_), proc::writeFailure(where, why));
+        if (why != 0)
+            return QStringLiteral("Не удалось записать книгу \"%1\": %2")
+                .arg(QDir::toNativeSeparators(path_), proc::writeErrorText(why));
+    }
+    return QStringLiteral("Не удалось записать книгу \"%1\": %2")
+        .arg(QDir::toNativeSeparators(path_), QString::fromUtf8(lxw_strerror(lxw_error(rc))));
 }
 
 } // namespace sheet

@@ -44,6 +44,7 @@ public:
 
 private:
     void check(int rc, int row, int col) const;
+    QString closeFailure(int rc, int error) const;
 
     QString path_;
     lxw_workbook* book_ = nullptr;

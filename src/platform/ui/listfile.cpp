@@ -1,5 +1,7 @@
 #include "platform/ui/listfile.h"
 
+#include "platform/process/diskerror.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -7,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -97,18 +98,7 @@ bool writableAsItStands(const struct stat& st)
 
 QString writeErrorText(int error)
 {
-    switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-        return QStringLiteral("нет места на диске");
-    case EROFS:
-        return QStringLiteral("диск только для чтения");
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("нет прав на запись");
-    default:
-        return QString::fromLocal8Bit(std::strerror(error));
-    }
+    return proc::writeErrorText(error);
 }
 
 bool writeListFile(const QString& name, const QStringList& lines, QString* error)

@@ -1,4 +1,5 @@
 #include "platform/process/cmdline.h"
+#include "platform/process/diskerror.h"
 #include "platform/process/filemask.h"
 #include "platform/process/start.h"
 
@@ -8,6 +9,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
 
 using namespace Qt::StringLiterals;
 
@@ -24,6 +27,9 @@ private slots:
     void startReportsWhatCannotStart();
     void startSeamReceivesFoundProgram();
     void runAndWaitFeedsInputAndReportsExit();
+    void errorInText_data();
+    void errorInText();
+    void writeFailureNamesFileAndReason();
 };
 
 void TestProcess::splitCommandLine_data()
@@ -243,6 +249,49 @@ void TestProcess::runAndWaitFeedsInputAndReportsExit()
     const proc::RunResult missing = proc::runAndWait(dir.filePath(u"none"_s), {}, {}, {});
     QVERIFY(!missing.started);
     QVERIFY(!missing.error.isEmpty());
+}
+
+void TestProcess::errorInText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("reason");
+    const QString full = QStringLiteral("нет места на диске");
+    const QString readOnly = QStringLiteral("диск только для чтения");
+    QTest::newRow("7-Zip, full") << "System ERROR:\nerrno=28 : No space left on device" << ENOSPC
+                                 << full;
+    QTest::newRow("7-Zip, read-only")
+        << "ERROR: Cannot open output file : errno=30 : Read-only file system : ./nomen.DB" << EROFS
+        << readOnly;
+    QTest::newRow("SQLite, full") << "database or disk is full" << ENOSPC << full;
+    QTest::newRow("Qt, quota") << "Disk quota exceeded" << EDQUOT << full;
+    QTest::newRow("Qt, rights") << "Permission denied" << EACCES
+                                << QStringLiteral("нет прав на запись");
+    QTest::newRow("libxlsxwriter, no errno")
+        << "Zip generic error ZIP_ERRNO while creating the xlsx file." << 0 << QString();
+    QTest::newRow("damaged archive") << "Headers Error" << 0 << QString();
+}
+
+void TestProcess::errorInText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, error);
+    QFETCH(QString, reason);
+    QCOMPARE(proc::errorInText(text), error);
+    QCOMPARE(proc::refusesWrites(error), error != 0);
+    if (error != 0)
+        QCOMPARE(proc::writeErrorText(error), reason);
+}
+
+void TestProcess::writeFailureNamesFileAndReason()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("new/nomen.DB"));
+    QCOMPARE(proc::writeFailure(file, ENOSPC), file + QStringLiteral(": нет места на диске"));
+    // A writable disk: a "read-only database" is the file's mode, not the disk.
+    QCOMPARE(proc::writeErrorOn(file, EROFS), EACCES);
+    QCOMPARE(proc::writeErrorOn(file, ENOSPC), ENOSPC);
+    QCOMPARE(proc::writeErrorOn(file, EACCES), EACCES);
 }
 
 QTEST_GUILESS_MAIN(TestProcess)

@@ -522,7 +522,8 @@ void TestArchiver::fullTarget()
     Run r = runArchiver({u"a"_s, arch, u"*.*"_s, u"-hp"_s}, "kvob\n", dir.path(),
                         QProcessEnvironment::systemEnvironment(), limited);
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.err.contains(u"нет места"_s) || r.err.contains(u"7-Zip"_s), qPrintable(r.err));
+    // The limit is per file, as on a disk that holds no file that large.
+    QCOMPARE(r.err.trimmed(), arch + u": файл слишком велик для этого диска"_s);
     QCOMPARE(QDir(dir.filePath(u"out"_s))
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{});
@@ -536,6 +537,7 @@ void TestArchiver::fullTarget()
     r = runArchiver({u"x"_s, arch, u"*.db"_s, dest + u'/', u"-o+"_s, u"-hp"_s}, "kvob\n", dest,
                     QProcessEnvironment::systemEnvironment(), limited);
     QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.err.trimmed(), dest + u": файл слишком велик для этого диска; данные не изменены"_s);
     QCOMPARE(snapshot(dest), before);
 }
 
