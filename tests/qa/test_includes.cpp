@@ -32,13 +32,14 @@ struct Row {
 const Row kRows[] = {
     {"platform/db", "", ""},
     {"platform/process", "", ""},
-    {"platform/spreadsheet", "", ""},
+    // Both report a refused write with the disk's reason, as the process layer tells it.
+    {"platform/spreadsheet", "platform/process", ""},
     {"text", "", ""},
-    {"platform/ui", "platform/db", ""},
+    {"platform/ui", "platform/db platform/process", ""},
     {"store", "platform/db text", ""},
     {"lists", "platform/db platform/ui platform/spreadsheet platform/process text", ""},
     // The windows; exchange holds the export and import that the lists start.
-    {"exchange", "platform/db platform/ui platform/spreadsheet store text", ""},
+    {"exchange", "platform/db platform/ui platform/spreadsheet platform/process store text", ""},
     {"backup", "platform/db platform/ui platform/process", ""},
     {"catalogue", "platform/db platform/ui store lists", "exchange"},
     {"balances", "platform/db platform/ui text", "exchange"},
