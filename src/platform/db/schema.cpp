@@ -59,7 +59,8 @@ QStringList createStatements(const TableDef& table)
         }
         cols << f.name + QLatin1Char(' ') + type;
     }
-    QStringList out{QStringLiteral("CREATE TABLE %1 (%2)").arg(table.name, cols.join(QStringLiteral(", ")))};
+    QStringList out{
+        QStringLiteral("CREATE TABLE %1 (%2)").arg(table.name, cols.join(QStringLiteral(", ")))};
     for (const IndexDef& i : table.indexes)
         out << QStringLiteral("CREATE INDEX %1 ON %2 (%3)").arg(i.name, table.name, i.field);
     return out;

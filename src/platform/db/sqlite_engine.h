@@ -19,7 +19,8 @@ struct Statement::Impl {
 };
 
 // Takes over a prepared statement.
-Statement makeStatement(sqlite3_stmt* st, sqlite3* conn, Database* owner, const QString& context = {});
+Statement makeStatement(sqlite3_stmt* st, sqlite3* conn, Database* owner,
+                        const QString& context = {});
 
 // Upper(), case-sensitive like, the collation and round_fraction on a connection.
 void registerDialect(sqlite3* handle);

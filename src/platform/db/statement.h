@@ -31,7 +31,10 @@ public:
     int parameter(const QString& name) const;
     Statement& bindInt64(const QString& name, qint64 v) { return bindInt64(parameter(name), v); }
     Statement& bindDouble(const QString& name, double v) { return bindDouble(parameter(name), v); }
-    Statement& bindText(const QString& name, const QString& v) { return bindText(parameter(name), v); }
+    Statement& bindText(const QString& name, const QString& v)
+    {
+        return bindText(parameter(name), v);
+    }
     Statement& bindNull(const QString& name) { return bindNull(parameter(name)); }
 
     // True with a row to read, false when done.

@@ -127,7 +127,8 @@ QString tableFileProblem(const QString& path, const TableDef& table, int formatV
                      nullptr, &rows)
                    != SQLITE_OK
                || rows == 0) {
-        problem = QStringLiteral("файл \"%1\" не содержит таблицы %2").arg(file, table.name.toLower());
+        problem =
+            QStringLiteral("файл \"%1\" не содержит таблицы %2").arg(file, table.name.toLower());
     }
     sqlite3_close_v2(h);
     return problem;
@@ -163,11 +164,13 @@ NewTableFile::NewTableFile(const QString& dir, const TableDef& table, int format
     d_->fileName = table.fileName;
     d_->formatVersion = formatVersion;
     d_->finalPath = QDir(dir).filePath(d_->fileName);
-    d_->tempPath = QDir(dir).filePath(QStringLiteral(".%1.init-%2").arg(d_->fileName).arg(getpid()));
+    d_->tempPath =
+        QDir(dir).filePath(QStringLiteral(".%1.init-%2").arg(d_->fileName).arg(getpid()));
     QFile::remove(d_->tempPath);
 
     const QByteArray path = QFile::encodeName(d_->tempPath);
-    if (sqlite3_open_v2(path.constData(), &d_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+    if (sqlite3_open_v2(path.constData(), &d_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr)
         != SQLITE_OK) {
         const QString msg = QString::fromUtf8(sqlite3_errmsg(d_->db));
         sqlite3_close(d_->db);
