@@ -6,6 +6,7 @@
 //
 // The data directory is generated once by mervano-init and kept under DATA_PARENT.
 #include "backup/packerp.h"
+#include "store/tables.h"
 #include "platform/db/database.h"
 #include "platform/ui/dialogs.h"
 
@@ -76,6 +77,7 @@ int main(int argc, char** argv)
     // moment a desktop window stays up after success.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    store::declareTables();
     QStringList args = app.arguments().mid(1);
     QString parent = QDir::currentPath() + QStringLiteral("/bench-data");
     int items = 200000, docs = 1800000, runs = 1;

@@ -2,6 +2,7 @@
 // raw SQLite running the same statement (as the engine translated it) on the same
 // files in the same run. Usage: bench_office_bal DATA_DIR [RUNS]
 #include "balances/office_bal.h"
+#include "store/tables.h"
 #include "platform/db/database.h"
 #include "platform/db/dialect.h"
 #include "platform/db/error.h"
@@ -56,6 +57,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    store::declareTables();
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_office_bal DATA_DIR [RUNS]\n");
         return 2;

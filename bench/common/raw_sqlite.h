@@ -3,6 +3,8 @@
 // connection that reads the table files the way the engine does.
 #include "platform/db/database.h"
 #include "platform/db/dialect.h"
+#include "platform/db/sqlite_engine.h" // the raw side gets the same functions
+#include "store/tables.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,16 +38,16 @@ inline sqlite3* rawConnection(const QString& dir)
 {
     sqlite3* h = nullptr;
     sqlite3_open(":memory:", &h);
-    for (const QString& t : db::Database::tableNames()) {
+    for (const QString& t : store::schema().tableNames()) {
         const QString sql = QStringLiteral("ATTACH DATABASE '%1' AS %2_db")
-                                .arg(QDir(dir).filePath(db::Database::fileName(t)), t);
+                                .arg(QDir(dir).filePath(store::schema().fileName(t)), t);
         if (sqlite3_exec(h, sql.toUtf8().constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
             std::fprintf(stderr, "bench: %s\n", sqlite3_errmsg(h));
             std::exit(1);
         }
     }
     db::registerDialect(h);
-    for (const QString& t : db::Database::tableNames())
+    for (const QString& t : store::schema().tableNames())
         sqlite3_exec(h,
                      QStringLiteral("PRAGMA %1_db.mmap_size=268435456").arg(t).toUtf8().constData(),
                      nullptr, nullptr, nullptr);

@@ -9,6 +9,7 @@
 // drawing, the drawing alone and the engine's query alone.
 #if defined(BENCH_RECEIPTS)
 #include "receipts/prihodniki.h"
+#include "store/tables.h"
 using ListWindow = TForm_prihod;
 #define BENCH_TABLE "prihod"
 #define BENCH_DATE_FIELD "dayPR"
@@ -105,6 +106,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    store::declareTables();
     if (argc < 2) {
         std::fprintf(stderr, "usage: " BENCH_PROGRAM " DATA_DIR [RUNS]\n");
         return 2;

@@ -67,8 +67,8 @@ void run(sqlite3* h, const QString& sql)
 
 void makeTables(const QString& dir)
 {
-    for (const QString& t : db::Database::tableNames()) {
-        sqlite3* h = openRaw(QDir(dir).filePath(db::Database::fileName(t)));
+    for (const QString& t : store::schema().tableNames()) {
+        sqlite3* h = openRaw(QDir(dir).filePath(store::schema().fileName(t)));
         for (const QString& s : store::createStatements(t))
             run(h, s);
         run(h, QStringLiteral("PRAGMA user_version=%1").arg(store::kFormatVersion));
@@ -294,6 +294,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    store::declareTables();
     QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
     int receipts = 100000, items = 30000, runs = 3;
     const QStringList args = app.arguments().mid(1);

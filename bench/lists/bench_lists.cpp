@@ -10,6 +10,7 @@
 // either by a second "count(*)" statement or by stepping the first to its end, and
 // the faster of the two is the baseline.
 #include "catalogue/nomen.h"
+#include "store/tables.h"
 #include "lists/listwindow.h"
 #include "platform/db/database.h"
 #include "platform/db/query.h"
@@ -45,9 +46,9 @@ struct Raw {
     {
         if (sqlite3_open(":memory:", &h) != SQLITE_OK)
             die(QStringLiteral("sqlite3_open"));
-        for (const QString& t : db::Database::tableNames())
+        for (const QString& t : store::schema().tableNames())
             exec(QStringLiteral("ATTACH DATABASE '%1' AS %2_db")
-                     .arg(QDir(dir).filePath(db::Database::fileName(t)), t));
+                     .arg(QDir(dir).filePath(store::schema().fileName(t)), t));
         exec(QStringLiteral("PRAGMA case_sensitive_like=ON"));
     }
     ~Raw() { sqlite3_close(h); }
@@ -129,6 +130,7 @@ int visibleRows(ui::DBGrid* g)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    store::declareTables();
     if (argc < 2)
         die(QStringLiteral("usage: bench_lists DATA_DIR [RUNS]"));
     const QString dir = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();

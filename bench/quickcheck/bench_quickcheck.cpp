@@ -1,6 +1,7 @@
 // The start-up quick check: how long the interface thread spends starting it, how
 // long until every table is checked, and raw SQLite's quick_check per table.
 #include "platform/db/database.h"
+#include "store/tables.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 
 int main(int argc, char** argv)
 {
+    store::declareTables();
     if (argc < 2)
         return 2;
     const QString dir = QString::fromLocal8Bit(argv[1]);
@@ -21,7 +23,7 @@ int main(int argc, char** argv)
     db.setDirectory(dir);
     qint64 bestStart = -1, bestAll = -1;
     for (int r = 0; r < runs; ++r) {
-        db.handle();
+        db.connect();
         QElapsedTimer t;
         t.start();
         db.startQuickCheck();
@@ -36,11 +38,11 @@ int main(int argc, char** argv)
     }
     std::printf("quick check, interface thread: %.3f ms\n", bestStart / 1e6);
     std::printf("quick check, all three tables: %.1f ms\n", bestAll / 1e6);
-    for (const QString& t : db::Database::tableNames()) {
+    for (const QString& t : store::schema().tableNames()) {
         qint64 best = -1;
         for (int r = 0; r < runs; ++r) {
             sqlite3* h = nullptr;
-            sqlite3_open_v2(QFile::encodeName(QDir(dir).filePath(db::Database::fileName(t))).constData(),
+            sqlite3_open_v2(QFile::encodeName(QDir(dir).filePath(store::schema().fileName(t))).constData(),
                             &h, SQLITE_OPEN_READONLY, nullptr);
             QElapsedTimer e;
             e.start();
@@ -49,7 +51,7 @@ int main(int argc, char** argv)
             sqlite3_close(h);
             best = best < 0 ? ns : std::min(best, ns);
         }
-        std::printf("raw quick_check %s: %.1f ms\n", qPrintable(db::Database::fileName(t)), best / 1e6);
+        std::printf("raw quick_check %s: %.1f ms\n", qPrintable(store::schema().fileName(t)), best / 1e6);
     }
     return 0;
 }

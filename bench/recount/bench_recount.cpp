@@ -43,7 +43,7 @@ struct Raw {
         if (sqlite3_open(":memory:", &h) != SQLITE_OK)
             die(QStringLiteral("sqlite3_open"));
         for (const char* t : {"nomen", "prihod", "rashod"}) {
-            const QString file = QDir(dir).filePath(db::Database::fileName(QString::fromLatin1(t)));
+            const QString file = QDir(dir).filePath(store::schema().fileName(QString::fromLatin1(t)));
             exec(QStringLiteral("ATTACH DATABASE '%1' AS %2_db").arg(file, QString::fromLatin1(t)));
         }
     }
@@ -126,6 +126,7 @@ Run recount(QWidget& window, db::Query& list)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    store::declareTables();
     if (argc < 2)
         die(QStringLiteral("usage: bench_recount DATA_DIR [RUNS]"));
     const QString source = QString::fromLocal8Bit(argv[1]);
@@ -134,8 +135,8 @@ int main(int argc, char** argv)
     QTemporaryDir scratch;
     if (!scratch.isValid())
         die(QStringLiteral("no temporary directory"));
-    for (const QString& t : db::Database::tableNames()) {
-        const QString f = db::Database::fileName(t);
+    for (const QString& t : store::schema().tableNames()) {
+        const QString f = store::schema().fileName(t);
         if (!QFile::copy(QDir(source).filePath(f), scratch.filePath(f)))
             die(QStringLiteral("cannot copy %1 from %2").arg(f, source));
     }

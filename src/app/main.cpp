@@ -6,6 +6,7 @@
 #include "platform/db/error.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/locale.h"
+#include "store/tables.h"
 
 #include <QApplication>
 #include <QDir>
@@ -60,6 +61,7 @@ int main(int argc, char** argv)
         return rc;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("mervano"));
+    store::declareTables();
     ui::applyLocaleRule();
     ui::installQtTranslations(app);
 

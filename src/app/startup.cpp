@@ -17,11 +17,6 @@
 #include "receipts/prih_edit.h"
 #include "receipts/prihodniki.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
-
 namespace {
 
 template <class T>
@@ -35,26 +30,6 @@ void destroy(T*& global)
 {
     delete global;
     global = nullptr;
-}
-
-// The size a table file must have by its own header; -1 when the header does not
-// say (or is not a table's header: the engine names that case).
-qint64 headerFileSize(const QByteArray& h)
-{
-    if (h.size() < 100 || !h.startsWith(QByteArrayLiteral("SQLite format 3\0")))
-        return -1;
-    auto be = [&](int at, int n) {
-        quint32 v = 0;
-        for (int i = 0; i < n; ++i)
-            v = (v << 8) | static_cast<quint8>(h[at + i]);
-        return v;
-    };
-    const quint32 pageSize = be(16, 2) == 1 ? 65536u : be(16, 2);
-    const quint32 pages = be(28, 4);
-    // The page count in the header holds only while both change counters agree.
-    if (pageSize < 512 || pages == 0 || be(24, 4) != be(92, 4))
-        return -1;
-    return qint64(pageSize) * pages;
 }
 
 } // namespace
@@ -74,44 +49,7 @@ RestoreOutcome FinishInterruptedRestore(const QString& dir)
 
 QString CheckTables(const QString& dir)
 {
-    QStringList problems;
-    db::Database& db = db::Database::instance();
-    for (const QString& t : db::Database::tableNames()) {
-        const QString file = db::Database::fileName(t);
-        const QString path = QDir(dir).filePath(file);
-        QFile f(path);
-        // A file cut short reads as a table until a missing page is reached; it is
-        // told by its size before the engine opens it.
-        if (QFileInfo::exists(path) && f.open(QIODevice::ReadOnly)) {
-            const QByteArray header = f.read(100);
-            const qint64 size = f.size();
-            const qint64 expected = headerFileSize(header);
-            if (size > 0 && !QByteArrayLiteral("SQLite format 3").startsWith(header.left(15))) {
-                problems
-                    << QStringLiteral("Файл \"%1\" не является таблицей базы данных").arg(file);
-                continue;
-            }
-            if (size > 0 && size < 100) {
-                problems << QStringLiteral("Файл \"%1\" обрезан: %2 байт вместо полной таблицы")
-                                .arg(file)
-                                .arg(size);
-                continue;
-            }
-            if (expected > 0 && size < expected) {
-                problems << QStringLiteral("Файл \"%1\" обрезан: %2 байт из %3")
-                                .arg(file)
-                                .arg(size)
-                                .arg(expected);
-                continue;
-            }
-        }
-        const QString why = db.tableProblem(t);
-        if (!why.isEmpty())
-            problems << why;
-    }
-    if (!problems.isEmpty())
-        db.closeAll();
-    return problems.join(QLatin1Char('\n'));
+    return db::Database::instance().checkTables(dir);
 }
 
 void StartTableChecks()

@@ -5,10 +5,7 @@
 #include "store/tables.h"
 #include "text/filters.h"
 
-#include <QElapsedTimer>
 #include <QSignalBlocker>
-
-#include <sqlite3.h>
 
 #include <utility>
 #include <vector>
@@ -89,86 +86,39 @@ QStringList issuesTotalSql(qint64 itemId)
 
 namespace {
 
-// The recount runs in batches, each one transaction: one commit (one file sync) per
-// batch instead of one per item, and the table files locked once per batch.
-class Batch {
-public:
-    ~Batch()
-    {
-        try {
-            commit();
-        } catch (const db::Error&) {
-            // Only reached when an error is already on its way out.
-        }
-    }
-    void begin()
-    {
-        if (open_)
-            return;
-        db::Database::instance().begin();
-        open_ = true;
-        since_.start();
-    }
-    void commitIfDue()
-    {
-        if (open_ && since_.elapsed() >= kIntervalMs)
-            commit();
-    }
-    void commit()
-    {
-        if (!open_)
-            return;
-        open_ = false;
-        db::Database::instance().commit();
-    }
-    bool alive() const { return open_ && db::Database::instance().transactionAlive(); }
-    void abandon()
-    {
-        if (open_)
-            db::Database::instance().rollback();
-        open_ = false;
-    }
-
-private:
-    static constexpr qint64 kIntervalMs = 250;
-    bool open_ = false;
-    QElapsedTimer since_;
-};
-
 // One of the two sum statements, parsed once and run for every item with its id
 // bound: the same statement for each item, without parsing it 100,000 times.
 class SumStatement {
 public:
     explicit SumStatement(QStringList (*lines)(qint64)) : lines_(lines) {}
-    ~SumStatement() { sqlite3_finalize(st_); }
-    SumStatement(const SumStatement&) = delete;
-    SumStatement& operator=(const SumStatement&) = delete;
 
     // The total for one item; an empty sum is 0. Throws db::Error.
     double total(qint64 id)
     {
         db::Database& db = db::Database::instance();
-        if (!st_) {
+        if (!st_.isValid()) {
             // The lines with a parameter where the id goes; what the user sees on
             // failure is still the statement with the id.
             QStringList sql = lines_(0);
             sql[1] = QStringLiteral(" where nomen_id=?1");
             st_ = db.prepare(sql.join(QLatin1Char('\n')));
         }
-        sqlite3_bind_int64(st_, 1, id);
-        const int rc = sqlite3_step(st_);
+        st_.bindInt64(1, id);
         double v = 0;
-        if (rc == SQLITE_ROW)
-            v = sqlite3_column_double(st_, 0); // NULL reads as 0
-        sqlite3_reset(st_);
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-            throw db::Error(db.engineMessage(rc));
+        try {
+            if (st_.step())
+                v = st_.columnDouble(0); // NULL reads as 0
+        } catch (const db::Error&) {
+            st_.reset();
+            throw;
+        }
+        st_.reset();
         return v;
     }
 
 private:
     QStringList (*lines_)(qint64);
-    sqlite3_stmt* st_ = nullptr;
+    db::Statement st_;
 };
 
 // The recount's write of one balance. It runs beside the item cursor, which stays
@@ -177,27 +127,33 @@ private:
 // 100,000 items is most of the recount's time.
 class BalanceWrite {
 public:
-    ~BalanceWrite() { sqlite3_finalize(st_); }
     // False when no item has this id. Throws db::Error.
-    bool write(qint64 id, double balance)
+    bool write(db::Transaction& batch, qint64 id, double balance)
     {
         db::Database& db = db::Database::instance();
-        if (!st_)
+        const QString file = db::Database::fileName(QStringLiteral("nomen"));
+        if (!st_.isValid()) {
             st_ = db.prepare(QStringLiteral("UPDATE nomen SET Ostatok=?1 WHERE Id=?2"), true);
+            st_.setContext(file);
+        }
         db.beforeWrite();
-        db.noteWrite(db::Database::fileName(QStringLiteral("nomen")));
-        sqlite3_bind_double(st_, 1, balance);
-        sqlite3_bind_int64(st_, 2, id);
-        const int rc = sqlite3_step(st_);
-        sqlite3_reset(st_);
-        if (rc != SQLITE_DONE)
-            throw db::Error(db.engineMessage(rc, db::Database::fileName(QStringLiteral("nomen"))));
-        return sqlite3_changes(db.handle()) > 0;
+        batch.noteWrite(file);
+        st_.bindDouble(1, balance).bindInt64(2, id);
+        try {
+            st_.step();
+        } catch (const db::Error&) {
+            st_.reset();
+            throw;
+        }
+        st_.reset();
+        return st_.changes() > 0;
     }
 
 private:
-    sqlite3_stmt* st_ = nullptr;
+    db::Statement st_;
 };
+
+constexpr qint64 kBatchMs = 250;
 
 } // namespace
 
@@ -227,7 +183,9 @@ RecountResult RecountStock(db::Query& list, const RecountHooks& hooks)
     QuietItemWrites quiet;
     SumStatement receipts(receiptsTotalSql), issues(issuesTotalSql);
     BalanceWrite balance;
-    Batch batch;
+    // The recount runs in batches, each one transaction: one commit (one file sync)
+    // per batch instead of one per item, and the table files locked once per batch.
+    db::Transaction batch(db::Transaction::Mode::Batches);
     auto fail = [&](RecountResult::Outcome outcome, qint64 id, const QString& message) {
         result.outcome = outcome;
         result.failedId = id;
@@ -241,7 +199,7 @@ RecountResult RecountStock(db::Query& list, const RecountHooks& hooks)
                 result.error += QLatin1Char('\n') + e.message();
             }
         } else {
-            batch.abandon();
+            batch.rollback();
         }
         return result;
     };
@@ -275,7 +233,7 @@ RecountResult RecountStock(db::Query& list, const RecountHooks& hooks)
                     table.post(); // a pending record is stored first, as a move of the cursor would
                 }
                 quiet.touch();
-                found = balance.write(id, d);
+                found = balance.write(batch, id, d);
                 if (found)
                     ++result.changed;
             } catch (const db::Error& e) {
@@ -296,7 +254,7 @@ RecountResult RecountStock(db::Query& list, const RecountHooks& hooks)
         if (hooks.progress)
             hooks.progress(id);
         try {
-            batch.commitIfDue();
+            batch.commitIfOlderThan(kBatchMs);
         } catch (const db::Error& e) {
             return fail(RecountResult::Outcome::StoreFailed, id, e.message());
         }

@@ -1,29 +1,62 @@
 #include "store/tables.h"
 
+#include "platform/db/database.h"
+
 namespace store {
+
+namespace {
+
+db::FieldDef field(const char* name, db::FieldType type, int size = 0)
+{
+    return {QString::fromLatin1(name), type, size};
+}
+
+db::Schema makeSchema()
+{
+    using T = db::FieldType;
+    db::Schema s;
+    s.formatVersion = kFormatVersion;
+    s.tables = {
+        {QStringLiteral("nomen"),
+         QStringLiteral("nomen.DB"),
+         {field("Id", T::AutoInc), field("Artikul", T::String, 50), field("Name", T::String, 150),
+          field("Strana", T::String, 20), field("Min_ost", T::Float), field("Ostatok", T::Float),
+          field("Notes", T::Memo), field("Typ", T::String, 20), field("Pg", T::String, 50)},
+         {}},
+        {QStringLiteral("prihod"),
+         QStringLiteral("prihod.DB"),
+         {field("Id", T::AutoInc), field("Nomen_id", T::Integer), field("DayPR", T::Date),
+          field("Kolvo", T::Float), field("Ot", T::String, 10), field("Notes", T::Memo)},
+         {{QStringLiteral("prihod_nomen_id"), QStringLiteral("Nomen_id")},
+          {QStringLiteral("prihod_daypr"), QStringLiteral("DayPR")}}},
+        {QStringLiteral("rashod"),
+         QStringLiteral("rashod.DB"),
+         {field("Id", T::AutoInc), field("Nomen_id", T::Integer), field("Typ", T::String, 10),
+          field("DayR", T::Date), field("Kolvo", T::Float), field("ZakazN", T::String, 10),
+          field("Office", T::String, 15), field("Otchet", T::String, 10), field("Notes", T::Memo)},
+         {{QStringLiteral("rashod_nomen_id"), QStringLiteral("Nomen_id")},
+          {QStringLiteral("rashod_dayr"), QStringLiteral("DayR")}}},
+    };
+    return s;
+}
+
+} // namespace
+
+const db::Schema& schema()
+{
+    static const db::Schema s = makeSchema();
+    return s;
+}
+
+void declareTables()
+{
+    db::Database::instance().setSchema(schema());
+}
 
 QStringList createStatements(const QString& table)
 {
-    const QString t = table.toLower();
-    if (t == QLatin1String("nomen"))
-        return {QStringLiteral("CREATE TABLE nomen (Id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                               "Artikul VARCHAR(50), Name VARCHAR(150), Strana VARCHAR(20), "
-                               "Min_ost FLOAT, Ostatok FLOAT, Notes MEMOTEXT, Typ VARCHAR(20), "
-                               "Pg VARCHAR(50))")};
-    if (t == QLatin1String("prihod"))
-        return {QStringLiteral("CREATE TABLE prihod (Id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                               "Nomen_id INTEGER, DayPR DATETEXT, Kolvo FLOAT, Ot VARCHAR(10), "
-                               "Notes MEMOTEXT)"),
-                QStringLiteral("CREATE INDEX prihod_nomen_id ON prihod (Nomen_id)"),
-                QStringLiteral("CREATE INDEX prihod_daypr ON prihod (DayPR)")};
-    if (t == QLatin1String("rashod"))
-        return {QStringLiteral("CREATE TABLE rashod (Id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                               "Nomen_id INTEGER, Typ VARCHAR(10), DayR DATETEXT, Kolvo FLOAT, "
-                               "ZakazN VARCHAR(10), Office VARCHAR(15), Otchet VARCHAR(10), "
-                               "Notes MEMOTEXT)"),
-                QStringLiteral("CREATE INDEX rashod_nomen_id ON rashod (Nomen_id)"),
-                QStringLiteral("CREATE INDEX rashod_dayr ON rashod (DayR)")};
-    return {};
+    const db::TableDef* t = schema().table(table);
+    return t ? db::createStatements(*t) : QStringList();
 }
 
 db::Table& nomenTable()

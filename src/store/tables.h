@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/db/schema.h"
 #include "platform/db/table.h"
 
 #include <QString>
@@ -6,12 +7,17 @@
 
 namespace store {
 
-// The statements that make the three tables in a new data directory (mervano-init).
-// Declared types carry the field kinds: VARCHAR(n) strings, FLOAT reals, DATETEXT
-// dates as ISO text, MEMOTEXT memos.
-QStringList createStatements(const QString& table);
 // The format version stored in each table file (PRAGMA user_version).
 constexpr int kFormatVersion = 1;
+
+// The three tables, their files, fields and indexes, and the format version.
+const db::Schema& schema();
+// Gives the schema to the engine: every program does it at start, before the
+// connection opens.
+void declareTables();
+
+// The statements that make a table in a new data directory.
+QStringList createStatements(const QString& table);
 
 // The program's one writable cursor per table. They are owned here so that the
 // stock arithmetic, the group operations and the imports reach a table's cursor

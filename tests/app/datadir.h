@@ -37,10 +37,11 @@ inline QString rawExec(const QString& file, const QStringList& statements)
 // Makes the named tables in `dir`; returns the first error, empty on success.
 inline QString makeTables(const QString& dir, const QStringList& tables)
 {
+    store::declareTables();
     for (const QString& t : tables) {
         QStringList st = store::createStatements(t);
         st << QStringLiteral("PRAGMA user_version=%1").arg(store::kFormatVersion);
-        const QString err = rawExec(QDir(dir).filePath(db::Database::fileName(t)), st);
+        const QString err = rawExec(QDir(dir).filePath(store::schema().fileName(t)), st);
         if (!err.isEmpty())
             return err;
     }

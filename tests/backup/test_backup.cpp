@@ -78,10 +78,11 @@ void rawExec(const QString& file, const QStringList& statements)
 // The three tables; the item table holds rows that were deleted, so a pack shrinks it.
 void makeTables(const QString& dir)
 {
-    for (const QString& t : db::Database::tableNames()) {
+    store::declareTables();
+    for (const QString& t : store::schema().tableNames()) {
         QStringList st = store::createStatements(t);
         st << u"PRAGMA user_version=%1"_s.arg(store::kFormatVersion);
-        rawExec(QDir(dir).filePath(db::Database::fileName(t)), st);
+        rawExec(QDir(dir).filePath(store::schema().fileName(t)), st);
     }
     QStringList fill{u"BEGIN"_s};
     for (int i = 0; i < 400; ++i)

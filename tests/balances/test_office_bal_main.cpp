@@ -44,7 +44,7 @@ void TestOfficeBalMain::initTestCase()
 {
     QVERIFY(dir_.isValid());
     QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
-    QString err = appfix::makeTables(dir_.path(), db::Database::tableNames());
+    QString err = appfix::makeTables(dir_.path(), store::schema().tableNames());
     QVERIFY2(err.isEmpty(), qPrintable(err));
     err = appfix::rawExec(dir_.filePath("nomen.DB"),
                           {"INSERT INTO nomen (Id, Artikul, Name) VALUES (1, 'A1', 'стекло')"});

@@ -137,31 +137,29 @@ class TestExchange : public QObject {
     static QStringList dump(const QString& table)
     {
         db::Database& d = db::Database::instance();
-        sqlite3_stmt* st =
+        db::Statement st =
             d.prepare(QStringLiteral("SELECT * FROM %1 ORDER BY Id").arg(table), true);
         QStringList rows;
-        while (sqlite3_step(st) == SQLITE_ROW) {
+        while (st.step()) {
             QStringList cols;
-            for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                switch (sqlite3_column_type(st, c)) {
-                case SQLITE_NULL:
+            for (int c = 0; c < st.columnCount(); ++c) {
+                const QVariant v = st.columnValue(c);
+                switch (v.typeId()) {
+                case QMetaType::UnknownType:
                     cols << QStringLiteral("NULL");
                     break;
-                case SQLITE_INTEGER:
-                    cols << QString::number(sqlite3_column_int64(st, c));
+                case QMetaType::LongLong:
+                    cols << QString::number(v.toLongLong());
                     break;
-                case SQLITE_FLOAT:
-                    cols << QStringLiteral("r")
-                                + QString::number(sqlite3_column_double(st, c), 'g', 17);
+                case QMetaType::Double:
+                    cols << QStringLiteral("r") + QString::number(v.toDouble(), 'g', 17);
                     break;
                 default:
-                    cols << QStringLiteral("'%1'").arg(QString::fromUtf8(
-                        reinterpret_cast<const char*>(sqlite3_column_text(st, c))));
+                    cols << QStringLiteral("'%1'").arg(v.toString());
                 }
             }
             rows << cols.join(QLatin1Char('|'));
         }
-        sqlite3_finalize(st);
         return rows;
     }
 
@@ -250,7 +248,7 @@ private slots:
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_ + "/.config"));
         QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
         QDir().mkpath(file("data"));
-        QCOMPARE(appfix::makeTables(file("data"), db::Database::tableNames()), QString());
+        QCOMPARE(appfix::makeTables(file("data"), store::schema().tableNames()), QString());
         db::Database::instance().setDirectory(file("data"));
         sheet::setDesktopOpener([this](const QString& f) {
             shown_ << f;

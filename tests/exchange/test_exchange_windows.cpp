@@ -47,7 +47,7 @@ private slots:
         QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
         const QString data = dir_.filePath("data");
         QVERIFY(QDir().mkpath(data));
-        QCOMPARE(appfix::makeTables(data, db::Database::tableNames()), QString());
+        QCOMPARE(appfix::makeTables(data, store::schema().tableNames()), QString());
         QCOMPARE(
             appfix::rawExec(
                 QDir(data).filePath("nomen.DB"),

@@ -34,10 +34,11 @@ inline const char* const kItems[] = {
 
 inline QString makeTable(const QString& dir, const QString& table)
 {
+    store::declareTables();
     QStringList st = store::createStatements(table);
     st << QStringLiteral("PRAGMA user_version=%1").arg(store::kFormatVersion);
     sqlite3* h = nullptr;
-    const QByteArray file = QFile::encodeName(QDir(dir).filePath(db::Database::fileName(table)));
+    const QByteArray file = QFile::encodeName(QDir(dir).filePath(store::schema().fileName(table)));
     if (sqlite3_open(file.constData(), &h) != SQLITE_OK) {
         sqlite3_close(h);
         return QStringLiteral("cannot open ") + table;
@@ -74,7 +75,7 @@ inline void exec(const QString& sql)
 inline bool start(QTemporaryDir& dir)
 {
     QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
-    for (const QString& t : db::Database::tableNames())
+    for (const QString& t : store::schema().tableNames())
         if (!makeTable(dir.path(), t).isEmpty())
             return false;
     writeCp1251(dir.filePath("offices.txt"), QStringLiteral("ОФИС1\r\nОФИС2\r\n"));
@@ -123,8 +124,9 @@ inline qint64 addDocument(qint64 item, const QString& otchet, const QVariant& ko
                         "VALUES (%1, '%2', '%3', %4, '', '%5', %6)")
              .arg(item)
              .arg(typ, day, kolvoSql, office, otchetSql));
-    sqlite3* h = db::Database::instance().handle();
-    return sqlite3_last_insert_rowid(h);
+    db::Statement last = db::Database::instance().prepare(QStringLiteral("SELECT last_insert_rowid()"), true);
+    last.step();
+    return last.columnInt64(0);
 }
 
 // The stock balance of an item, read afresh; an empty QVariant when empty.

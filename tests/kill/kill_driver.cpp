@@ -22,6 +22,7 @@
 #include "receipts/prih_edit.h"
 #include "receipts/prihodniki.h"
 #include "receipts/receipt_commands.h"
+#include "store/tables.h"
 
 #include <QAction>
 #include <QApplication>
@@ -121,6 +122,7 @@ int main(int argc, char** argv)
     const long loops = argc > 3 ? atol(argv[3]) : 0; // 0: until killed
     QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
     QDir::setCurrent(dir);
+    store::declareTables();
     db::Database::instance().setDirectory(dir);
     ui::dlg::setSeam(answerDialog);
     ui::setModalSeam(answerWindow);

@@ -44,11 +44,12 @@ public:
         QLocale ru(QLocale::Russian, QLocale::Russia);
         ru.setNumberOptions(QLocale::OmitGroupSeparator);
         QLocale::setDefault(ru);
-        for (const QString& t : db::Database::tableNames()) {
+        store::declareTables();
+        for (const QString& t : store::schema().tableNames()) {
             QStringList st = store::createStatements(t);
             st << QStringLiteral("PRAGMA user_version=%1").arg(store::kFormatVersion);
             st << fill.value(t);
-            const QString err = rawExec(path(db::Database::fileName(t)), st);
+            const QString err = rawExec(path(store::schema().fileName(t)), st);
             if (!err.isEmpty())
                 qFatal("fixture: %s", qPrintable(err));
         }

@@ -6,6 +6,7 @@
 #include "lists/listwindow.h"
 #include "platform/db/database.h"
 #include "platform/ui/form.h"
+#include "store/tables.h"
 #include "support/accessible.h"
 #include "support/dialog_script.h"
 #include "support/modal_script.h"
@@ -84,6 +85,7 @@ private slots:
             0);
         home_ = QDir::currentPath();
         QVERIFY(QDir::setCurrent(data));
+        store::declareTables();
         db::Database::instance().setDirectory(data);
         CreateForms();
     }

@@ -50,9 +50,9 @@ const Row kRows[] = {
      "platform/db platform/ui platform/spreadsheet platform/process text store lists exchange "
      "backup catalogue balances receipts issues",
      ""},
-    {"tools/archiver", "platform/db platform/process", ""},
-    {"tools/init", "store", ""},
-    {"tools/sql", "platform/db platform/ui", ""},
+    {"tools/archiver", "platform/db platform/process store", ""},
+    {"tools/init", "platform/db store", ""},
+    {"tools/sql", "platform/db platform/ui store", ""},
     {"tools/guide", "", ""},
 };
 
@@ -70,12 +70,8 @@ const QList<Layer>& layers()
     return table;
 }
 
-// Files that still include <sqlite3.h> outside the engine; the engine's boundary
-// work takes them out, and then this list is empty.
-const QStringList kSqliteStillOutside = {
-    QStringLiteral("src/store/stock.cpp"),      // drives raw statements for the recount
-    QStringLiteral("tools/init/tablefile.cpp"), // writes new table files itself
-};
+// Files that still include <sqlite3.h> outside the engine: none, and so it stays.
+const QStringList kSqliteStillOutside = {};
 
 // Tests and benchmarks that use raw SQLite as an independent witness: to build or
 // inspect table files behind the engine's back, or to time the same work beside it.

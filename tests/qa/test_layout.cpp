@@ -8,6 +8,7 @@
 #include "platform/db/database.h"
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/form.h"
+#include "store/tables.h"
 #include "support/dialog_script.h"
 
 #include <QAbstractButton>
@@ -126,6 +127,7 @@ private slots:
             0);
         home_ = QDir::currentPath();
         QVERIFY(QDir::setCurrent(data));
+        store::declareTables();
         db::Database::instance().setDirectory(data);
         CreateForms();
     }

@@ -49,10 +49,11 @@ public:
     {
         if (!dir.isValid())
             return QStringLiteral("no temporary directory");
-        for (const QString& t : db::Database::tableNames()) {
+        store::declareTables();
+        for (const QString& t : store::schema().tableNames()) {
             QStringList st = store::createStatements(t);
             st << QStringLiteral("PRAGMA user_version=%1").arg(store::kFormatVersion);
-            const QString err = rawExec(path(db::Database::fileName(t)), st);
+            const QString err = rawExec(path(store::schema().fileName(t)), st);
             if (!err.isEmpty())
                 return err;
         }

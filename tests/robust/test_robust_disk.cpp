@@ -126,7 +126,7 @@ private slots:
         qputenv("HOME", QFile::encodeName(home_));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_ + QStringLiteral("/.config")));
         QVERIFY(QDir().mkpath(exchange::exportFolder()));
-        QCOMPARE(appfix::makeTables(data_, db::Database::tableNames()), QString());
+        QCOMPARE(appfix::makeTables(data_, store::schema().tableNames()), QString());
         QCOMPARE(appfix::rawExec(
                      data_ + QStringLiteral("/nomen.DB"),
                      {QStringLiteral(

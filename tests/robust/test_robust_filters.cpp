@@ -26,8 +26,8 @@ namespace {
 QByteArray tableDigest(const QString& dir)
 {
     QCryptographicHash h(QCryptographicHash::Sha1);
-    for (const QString& t : db::Database::tableNames()) {
-        QFile f(QDir(dir).filePath(db::Database::fileName(t)));
+    for (const QString& t : store::schema().tableNames()) {
+        QFile f(QDir(dir).filePath(store::schema().fileName(t)));
         if (f.open(QIODevice::ReadOnly))
             h.addData(f.readAll());
     }

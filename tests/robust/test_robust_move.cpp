@@ -35,12 +35,8 @@ QString integrity(const QString& file)
 
 QString scalar(const QString& sql)
 {
-    sqlite3_stmt* st = db::Database::instance().prepare(sql, true);
-    const QString v = sqlite3_step(st) == SQLITE_ROW
-                          ? QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)))
-                          : QString();
-    sqlite3_finalize(st);
-    return v;
+    db::Statement st = db::Database::instance().prepare(sql, true);
+    return st.step() ? st.columnText(0) : QString();
 }
 
 // "old" or "new" when both tables come from one generation; what was found otherwise.
@@ -64,8 +60,8 @@ QString generation(const QString& dir)
         out = QStringLiteral("ERROR ") + e.message();
     }
     db.closeAll();
-    for (const QString& t : db::Database::tableNames()) {
-        const QString check = integrity(QDir(dir).filePath(db::Database::fileName(t)));
+    for (const QString& t : store::schema().tableNames()) {
+        const QString check = integrity(QDir(dir).filePath(store::schema().fileName(t)));
         if (check != QLatin1String("ok"))
             out += QStringLiteral(" | %1: %2").arg(t, check);
     }
@@ -93,7 +89,7 @@ void TestRobustMove::killedCommitThenFolderMovedOrCopied()
     auto fresh = [&](const QString& dir) {
         QDir(dir).removeRecursively();
         QVERIFY(QDir().mkpath(dir));
-        QCOMPARE(appfix::makeTables(dir, db::Database::tableNames()), QString());
+        QCOMPARE(appfix::makeTables(dir, store::schema().tableNames()), QString());
         QCOMPARE(appfix::rawExec(
                      QDir(dir).filePath(QStringLiteral("nomen.DB")),
                      {QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n "

@@ -89,7 +89,7 @@ void TestRobustStart::secondProgramIsRefused()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QString err = appfix::makeTables(dir.path(), db::Database::tableNames());
+    QString err = appfix::makeTables(dir.path(), store::schema().tableNames());
     QVERIFY2(err.isEmpty(), qPrintable(err));
     err = appfix::rawExec(QDir(dir.path()).filePath(QStringLiteral("nomen.DB")),
                           {QStringLiteral("INSERT INTO nomen (Name, Ostatok) VALUES ('Болт', 5)")});
@@ -156,7 +156,7 @@ void TestRobustStart::badTableEndsStartUp()
     QFETCH(QString, says);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QString err = appfix::makeTables(dir.path(), db::Database::tableNames());
+    QString err = appfix::makeTables(dir.path(), store::schema().tableNames());
     QVERIFY2(err.isEmpty(), qPrintable(err));
     const QString path = QDir(dir.path()).filePath(file);
     // Enough rows that the table spans many pages.

@@ -2,6 +2,7 @@
 // engine, killed by SIGKILL at the Nth sync or delete that SQLite asks of the file
 // system. Without N (or past the last) it finishes and prints how many there were.
 #include "platform/db/database.h"
+#include "store/tables.h"
 
 #include <sqlite3.h>
 
@@ -144,8 +145,9 @@ int main(int argc, char** argv)
     sqlite3_vfs_register(&g_shim, 1);
     try {
         db::Database& db = db::Database::instance();
+        store::declareTables();
         db.setDirectory(QString::fromLocal8Bit(argv[1]));
-        db.handle();
+        db.connect();
         g_calls = 0; // only the commit's own calls count
         db.begin();
         db.execRaw(QStringLiteral("UPDATE nomen_db.nomen SET Ostatok = Ostatok + 5"));

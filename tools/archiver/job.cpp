@@ -1,6 +1,7 @@
 #include "job.h"
 
 #include "platform/db/tablefile.h"
+#include "store/tables.h"
 #include "platform/process/dirlock.h"
 #include "platform/process/diskerror.h"
 #include "platform/process/filemask.h"
@@ -68,19 +69,10 @@ const char* const kArchivePrefix = ".mervano-archive-";
 
 // The tables by their own file names; a name differing only in letter case is
 // restored under the table's own name, or the program would keep the old file.
-const QStringList& tableFiles()
-{
-    static const QStringList names{QStringLiteral("nomen.DB"), QStringLiteral("prihod.DB"),
-                                   QStringLiteral("rashod.DB")};
-    return names;
-}
-
 QString tableFileFor(const QString& name)
 {
-    for (const QString& t : tableFiles())
-        if (t.compare(name, Qt::CaseInsensitive) == 0)
-            return t;
-    return {};
+    const db::TableDef* t = store::schema().tableOfFile(name);
+    return t ? t->fileName : QString();
 }
 
 bool syncFile(const QString& path)
@@ -497,8 +489,9 @@ void Job::extractDone()
         const QString table = tableFileFor(name);
         if (table.isEmpty())
             continue;
-        const QString problem =
-            db::tableFileProblem(stage.filePath(name), table.section(QLatin1Char('.'), 0, 0));
+        const QString problem = db::tableFileProblem(stage.filePath(name),
+                                                     *store::schema().tableOfFile(table),
+                                                     store::schema().formatVersion);
         if (!problem.isEmpty()) {
             fail(QStringLiteral("архив отвергнут: %1; данные не изменены").arg(problem));
             return;

@@ -327,10 +327,9 @@ void writeDemo(const TableFiles& files, const QDate& today, ListFiles* lists)
         }
     }
 
-    Insert nomen(files.nomen.handle(),
+    Insert nomen(files.nomen,
                  "INSERT INTO nomen (Id, Artikul, Name, Strana, Min_ost, Ostatok, Notes, Typ, Pg) "
-                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                 files.nomen.fileName());
+                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
     for (size_t n = 0; n < items.size(); ++n) {
         const Item& item = items[n];
         nomen.integer(1, qint64(n + 1))
@@ -355,10 +354,9 @@ void writeDemo(const TableFiles& files, const QDate& today, ListFiles* lists)
         nomen.run();
     }
 
-    Insert prihod(files.prihod.handle(),
+    Insert prihod(files.prihod,
                   "INSERT INTO prihod (Id, Nomen_id, DayPR, Kolvo, Ot, Notes) "
-                  "VALUES (?, ?, ?, ?, ?, ?)",
-                  files.prihod.fileName());
+                  "VALUES (?, ?, ?, ?, ?, ?)");
     for (size_t n = 0; n < receipts.size(); ++n) {
         const Receipt& r = receipts[n];
         prihod.integer(1, qint64(n + 1))
@@ -370,10 +368,9 @@ void writeDemo(const TableFiles& files, const QDate& today, ListFiles* lists)
             .run();
     }
 
-    Insert rashod(files.rashod.handle(),
+    Insert rashod(files.rashod,
                   "INSERT INTO rashod (Id, Nomen_id, Typ, DayR, Kolvo, ZakazN, Office, Otchet, "
-                  "Notes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                  files.rashod.fileName());
+                  "Notes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
     for (size_t n = 0; n < docs.size(); ++n) {
         const Document& d = docs[n];
         rashod.integer(1, qint64(n + 1))

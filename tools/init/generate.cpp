@@ -68,14 +68,12 @@ void writeGenerated(const TableFiles& files, int itemCount, long long docCount)
     const QByteArray issue("РАСХОД"), report("ОТЧЕТ");
     const QByteArray usual("обычный"), ordered("на заказ"), urgent("срочный"), writeOff("списание");
 
-    Insert prihod(files.prihod.handle(),
+    Insert prihod(files.prihod,
                   "INSERT INTO prihod (Id, Nomen_id, DayPR, Kolvo, Ot, Notes) "
-                  "VALUES (?, ?, ?, ?, ?, NULL)",
-                  files.prihod.fileName());
-    Insert rashod(files.rashod.handle(),
+                  "VALUES (?, ?, ?, ?, ?, NULL)");
+    Insert rashod(files.rashod,
                   "INSERT INTO rashod (Id, Nomen_id, Typ, DayR, Kolvo, ZakazN, Office, Otchet, "
-                  "Notes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL)",
-                  files.rashod.fileName());
+                  "Notes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL)");
 
     // Recently received and recently issued items: issues take what is in stock and
     // reports write off part of an office's last issue, so the balances stay sensible.
@@ -170,10 +168,9 @@ void writeGenerated(const TableFiles& files, int itemCount, long long docCount)
         remember(issued, i);
     }
 
-    Insert nomen(files.nomen.handle(),
+    Insert nomen(files.nomen,
                  "INSERT INTO nomen (Id, Artikul, Name, Strana, Min_ost, Ostatok, Notes, Typ, Pg) "
-                 "VALUES (?, ?, ?, ?, ?, ?, NULL, ?, ?)",
-                 files.nomen.fileName());
+                 "VALUES (?, ?, ?, ?, ?, ?, NULL, ?, ?)");
     std::vector<QByteArray> typBytes, pgBytes;
     for (const Category& c : cats) {
         typBytes.emplace_back(c.typ);

@@ -3,6 +3,8 @@
 #include "datasets.h"
 #include "tablefile.h"
 
+#include "store/tables.h"
+
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
@@ -93,17 +95,16 @@ int main(int argc, char** argv)
         return fail(QStringLiteral("documents need at least one item"));
 
     const QDir dir(dirArg);
-    const QStringList tables = {QStringLiteral("nomen"), QStringLiteral("prihod"),
-                                QStringLiteral("rashod")};
+    const db::Schema& schema = store::schema();
     const QStringList listNames = {QStringLiteral("strani.txt"),  QStringLiteral("typNomen.txt"),
                                    QStringLiteral("page.txt"),    QStringLiteral("ot.txt"),
                                    QStringLiteral("offices.txt"), QStringLiteral("typ.txt")};
 
     // Everything is checked before anything is written: an existing table is never touched.
     QStringList existing;
-    for (const QString& t : tables)
-        if (QFileInfo::exists(dir.filePath(t + QStringLiteral(".DB"))))
-            existing << dir.filePath(t + QStringLiteral(".DB"));
+    for (const db::TableDef& t : schema.tables)
+        if (QFileInfo::exists(dir.filePath(t.fileName)))
+            existing << dir.filePath(t.fileName);
     if (mode == Mode::Demo)
         for (const QString& l : listNames)
             if (QFileInfo::exists(dir.filePath(l)))
@@ -118,8 +119,9 @@ int main(int argc, char** argv)
 
     try {
         std::vector<std::unique_ptr<init::TableFile>> files;
-        for (const QString& t : tables)
-            files.push_back(std::make_unique<init::TableFile>(dir.path(), t));
+        for (const char* t : {"nomen", "prihod", "rashod"})
+            files.push_back(std::make_unique<init::TableFile>(
+                dir.path(), *schema.table(QString::fromLatin1(t)), schema.formatVersion));
         const init::TableFiles set{*files[0], *files[1], *files[2]};
 
         init::ListFiles lists;
@@ -153,6 +155,8 @@ int main(int argc, char** argv)
         }
     } catch (const init::Failure& e) {
         return fail(QString::fromUtf8(e.what()));
+    } catch (const db::Error& e) {
+        return fail(e.message());
     }
 
     say(QStringLiteral("made %1").arg(QDir(dirArg).absolutePath()));

@@ -6,6 +6,7 @@
 #include "platform/db/error.h"
 #include "platform/db/query.h"
 #include "platform/ui/locale.h"
+#include "store/tables.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -89,6 +90,7 @@ int main(int argc, char** argv)
 
     try {
         db::Database& database = db::Database::instance();
+        store::declareTables();
         database.setDirectory(QDir(dir).absolutePath());
         db::Query q;
         q.setSql(args);

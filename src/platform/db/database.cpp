@@ -1,6 +1,8 @@
 #include "platform/db/database.h"
 
 #include "platform/db/dialect.h"
+#include "platform/db/sqlite_engine.h"
+#include "platform/db/tablefile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,8 +10,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <utility>
@@ -23,8 +23,6 @@
 namespace db {
 
 namespace {
-
-constexpr int kFormatVersion = 1;
 
 QString schemaOf(const QString& table)
 {
@@ -164,24 +162,46 @@ QString tableOfSchema(const char* schema)
 
 } // namespace
 
+struct Database::Handles {
+    sqlite3* db = nullptr;
+    sqlite3* checkDb = nullptr; // the check's connection, to interrupt it at the end
+};
+
 Database& Database::instance()
 {
     static Database db;
     return db;
 }
 
+Database::Database() : h_(std::make_unique<Handles>()) {}
+
+void Database::setSchema(const Schema& schema)
+{
+    if (schema == schema_)
+        return;
+    if (h_->db)
+        closeAll();
+    joinQuickCheck(); // the check walks the tables
+    schema_ = schema;
+}
+
+bool Database::isOpen() const
+{
+    return h_->db != nullptr;
+}
+
 Database::~Database()
 {
     joinQuickCheck();
-    if (db_)
-        sqlite3_close_v2(db_);
+    if (h_->db)
+        sqlite3_close_v2(h_->db);
     for (int fd : std::as_const(lockFds_))
         ::close(fd);
 }
 
 void Database::setDirectory(const QString& dir)
 {
-    if (db_)
+    if (h_->db)
         closeAll();
     joinQuickCheck();
     std::lock_guard lock(checkMutex_);
@@ -197,23 +217,25 @@ QString Database::directory() const
 
 QString Database::fileName(const QString& table)
 {
-    return table.toLower() + QStringLiteral(".DB");
+    const QString file = instance().schema_.fileName(table);
+    return file.isEmpty() ? table.toLower() : file;
 }
 
 QStringList Database::tableNames()
 {
-    return {QStringLiteral("nomen"), QStringLiteral("prihod"), QStringLiteral("rashod")};
+    return instance().schema_.tableNames();
 }
 
-sqlite3* Database::handle()
+void Database::connect()
 {
-    if (!db_)
+    if (!h_->db)
         open();
-    return db_;
 }
 
 void Database::open()
 {
+    if (schema_.tables.isEmpty())
+        throw Error(QStringLiteral("Не заданы таблицы базы данных"));
     if (dir_.isEmpty())
         dir_ = QDir::currentPath();
     // Before SQLite reads any table (and rolls back what it finds hot).
@@ -242,11 +264,11 @@ void Database::open()
         sqlite3_close_v2(h);
         throw Error(QStringLiteral("Не удалось открыть базу данных: %1").arg(msg));
     }
-    db_ = h;
-    sqlite3_busy_timeout(db_, 2000);
-    sqlite3_extended_result_codes(db_, 1);
-    registerDialect(db_);
-    sqlite3_set_authorizer(db_, &Database::authorize, this);
+    h_->db = h;
+    sqlite3_busy_timeout(h_->db, 2000);
+    sqlite3_extended_result_codes(h_->db, 1);
+    registerDialect(h_->db);
+    sqlite3_set_authorizer(h_->db, &Database::authorize, this);
     fields_.clear();
     problems_.clear();
     for (const QString& t : tableNames())
@@ -269,13 +291,13 @@ void Database::attach(const QString& table)
                         + QStringLiteral("?mode=rw");
     sqlite3_stmt* st = nullptr;
     const QByteArray sql = QStringLiteral("ATTACH DATABASE ?1 AS %1").arg(schema).toUtf8();
-    int rc = sqlite3_prepare_v2(db_, sql.constData(), -1, &st, nullptr);
+    int rc = sqlite3_prepare_v2(h_->db, sql.constData(), -1, &st, nullptr);
     if (rc == SQLITE_OK) {
         const QByteArray u = uri.toUtf8();
         sqlite3_bind_text(st, 1, u.constData(), u.size(), SQLITE_TRANSIENT);
         rc = sqlite3_step(st);
     }
-    const QString attachErr = QString::fromUtf8(sqlite3_errmsg(db_));
+    const QString attachErr = QString::fromUtf8(sqlite3_errmsg(h_->db));
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE) {
         problems_[key] = QStringLiteral("Не удалось открыть таблицу \"%1\": %2").arg(file, attachErr);
@@ -283,16 +305,16 @@ void Database::attach(const QString& table)
     }
     auto fail = [&](const QString& why) {
         problems_[key] = why;
-        sqlite3_exec(db_, QStringLiteral("DETACH DATABASE %1").arg(schema).toUtf8().constData(),
+        sqlite3_exec(h_->db, QStringLiteral("DETACH DATABASE %1").arg(schema).toUtf8().constData(),
                      nullptr, nullptr, nullptr);
     };
     // Reading the header tells a damaged or foreign file at once.
     int version = -1;
-    rc = sqlite3_prepare_v2(db_, QStringLiteral("PRAGMA %1.user_version").arg(schema).toUtf8().constData(),
+    rc = sqlite3_prepare_v2(h_->db, QStringLiteral("PRAGMA %1.user_version").arg(schema).toUtf8().constData(),
                             -1, &st, nullptr);
     if (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW)
         version = sqlite3_column_int(st, 0);
-    const QString readErr = QString::fromUtf8(sqlite3_errmsg(db_));
+    const QString readErr = QString::fromUtf8(sqlite3_errmsg(h_->db));
     sqlite3_finalize(st);
     if (version < 0) {
         if ((rc & 0xff) == SQLITE_NOTADB || (rc & 0xff) == SQLITE_CORRUPT)
@@ -302,15 +324,12 @@ void Database::attach(const QString& table)
             fail(QStringLiteral("Не удалось прочитать таблицу \"%1\": %2").arg(file, readErr));
         return;
     }
-    if (version != kFormatVersion) {
-        fail(QStringLiteral("Таблица \"%1\" другой версии (%2), программа работает с версией %3")
-                 .arg(file)
-                 .arg(version)
-                 .arg(kFormatVersion));
+    if (version != schema_.formatVersion) {
+        fail(otherVersion(file, version, schema_.formatVersion, true));
         return;
     }
     QVector<FieldDef> defs;
-    rc = sqlite3_prepare_v2(db_,
+    rc = sqlite3_prepare_v2(h_->db,
                             QStringLiteral("PRAGMA %1.table_info(%2)").arg(schema, key).toUtf8().constData(),
                             -1, &st, nullptr);
     while (rc == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
@@ -326,7 +345,7 @@ void Database::attach(const QString& table)
     // A closed table file must be complete by itself.
     // Reading through a memory map spares a copy of every page read.
     for (const char* p : {"journal_mode=DELETE", "synchronous=FULL", "mmap_size=268435456"}) {
-        sqlite3_exec(db_, QStringLiteral("PRAGMA %1.%2").arg(schema, QLatin1String(p)).toUtf8().constData(),
+        sqlite3_exec(h_->db, QStringLiteral("PRAGMA %1.%2").arg(schema, QLatin1String(p)).toUtf8().constData(),
                      nullptr, nullptr, nullptr);
     }
     fields_[key] = defs;
@@ -334,7 +353,7 @@ void Database::attach(const QString& table)
 
 QString Database::tableProblem(const QString& table)
 {
-    handle();
+    connect();
     const QString key = table.toLower();
     if (problems_.contains(key))
         return problems_.value(key);
@@ -364,7 +383,7 @@ const FieldDef* Database::field(const QString& table, const QString& name)
 
 QString Database::engineMessage(int rc, const QString& context) const
 {
-    const QString msg = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QString();
+    const QString msg = h_->db ? QString::fromUtf8(sqlite3_errmsg(h_->db)) : QString();
     QString text;
     switch (rc & 0xff) {
     case SQLITE_BUSY:
@@ -392,9 +411,10 @@ QString Database::engineMessage(int rc, const QString& context) const
     return out;
 }
 
-sqlite3_stmt* Database::prepare(const QString& sql, bool translated)
+Statement Database::prepare(const QString& sql, bool translated)
 {
-    sqlite3* h = handle();
+    connect();
+    sqlite3* h = h_->db;
     const QString text = translated ? sql : translateSql(sql, *this);
     const QByteArray utf8 = text.toUtf8();
     // SQLite stops reading at a NUL: the rest would be dropped unseen, past the
@@ -427,12 +447,13 @@ sqlite3_stmt* Database::prepare(const QString& sql, bool translated)
             throw Error(QStringLiteral("В запросе допускается только один оператор"));
         }
     }
-    return st;
+    return makeStatement(st, h, this);
 }
 
 void Database::execRaw(const QString& sql)
 {
-    sqlite3* h = handle();
+    connect();
+    sqlite3* h = h_->db;
     char* err = nullptr;
     const int rc = sqlite3_exec(h, sql.toUtf8().constData(), nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
@@ -479,8 +500,8 @@ void Database::lockExclusive(const QString& table)
     }
     lockFds_[key] = fd;
     // A second line of defence: SQLite keeps its own lock once the table was used.
-    if (db_ && fields_.contains(key))
-        sqlite3_exec(db_, QStringLiteral("PRAGMA %1.locking_mode=EXCLUSIVE").arg(schemaOf(key)).toUtf8().constData(),
+    if (h_->db && fields_.contains(key))
+        sqlite3_exec(h_->db, QStringLiteral("PRAGMA %1.locking_mode=EXCLUSIVE").arg(schemaOf(key)).toUtf8().constData(),
                      nullptr, nullptr, nullptr);
 }
 
@@ -488,11 +509,11 @@ void Database::closeAll()
 {
     for (Closable* c : std::vector<Closable*>(closables_))
         c->close();
-    if (db_) {
+    if (h_->db) {
         if (txDepth_ > 0)
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
+            sqlite3_exec(h_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(h_->db);
+        h_->db = nullptr;
     }
     txDepth_ = 0;
     rollbackOnly_ = false;
@@ -505,7 +526,7 @@ void Database::closeAll()
 
 void Database::pack(const QString& fileName)
 {
-    if (db_)
+    if (h_->db)
         closeAll();
     const QString path = QDir(directory()).filePath(fileName);
     if (!QFileInfo::exists(path))
@@ -551,8 +572,8 @@ void Database::joinQuickCheck()
     {
         std::lock_guard lock(checkMutex_);
         stopCheck_ = true;
-        if (checkDb_)
-            sqlite3_interrupt(checkDb_);
+        if (h_->checkDb)
+            sqlite3_interrupt(h_->checkDb);
     }
     if (checkThread_.joinable())
         checkThread_.join();
@@ -584,7 +605,7 @@ void Database::startQuickCheck(std::function<void(const QString&)> done)
                     std::lock_guard lock(checkMutex_);
                     go = !stopCheck_;
                     if (go)
-                        checkDb_ = h;
+                        h_->checkDb = h;
                 }
                 QStringList rows;
                 sqlite3_stmt* st = nullptr;
@@ -600,7 +621,7 @@ void Database::startQuickCheck(std::function<void(const QString&)> done)
                 sqlite3_finalize(st);
                 {
                     std::lock_guard lock(checkMutex_);
-                    checkDb_ = nullptr;
+                    h_->checkDb = nullptr;
                 }
                 sqlite3_close_v2(h);
                 // A check that could not run (busy, interrupted) proves nothing.
@@ -678,7 +699,7 @@ void Database::begin()
 
 bool Database::transactionAlive() const
 {
-    return db_ && txDepth_ > 0 && !sqlite3_get_autocommit(db_);
+    return h_->db && txDepth_ > 0 && !sqlite3_get_autocommit(h_->db);
 }
 
 void Database::noteWrite(const QString& file)
@@ -707,10 +728,10 @@ void Database::commit()
         const QString text = QStringLiteral("Изменения отменены: запись не удалась");
         throw Error(files.isEmpty() ? text : files + QStringLiteral(": ") + text);
     }
-    const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    const int rc = sqlite3_exec(h_->db, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         const QString msg = engineMessage(rc, files);
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_exec(h_->db, "ROLLBACK", nullptr, nullptr, nullptr);
         txDepth_ = 0;
         throw Error(msg);
     }
@@ -727,8 +748,8 @@ void Database::rollback()
         rollbackOnly_ = true;
         return;
     }
-    if (db_)
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (h_->db)
+        sqlite3_exec(h_->db, "ROLLBACK", nullptr, nullptr, nullptr);
     txDepth_ = 0;
     rollbackOnly_ = false;
     txFiles_.clear();
@@ -745,16 +766,108 @@ void Database::unregisterClosable(Closable* c)
     closables_.erase(std::remove(closables_.begin(), closables_.end(), c), closables_.end());
 }
 
+QString Database::checkTables(const QString& dir)
+{
+    QStringList problems;
+    for (const TableDef& t : std::as_const(schema_.tables)) {
+        const QString path = QDir(dir).filePath(t.fileName);
+        // A file cut short reads as a table until a missing page is reached; it is
+        // told by its size before the engine opens it.
+        if (QFileInfo::exists(path)) {
+            const FileHeader h = readFileHeader(path);
+            switch (h.state) {
+            case FileHeader::State::NotATable:
+                problems << QStringLiteral("Файл \"%1\" не является таблицей базы данных").arg(t.fileName);
+                continue;
+            case FileHeader::State::Short:
+                problems << QStringLiteral("Файл \"%1\" обрезан: %2 байт вместо полной таблицы")
+                                .arg(t.fileName)
+                                .arg(h.size);
+                continue;
+            case FileHeader::State::CutShort:
+                problems << QStringLiteral("Файл \"%1\" обрезан: %2 байт из %3")
+                                .arg(t.fileName)
+                                .arg(h.size)
+                                .arg(h.expected);
+                continue;
+            case FileHeader::State::Unreadable:
+            case FileHeader::State::Empty:
+            case FileHeader::State::Whole:
+                break; // the connection says what it finds
+            }
+        }
+        const QString why = tableProblem(t.name);
+        if (!why.isEmpty())
+            problems << why;
+    }
+    if (!problems.isEmpty())
+        closeAll();
+    return problems.join(QLatin1Char('\n'));
+}
+
+Transaction::Transaction(Mode mode) : mode_(mode)
+{
+    Database& db = Database::instance();
+    if (mode_ == Mode::Nested || (mode_ == Mode::Join && !db.inTransaction())) {
+        db.begin();
+        open_ = true;
+    }
+}
+
 Transaction::~Transaction()
 {
-    if (!done_)
-        Database::instance().rollback();
+    if (!open_)
+        return;
+    if (mode_ != Mode::Batches) {
+        rollback();
+        return;
+    }
+    try {
+        commit();
+    } catch (const Error&) {
+        // Only reached when an error is already on its way out.
+    }
+}
+
+void Transaction::begin()
+{
+    if (mode_ != Mode::Batches || open_)
+        return;
+    Database::instance().begin();
+    open_ = true;
+    since_.start();
 }
 
 void Transaction::commit()
 {
-    done_ = true;
+    if (!open_)
+        return;
+    open_ = false;
     Database::instance().commit();
+}
+
+void Transaction::commitIfOlderThan(qint64 ms)
+{
+    if (open_ && since_.elapsed() >= ms)
+        commit();
+}
+
+void Transaction::rollback()
+{
+    if (!open_)
+        return;
+    open_ = false;
+    Database::instance().rollback();
+}
+
+bool Transaction::alive() const
+{
+    return open_ && Database::instance().transactionAlive();
+}
+
+void Transaction::noteWrite(const QString& file)
+{
+    Database::instance().noteWrite(file);
 }
 
 } // namespace db

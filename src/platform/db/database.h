@@ -1,7 +1,10 @@
 #pragma once
 #include "error.h"
+#include "schema.h"
+#include "statement.h"
 #include "types.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -9,12 +12,10 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace db {
 
@@ -28,24 +29,29 @@ public:
     virtual void park() {}
 };
 
-// The one connection of the run. The three tables are separate files in the
-// working directory ("nomen.DB", "prihod.DB", "rashod.DB"), each a SQLite database
-// holding its one table; they are attached to the connection when it opens.
+// The one connection of the run. The tables of the schema are separate files in
+// the working directory, each a SQLite database holding its one table; they are
+// attached to the connection when it opens.
 class Database {
 public:
     static Database& instance();
+
+    // The tables and their format version; required before the connection opens
+    // (it closes a connection that is open).
+    void setSchema(const Schema& schema);
+    const Schema& schema() const { return schema_; }
 
     // The working directory; defaults to the process's current directory at first use.
     void setDirectory(const QString& dir);
     QString directory() const;
 
-    // The file name of a table ("nomen" -> "nomen.DB").
+    // The file name of a table of the schema, and the schema's tables in order.
     static QString fileName(const QString& table);
-    static QStringList tableNames(); // nomen, prihod, rashod
+    static QStringList tableNames();
 
     // Opens the connection if needed; throws Error.
-    sqlite3* handle();
-    bool isOpen() const { return db_ != nullptr; }
+    void connect();
+    bool isOpen() const;
 
     // Closes every registered cursor and query, then the connection and the
     // exclusive locks; the next use opens everything again.
@@ -59,9 +65,8 @@ public:
     const FieldDef* field(const QString& table, const QString& name);
 
     // Prepares one statement (after the dialect translated it, unless `translated`
-    // says it is SQLite's already); throws Error with the engine's message. The
-    // caller finalizes.
-    sqlite3_stmt* prepare(const QString& sql, bool translated = false);
+    // says it is SQLite's already); throws Error with the engine's message.
+    Statement prepare(const QString& sql, bool translated = false);
 
     // Parks the readers (see Closable::park): needed only before a write in an
     // implicit transaction (execRaw outside begin/commit); Table writes and
@@ -104,14 +109,20 @@ public:
     void registerClosable(Closable* c);
     void unregisterClosable(Closable* c);
 
-    // The engine message for a sqlite result on the connection, with the file
-    // concerned named where one is known.
-    QString engineMessage(int rc, const QString& context = {}) const;
+    // Why the tables of the directory (where the connection is) cannot be used, one
+    // line each: a file that is no table or is cut short by its own header, then
+    // what the connection finds. Empty when all can; otherwise everything is closed.
+    QString checkTables(const QString& dir);
 
     ~Database();
 
 private:
-    Database() = default;
+    friend struct Statement::Impl;
+    struct Handles;
+    Database();
+    // The engine message for a result code on the connection, with the file
+    // concerned named where one is known.
+    QString engineMessage(int rc, const QString& context = {}) const;
     void open();
     // Called by SQLite for every table a statement being prepared writes to.
     static int authorize(void* self, int action, const char* table, const char*,
@@ -125,7 +136,8 @@ public:
 
 private:
 
-    sqlite3* db_ = nullptr;
+    std::unique_ptr<Handles> h_; // the connection and the quick check's
+    Schema schema_;
     QString dir_;
     QHash<QString, QVector<FieldDef>> fields_;   // lower-case table name -> fields
     QHash<QString, QString> problems_;           // lower-case table name -> why unusable
@@ -141,21 +153,46 @@ private:
     QStringList checking_;
     QHash<QString, QString> damaged_;
     QString refused_; // the refusal behind the last statement the authorizer denied
-    sqlite3* checkDb_ = nullptr; // the check's connection, to interrupt it at the end
     bool stopCheck_ = false;
     std::thread checkThread_;
     QStringList txFiles_;
 };
 
-// RAII transaction: rolls back unless committed.
+// The one transaction scope. All modes nest: the engine keeps one transaction
+// over all tables and counts the scopes in it.
 class Transaction {
 public:
-    Transaction() { Database::instance().begin(); }
+    enum class Mode {
+        // Begins at once; rolls back unless committed. Inside another scope, a
+        // failure makes the outer one roll back.
+        Nested,
+        // One write in a transaction of its own unless a caller holds one: then the
+        // caller's scope alone decides.
+        Join,
+        // Batches of work, one transaction each: begin() opens the next when none
+        // is open, commitIfOlderThan() ends one that has run long enough. What is
+        // open when the scope ends is committed, not lost.
+        Batches,
+    };
+
+    explicit Transaction(Mode mode = Mode::Nested);
     ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    void begin(); // Batches only; nothing while a batch is open
     void commit();
+    void commitIfOlderThan(qint64 ms);
+    void rollback();
+    // Open and not rolled back by the engine after a failed write.
+    bool alive() const;
+    // A table file this scope writes: a failed commit names it.
+    void noteWrite(const QString& file);
 
 private:
-    bool done_ = false;
+    Mode mode_;
+    bool open_ = false;
+    QElapsedTimer since_;
 };
 
 } // namespace db

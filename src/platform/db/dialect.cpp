@@ -1,12 +1,11 @@
 #include "platform/db/dialect.h"
 
 #include "platform/db/database.h"
+#include "platform/db/sqlite_engine.h"
 
 #include <QDate>
 #include <QRegularExpression>
 #include <QSet>
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,6 @@
 #pragma once
 #include <QString>
 
-struct sqlite3;
-
 namespace db {
 
 class Database;
@@ -11,10 +9,8 @@ class Database;
 // literals compared with a date column become ISO dates; an unqualified column that
 // several tables of the FROM list share names the first table's column. Throws
 // Error for a date literal that is no valid date. Upper() and case-sensitive like
-// are set on the connection (registerDialect).
+// are set on the connection when it opens.
 QString translateSql(const QString& sql, Database& db);
-
-void registerDialect(::sqlite3* handle);
 
 // The collation that translateSql gives every text column of an ORDER BY: letter
 // case ignored, Ё as Е, signs before digits, digits before Latin letters, Latin

@@ -2,7 +2,6 @@
 
 #include "platform/db/dialect.h"
 
-#include <sqlite3.h>
 
 namespace db {
 
@@ -11,11 +10,11 @@ namespace {
 constexpr int kPage = 128;
 constexpr int kMaxPages = 128;
 
-FieldType typeFromDecl(const char* decl)
+FieldType typeFromDecl(const QString& decl)
 {
-    if (!decl)
+    if (decl.isEmpty())
         return FieldType::String;
-    const QString t = QString::fromLatin1(decl).toUpper();
+    const QString t = decl.toUpper();
     if (t.contains(QLatin1String("DATE")))
         return FieldType::Date;
     if (t.contains(QLatin1String("MEMO")))
@@ -27,22 +26,6 @@ FieldType typeFromDecl(const char* decl)
     if (t.contains(QLatin1String("INT")))
         return FieldType::Integer;
     return FieldType::String;
-}
-
-QVariant columnValue(sqlite3_stmt* st, int c)
-{
-    switch (sqlite3_column_type(st, c)) {
-    case SQLITE_INTEGER:
-        return QVariant(static_cast<qint64>(sqlite3_column_int64(st, c)));
-    case SQLITE_FLOAT:
-        return QVariant(sqlite3_column_double(st, c));
-    case SQLITE_NULL:
-        return {};
-    default: {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-        return QVariant(QString::fromUtf8(p, sqlite3_column_bytes(st, c)));
-    }
-    }
 }
 
 } // namespace
@@ -68,10 +51,7 @@ void Query::setFieldDisplay(const QString& field, const QString& label, int widt
 
 void Query::finalizeStmt()
 {
-    if (stmt_) {
-        sqlite3_finalize(stmt_);
-        stmt_ = nullptr;
-    }
+    stmt_.finalize();
 }
 
 void Query::close()
@@ -96,9 +76,9 @@ void Query::park()
 {
     // Finishing the statement lets a write on the connection commit at once; the
     // rows read so far stay cached and the stepper starts again when needed.
-    if (stmt_ && !exhausted_)
-        sqlite3_reset(stmt_);
-    parked_ = stmt_ != nullptr && !exhausted_;
+    if (stmt_.isValid() && !exhausted_)
+        stmt_.reset();
+    parked_ = stmt_.isValid() && !exhausted_;
 }
 
 void Query::open()
@@ -109,16 +89,16 @@ void Query::open()
     if (sumFraction_ != 0)
         translated_ = roundSums(translated_, sumFraction_);
     stmt_ = db.prepare(translated_, true);
-    if (!sqlite3_stmt_readonly(stmt_)) {
+    if (!stmt_.isReadOnly()) {
         finalizeStmt();
         throw Error(QStringLiteral("Запрос может только читать данные"));
     }
-    const int n = sqlite3_column_count(stmt_);
+    const int n = stmt_.columnCount();
     fields_.resize(n);
     for (int i = 0; i < n; ++i) {
         QueryField& f = fields_[i];
-        f.name = resultColumnName(QString::fromUtf8(sqlite3_column_name(stmt_, i)));
-        f.type = typeFromDecl(sqlite3_column_decltype(stmt_, i));
+        f.name = resultColumnName(stmt_.columnName(i));
+        f.type = typeFromDecl(stmt_.columnDeclType(i));
         const auto d = display_.value(f.name.toLower());
         f.displayLabel = d.first.isEmpty() ? f.name : d.first;
         f.displayWidth = d.second;
@@ -134,7 +114,7 @@ void Query::open()
     }
     if (const auto it = pages_.find(0); it != pages_.end()) {
         for (int i = 0; i < n; ++i) {
-            if (sqlite3_column_decltype(stmt_, i))
+            if (!stmt_.columnDeclType(i).isEmpty())
                 continue;
             for (const Row& r : it->second) {
                 const QVariant& v = r.at(i);
@@ -152,9 +132,24 @@ void Query::open()
     emit opened();
 }
 
+bool Query::stepOrFinish()
+{
+    try {
+        if (stmt_.step())
+            return true;
+    } catch (const Error&) {
+        exhausted_ = true;
+        stmt_.reset();
+        throw;
+    }
+    exhausted_ = true;
+    stmt_.reset(); // a finished reader holds no lock
+    return false;
+}
+
 void Query::resetStepper()
 {
-    sqlite3_reset(stmt_);
+    stmt_.reset();
     stepped_ = 0;
     exhausted_ = false;
     parked_ = false;
@@ -175,34 +170,31 @@ const Query::Row* Query::fetch(int row)
     const int n = fields_.size();
     // Skip to the page without keeping the rows in between.
     while (stepped_ < page * kPage) {
-        const int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW) {
+        bool row = false;
+        try {
+            row = stepOrFinish();
+        } catch (const Error&) {
+            count_ = stepped_;
+            throw;
+        }
+        if (row) {
             ++stepped_;
             continue;
         }
-        exhausted_ = true;
         count_ = stepped_;
-        sqlite3_reset(stmt_);
-        if (rc != SQLITE_DONE)
-            throw Error(Database::instance().engineMessage(rc));
         return nullptr;
     }
     QVector<Row> rows;
     rows.reserve(kPage);
     while (rows.size() < kPage) {
-        const int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW) {
+        if (stepOrFinish()) {
             Row r(n);
             for (int c = 0; c < n; ++c)
-                r[c] = columnValue(stmt_, c);
+                r[c] = stmt_.columnValue(c);
             rows.push_back(std::move(r));
             ++stepped_;
             continue;
         }
-        exhausted_ = true;
-        sqlite3_reset(stmt_); // a finished reader holds no lock
-        if (rc != SQLITE_DONE)
-            throw Error(Database::instance().engineMessage(rc));
         break;
     }
     if (exhausted_)
@@ -234,13 +226,12 @@ void Query::ensureCount()
     constexpr int kKeepPages = 1;
     QVector<Row> rows;
     for (;;) {
-        const int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW) {
+        if (stepOrFinish()) {
             const int page = stepped_ / kPage;
             if (page < kKeepPages && !pages_.count(page)) {
                 Row r(n);
                 for (int c = 0; c < n; ++c)
-                    r[c] = columnValue(stmt_, c);
+                    r[c] = stmt_.columnValue(c);
                 rows.push_back(std::move(r));
                 if (rows.size() == kPage) {
                     pages_[page] = std::move(rows);
@@ -250,10 +241,6 @@ void Query::ensureCount()
             ++stepped_;
             continue;
         }
-        exhausted_ = true;
-        sqlite3_reset(stmt_);
-        if (rc != SQLITE_DONE)
-            throw Error(Database::instance().engineMessage(rc));
         break;
     }
     if (!rows.isEmpty())

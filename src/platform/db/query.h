@@ -86,6 +86,8 @@ private:
     using Row = QVector<QVariant>;
     const Row* fetch(int row);
     void resetStepper();
+    // One step; at the end (or a failure) the stepper is exhausted and reset.
+    bool stepOrFinish();
     void finalizeStmt();
     void setRow(int r);
     void ensureCount();
@@ -96,7 +98,7 @@ private:
     bool active_ = false;
     QVector<QueryField> fields_;
     QHash<QString, QPair<QString, int>> display_; // lower-case name -> label, width
-    sqlite3_stmt* stmt_ = nullptr;   // forward stepper
+    Statement stmt_;                 // forward stepper
     int stepped_ = 0;                // rows the stepper has produced
     bool exhausted_ = false;
     bool parked_ = false;            // the stepper was reset by a write

@@ -1,77 +1,17 @@
 #include "platform/db/table.h"
 
-#include <sqlite3.h>
-
 namespace db {
 
 namespace {
 
-QVariant columnValue(sqlite3_stmt* st, int c)
-{
-    switch (sqlite3_column_type(st, c)) {
-    case SQLITE_INTEGER:
-        return QVariant(static_cast<qint64>(sqlite3_column_int64(st, c)));
-    case SQLITE_FLOAT:
-        return QVariant(sqlite3_column_double(st, c));
-    case SQLITE_NULL:
-        return {};
-    default: {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-        return QVariant(QString::fromUtf8(p, sqlite3_column_bytes(st, c)));
-    }
-    }
-}
-
-void bindValue(sqlite3_stmt* st, int i, const QVariant& v)
-{
-    if (v.isNull() || !v.isValid()) {
-        sqlite3_bind_null(st, i);
-    } else if (v.typeId() == QMetaType::Double) {
-        sqlite3_bind_double(st, i, v.toDouble());
-    } else if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int) {
-        sqlite3_bind_int64(st, i, v.toLongLong());
-    } else {
-        const QByteArray u = v.toString().toUtf8();
-        sqlite3_bind_text(st, i, u.constData(), u.size(), SQLITE_TRANSIENT);
-    }
-}
-
 // A cached statement in use: reset and unbound when the scope ends.
 struct Stmt {
-    sqlite3_stmt* st = nullptr;
+    Statement& st;
     ~Stmt()
     {
-        if (st) {
-            sqlite3_reset(st);
-            sqlite3_clear_bindings(st);
-        }
+        st.reset();
+        st.clearBindings();
     }
-};
-
-// One write in its own transaction unless the caller holds one.
-class WriteScope {
-public:
-    WriteScope() : own_(!Database::instance().inTransaction())
-    {
-        if (own_)
-            Database::instance().begin();
-    }
-    ~WriteScope()
-    {
-        if (own_ && !done_)
-            Database::instance().rollback();
-    }
-    // A failed commit names the file (Database::noteWrite).
-    void commit()
-    {
-        done_ = true;
-        if (own_)
-            Database::instance().commit();
-    }
-
-private:
-    bool own_;
-    bool done_ = false;
 };
 
 } // namespace
@@ -87,19 +27,15 @@ Table::~Table()
     Database::instance().unregisterClosable(this);
 }
 
-sqlite3_stmt* Table::statement(const QString& sql) const
+Statement& Table::statement(const QString& sql) const
 {
-    if (sqlite3_stmt* st = stmts_.value(sql))
-        return st;
-    sqlite3_stmt* st = Database::instance().prepare(sql, true);
-    stmts_.insert(sql, st);
-    return st;
+    if (const auto it = stmts_.find(sql); it != stmts_.end())
+        return it->second;
+    return stmts_.emplace(sql, Database::instance().prepare(sql, true)).first->second;
 }
 
 void Table::finalizeStatements()
 {
-    for (sqlite3_stmt* st : std::as_const(stmts_))
-        sqlite3_finalize(st);
     stmts_.clear();
 }
 
@@ -193,21 +129,17 @@ bool Table::loadWhere(const QString& tail, qint64 arg, bool hasArg)
     for (const FieldDef& f : fields_)
         cols << f.name;
     const QString sql = QStringLiteral("SELECT %1 FROM %2 %3").arg(cols.join(QLatin1Char(',')), table_, tail);
-    Database& db = Database::instance();
-    Stmt s;
-    s.st = statement(sql);
+    Stmt s{statement(sql)};
+    s.st.setContext(Database::fileName(table_));
     if (hasArg)
-        sqlite3_bind_int64(s.st, 1, arg);
-    const int rc = sqlite3_step(s.st);
-    if (rc == SQLITE_ROW) {
+        s.st.bindInt64(1, arg);
+    if (s.st.step()) {
         for (int c = 0; c < fields_.size(); ++c)
-            buffer_[c] = columnValue(s.st, c);
+            buffer_[c] = s.st.columnValue(c);
         saved_ = buffer_;
         currentId_ = buffer_.value(0).toLongLong();
         return true;
     }
-    if (rc != SQLITE_DONE)
-        throw Error(db.engineMessage(rc, Database::fileName(table_)));
     return false;
 }
 
@@ -300,12 +232,10 @@ bool Table::isEmpty() const
 qint64 Table::recordCount() const
 {
     requireOpen();
-    Database& db = Database::instance();
-    Stmt s;
-    s.st = statement(QStringLiteral("SELECT count(*) FROM %1").arg(table_));
-    if (sqlite3_step(s.st) != SQLITE_ROW)
-        throw Error(db.engineMessage(sqlite3_errcode(db.handle()), Database::fileName(table_)));
-    return sqlite3_column_int64(s.st, 0);
+    Stmt s{statement(QStringLiteral("SELECT count(*) FROM %1").arg(table_))};
+    s.st.setContext(Database::fileName(table_));
+    s.st.step();
+    return s.st.columnInt64(0);
 }
 
 void Table::append()
@@ -337,7 +267,6 @@ void Table::post()
     requireOpen();
     if (!isModified())
         return;
-    Database& db = Database::instance();
     const QString file = Database::fileName(table_);
     for (int i = 1; i < fields_.size(); ++i) {
         const FieldDef& f = fields_[i];
@@ -350,21 +279,19 @@ void Table::post()
     {
         // An explicit transaction commits at once even while a list is half read;
         // an implicit one would wait for the reader to finish.
-        WriteScope scope;
-        db.noteWrite(file);
-        Stmt s;
-        s.st = statement(inserting ? insertSql_ : updateSql_);
+        Transaction scope(Transaction::Mode::Join);
+        scope.noteWrite(file);
+        Stmt s{statement(inserting ? insertSql_ : updateSql_)};
+        s.st.setContext(file);
         for (int i = 1; i < fields_.size(); ++i)
-            bindValue(s.st, i, buffer_[i]);
+            s.st.bindValue(i, buffer_[i]);
         if (!inserting)
-            sqlite3_bind_int64(s.st, fields_.size(), currentId_);
-        const int rc = sqlite3_step(s.st);
-        if (rc != SQLITE_DONE)
-            throw Error(db.engineMessage(rc, file));
-        if (!inserting && sqlite3_changes(db.handle()) == 0)
+            s.st.bindInt64(fields_.size(), currentId_);
+        s.st.step();
+        if (!inserting && s.st.changes() == 0)
             throw Error(QStringLiteral("%1: запись Id=%2 не найдена: её удалили").arg(file).arg(currentId_));
         if (inserting)
-            id = sqlite3_last_insert_rowid(db.handle());
+            id = s.st.lastInsertId();
         scope.commit();
     }
     // The row now holds exactly the values bound: no need to read it back.
@@ -405,16 +332,13 @@ void Table::deleteRecord()
     }
     if (currentId_ < 0)
         throw Error(QStringLiteral("%1: нет записи для удаления").arg(Database::fileName(table_)));
-    Database& db = Database::instance();
     {
-        WriteScope scope;
-        db.noteWrite(Database::fileName(table_));
-        Stmt s;
-        s.st = statement(QStringLiteral("DELETE FROM %1 WHERE Id=?1").arg(table_));
-        sqlite3_bind_int64(s.st, 1, currentId_);
-        const int rc = sqlite3_step(s.st);
-        if (rc != SQLITE_DONE)
-            throw Error(db.engineMessage(rc, Database::fileName(table_)));
+        Transaction scope(Transaction::Mode::Join);
+        scope.noteWrite(Database::fileName(table_));
+        Stmt s{statement(QStringLiteral("DELETE FROM %1 WHERE Id=?1").arg(table_))};
+        s.st.setContext(Database::fileName(table_));
+        s.st.bindInt64(1, currentId_);
+        s.st.step();
         scope.commit();
     }
     setState(State::Browse);

@@ -8,6 +8,8 @@
 #include <QVariant>
 #include <QVector>
 
+#include <unordered_map>
+
 namespace db {
 
 // A cursor on one table: browse, edit and insert states over the table's rows in
@@ -85,7 +87,7 @@ private:
     void loadEmptyPosition();
     void setState(State s);
     int idx(const QString& field) const;
-    sqlite3_stmt* statement(const QString& sql) const; // prepared once per open
+    Statement& statement(const QString& sql) const; // prepared once per open
     void finalizeStatements();
 
     QString table_;
@@ -98,7 +100,7 @@ private:
     qint64 savedId_ = -1;          // the row to return to when an insert is cancelled
     bool eof_ = true;
     bool bof_ = true;
-    mutable QHash<QString, sqlite3_stmt*> stmts_;
+    mutable std::unordered_map<QString, Statement> stmts_;
     QHash<QString, int> index_; // lower-case field name -> position
     QString insertSql_, updateSql_;
 };

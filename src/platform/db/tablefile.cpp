@@ -1,31 +1,43 @@
 #include "platform/db/tablefile.h"
 
+#include "platform/db/error.h"
+#include "platform/db/sqlite_engine.h"
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace db {
 
-namespace {
-
-constexpr int kFormatVersion = 1;
-
-} // namespace
-
-QString tableFileProblem(const QString& path, const QString& table)
+FileHeader readFileHeader(const QString& path)
 {
-    const QString file = QFileInfo(path).fileName();
+    FileHeader h;
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("файл \"%1\" не читается: %2").arg(file, f.errorString());
+    if (!f.open(QIODevice::ReadOnly)) {
+        h.error = f.errorString();
+        return h;
+    }
     const QByteArray header = f.read(100);
-    const qint64 size = f.size();
+    h.size = f.size();
     f.close();
-    if (!header.startsWith(QByteArrayLiteral("SQLite format 3\0")))
-        return QStringLiteral("файл \"%1\" не является таблицей базы данных").arg(file);
-    if (header.size() < 100)
-        return QStringLiteral("файл \"%1\" обрезан").arg(file);
+    static const QByteArray magic = QByteArrayLiteral("SQLite format 3\0");
+    if (h.size == 0) {
+        h.state = FileHeader::State::Empty;
+        return h;
+    }
+    if (!magic.startsWith(header.left(magic.size()))) {
+        h.state = FileHeader::State::NotATable;
+        return h;
+    }
+    if (header.size() < 100) {
+        h.state = FileHeader::State::Short;
+        return h;
+    }
     auto be = [&](int at, int n) {
         quint32 v = 0;
         for (int i = 0; i < n; ++i)
@@ -33,12 +45,45 @@ QString tableFileProblem(const QString& path, const QString& table)
         return v;
     };
     const quint32 pageSize = be(16, 2) == 1 ? 65536u : be(16, 2);
+    const qint64 expected = qint64(pageSize) * be(28, 4);
     // The header's page count holds only while both change counters agree.
-    if (be(24, 4) == be(92, 4) && pageSize >= 512 && size < qint64(pageSize) * be(28, 4))
+    if (be(24, 4) == be(92, 4) && pageSize >= 512 && h.size < expected) {
+        h.state = FileHeader::State::CutShort;
+        h.expected = expected;
+        return h;
+    }
+    h.state = FileHeader::State::Whole;
+    return h;
+}
+
+QString otherVersion(const QString& file, int found, int expected, bool capital)
+{
+    return QStringLiteral("%1аблица \"%2\" другой версии (%3), программа работает с версией %4")
+        .arg(capital ? QStringLiteral("Т") : QStringLiteral("т"), file)
+        .arg(found)
+        .arg(expected);
+}
+
+QString tableFileProblem(const QString& path, const TableDef& table, int formatVersion)
+{
+    const QString file = QFileInfo(path).fileName();
+    const FileHeader header = readFileHeader(path);
+    switch (header.state) {
+    case FileHeader::State::Unreadable:
+        return QStringLiteral("файл \"%1\" не читается: %2").arg(file, header.error);
+    case FileHeader::State::Empty:
+    case FileHeader::State::NotATable:
+        return QStringLiteral("файл \"%1\" не является таблицей базы данных").arg(file);
+    case FileHeader::State::Short:
+        return QStringLiteral("файл \"%1\" обрезан").arg(file);
+    case FileHeader::State::CutShort:
         return QStringLiteral("файл \"%1\" обрезан: %2 байт из %3")
             .arg(file)
-            .arg(size)
-            .arg(qint64(pageSize) * be(28, 4));
+            .arg(header.size)
+            .arg(header.expected);
+    case FileHeader::State::Whole:
+        break;
+    }
 
     sqlite3* h = nullptr;
     // immutable: no journal is looked for or made, nothing is written.
@@ -72,23 +117,145 @@ QString tableFileProblem(const QString& path, const QString& table)
     } else if ((rc = query("PRAGMA user_version", &value, nullptr)) != SQLITE_OK) {
         problem = QStringLiteral("файл \"%1\" не является таблицей базы данных или повреждён (%2)")
                       .arg(file, QString::fromUtf8(sqlite3_errmsg(h)));
-    } else if (value.toInt() != kFormatVersion) {
-        problem =
-            QStringLiteral("таблица \"%1\" другой версии (%2), программа работает с версией %3")
-                .arg(file, value)
-                .arg(kFormatVersion);
+    } else if (value.toInt() != formatVersion) {
+        problem = otherVersion(file, value.toInt(), formatVersion, false);
     } else if (query("PRAGMA integrity_check", &value, &rows) != SQLITE_OK || value != "ok") {
         problem = QStringLiteral("таблица \"%1\" повреждена: %2")
                       .arg(file, value.isEmpty() ? QString::fromUtf8(sqlite3_errmsg(h)) : value);
     } else if (query("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = '"
-                         + table.toLower().toUtf8() + "'",
+                         + table.name.toLower().toUtf8() + "'",
                      nullptr, &rows)
                    != SQLITE_OK
                || rows == 0) {
-        problem = QStringLiteral("файл \"%1\" не содержит таблицы %2").arg(file, table.toLower());
+        problem =
+            QStringLiteral("файл \"%1\" не содержит таблицы %2").arg(file, table.name.toLower());
     }
     sqlite3_close_v2(h);
     return problem;
+}
+
+struct NewTableFile::Impl {
+    QString fileName;
+    QString finalPath;
+    QString tempPath;
+    QStringList later; // statements run after the rows (indexes)
+    int formatVersion = 0;
+    sqlite3* db = nullptr;
+    bool published = false;
+
+    [[noreturn]] void fail(const QString& why) const
+    {
+        throw Error(QStringLiteral("%1: %2").arg(fileName, why));
+    }
+    void exec(const QString& sql)
+    {
+        char* err = nullptr;
+        if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
+            const QString msg = QString::fromUtf8(err);
+            sqlite3_free(err);
+            fail(msg);
+        }
+    }
+};
+
+NewTableFile::NewTableFile(const QString& dir, const TableDef& table, int formatVersion)
+    : d_(std::make_unique<Impl>())
+{
+    d_->fileName = table.fileName;
+    d_->formatVersion = formatVersion;
+    d_->finalPath = QDir(dir).filePath(d_->fileName);
+    d_->tempPath =
+        QDir(dir).filePath(QStringLiteral(".%1.init-%2").arg(d_->fileName).arg(getpid()));
+    QFile::remove(d_->tempPath);
+
+    const QByteArray path = QFile::encodeName(d_->tempPath);
+    if (sqlite3_open_v2(path.constData(), &d_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr)
+        != SQLITE_OK) {
+        const QString msg = QString::fromUtf8(sqlite3_errmsg(d_->db));
+        sqlite3_close(d_->db);
+        d_->db = nullptr;
+        d_->fail(msg);
+    }
+    // The file is new and only published once complete: no rollback journal needed.
+    d_->exec(QStringLiteral("PRAGMA journal_mode=OFF"));
+    d_->exec(QStringLiteral("PRAGMA synchronous=OFF"));
+    d_->exec(QStringLiteral("BEGIN"));
+
+    const QStringList statements = createStatements(table);
+    if (table.fields.isEmpty())
+        d_->fail(QStringLiteral("no table definition"));
+    // Tables first; indexes are cheaper to build over rows already in place.
+    d_->exec(statements.first());
+    d_->later = statements.mid(1);
+}
+
+NewTableFile::~NewTableFile()
+{
+    if (d_->db)
+        sqlite3_close(d_->db);
+    if (!d_->published)
+        QFile::remove(d_->tempPath);
+}
+
+const QString& NewTableFile::fileName() const
+{
+    return d_->fileName;
+}
+
+Statement NewTableFile::prepare(const QString& sql)
+{
+    sqlite3_stmt* st = nullptr;
+    const QByteArray utf8 = sql.toUtf8();
+    if (sqlite3_prepare_v2(d_->db, utf8.constData(), int(utf8.size()), &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        d_->fail(QString::fromUtf8(sqlite3_errmsg(d_->db)));
+    }
+    return makeStatement(st, d_->db, nullptr, d_->fileName);
+}
+
+void NewTableFile::finish()
+{
+    for (const QString& sql : std::as_const(d_->later))
+        d_->exec(sql);
+    d_->exec(QStringLiteral("PRAGMA user_version = %1").arg(d_->formatVersion));
+    d_->exec(QStringLiteral("COMMIT"));
+    if (sqlite3_close(d_->db) != SQLITE_OK)
+        d_->fail(QString::fromUtf8(sqlite3_errmsg(d_->db)));
+    d_->db = nullptr;
+    // Complete on disk before it gets its real name.
+    QFile f(d_->tempPath);
+    if (f.open(QIODevice::ReadOnly)) {
+        ::fsync(f.handle());
+        f.close();
+    }
+}
+
+void NewTableFile::publish()
+{
+    // link() refuses an existing name, so a table that appeared meanwhile is kept.
+    const QByteArray from = QFile::encodeName(d_->tempPath);
+    const QByteArray to = QFile::encodeName(d_->finalPath);
+    if (::link(from.constData(), to.constData()) != 0) {
+        const int err = errno;
+        // File systems without hard links: check, then rename.
+        const bool noLinks = err == EPERM || err == ENOTSUP || err == EXDEV || err == EMLINK;
+        if (!noLinks || QFileInfo::exists(d_->finalPath)
+            || ::rename(from.constData(), to.constData()) != 0)
+            throw Error(QStringLiteral("%1: cannot create the table file: %2")
+                            .arg(d_->finalPath, QString::fromLocal8Bit(strerror(err))));
+        d_->published = true;
+        return;
+    }
+    d_->published = true;
+    ::unlink(from.constData());
+}
+
+void NewTableFile::unpublish()
+{
+    if (d_->published)
+        QFile::remove(d_->finalPath);
+    d_->published = false;
 }
 
 } // namespace db

@@ -1,12 +1,62 @@
 #pragma once
+#include "platform/db/schema.h"
+#include "platform/db/statement.h"
+
 #include <QString>
+#include <QStringList>
+
+#include <memory>
 
 namespace db {
 
-// Why the file at `path` cannot serve as table `table` (not a table file, cut
-// short, another version, damaged pages by integrity_check, no such table in it);
-// empty when it can. Opens the file read-only and changes nothing; meant for a
-// file no connection has open (a restored file before it takes its place).
-QString tableFileProblem(const QString& path, const QString& table);
+// What the first bytes and the size of a file say about it as a table file.
+struct FileHeader {
+    enum class State {
+        Unreadable, // `error` says why
+        Empty,
+        NotATable,
+        Short,    // fewer bytes than a header
+        CutShort, // fewer bytes than its header counts
+        Whole,
+    };
+    State state = State::Unreadable;
+    qint64 size = 0;
+    qint64 expected = 0; // CutShort: the size by the header
+    QString error;
+};
+FileHeader readFileHeader(const QString& path);
+
+// "Таблица "<file>" другой версии (<found>), программа работает с версией <expected>",
+// with a small first letter where it goes inside a sentence.
+QString otherVersion(const QString& file, int found, int expected, bool capital);
+
+// Why the file at `path` cannot serve as `table` (not a table file, cut short,
+// another version, damaged pages by integrity_check, no such table in it); empty
+// when it can. Opens the file read-only and changes nothing; meant for a file no
+// connection has open (a restored file before it takes its place).
+QString tableFileProblem(const QString& path, const TableDef& table, int formatVersion);
+
+// A new table file under a temporary name beside its final one, filled in one
+// transaction: the table is made at once, its indexes and the format version by
+// finish(), and publish() gives it its final name only if that is still free.
+// Errors are Error, "<file>: <why>".
+class NewTableFile {
+public:
+    NewTableFile(const QString& dir, const TableDef& table, int formatVersion);
+    ~NewTableFile(); // a file not published is removed
+    NewTableFile(const NewTableFile&) = delete;
+    NewTableFile& operator=(const NewTableFile&) = delete;
+
+    const QString& fileName() const;
+    // A statement on the new file (plain SQLite SQL, not translated).
+    Statement prepare(const QString& sql);
+    void finish();    // indexes, version, commit, close
+    void publish();   // temporary name -> final name
+    void unpublish(); // removes a published file again (a later one failed)
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
 
 } // namespace db

@@ -11,6 +11,7 @@ struct FieldDef {
     QString name;
     FieldType type = FieldType::String;
     int size = 0; // characters, strings only
+    bool operator==(const FieldDef&) const = default;
 };
 
 // Text forms of values as the program shows and reads them. They follow QLocale()

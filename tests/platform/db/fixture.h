@@ -29,12 +29,13 @@ inline void rawExec(const QString& file, const QStringList& statements)
     sqlite3_close(h);
 }
 
-inline void makeTables(const QString& dir, const QStringList& tables = db::Database::tableNames())
+inline void makeTables(const QString& dir, const QStringList& tables = store::schema().tableNames())
 {
+    store::declareTables();
     for (const QString& t : tables) {
         QStringList st = store::createStatements(t);
         st << QStringLiteral("PRAGMA user_version=%1").arg(store::kFormatVersion);
-        rawExec(QDir(dir).filePath(db::Database::fileName(t)), st);
+        rawExec(QDir(dir).filePath(store::schema().fileName(t)), st);
     }
 }
 

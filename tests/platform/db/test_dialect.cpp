@@ -4,6 +4,7 @@
 #include "fixture.h"
 
 #include "platform/db/dialect.h"
+#include "platform/db/sqlite_engine.h" // registerDialect on a connection of its own
 #include "platform/db/query.h"
 
 #include <utility>

@@ -57,6 +57,8 @@ private slots:
     void badTables();
     void readOnlyDirectory();
     void transactionIsAllOrNothing();
+    void statementBindsStepsAndLetsGo();
+    void transactionJoinsAndBatches();
     void damagedTableNamedAndNeverWritten();
 };
 
@@ -521,6 +523,115 @@ void TestEngine::transactionIsAllOrNothing()
     }
     QVERIFY(refused);
     QCOMPARE(rawCount(path("nomen.DB"), "select count(*) from nomen"), qint64(1));
+    QVERIFY(!Database::instance().inTransaction());
+}
+
+void TestEngine::statementBindsStepsAndLetsGo()
+{
+    Database& db = Database::instance();
+    {
+        db::Transaction tx;
+        db::Statement ins = db.prepare(
+            "INSERT INTO nomen (Id, Artikul, Min_ost, Notes) VALUES (:id, :art, ?3, ?4)", true);
+        ins.bindInt64(":id", 7).bindText(":art", "ГВ-1").bindDouble(3, 2.5).bindNull(4);
+        QCOMPARE(ins.step(), false);
+        QCOMPARE(ins.changes(), qint64(1));
+        QCOMPARE(ins.lastInsertId(), qint64(7));
+        // reset keeps the bindings: the same row again is refused with the engine's words
+        ins.reset();
+        try {
+            ins.step();
+            QFAIL("a second row with the same Id was stored");
+        } catch (const db::Error& e) {
+            QVERIFY2(e.message().contains("UNIQUE"), qPrintable(e.message()));
+        }
+        ins.reset();
+        ins.bindInt64(1, 8).bindValue(2, QVariant()).bindValue(3, QVariant(qint64(4))).bindValue(4, "memo");
+        QCOMPARE(ins.step(), false);
+        QVERIFY_THROWS_EXCEPTION(db::Error, ins.parameter(":nosuch"));
+        tx.commit();
+    }
+    QCOMPARE(rawCount(path("nomen.DB"), "select count(*) from nomen"), qint64(2));
+
+    db::Statement sel = db.prepare("SELECT Id, Artikul, Min_ost, Notes FROM nomen ORDER BY Id", true);
+    QVERIFY(sel.isReadOnly());
+    QCOMPARE(sel.columnCount(), 4);
+    QCOMPARE(sel.columnName(1), QString("Artikul"));
+    QCOMPARE(sel.columnDeclType(2), QString("FLOAT"));
+    QVERIFY(sel.step());
+    QCOMPARE(sel.columnInt64(0), qint64(7));
+    QCOMPARE(sel.columnText(1), QString("ГВ-1"));
+    QCOMPARE(sel.columnDouble(2), 2.5);
+    QVERIFY(sel.isNull(3));
+    QVERIFY(!sel.columnValue(3).isValid());
+
+    // moved, the statement goes on where it was; the one moved from holds nothing
+    db::Statement moved = std::move(sel);
+    QVERIFY(!sel.isValid());
+    QVERIFY(moved.step());
+    QCOMPARE(moved.columnValue(0), QVariant(qint64(8)));
+    QVERIFY(moved.isNull(1));
+    QCOMPARE(moved.columnValue(2), QVariant(4.0)); // a FLOAT column stores the integer as a real
+    QCOMPARE(moved.columnValue(3), QVariant(QString("memo")));
+    QCOMPARE(moved.step(), false);
+    moved.reset();
+    QVERIFY(moved.step());
+    QCOMPARE(moved.columnInt64(0), qint64(7));
+}
+
+void TestEngine::transactionJoinsAndBatches()
+{
+    Table n("nomen", false);
+    n.open();
+    auto count = [&] { return rawCount(path("nomen.DB"), "select count(*) from nomen"); };
+
+    // A joining scope that ends without its commit leaves the outcome to the outer one.
+    {
+        db::Transaction outer;
+        n.append();
+        n.post();
+        {
+            db::Transaction write(db::Transaction::Mode::Join);
+            write.noteWrite("nomen.DB");
+        }
+        QVERIFY(Database::instance().inTransaction());
+        outer.commit();
+    }
+    QCOMPARE(count(), qint64(1));
+    // Alone, it is a transaction of its own.
+    {
+        db::Transaction write(db::Transaction::Mode::Join);
+        n.append();
+        n.post();
+    }
+    QCOMPARE(count(), qint64(1));
+
+    // Batches: nothing is open before begin(); a second begin() is the same batch; a
+    // batch old enough is committed; what is open at the end is kept.
+    {
+        db::Transaction batch(db::Transaction::Mode::Batches);
+        QVERIFY(!batch.alive());
+        QVERIFY(!Database::instance().inTransaction());
+        batch.begin();
+        n.append();
+        n.post();
+        batch.begin();
+        QVERIFY(batch.alive());
+        batch.commitIfOlderThan(0);
+        QVERIFY(!batch.alive());
+        QCOMPARE(count(), qint64(2));
+        batch.begin();
+        n.append();
+        n.post();
+        batch.rollback();
+        QCOMPARE(count(), qint64(2));
+        batch.begin();
+        n.append();
+        n.post();
+        batch.commitIfOlderThan(3'600'000);
+        QCOMPARE(count(), qint64(2)); // still open: another connection sees none of it
+    }
+    QCOMPARE(count(), qint64(3));
     QVERIFY(!Database::instance().inTransaction());
 }
 
