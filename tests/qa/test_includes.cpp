@@ -333,9 +333,9 @@ void TestIncludes::offencesAreNamed_data()
         << u"src/receipts/a.cpp:1: #include \"issues/rashodEdit.h\"  (receipts may include only "
            "platform/db, platform/ui, store, lists, exchange, catalogue)"_s;
     QTest::newRow("tool beyond what it uses")
-        << u"tools/sql/a.cpp"_s << u"#include \"store/tables.h\"\n"_s
-        << u"tools/sql/a.cpp:1: #include \"store/tables.h\"  (tools/sql may include only "
-           "platform/db, platform/ui)"_s;
+        << u"tools/sql/a.cpp"_s << u"#include \"lists/listwindow.h\"\n"_s
+        << u"tools/sql/a.cpp:1: #include \"lists/listwindow.h\"  (tools/sql may include only "
+           "platform/db, platform/ui, store)"_s;
     QTest::newRow("folder without a row")
         << u"src/server/a.cpp"_s << u"#include \"platform/db/query.h\"\n"_s
         << u"src/server/a.cpp:1: #include \"platform/db/query.h\"  (folder server has no row in "
