@@ -226,6 +226,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     dataDir = new QTemporaryDir;
     if (!dataDir->isValid())
         std::abort();
+    store::declareTables();
     makeTables(dataDir->path());
     db::Database::instance().setDirectory(dataDir->path());
     return 0;
