@@ -3,7 +3,7 @@
 // (beside the test binary) or take an existing directory. Bad input leaves a message
 // in the window and the choice open; no table is ever written over.
 #include "app/firststart.h"
-#include "datadir.h"
+#include "support/datadir.h"
 
 #include "support/dialog_script.h"
 #include "support/modal_script.h"
@@ -19,6 +19,8 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -88,7 +90,7 @@ class TestFirstStart : public QObject {
     {
         const QString dir = path(name);
         QDir().mkpath(dir);
-        const QString err = appfix::makeTables(dir, tables);
+        const QString err = support::makeTables(dir, tables);
         if (!err.isEmpty())
             qWarning("%s", qPrintable(err));
         return dir;
@@ -176,7 +178,7 @@ void TestFirstStart::readyDirectoryStartsWithoutWindow()
         firststart::rememberDirectory(dir);
     } else {
         QVERIFY(QDir().mkpath(dir));
-        QVERIFY(appfix::makeTables(dir, {"nomen", "prihod", "rashod"}).isEmpty());
+        QVERIFY(support::makeTables(dir, {"nomen", "prihod", "rashod"}).isEmpty());
     }
     test::ModalScript modal;
     test::DialogScript dialogs;

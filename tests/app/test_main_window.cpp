@@ -1,5 +1,5 @@
 // The main window and the windows created at start, on a small data directory.
-#include "datadir.h"
+#include "support/datadir.h"
 
 #include "app/Unit_about.h"
 #include "app/f1.h"
@@ -80,12 +80,12 @@ void TestMainWindow::initTestCase()
 {
     QVERIFY(dir_.isValid());
     QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
-    QString err = appfix::makeTables(dir_.path(), store::schema().tableNames());
+    QString err = support::makeTables(dir_.path(), store::schema().tableNames());
     QVERIFY2(err.isEmpty(), qPrintable(err));
-    err = appfix::rawExec(dir_.filePath("nomen.DB"),
+    err = support::execOnFile(dir_.filePath("nomen.DB"),
                           {"INSERT INTO nomen (Id, Artikul, Name) VALUES (1, 'A1', 'стекло')"});
     QVERIFY2(err.isEmpty(), qPrintable(err));
-    err = appfix::rawExec(dir_.filePath("rashod.DB"),
+    err = support::execOnFile(dir_.filePath("rashod.DB"),
                           {"INSERT INTO rashod (Nomen_id, Typ, DayR, Kolvo, Office, Otchet) "
                            "VALUES (1, 'шт', '2003-08-01', 5, 'ОФИС1', 'РАСХОД')",
                            "INSERT INTO rashod (Nomen_id, Typ, DayR, Kolvo, Office, Otchet) "
@@ -387,7 +387,7 @@ void TestMainWindow::editorsLoadTheirListFiles()
 void TestMainWindow::typeListFailureShowsStatement()
 {
     QTemporaryDir other;
-    QString err = appfix::makeTables(other.path(), {"nomen", "prihod"});
+    QString err = support::makeTables(other.path(), {"nomen", "prihod"});
     QVERIFY2(err.isEmpty(), qPrintable(err));
     db::Database::instance().closeAll();
     db::Database::instance().setDirectory(other.path());

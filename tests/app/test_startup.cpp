@@ -1,6 +1,6 @@
 // The real program started in a directory that lacks a table: it ends during
 // start-up with the engine's message naming the table and creates nothing.
-#include "datadir.h"
+#include "support/datadir.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -81,7 +81,7 @@ void TestStartup::missingTableEndsStartUp()
     QFETCH(QString, missing);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString err = appfix::makeTables(dir.path(), present);
+    const QString err = support::makeTables(dir.path(), present);
     QVERIFY2(err.isEmpty(), qPrintable(err));
     const QStringList before = listing(dir.path());
 

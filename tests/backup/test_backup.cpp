@@ -3,6 +3,7 @@
 #include "platform/db/database.h"
 #include "platform/process/start.h"
 #include "store/tables.h"
+#include "support/datadir.h"
 #include "support/dialog_script.h"
 #include "support/modal_script.h"
 
@@ -22,8 +23,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <memory>
@@ -58,53 +57,22 @@ QByteArray randomBytes(int n, quint32 seed)
     return b;
 }
 
-void rawExec(const QString& file, const QStringList& statements)
-{
-    sqlite3* h = nullptr;
-    QVERIFY(sqlite3_open(QFile::encodeName(file).constData(), &h) == SQLITE_OK);
-    for (const QString& s : statements) {
-        char* err = nullptr;
-        const int rc = sqlite3_exec(h, s.toUtf8().constData(), nullptr, nullptr, &err);
-        const QByteArray msg = QByteArray(err ? err : "") + " in " + s.toUtf8();
-        sqlite3_free(err);
-        if (rc != SQLITE_OK) {
-            sqlite3_close(h);
-            QFAIL(msg.constData());
-        }
-    }
-    sqlite3_close(h);
-}
-
 // The three tables; the item table holds rows that were deleted, so a pack shrinks it.
 void makeTables(const QString& dir)
 {
-    store::declareTables();
-    for (const QString& t : store::schema().tableNames()) {
-        QStringList st = store::createStatements(t);
-        st << u"PRAGMA user_version=%1"_s.arg(store::kFormatVersion);
-        rawExec(QDir(dir).filePath(store::schema().fileName(t)), st);
-    }
+    QCOMPARE(support::makeTables(dir), QString());
     QStringList fill{u"BEGIN"_s};
     for (int i = 0; i < 400; ++i)
         fill << u"INSERT INTO nomen(Artikul, Name, Ostatok) VALUES('A%1', '%2', %1)"_s.arg(i).arg(
             QString(140, u'я'));
     fill << u"COMMIT"_s << u"DELETE FROM nomen WHERE Ostatok >= 3"_s;
-    rawExec(QDir(dir).filePath(u"nomen.DB"_s), fill);
+    support::mustExec(QDir(dir).filePath(u"nomen.DB"_s), fill);
 }
 
 int rowCount(const QString& file, const QString& table)
 {
-    sqlite3* h = nullptr;
-    sqlite3_open_v2(QFile::encodeName(file).constData(), &h, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* st = nullptr;
-    int n = -1;
-    if (sqlite3_prepare_v2(h, qPrintable(u"SELECT count(*) FROM "_s + table), -1, &st, nullptr)
-            == SQLITE_OK
-        && sqlite3_step(st) == SQLITE_ROW)
-        n = sqlite3_column_int(st, 0);
-    sqlite3_finalize(st);
-    sqlite3_close(h);
-    return n;
+    const QVariant n = support::readFromFile(file, u"SELECT count(*) FROM "_s + table);
+    return n.typeId() == QMetaType::Double ? n.toInt() : -1;
 }
 
 // Every file below `dir` with its bytes.
@@ -461,7 +429,7 @@ void TestBackup::backupDeletesTemporariesPacksAndArchives()
     QVERIFY(expected.contains(u"x.~pas"_s));
 
     // A second run packs what exists at that time.
-    rawExec(work.filePath(u"extra.db"_s), {u"CREATE TABLE t(x)"_s});
+    support::mustExec(work.filePath(u"extra.db"_s), {u"CREATE TABLE t(x)"_s});
     QFile::remove(work.filePath(u"broken.db"_s));
     captions.clear();
     conn = connect(Form_packer, &QWidget::windowTitleChanged, this,
@@ -789,7 +757,7 @@ void TestBackup::restoreOverWorkingDirectory()
     const QMap<QString, QByteArray> saved = snapshot(work_->path());
 
     // Work goes on after the backup.
-    rawExec(work.filePath(u"prihod.DB"_s), {u"INSERT INTO prihod(Nomen_id, Kolvo) VALUES(1, 5)"_s});
+    support::mustExec(work.filePath(u"prihod.DB"_s), {u"INSERT INTO prihod(Nomen_id, Kolvo) VALUES(1, 5)"_s});
     writeFile(work.filePath(u"strani.txt"_s), "changed");
     QFile::remove(work.filePath(u"nomen.ini"_s));
     writeFile(work.filePath(u"other.dat"_s), "changed after the backup");
@@ -864,7 +832,7 @@ void TestBackup::restoreOverWorkingDirectoryFailureKeepsData()
         p.closeWriteChannel();
         QVERIFY(p.waitForFinished() && p.exitCode() == 0);
     }
-    rawExec(work_->filePath(u"prihod.DB"_s),
+    support::mustExec(work_->filePath(u"prihod.DB"_s),
             {u"INSERT INTO prihod(Nomen_id, Kolvo) VALUES(1, 5)"_s});
     const QMap<QString, QByteArray> before = snapshot(work_->path());
 

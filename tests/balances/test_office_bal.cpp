@@ -1,6 +1,6 @@
 // The office balances window on a small data directory: its statement, its type
 // list, its filters and switches, its column-width file and its failures.
-#include "app/datadir.h"
+#include "support/datadir.h"
 
 #include "balances/office_bal.h"
 #include "platform/db/query.h"
@@ -19,6 +19,8 @@
 #include <QTest>
 
 #include <memory>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -143,11 +145,11 @@ void TestOfficeBal::initTestCase()
 {
     QVERIFY(dir_.isValid());
     QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
-    QString err = appfix::makeTables(dir_.path(), store::schema().tableNames());
+    QString err = support::makeTables(dir_.path(), store::schema().tableNames());
     QVERIFY2(err.isEmpty(), qPrintable(err));
-    err = appfix::rawExec(dir_.filePath("nomen.DB"), kItems);
+    err = support::execOnFile(dir_.filePath("nomen.DB"), kItems);
     QVERIFY2(err.isEmpty(), qPrintable(err));
-    err = appfix::rawExec(dir_.filePath("rashod.DB"), kDocs);
+    err = support::execOnFile(dir_.filePath("rashod.DB"), kDocs);
     QVERIFY2(err.isEmpty(), qPrintable(err));
     QVERIFY(QDir::setCurrent(dir_.path()));
     db::Database::instance().setDirectory(dir_.path());
@@ -533,7 +535,7 @@ void TestOfficeBal::failingQueryShowsItsText()
 void TestOfficeBal::typeListFailure()
 {
     QTemporaryDir other;
-    QString err = appfix::makeTables(other.path(), {"nomen", "prihod"});
+    QString err = support::makeTables(other.path(), {"nomen", "prihod"});
     QVERIFY2(err.isEmpty(), qPrintable(err));
     db::Database::instance().closeAll();
     db::Database::instance().setDirectory(other.path());
@@ -563,7 +565,7 @@ void TestOfficeBal::fullyReportedDecimalsGoWithoutZeros()
                               doc(3, "шт", -31.54, "Цех", "ОТЧЕТ"),
                               doc(3, "шт", -1.76, "Цех", "ОТЧЕТ"),
                               doc(4, "шт", 1.23456, "Цех", "РАСХОД")};
-    QString err = appfix::rawExec(dir_.filePath("rashod.DB"), docs);
+    QString err = support::execOnFile(dir_.filePath("rashod.DB"), docs);
     QVERIFY2(err.isEmpty(), qPrintable(err));
     test::DialogScript dialogs;
     w_->Edit1->setText(QStringLiteral("ЦЕХ"));
@@ -573,7 +575,7 @@ void TestOfficeBal::fullyReportedDecimalsGoWithoutZeros()
     QCOMPARE(w_->Query1->sql(),
              statement(" and rashod.typ='шт'", "   and Upper(office) like '%ЦЕХ%'", false));
     VERIFY_DIALOGS(dialogs);
-    err = appfix::rawExec(dir_.filePath("rashod.DB"), {"DELETE FROM rashod WHERE Office='Цех'"});
+    err = support::execOnFile(dir_.filePath("rashod.DB"), {"DELETE FROM rashod WHERE Office='Цех'"});
     QVERIFY2(err.isEmpty(), qPrintable(err));
 }
 

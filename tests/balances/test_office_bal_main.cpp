@@ -1,6 +1,6 @@
 // The office balances window opened from the main window, beside it: shown once,
 // refreshed at each showing, emptied by the backup button's close-all.
-#include "app/datadir.h"
+#include "support/datadir.h"
 
 #include "app/f1.h"
 #include "app/startup.h"
@@ -24,7 +24,7 @@ class TestOfficeBalMain : public QObject {
 
     void addIssue(double kolvo)
     {
-        const QString err = appfix::rawExec(
+        const QString err = support::execOnFile(
             dir_.filePath("rashod.DB"),
             {QStringLiteral("INSERT INTO rashod (Nomen_id, Typ, DayR, Kolvo, Office, Otchet) "
                             "VALUES (1, 'шт', '2003-08-01', %1, 'ОФИС1', 'РАСХОД')")
@@ -44,9 +44,9 @@ void TestOfficeBalMain::initTestCase()
 {
     QVERIFY(dir_.isValid());
     QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
-    QString err = appfix::makeTables(dir_.path(), store::schema().tableNames());
+    QString err = support::makeTables(dir_.path(), store::schema().tableNames());
     QVERIFY2(err.isEmpty(), qPrintable(err));
-    err = appfix::rawExec(dir_.filePath("nomen.DB"),
+    err = support::execOnFile(dir_.filePath("nomen.DB"),
                           {"INSERT INTO nomen (Id, Artikul, Name) VALUES (1, 'A1', 'стекло')"});
     QVERIFY2(err.isEmpty(), qPrintable(err));
     addIssue(5);

@@ -1,6 +1,6 @@
 // The exports and imports over a small data directory, with openpyxl as the
 // independent reader of what is exported and writer of what is imported.
-#include "app/datadir.h"
+#include "support/datadir.h"
 #include "exchange/cells.h"
 #include "exchange/export.h"
 #include "exchange/import.h"
@@ -248,7 +248,7 @@ private slots:
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_ + "/.config"));
         QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
         QDir().mkpath(file("data"));
-        QCOMPARE(appfix::makeTables(file("data"), store::schema().tableNames()), QString());
+        QCOMPARE(support::makeTables(file("data"), store::schema().tableNames()), QString());
         db::Database::instance().setDirectory(file("data"));
         sheet::setDesktopOpener([this](const QString& f) {
             shown_ << f;

@@ -1,6 +1,6 @@
 // The exports and imports from the menus of the windows that offer them: every
 // menu item writes its own new workbook, and an import refreshes its list.
-#include "app/datadir.h"
+#include "support/datadir.h"
 #include "app/startup.h"
 #include "balances/office_bal.h"
 #include "catalogue/nomen.h"
@@ -47,18 +47,18 @@ private slots:
         QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
         const QString data = dir_.filePath("data");
         QVERIFY(QDir().mkpath(data));
-        QCOMPARE(appfix::makeTables(data, store::schema().tableNames()), QString());
+        QCOMPARE(support::makeTables(data, store::schema().tableNames()), QString());
         QCOMPARE(
-            appfix::rawExec(
+            support::execOnFile(
                 QDir(data).filePath("nomen.DB"),
                 {"INSERT INTO nomen (Id, Artikul, Name, Ostatok) VALUES (1, 'A1', 'стекло', 10)"}),
             QString());
-        QCOMPARE(appfix::rawExec(QDir(data).filePath("prihod.DB"),
+        QCOMPARE(support::execOnFile(QDir(data).filePath("prihod.DB"),
                                  {"INSERT INTO prihod (Nomen_id, DayPR, Kolvo, Ot) VALUES (1, "
                                   "'2003-08-05', 2.5, 'П')"}),
                  QString());
         QCOMPARE(
-            appfix::rawExec(QDir(data).filePath("rashod.DB"),
+            support::execOnFile(QDir(data).filePath("rashod.DB"),
                             {"INSERT INTO rashod (Id, Nomen_id, Typ, DayR, Kolvo, Office, Otchet) "
                              "VALUES (1, 1, 'шт', '2003-08-01', 4, 'ОФИС1', 'РАСХОД')"}),
             QString());

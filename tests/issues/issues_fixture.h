@@ -1,6 +1,6 @@
 #pragma once
-// A temporary data directory with every window of the program created in it, and
-// the small data set the issue tests start from.
+// The issue tests' layer on the data directory: every window of the program
+// created in it, and the small data set the tests start from.
 #include "app/startup.h"
 #include "catalogue/nomen.h"
 #include "issues/rashodEdit.h"
@@ -9,17 +9,12 @@
 #include "platform/db/table.h"
 #include "platform/ui/locale.h"
 #include "store/tables.h"
+#include "support/datadir.h"
 #include "support/dialog_script.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QPushButton>
-#include <QStringEncoder>
-#include <QTemporaryDir>
 #include <QTest>
-
-#include <sqlite3.h>
 
 namespace issuesfix {
 
@@ -32,57 +27,19 @@ inline const char* const kItems[] = {
     "(4, 'A4', 'краска', '', NULL)",
 };
 
-inline QString makeTable(const QString& dir, const QString& table)
-{
-    store::declareTables();
-    QStringList st = store::createStatements(table);
-    st << QStringLiteral("PRAGMA user_version=%1").arg(store::kFormatVersion);
-    sqlite3* h = nullptr;
-    const QByteArray file = QFile::encodeName(QDir(dir).filePath(store::schema().fileName(table)));
-    if (sqlite3_open(file.constData(), &h) != SQLITE_OK) {
-        sqlite3_close(h);
-        return QStringLiteral("cannot open ") + table;
-    }
-    QString error;
-    for (const QString& s : st) {
-        char* err = nullptr;
-        if (sqlite3_exec(h, s.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
-            error = QString::fromUtf8(err);
-            sqlite3_free(err);
-            break;
-        }
-    }
-    sqlite3_close(h);
-    return error;
-}
-
-inline void writeCp1251(const QString& path, const QString& text)
-{
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly))
-        f.write(QStringEncoder("windows-1251")(text));
-}
-
 // Runs statements on the program's own connection (the item table is held
 // exclusively by the program while its cursor is open).
 inline void exec(const QString& sql)
 {
-    db::Database::instance().beforeWrite();
-    db::Database::instance().execRaw(sql);
+    support::execOnProgram(sql);
 }
 
-// Sets up the directory and the windows once per test program.
-inline bool start(QTemporaryDir& dir)
+// Sets up the side files and the windows once per test program.
+inline bool start(support::DataDir& dir)
 {
     QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
-    for (const QString& t : store::schema().tableNames())
-        if (!makeTable(dir.path(), t).isEmpty())
-            return false;
-    writeCp1251(dir.filePath("offices.txt"), QStringLiteral("ОФИС1\r\nОФИС2\r\n"));
-    writeCp1251(dir.filePath("typ.txt"), QStringLiteral("шт\r\nна заказ\r\n"));
-    if (!QDir::setCurrent(dir.path()))
-        return false;
-    db::Database::instance().setDirectory(QDir::currentPath());
+    dir.writeCp1251(QStringLiteral("offices.txt"), QStringLiteral("ОФИС1\r\nОФИС2\r\n"));
+    dir.writeCp1251(QStringLiteral("typ.txt"), QStringLiteral("шт\r\nна заказ\r\n"));
     test::DialogScript quiet;
     CreateForms();
     return quiet.ok();

@@ -79,12 +79,11 @@ int rowOf(qint64 id)
 
 class TestIssueCommands : public QObject {
     Q_OBJECT
-    QTemporaryDir dir_;
+    support::DataDir dir_;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(dir_.isValid());
         QVERIFY(start(dir_));
     }
     void cleanupTestCase() { stop(); }

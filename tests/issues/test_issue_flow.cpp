@@ -70,12 +70,11 @@ void showBalances()
 
 class TestIssueFlow : public QObject {
     Q_OBJECT
-    QTemporaryDir dir_;
+    support::DataDir dir_;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(dir_.isValid());
         QVERIFY(start(dir_));
         reset();
     }

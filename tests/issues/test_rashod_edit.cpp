@@ -43,12 +43,11 @@ db::Table& lastStored()
 
 class TestRashodEdit : public QObject {
     Q_OBJECT
-    QTemporaryDir dir_;
+    support::DataDir dir_;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(dir_.isValid());
         QVERIFY(start(dir_));
     }
     void cleanupTestCase() { stop(); }

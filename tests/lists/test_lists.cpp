@@ -3,7 +3,7 @@
 // timer, the date filter, sorting, the column-width files, the box layout, the key
 // chains, the document-kind menu and a failed refresh.
 #include "issues/rashodniki5.h"
-#include "lists/listdata.h"
+#include "support/datadir.h"
 #include "lists/listwindow.h"
 #include "platform/db/query.h"
 #include "platform/ui/dbcontrols.h"
@@ -121,12 +121,13 @@ private slots:
     void menusAndDelays();
 
 private:
-    std::unique_ptr<listfix::DataDir> data_;
+    std::unique_ptr<support::DataDir> data_;
 };
 
 void TestLists::initTestCase()
 {
-    data_ = std::make_unique<listfix::DataDir>(sampleData());
+    support::pinRussianLocale();
+    data_ = std::make_unique<support::DataDir>(sampleData());
     Form_prihod = new TForm_prihod;
     Form_rashodniki = new TForm_rashodniki;
 }
@@ -505,7 +506,7 @@ void TestLists::failedRefreshStopsTimerAndStaysUsable()
     const QString counter = w->Label_recodcount->text();
     const int before = w->list()->refreshCount();
     // A pattern longer than the engine takes.
-    w->Edit3->setText(listfix::longCyrillic(30000));
+    w->Edit3->setText(test::longCyrillic(30000));
     QVERIFY(w->Timer1->isActive());
     test::DialogScript dialogs;
     w->N_updateClick(); // F5 before the delay ran out

@@ -4,10 +4,9 @@
 #include "app/startup.h"
 #include "catalogue/nomen.h"
 #include "lists/listwindow.h"
-#include "platform/db/database.h"
 #include "platform/ui/form.h"
-#include "store/tables.h"
 #include "support/accessible.h"
+#include "support/datadir.h"
 #include "support/dialog_script.h"
 #include "support/modal_script.h"
 
@@ -15,16 +14,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
-#include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -72,27 +69,19 @@ QString textOf(QWidget* w)
 
 class TestEveryWindow : public QObject {
     Q_OBJECT
-    QTemporaryDir dir_;
-    QString home_;
+    std::unique_ptr<support::DataDir> data_;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(dir_.isValid());
-        const QString data = QDir(dir_.path()).filePath(QStringLiteral("demo"));
-        QCOMPARE(
-            QProcess::execute(QStringLiteral(MERVANO_INIT_BIN), {data, QStringLiteral("--demo")}),
-            0);
-        home_ = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(data));
-        store::declareTables();
-        db::Database::instance().setDirectory(data);
+        data_ = std::make_unique<support::DataDir>(
+            support::DataDir::Demo{QStringLiteral(MERVANO_INIT_BIN)});
         CreateForms();
     }
     void cleanupTestCase()
     {
         DestroyForms();
-        QDir::setCurrent(home_);
+        data_.reset();
     }
     void tabLeavesMemosAndDatePickers();
     void labelsAreReadAsTheyShow();

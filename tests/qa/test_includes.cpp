@@ -76,18 +76,15 @@ const QStringList kSqliteStillOutside = {};
 // Tests and benchmarks that use raw SQLite as an independent witness: to build or
 // inspect table files behind the engine's back, or to time the same work beside it.
 const QStringList kSqliteWitnesses = {
-    QStringLiteral("tests/platform/db/fixture.h"),
-    QStringLiteral("tests/app/datadir.h"),
-    QStringLiteral("tests/issues/issues_fixture.h"),
+    QStringLiteral("tests/support/datadir.cpp"),
+    QStringLiteral("tests/platform/db/test_engine.cpp"),
+    QStringLiteral("tests/app/test_firststart.cpp"),
+    QStringLiteral("tests/balances/test_office_bal.cpp"),
     QStringLiteral("tests/robust/tx_child.cpp"),
     QStringLiteral("tests/robust/test_robust_move.cpp"),
     QStringLiteral("tests/exchange/test_exchange.cpp"),
-    QStringLiteral("tests/receipts/receipts_fixture.h"),
-    QStringLiteral("tests/lists/listdata.h"),
-    QStringLiteral("tests/store/test_stock.cpp"),
     QStringLiteral("tests/tools/test_tools.cpp"),
     QStringLiteral("tests/tools/archiver/test_archiver.cpp"),
-    QStringLiteral("tests/backup/test_backup.cpp"),
     QStringLiteral("bench/common/raw_sqlite.h"),
     QStringLiteral("bench/quickcheck/bench_quickcheck.cpp"),
     QStringLiteral("bench/recount/bench_recount.cpp"),

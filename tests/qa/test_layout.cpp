@@ -5,23 +5,21 @@
 #include "backup/packerp.h"
 #include "balances/office_bal.h"
 #include "catalogue/nomenEdit.h"
-#include "platform/db/database.h"
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/form.h"
-#include "store/tables.h"
+#include "support/datadir.h"
 #include "support/dialog_script.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
-#include <QDir>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
-#include <QProcess>
 #include <QRadioButton>
-#include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 namespace {
 
@@ -114,27 +112,19 @@ QStringList problems(ui::Form* form)
 
 class TestLayout : public QObject {
     Q_OBJECT
-    QTemporaryDir dir_;
-    QString home_;
+    std::unique_ptr<support::DataDir> data_;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(dir_.isValid());
-        const QString data = QDir(dir_.path()).filePath(QStringLiteral("demo"));
-        QCOMPARE(
-            QProcess::execute(QStringLiteral(MERVANO_INIT_BIN), {data, QStringLiteral("--demo")}),
-            0);
-        home_ = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(data));
-        store::declareTables();
-        db::Database::instance().setDirectory(data);
+        data_ = std::make_unique<support::DataDir>(
+            support::DataDir::Demo{QStringLiteral(MERVANO_INIT_BIN)});
         CreateForms();
     }
     void cleanupTestCase()
     {
         DestroyForms();
-        QDir::setCurrent(home_);
+        data_.reset();
     }
     void noTextIsCutOrCovered();
     void officeBalanceColumnInSight();

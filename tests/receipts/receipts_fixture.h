@@ -1,94 +1,40 @@
 #pragma once
-// A data directory for the receipt tests: the three tables, three items, and helpers
-// to read the stock balances and to act inside the item picker.
+// The receipt tests' layer on the data directory: three items, and helpers to read
+// the stock balances and to act inside the item picker.
 #include "catalogue/nomen.h"
 #include "platform/db/database.h"
 #include "platform/db/query.h"
 #include "platform/db/table.h"
 #include "store/tables.h"
+#include "support/datadir.h"
 
-#include <QDir>
 #include <QFile>
 #include <QPushButton>
-#include <QStringEncoder>
-#include <QTemporaryDir>
 #include <QTest>
-
-#include <sqlite3.h>
 
 namespace rcpt {
 
-// Runs statements on a table file while the program has it closed; returns the
-// first error, empty on success.
-inline QString rawExec(const QString& file, const QStringList& statements)
-{
-    sqlite3* h = nullptr;
-    if (sqlite3_open(QFile::encodeName(file).constData(), &h) != SQLITE_OK) {
-        sqlite3_close(h);
-        return QStringLiteral("cannot open ") + file;
-    }
-    QString error;
-    for (const QString& s : statements) {
-        char* err = nullptr;
-        if (sqlite3_exec(h, s.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
-            error = QString::fromUtf8(err) + QStringLiteral(" in ") + s;
-            sqlite3_free(err);
-            break;
-        }
-    }
-    sqlite3_close(h);
-    return error;
-}
-
-class DataDir {
+// The one data directory with the three items the receipt tests start from.
+class DataDir : public support::DataDir {
 public:
-    QTemporaryDir dir;
-
-    // Makes the tables once.
-    QString create()
-    {
-        if (!dir.isValid())
-            return QStringLiteral("no temporary directory");
-        store::declareTables();
-        for (const QString& t : store::schema().tableNames()) {
-            QStringList st = store::createStatements(t);
-            st << QStringLiteral("PRAGMA user_version=%1").arg(store::kFormatVersion);
-            const QString err = rawExec(path(store::schema().fileName(t)), st);
-            if (!err.isEmpty())
-                return err;
-        }
-        return {};
-    }
-
     // Empties the tables and puts back the three items: closes every cursor and
     // query first; each opens again at its next use.
     QString reset()
     {
-        db::Database::instance().closeAll();
-        QString err = rawExec(path("prihod.DB"), {"DELETE FROM prihod"});
+        QString err = exec(QStringLiteral("prihod"), {"DELETE FROM prihod"});
         if (err.isEmpty())
-            err = rawExec(path("rashod.DB"), {"DELETE FROM rashod"});
+            err = exec(QStringLiteral("rashod"), {"DELETE FROM rashod"});
         if (err.isEmpty())
-            err = rawExec(path("nomen.DB"),
-                          {"DELETE FROM nomen",
-                           "INSERT INTO nomen (Id, Artikul, Name, Strana, Ostatok) VALUES "
-                           "(1, 'A1', 'стекло', 'Россия', 10)",
-                           "INSERT INTO nomen (Id, Artikul, Name, Strana) VALUES "
-                           "(2, 'B2', 'краска', 'Китай')",
-                           "INSERT INTO nomen (Id, Artikul, Name, Strana, Ostatok) VALUES "
-                           "(3, 'C3', 'гвозди', 'Чехия', 2)"});
+            err = exec(QStringLiteral("nomen"),
+                       {"DELETE FROM nomen",
+                        "INSERT INTO nomen (Id, Artikul, Name, Strana, Ostatok) VALUES "
+                        "(1, 'A1', 'стекло', 'Россия', 10)",
+                        "INSERT INTO nomen (Id, Artikul, Name, Strana) VALUES "
+                        "(2, 'B2', 'краска', 'Китай')",
+                        "INSERT INTO nomen (Id, Artikul, Name, Strana, Ostatok) VALUES "
+                        "(3, 'C3', 'гвозди', 'Чехия', 2)"});
         QFile::remove(path("ot.txt"));
         return err;
-    }
-
-    QString path(const QString& name) const { return dir.filePath(name); }
-
-    void writeCp1251(const QString& name, const QString& text) const
-    {
-        QFile f(path(name));
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QStringEncoder enc("windows-1251");
-        f.write(enc(text));
     }
 };
 

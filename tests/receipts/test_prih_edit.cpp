@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStringEncoder>
 
 using test::DialogScript;
 using test::ModalScript;
@@ -90,10 +91,6 @@ private slots:
 void TestPrihEdit::initTestCase()
 {
     QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
-    const QString err = data_.create();
-    QVERIFY2(err.isEmpty(), qPrintable(err));
-    QVERIFY(QDir::setCurrent(data_.dir.path()));
-    db::Database::instance().setDirectory(data_.dir.path());
     QVERIFY2(data_.reset().isEmpty(), "reset");
     DialogScript dialogs;
     CreateForms();
@@ -192,7 +189,7 @@ void TestPrihEdit::declinedPickerThenChoiceThroughButton()
 void TestPrihEdit::okOnEmptyPickerIsNoChoice()
 {
     db::Database::instance().closeAll();
-    QCOMPARE(rcpt::rawExec(data_.path("nomen.DB"), {"DELETE FROM nomen"}), QString());
+    QCOMPARE(support::execOnFile(data_.path("nomen.DB"), {"DELETE FROM nomen"}), QString());
     appendNew();
     DialogScript dialogs;
     ModalScript modal;

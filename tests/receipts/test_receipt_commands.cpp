@@ -148,10 +148,6 @@ private slots:
 void TestReceiptCommands::initTestCase()
 {
     QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
-    const QString err = data_.create();
-    QVERIFY2(err.isEmpty(), qPrintable(err));
-    QVERIFY(QDir::setCurrent(data_.dir.path()));
-    db::Database::instance().setDirectory(data_.dir.path());
     QVERIFY2(data_.reset().isEmpty(), "reset");
     DialogScript dialogs;
     CreateForms();
@@ -433,13 +429,13 @@ void TestReceiptCommands::balanceFailureStoresNothing()
         explicit Trigger(rcpt::DataDir& data) : d(data)
         {
             db::Database::instance().closeAll();
-            rcpt::rawExec(d.path("nomen.DB"), {"CREATE TRIGGER boom BEFORE UPDATE ON nomen "
+            support::execOnFile(d.path("nomen.DB"), {"CREATE TRIGGER boom BEFORE UPDATE ON nomen "
                                                "BEGIN SELECT RAISE(ABORT, 'boom'); END"});
         }
         ~Trigger()
         {
             db::Database::instance().closeAll();
-            rcpt::rawExec(d.path("nomen.DB"), {"DROP TRIGGER IF EXISTS boom"});
+            support::execOnFile(d.path("nomen.DB"), {"DROP TRIGGER IF EXISTS boom"});
         }
     } trigger(data_);
 

@@ -2,7 +2,7 @@
 // by the test, so it needs root): a post, the column-width saves, a list-file save,
 // an export, a backup and a restore each fail with a message that names the file
 // and says, in Russian, what happened to the disk, and every file stays as it was.
-#include "../app/datadir.h"
+#include "support/datadir.h"
 #include "../support/dialog_script.h"
 
 #include "../support/modal_script.h"
@@ -126,8 +126,8 @@ private slots:
         qputenv("HOME", QFile::encodeName(home_));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_ + QStringLiteral("/.config")));
         QVERIFY(QDir().mkpath(exchange::exportFolder()));
-        QCOMPARE(appfix::makeTables(data_, store::schema().tableNames()), QString());
-        QCOMPARE(appfix::rawExec(
+        QCOMPARE(support::makeTables(data_, store::schema().tableNames()), QString());
+        QCOMPARE(support::execOnFile(
                      data_ + QStringLiteral("/nomen.DB"),
                      {QStringLiteral(
                           "INSERT INTO nomen (Artikul, Name, Ostatok) VALUES ('A1', 'Болт', 3)"),

@@ -1,7 +1,7 @@
 // Hostile text pasted into every filter box of every list window: the list either
 // filters by the text as typed (its rows are exactly those whose field matches it)
 // or shows the failed statement; the table files never change.
-#include "../lists/listdata.h"
+#include "support/datadir.h"
 #include "../support/dialog_script.h"
 
 #include "app/startup.h"
@@ -66,7 +66,7 @@ void paste(QLineEdit* box, const QByteArray& bytes)
 
 class TestRobustFilters : public QObject {
     Q_OBJECT
-    listfix::DataDir* data_ = nullptr;
+    support::DataDir* data_ = nullptr;
 private slots:
     void initTestCase()
     {
@@ -94,7 +94,8 @@ private slots:
                           .arg(id)
                           .arg(q.left(10));
         }
-        data_ = new listfix::DataDir({{QStringLiteral("nomen"), nomen},
+        support::pinRussianLocale();
+        data_ = new support::DataDir({{QStringLiteral("nomen"), nomen},
                                       {QStringLiteral("prihod"), prihod},
                                       {QStringLiteral("rashod"), rashod}});
         CreateForms();

@@ -1,7 +1,7 @@
 // A two-table commit killed at every sync and delete SQLite asks for, its folder then
 // moved or copied before the next start: every table must come back from one
 // generation, whole, and a copy must agree with its original.
-#include "../app/datadir.h"
+#include "support/datadir.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -89,8 +89,8 @@ void TestRobustMove::killedCommitThenFolderMovedOrCopied()
     auto fresh = [&](const QString& dir) {
         QDir(dir).removeRecursively();
         QVERIFY(QDir().mkpath(dir));
-        QCOMPARE(appfix::makeTables(dir, store::schema().tableNames()), QString());
-        QCOMPARE(appfix::rawExec(
+        QCOMPARE(support::makeTables(dir, store::schema().tableNames()), QString());
+        QCOMPARE(support::execOnFile(
                      QDir(dir).filePath(QStringLiteral("nomen.DB")),
                      {QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n "
                                      "WHERE x<%1) INSERT INTO nomen (Artikul, Name, Ostatok) "

@@ -1,7 +1,7 @@
 // The real program at start: a second copy on the same data directory and table
 // files that cannot be used are refused with a message naming them, and nothing
 // in the directory changes.
-#include "../app/datadir.h"
+#include "support/datadir.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -89,9 +89,9 @@ void TestRobustStart::secondProgramIsRefused()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QString err = appfix::makeTables(dir.path(), store::schema().tableNames());
+    QString err = support::makeTables(dir.path(), store::schema().tableNames());
     QVERIFY2(err.isEmpty(), qPrintable(err));
-    err = appfix::rawExec(QDir(dir.path()).filePath(QStringLiteral("nomen.DB")),
+    err = support::execOnFile(QDir(dir.path()).filePath(QStringLiteral("nomen.DB")),
                           {QStringLiteral("INSERT INTO nomen (Name, Ostatok) VALUES ('Болт', 5)")});
     QVERIFY2(err.isEmpty(), qPrintable(err));
 
@@ -156,14 +156,14 @@ void TestRobustStart::badTableEndsStartUp()
     QFETCH(QString, says);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QString err = appfix::makeTables(dir.path(), store::schema().tableNames());
+    QString err = support::makeTables(dir.path(), store::schema().tableNames());
     QVERIFY2(err.isEmpty(), qPrintable(err));
     const QString path = QDir(dir.path()).filePath(file);
     // Enough rows that the table spans many pages.
     const QString table = file.section(QLatin1Char('.'), 0, 0);
     const QString column =
         table == QLatin1String("nomen") ? QStringLiteral("Name") : QStringLiteral("Nomen_id");
-    err = appfix::rawExec(
+    err = support::execOnFile(
         path, {QStringLiteral(
                    "WITH RECURSIVE s(v) AS (SELECT 1 UNION ALL SELECT v+1 FROM s WHERE v<2000) "
                    "INSERT INTO %1 (%2) SELECT v FROM s")
@@ -184,7 +184,7 @@ void TestRobustStart::badTableEndsStartUp()
         }
     }
     if (damage == QLatin1String("version")) {
-        err = appfix::rawExec(
+        err = support::execOnFile(
             path, {QStringLiteral("PRAGMA user_version=%1").arg(store::kFormatVersion + 1)});
         QVERIFY2(err.isEmpty(), qPrintable(err));
     }

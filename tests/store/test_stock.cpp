@@ -1,14 +1,12 @@
 // AddToStock and the stock recount on fresh data directories filled by raw SQL.
 #include "platform/db/database.h"
 #include "platform/db/error.h"
-#include "platform/db/fixture.h"
 #include "platform/db/query.h"
 #include "store/stock.h"
 #include "store/tables.h"
+#include "support/datadir.h"
 
 #include <QTest>
-
-#include <sqlite3.h>
 
 namespace {
 
@@ -23,33 +21,11 @@ QString nomenFile(const QTemporaryDir& dir)
     return dir.filePath(QStringLiteral("nomen.DB"));
 }
 
-// The first column of the first row of a raw statement on one table file: NULL as
-// an invalid QVariant, reals as double; the engine's files are closed first.
+// A raw read of one value, with the engine's files closed first.
 QVariant rawValue(const QString& file, const QString& sql)
 {
     db::Database::instance().closeAll();
-    sqlite3* h = nullptr;
-    sqlite3_open_v2(QFile::encodeName(file).constData(), &h, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* st = nullptr;
-    QVariant out = QStringLiteral("<no row>");
-    if (sqlite3_prepare_v2(h, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK)
-        out = QString::fromUtf8(sqlite3_errmsg(h));
-    else if (sqlite3_step(st) == SQLITE_ROW) {
-        switch (sqlite3_column_type(st, 0)) {
-        case SQLITE_NULL:
-            out = QVariant();
-            break;
-        case SQLITE_FLOAT:
-        case SQLITE_INTEGER:
-            out = sqlite3_column_double(st, 0);
-            break;
-        default:
-            out = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-        }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(h);
-    return out;
+    return support::readFromFile(file, sql);
 }
 
 QVariant rawBalance(const QTemporaryDir& dir, int id)
@@ -72,7 +48,7 @@ QString writtenItems(const QTemporaryDir& dir)
 class TestStock : public QObject {
     Q_OBJECT
 private slots:
-    void init() { fixture::pinRussianLocale(); }
+    void init() { support::pinRussianLocale(); }
     void cleanup() { db::Database::instance().closeAll(); }
 
     void addToStockRounds_data();
@@ -107,12 +83,12 @@ void TestStock::addToStockRounds()
     QFETCH(double, quantity);
     QFETCH(double, expected);
     QTemporaryDir dir;
-    fixture::makeTables(dir.path());
-    fixture::rawExec(
+    QCOMPARE(support::makeTables(dir.path()), QString());
+    support::mustExec(
         nomenFile(dir),
         {QStringLiteral("INSERT INTO nomen (Id, Name, Ostatok) VALUES (1, 'a', %1)").arg(start),
          QStringLiteral("INSERT INTO nomen (Id, Name, Ostatok) VALUES (2, 'b', 7)")});
-    fixture::useDirectory(dir.path());
+    support::useDirectory(dir.path());
 
     QVERIFY(store::AddToStock(1, quantity));
     QCOMPARE(store::nomenTable().state(), db::Table::State::Browse);
@@ -124,10 +100,10 @@ void TestStock::addToStockRounds()
 void TestStock::addToStockSequence()
 {
     QTemporaryDir dir;
-    fixture::makeTables(dir.path());
-    fixture::rawExec(nomenFile(dir),
+    QCOMPARE(support::makeTables(dir.path()), QString());
+    support::mustExec(nomenFile(dir),
                      {QStringLiteral("INSERT INTO nomen (Id, Name) VALUES (5, 'new')")});
-    fixture::useDirectory(dir.path());
+    support::useDirectory(dir.path());
     QCOMPARE(rawBalance(dir, 5), QVariant());
     QVERIFY(store::AddToStock(5, 2.5));
     QCOMPARE(rawBalance(dir, 5), QVariant(2.5));
@@ -139,12 +115,12 @@ void TestStock::addToStockSequence()
 void TestStock::addToStockMissingItem()
 {
     QTemporaryDir dir;
-    fixture::makeTables(dir.path());
-    fixture::rawExec(
+    QCOMPARE(support::makeTables(dir.path()), QString());
+    support::mustExec(
         nomenFile(dir),
         QStringList{QStringLiteral("INSERT INTO nomen (Id, Name, Ostatok) VALUES (1, 'a', 3)")}
             + kWriteLog);
-    fixture::useDirectory(dir.path());
+    support::useDirectory(dir.path());
     db::Table& t = store::nomenTable();
     t.open();
     QVERIFY(t.locate(1));
@@ -161,12 +137,13 @@ namespace {
 // Item 1 with balance 3 and its receipt 10 of 3; the receipt cursor on it.
 db::Table& receiptFixture(const QTemporaryDir& dir)
 {
-    fixture::makeTables(dir.path());
-    fixture::rawExec(nomenFile(dir), {QStringLiteral(
+    if (const QString err = support::makeTables(dir.path()); !err.isEmpty())
+        QTest::qFail(qPrintable(err), __FILE__, __LINE__);
+    support::mustExec(nomenFile(dir), {QStringLiteral(
                                          "INSERT INTO nomen (Id, Name, Ostatok) VALUES (1, 'a', 3)")});
-    fixture::rawExec(dir.filePath(QStringLiteral("prihod.DB")),
+    support::mustExec(dir.filePath(QStringLiteral("prihod.DB")),
                      {QStringLiteral("INSERT INTO prihod (Id, Nomen_id, Kolvo) VALUES (10, 1, 3)")});
-    fixture::useDirectory(dir.path());
+    support::useDirectory(dir.path());
     db::Table& t = store::prihodTable();
     t.open();
     return t;
@@ -237,8 +214,8 @@ void TestStock::deleteWithStockTogether()
 void TestStock::recountListedItems()
 {
     QTemporaryDir dir;
-    fixture::makeTables(dir.path());
-    fixture::rawExec(
+    QCOMPARE(support::makeTables(dir.path()), QString());
+    support::mustExec(
         nomenFile(dir),
         QStringList{
             QStringLiteral(
@@ -252,16 +229,16 @@ void TestStock::recountListedItems()
             QStringLiteral(
                 "INSERT INTO nomen (Id, Name, Ostatok) VALUES (7, 'not listed, empty', NULL)")}
             + kWriteLog);
-    fixture::rawExec(
+    support::mustExec(
         dir.filePath(QStringLiteral("prihod.DB")),
         {QStringLiteral(
             "INSERT INTO prihod (Nomen_id, Kolvo) VALUES (3, 10), (3, 2.5), (4, 0.1), (4, 0.2), "
             "(5, 5), (6, 1), (7, 8)")});
-    fixture::rawExec(
+    support::mustExec(
         dir.filePath(QStringLiteral("rashod.DB")),
         {QStringLiteral("INSERT INTO rashod (Nomen_id, Kolvo, Otchet) VALUES (3, 3, 'РАСХОД'), "
                         "(3, -1, 'ОТЧЕТ'), (3, 5, NULL), (3, 0.5, 'расход'), (5, -1, 'ОТЧЕТ')")});
-    fixture::useDirectory(dir.path());
+    support::useDirectory(dir.path());
 
     db::Query list;
     list.setSql({QStringLiteral(" select * from nomen "), QStringLiteral(" where 1=1  and  id <=5"),
@@ -299,11 +276,11 @@ void TestStock::recountListedItems()
 void TestStock::recountVanishedItem()
 {
     QTemporaryDir dir;
-    fixture::makeTables(dir.path());
-    fixture::rawExec(nomenFile(dir),
+    QCOMPARE(support::makeTables(dir.path()), QString());
+    support::mustExec(nomenFile(dir),
                      {QStringLiteral("INSERT INTO nomen (Id, Name, Ostatok) VALUES (1, 'a', 3), "
                                      "(2, 'b', 3), (3, 'c', 3)")});
-    fixture::useDirectory(dir.path());
+    support::useDirectory(dir.path());
     db::Query list;
     list.setSql({QStringLiteral(" select * from nomen "), QStringLiteral(" where 1=1 "),
                  QStringLiteral(" "), QString(), QStringLiteral(" ")});
@@ -331,10 +308,10 @@ void TestStock::recountVanishedItem()
 void TestStock::recountFailedStatement()
 {
     QTemporaryDir dir;
-    fixture::makeTables(dir.path(), {QStringLiteral("nomen"), QStringLiteral("prihod")});
-    fixture::rawExec(nomenFile(dir),
+    QCOMPARE(support::makeTables(dir.path(), {QStringLiteral("nomen"), QStringLiteral("prihod")}), QString());
+    support::mustExec(nomenFile(dir),
                      {QStringLiteral("INSERT INTO nomen (Id, Name, Ostatok) VALUES (1, 'a', 3)")});
-    fixture::useDirectory(dir.path());
+    support::useDirectory(dir.path());
     db::Query list;
     list.setSql({QStringLiteral(" select * from nomen ")});
     list.open();

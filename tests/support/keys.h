@@ -13,4 +13,10 @@ inline void typeText(QWidget* w, const QString& text)
         QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(ch), Qt::NoModifier);
 }
 
+// Cyrillic cannot go through QTest::keyClicks; a text box takes it per character.
+inline QString longCyrillic(int n)
+{
+    return QString(n, QChar(0x0416));
+}
+
 } // namespace test

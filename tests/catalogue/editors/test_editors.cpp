@@ -2,7 +2,7 @@
 // driven through their buttons offscreen; dialogs answered through the seam.
 #include "catalogue/nomenEdit.h"
 #include "catalogue/spisok_edit.h"
-#include "lists/listdata.h"
+#include "support/datadir.h"
 #include "platform/db/database.h"
 #include "platform/db/query.h"
 #include "platform/db/table.h"
@@ -125,13 +125,14 @@ private slots:
     void closesOnlyThroughButtons();
 
 private:
-    std::unique_ptr<listfix::DataDir> data_;
+    std::unique_ptr<support::DataDir> data_;
     db::Table* t = nullptr;
 };
 
 void TestEditors::initTestCase()
 {
-    data_ = std::make_unique<listfix::DataDir>(sampleData());
+    support::pinRussianLocale();
+    data_ = std::make_unique<support::DataDir>(sampleData());
     data_->writeFile(QStringLiteral("strani.txt"), cp1251(QStringLiteral("Россия\r\nКитай\r\n")));
     data_->writeFile(QStringLiteral("typNomen.txt"),
                      cp1251(QStringLiteral("стекло\r\nматериал\r\n")));

@@ -3,7 +3,7 @@
 #include "catalogue/group_ops.h"
 #include "catalogue/nomen.h"
 #include "catalogue/nomenEdit.h"
-#include "lists/listdata.h"
+#include "support/datadir.h"
 #include "lists/listwindow.h"
 #include "platform/db/query.h"
 #include "store/tables.h"
@@ -96,12 +96,13 @@ private slots:
     void recountFailedStatement();
 
 private:
-    std::unique_ptr<listfix::DataDir> data_;
+    std::unique_ptr<support::DataDir> data_;
 };
 
 void TestGroupOps::initTestCase()
 {
-    data_ = std::make_unique<listfix::DataDir>(sampleData());
+    support::pinRussianLocale();
+    data_ = std::make_unique<support::DataDir>(sampleData());
     Form_nomen = new TForm_nomen;
     Form_nonenEdit = new TForm_nonenEdit;
 }

@@ -5,7 +5,7 @@
 // the time-to-order mode.
 #include "catalogue/nomen.h"
 #include "catalogue/nomenEdit.h"
-#include "lists/listdata.h"
+#include "support/datadir.h"
 #include "lists/listwindow.h"
 #include "platform/db/query.h"
 #include "platform/ui/dbcontrols.h"
@@ -135,12 +135,13 @@ private slots:
     void menus();
 
 private:
-    std::unique_ptr<listfix::DataDir> data_;
+    std::unique_ptr<support::DataDir> data_;
 };
 
 void TestNomen::initTestCase()
 {
-    data_ = std::make_unique<listfix::DataDir>(sampleData());
+    support::pinRussianLocale();
+    data_ = std::make_unique<support::DataDir>(sampleData());
     Form_nomen = new TForm_nomen;
     Form_nonenEdit = new TForm_nonenEdit;
     QCOMPARE(Form_nomen->Label_help->text(), QStringLiteral("список Номеклатуры\nдля Редактирования!"));
@@ -517,11 +518,11 @@ void TestNomen::failedRefreshShowsStatementAndWritesSqlErr()
     w->n_updateClick();
     const QString counter = w->Label_recodcount->text();
     // A pattern longer than the engine takes.
-    w->Edit4->setText(listfix::longCyrillic(30000));
+    w->Edit4->setText(test::longCyrillic(30000));
     test::DialogScript dialogs;
     fire(w->Timer1);
     const QStringList statement = w->Query1->sql();
-    QCOMPARE(statement.at(1), QStringLiteral(" where 1=1  and Upper(name) like '%") + listfix::longCyrillic(30000)
+    QCOMPARE(statement.at(1), QStringLiteral(" where 1=1  and Upper(name) like '%") + test::longCyrillic(30000)
                                   + QStringLiteral("%'"));
     QCOMPARE(dialogs.messages(), QStringList{statement.join(u'\n')});
     bool crlf = false;
@@ -546,7 +547,7 @@ void TestNomen::failedRefreshShowsStatementAndWritesSqlErr()
     before.close();
     QVERIFY(QFile::setPermissions(err, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     dialogs.clear();
-    w->Edit4->setText(listfix::longCyrillic(30001));
+    w->Edit4->setText(test::longCyrillic(30001));
     fire(w->Timer1);
     QCOMPARE(dialogs.messages(),
              (QStringList{w->Query1->sqlText(),

@@ -4,7 +4,7 @@
 #include "catalogue/item_picker.h"
 #include "catalogue/nomen.h"
 #include "catalogue/nomenEdit.h"
-#include "lists/listdata.h"
+#include "support/datadir.h"
 #include "platform/db/query.h"
 #include "platform/ui/dbgrid.h"
 #include "store/tables.h"
@@ -40,12 +40,13 @@ private slots:
     void endings();
 
 private:
-    std::unique_ptr<listfix::DataDir> data_;
+    std::unique_ptr<support::DataDir> data_;
 };
 
 void TestItemPicker::initTestCase()
 {
-    data_ = std::make_unique<listfix::DataDir>(sampleData());
+    support::pinRussianLocale();
+    data_ = std::make_unique<support::DataDir>(sampleData());
     Form_nomen = new TForm_nomen;
     Form_nonenEdit = new TForm_nonenEdit;
 }

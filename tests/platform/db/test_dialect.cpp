@@ -1,11 +1,13 @@
 // Every statement the windows build, verbatim, run through the engine on a small
 // data directory whose rows tell apart the readings that go wrong: text against
 // date comparison, the second table's column of a shared name, ASCII-only upper().
-#include "fixture.h"
-
 #include "platform/db/dialect.h"
-#include "platform/db/sqlite_engine.h" // registerDialect on a connection of its own
 #include "platform/db/query.h"
+#include "platform/db/sqlite_engine.h" // registerDialect on a connection of its own
+#include "support/datadir.h"
+
+#include <QDir>
+#include <QTest>
 
 #include <utility>
 
@@ -31,17 +33,17 @@ private slots:
 
 void TestDialect::initTestCase()
 {
-    fixture::pinRussianLocale();
+    support::pinRussianLocale();
     QVERIFY(dir_.isValid());
-    fixture::makeTables(dir_.path());
+    QCOMPARE(support::makeTables(dir_.path()), QString());
     const QString d = dir_.path();
-    fixture::rawExec(QDir(d).filePath("nomen.DB"), {
+    support::mustExec(QDir(d).filePath("nomen.DB"), {
         "INSERT INTO nomen VALUES (1,'AB12','Щётка малярная','Россия',5,2,'Срочно заказать','инструмент','кисти')",
         "INSERT INTO nomen VALUES (2,'ab-7','Клей ''Момент''','Германия',1,10,'срочно','материал','клеи')",
         "INSERT INTO nomen VALUES (3,'XY','Стекло 4мм','Китай',0,0,'Срчно','стекло','стекло')",
         "INSERT INTO nomen VALUES (4,'ZZ','Бокал','Италия',NULL,NULL,NULL,'на заказ',NULL)",
     });
-    fixture::rawExec(QDir(d).filePath("prihod.DB"), {
+    support::mustExec(QDir(d).filePath("prihod.DB"), {
         "INSERT INTO prihod VALUES (1,1,'2003-07-31',10,'Ромашка','первый')",
         "INSERT INTO prihod VALUES (2,1,'2003-08-01',5,'Ромашка',NULL)",
         "INSERT INTO prihod VALUES (3,2,'2003-08-15',2.5,'Лютик','прим, с запятой')",
@@ -49,7 +51,7 @@ void TestDialect::initTestCase()
         "INSERT INTO prihod VALUES (5,3,'2003-09-01',1,NULL,NULL)",
         "INSERT INTO prihod VALUES (6,99,'2003-08-01',3,'Ромашка',NULL)",
     });
-    fixture::rawExec(QDir(d).filePath("rashod.DB"), {
+    support::mustExec(QDir(d).filePath("rashod.DB"), {
         "INSERT INTO rashod VALUES (1,1,'обычный','2003-08-02',10,NULL,'Бухгалтерия','РАСХОД',NULL)",
         "INSERT INTO rashod VALUES (2,1,'отчёт','2003-08-03',-4,NULL,'Бухгалтерия','ОТЧЕТ',NULL)",
         "INSERT INTO rashod VALUES (3,4,'на заказ','2003-08-04',3,'З-1','Склад2','РАСХОД','Срочно')",
@@ -57,7 +59,7 @@ void TestDialect::initTestCase()
         "INSERT INTO rashod VALUES (5,2,'о''кей','2003-08-06',1,NULL,'Бухгалтерия','РАСХОД',NULL)",
         "INSERT INTO rashod VALUES (6,2,'обычный','2003-08-07',-1,NULL,'Бухгалтерия','ОТЧЕТ',NULL)",
     });
-    fixture::useDirectory(d);
+    support::useDirectory(d);
 }
 
 static QStringList items(const QString& where, const QString& sort = {})
@@ -366,7 +368,7 @@ void TestDialect::roundedSums()
              QStringLiteral("select round_fraction(sum(kolvo), 10000) as s from rashod"));
     // 33,3 issued, 31,54 + 1,76 reported: a residue in the exact sum, 0 when rounded.
     const QStringList sql = {" select sum(kolvo)  from rashod where nomen_id=99 "};
-    fixture::rawExec(QDir(dir_.path()).filePath("rashod.DB"),
+    support::mustExec(QDir(dir_.path()).filePath("rashod.DB"),
                      {"INSERT INTO rashod (Nomen_id, Kolvo) VALUES (99, 33.3), (99, -31.54), (99, -1.76)"});
     Query exact;
     exact.setSql(sql);
@@ -388,7 +390,7 @@ void TestDialect::roundedSums()
         tie.open();
         QCOMPARE(tie.value(0).toDouble(), want);
     }
-    fixture::rawExec(QDir(dir_.path()).filePath("rashod.DB"), {"DELETE FROM rashod WHERE Nomen_id=99"});
+    support::mustExec(QDir(dir_.path()).filePath("rashod.DB"), {"DELETE FROM rashod WHERE Nomen_id=99"});
 }
 
 QTEST_GUILESS_MAIN(TestDialect)

@@ -1,18 +1,23 @@
 // The table engine on a fresh data directory per test: cursors, queries, locks,
 // closing and the messages of what goes wrong.
-#include "fixture.h"
+#include "support/datadir.h"
 
 #include "platform/db/query.h"
+#include "platform/db/database.h"
 #include "platform/db/table.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTest>
 
 #include <functional>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include <sqlite3.h>
 
 using db::Database;
 using db::FieldType;
@@ -64,11 +69,11 @@ private slots:
 
 void TestEngine::init()
 {
-    fixture::pinRussianLocale();
+    support::pinRussianLocale();
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
-    fixture::makeTables(dir_->path());
-    fixture::useDirectory(dir_->path());
+    QCOMPARE(support::makeTables(dir_->path()), QString());
+    support::useDirectory(dir_->path());
 }
 
 void TestEngine::cleanup()
@@ -239,7 +244,7 @@ void TestEngine::queryReadsLazilyAndWritesCommitAtOnce()
         rows << QStringLiteral("INSERT INTO prihod (Nomen_id, DayPR, Kolvo) VALUES (%1, '2003-08-01', %1)").arg(i);
     rows << "COMMIT";
     Database::instance().closeAll();
-    fixture::rawExec(path("prihod.DB"), rows);
+    support::mustExec(path("prihod.DB"), rows);
 
     Query q;
     q.setSql({"select * from prihod order by Kolvo desc"});
@@ -325,7 +330,7 @@ void TestEngine::closeAllLetsGoAndReopens()
     // no journal is left and the files may be replaced while closed
     QVERIFY(QDir(dir_->path()).entryList({"*-journal"}, QDir::Files).isEmpty());
     QVERIFY(QFile::remove(path("nomen.DB")));
-    fixture::makeTables(dir_->path(), {"nomen"});
+    QCOMPARE(support::makeTables(dir_->path(), {"nomen"}), QString());
     // the lock was released: a new holder gets it
     const int fd = ::open(QFile::encodeName(path("nomen.DB.lck")).constData(), O_RDWR);
     QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
@@ -397,7 +402,7 @@ void TestEngine::badTables()
         QVERIFY(f.open(QIODevice::ReadWrite));
         QVERIFY(f.resize(100));
     } else {
-        fixture::rawExec(file, {"PRAGMA user_version=7"});
+        support::mustExec(file, {"PRAGMA user_version=7"});
     }
     if (QFile::exists(file)) {
         QFile f(file);
@@ -445,8 +450,8 @@ void TestEngine::readOnlyDirectory()
         dir = mnt.path();
         if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=4m", "tmpfs", dir}) != 0)
             QSKIP("cannot mount a file system here");
-        fixture::makeTables(dir);
-        fixture::useDirectory(dir);
+        QCOMPARE(support::makeTables(dir), QString());
+        support::useDirectory(dir);
     }
     Table t("nomen", true);
     t.open();
@@ -639,7 +644,7 @@ void TestEngine::damagedTableNamedAndNeverWritten()
 {
     // Enough receipts for several pages; then one leaf page of the table claims more
     // cells than a page can hold. The header and the schema still read well.
-    fixture::rawExec(path("prihod.DB"),
+    support::mustExec(path("prihod.DB"),
                      {"WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<400) "
                       "INSERT INTO prihod (Nomen_id, Kolvo, Notes) SELECT x, x, hex(randomblob(40)) "
                       "FROM n"});

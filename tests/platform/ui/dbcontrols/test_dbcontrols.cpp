@@ -2,10 +2,10 @@
 // first change starts the edit, the text reaches the field on focus loss and by
 // commitAll() before a post, a float field refuses a non-number; the read-only
 // memo follows a query's current row.
-#include "platform/db/fixture.h"
 #include "platform/db/query.h"
 #include "platform/db/table.h"
 #include "platform/ui/dbcontrols.h"
+#include "support/datadir.h"
 #include "support/dialog_script.h"
 #include "support/keys.h"
 
@@ -43,13 +43,13 @@ void TestDbControls::init()
 {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
-    fixture::pinRussianLocale();
-    fixture::makeTables(dir_->path());
-    fixture::rawExec(dir_->filePath(QStringLiteral("nomen.DB")),
+    support::pinRussianLocale();
+    QCOMPARE(support::makeTables(dir_->path()), QString());
+    support::mustExec(dir_->filePath(QStringLiteral("nomen.DB")),
                      {QStringLiteral("INSERT INTO nomen (Artikul, Name, Min_ost, Notes, Strana) VALUES "
                                      "('A-1', 'стекло', 2.5, 'первая', 'RU'), "
                                      "('B-2', 'клей', NULL, NULL, 'DE')")});
-    fixture::useDirectory(dir_->path());
+    support::useDirectory(dir_->path());
     table_ = std::make_unique<db::Table>(QStringLiteral("nomen"), false);
     table_->open();
     window_ = std::make_unique<QWidget>();

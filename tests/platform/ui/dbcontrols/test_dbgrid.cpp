@@ -1,13 +1,14 @@
 // The grid over a query: lazy rows over a million-row list, whole-row selection,
 // the current row shared with the query both ways, titles, marks, memo markers,
 // widths and the signals the list windows use.
-#include "platform/db/fixture.h"
 #include "platform/db/query.h"
 #include "platform/ui/dbgrid.h"
+#include "support/datadir.h"
 
 #include <QFile>
 #include <QHeaderView>
 #include <QSignalSpy>
+#include <QTest>
 
 namespace {
 
@@ -47,16 +48,16 @@ private:
 void TestDbGrid::initTestCase()
 {
     QVERIFY(dir_.isValid());
-    fixture::pinRussianLocale();
-    fixture::makeTables(dir_.path());
+    support::pinRussianLocale();
+    QCOMPARE(support::makeTables(dir_.path()), QString());
     // A million items, the notes filled on every third row.
-    fixture::rawExec(dir_.filePath(QStringLiteral("nomen.DB")),
+    support::mustExec(dir_.filePath(QStringLiteral("nomen.DB")),
                      {QStringLiteral(
                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<1000000) "
                          "INSERT INTO nomen (Artikul, Name, Strana, Min_ost, Ostatok, Notes, Typ, Pg) "
                          "SELECT 'A'||i, 'item '||i, 'RU', 1.5, i*0.25, "
                          "CASE WHEN i%3=0 THEN 'note '||i END, 'T', 'P' FROM n")});
-    fixture::useDirectory(dir_.path());
+    support::useDirectory(dir_.path());
 }
 
 void TestDbGrid::cleanupTestCase() { db::Database::instance().closeAll(); }
