@@ -115,7 +115,7 @@ Run recount(QWidget& window, db::Query& list)
                  QStringLiteral(" "), QString(), QStringLiteral(" ")});
     list.open();
     QObject::connect(&window, &QWidget::windowTitleChanged, &window, [&run] { ++run.captions; });
-    GroupRecountStock(list, &window, [&list] { list.open(); });
+    catalogue::GroupRecountStock(list, &window, [&list] { list.open(); });
     QObject::disconnect(&window, &QWidget::windowTitleChanged, nullptr, nullptr);
     run.ms = t.elapsed();
     return run;
