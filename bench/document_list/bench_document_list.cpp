@@ -280,8 +280,8 @@ int main(int argc, char** argv)
                 q.close();
                 q.open();
                 for (int r = 0; r < gFirstRows; ++r)
-                    for (int c = 0; c < q.fieldCount(); ++c)
-                        q.textAt(r, c);
+                    for (int f = 0; f < q.fieldCount(); ++f)
+                        q.textAt(r, f);
                 q.recordCount();
             });
             std::printf("  refresh %.1f ms, repaint %.1f ms, engine query %.1f ms\n", refreshOnly,

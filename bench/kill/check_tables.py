@@ -15,9 +15,9 @@ FILES = ("nomen.DB", "prihod.DB", "rashod.DB")
 RULE = """
 SELECT n.Id FROM nomen n
 WHERE abs(coalesce(n.Ostatok, 0)
-          - coalesce((SELECT sum(kolvo) FROM p.prihod WHERE nomen_id = n.Id), 0)
-          + coalesce((SELECT sum(kolvo) FROM r.rashod
-                      WHERE nomen_id = n.Id AND otchet = 'РАСХОД'), 0)) < 1e-4
+          - coalesce((SELECT sum(Kolvo) FROM p.prihod WHERE Nomen_id = n.Id), 0)
+          + coalesce((SELECT sum(Kolvo) FROM r.rashod
+                      WHERE Nomen_id = n.Id AND Otchet = 'РАСХОД'), 0)) < 1e-4
 """
 
 

@@ -58,16 +58,16 @@ struct Raw {
 
 // The balances in one statement, two ways; the faster one is the baseline.
 const char* const kGrouped = // the documents grouped by item, joined to the items
-    "select nomen.id as id, coalesce(p.s, 0) - coalesce(r.s, 0) as d from nomen"
-    " left join (select nomen_id, sum(kolvo) s from prihod group by nomen_id) p"
-    " on p.nomen_id = nomen.id"
-    " left join (select nomen_id, sum(kolvo) s from rashod where otchet = 'РАСХОД'"
-    " group by nomen_id) r on r.nomen_id = nomen.id";
+    "select nomen.Id as id, coalesce(p.s, 0) - coalesce(r.s, 0) as d from nomen"
+    " left join (select Nomen_id, sum(Kolvo) s from prihod group by Nomen_id) p"
+    " on p.Nomen_id = nomen.Id"
+    " left join (select Nomen_id, sum(Kolvo) s from rashod where Otchet = 'РАСХОД'"
+    " group by Nomen_id) r on r.Nomen_id = nomen.Id";
 const char* const kPerItem = // the two sums per item through the Nomen_id indexes
-    "select nomen.id as id,"
-    " coalesce((select sum(kolvo) from prihod where nomen_id = nomen.id), 0)"
-    " - coalesce((select sum(kolvo) from rashod where nomen_id = nomen.id"
-    " and otchet = 'РАСХОД'), 0) as d from nomen";
+    "select nomen.Id as id,"
+    " coalesce((select sum(Kolvo) from prihod where Nomen_id = nomen.Id), 0)"
+    " - coalesce((select sum(Kolvo) from rashod where Nomen_id = nomen.Id"
+    " and Otchet = 'РАСХОД'), 0) as d from nomen";
 
 std::unordered_map<qint64, double> rawBalances(const QString& dir, const char* sql, qint64* ms)
 {
@@ -115,7 +115,7 @@ Run recount(QWidget& window, db::Query& list)
                  QStringLiteral(" "), QString(), QStringLiteral(" ")});
     list.open();
     QObject::connect(&window, &QWidget::windowTitleChanged, &window, [&run] { ++run.captions; });
-    GroupRecountStock(list, &window, [&list] { list.open(); });
+    catalogue::GroupRecountStock(list, &window, [&list] { list.open(); });
     QObject::disconnect(&window, &QWidget::windowTitleChanged, nullptr, nullptr);
     run.ms = t.elapsed();
     return run;

@@ -3,6 +3,7 @@
 #include "platform/process/start.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/hourglass.h"
+#include "store/tables.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,7 +81,10 @@ QString absolute(const QString& typed)
 
 QStringList tableFiles()
 {
-    return {QStringLiteral("nomen.DB"), QStringLiteral("prihod.DB"), QStringLiteral("rashod.DB")};
+    QStringList files;
+    for (const db::TableDef& t : store::schema().tables)
+        files << t.fileName;
+    return files;
 }
 
 Check checkDirectory(const QString& dir)

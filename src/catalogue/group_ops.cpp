@@ -87,6 +87,8 @@ QString currentId(db::Query& list)
 
 } // namespace
 
+namespace catalogue {
+
 QString BadNumberMessage(const QString& answer)
 {
     return QStringLiteral("Вы ввели не правильное число!\n") + answer
@@ -208,3 +210,5 @@ void GroupNextRange(db::Query& list, QLineEdit* edit1, QLineEdit* edit11)
     if (edit1)
         edit1->setText(QStringLiteral(">=") + currentId(list));
 }
+
+} // namespace catalogue

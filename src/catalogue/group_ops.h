@@ -12,6 +12,8 @@ namespace db {
 class Query;
 }
 
+namespace catalogue {
+
 // "расставить категории...": asks, then writes the typed category into every listed
 // item and refreshes.
 void GroupSetCategory(db::Query& list, const std::function<void()>& refresh);
@@ -34,3 +36,5 @@ void GroupNextRange(db::Query& list, QLineEdit* edit1, QLineEdit* edit11);
 
 // The message of a rejected minimum stock.
 QString BadNumberMessage(const QString& answer);
+
+} // namespace catalogue

@@ -155,11 +155,11 @@ TForm_nomen::TForm_nomen(QWidget* parent) : ui::Form(parent)
     lists::MenuEntry choose = lists::submenu(
         "N_choose", QStringLiteral("Выбрать группу"),
         {item("N_begin", QStringLiteral("установить начало отбора"), QKeySequence(Qt::Key_F10),
-              [this] { GroupMarkStart(*Query1, Edit1); }, &N_begin),
+              [this] { catalogue::GroupMarkStart(*Query1, Edit1); }, &N_begin),
          item("N_end", QStringLiteral("установить конец отбора"), QKeySequence(Qt::Key_F11),
-              [this] { GroupMarkEnd(*Query1, Edit11); }, &N_end),
+              [this] { catalogue::GroupMarkEnd(*Query1, Edit11); }, &N_end),
          item("N_next", QStringLiteral("дальше"), QKeySequence(Qt::Key_F8),
-              [this] { GroupNextRange(*Query1, Edit1, Edit11); }, &N_next)});
+              [this] { catalogue::GroupNextRange(*Query1, Edit1, Edit11); }, &N_next)});
     f.menus = {
         {"N1",
          QStringLiteral("номенклатура"),
@@ -178,11 +178,12 @@ TForm_nomen::TForm_nomen(QWidget* parent) : ui::Form(parent)
           lists::submenu(
               "N_group", QStringLiteral("ГРУППОВЫЕ ОПЕРАЦИИ"),
               {item("N_set_pg", QStringLiteral("расставить категории..."), none,
-                    [this, refresh] { GroupSetCategory(*Query1, refresh); }, &N_set_pg),
+                    [this, refresh] { catalogue::GroupSetCategory(*Query1, refresh); }, &N_set_pg),
                item("N_set_min", QStringLiteral("расставить мин остатки..."), none,
-                    [this, refresh] { GroupSetMinStock(*Query1, refresh); }, &N_set_min),
+                    [this, refresh] { catalogue::GroupSetMinStock(*Query1, refresh); }, &N_set_min),
                item("N_recount", QStringLiteral("пересчитать остатки ..."), none,
-                    [this, refresh] { GroupRecountStock(*Query1, this, refresh); }, &N_recount)}),
+                    [this, refresh] { catalogue::GroupRecountStock(*Query1, this, refresh); },
+                    &N_recount)}),
           choose,
           item("N_close", QStringLiteral("закрыть"), none, [this] { closeWindow(); }, &N_close),
           item("showSQL1", QStringLiteral("showSQL"), none, [this] { list_->showSql(); }, &showSQL1)

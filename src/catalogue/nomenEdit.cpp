@@ -293,15 +293,15 @@ void TForm_nonenEdit::CheckBox1Click()
 
 void TForm_nonenEdit::Button1Click()
 {
-    EditListFile(QStringLiteral("strani.txt"), DBComboBox1);
+    catalogue::EditListFile(QStringLiteral("strani.txt"), DBComboBox1);
 }
 
 void TForm_nonenEdit::Button4Click()
 {
-    EditListFile(QStringLiteral("typNomen.txt"), DBComboBox2);
+    catalogue::EditListFile(QStringLiteral("typNomen.txt"), DBComboBox2);
 }
 
 void TForm_nonenEdit::Button8Click()
 {
-    EditListFile(QStringLiteral("page.txt"), DBComboBox3);
+    catalogue::EditListFile(QStringLiteral("page.txt"), DBComboBox3);
 }

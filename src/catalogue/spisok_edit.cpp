@@ -105,8 +105,10 @@ void TForm_spisok_edit::Button2Click()
 
 void TForm_spisok_edit::Button3Click()
 {
-    setLines(SortListLines(lines()));
+    setLines(catalogue::SortListLines(lines()));
 }
+
+namespace catalogue {
 
 QStringList SortListLines(const QStringList& lines)
 {
@@ -147,3 +149,5 @@ void EditListFile(const QString& fileName, QComboBox* combo)
     combo->addItems(lines);
     combo->setEditText(text);
 }
+
+} // namespace catalogue

@@ -40,6 +40,8 @@ private:
 
 extern TForm_spisok_edit* Form_spisok_edit;
 
+namespace catalogue {
+
 // Lets the user edit the list file (a bare name: the working directory) and, when it
 // was saved, reloads the combo box's suggestions from it; the combo box's text stays.
 // A file that cannot be written is reported and the combo box is left alone.
@@ -47,3 +49,5 @@ void EditListFile(const QString& fileName, QComboBox* combo);
 
 // Sorts lines case-insensitively in Russian alphabetical order; empty lines first.
 QStringList SortListLines(const QStringList& lines);
+
+} // namespace catalogue

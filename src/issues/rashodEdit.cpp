@@ -497,12 +497,12 @@ void TForm_rashod_edit::formClose()
 
 void TForm_rashod_edit::Button3Click()
 {
-    EditListFile(QStringLiteral("offices.txt"), DBComboBox2);
+    catalogue::EditListFile(QStringLiteral("offices.txt"), DBComboBox2);
 }
 
 void TForm_rashod_edit::Button4Click()
 {
-    EditListFile(QStringLiteral("typ.txt"), DBComboBox1);
+    catalogue::EditListFile(QStringLiteral("typ.txt"), DBComboBox1);
 }
 
 // The Enter, Up and Down chains. The key still reaches the box afterwards.

@@ -355,7 +355,7 @@ void TF_prihod_edit::Button2Click()
 
 void TF_prihod_edit::Button3Click()
 {
-    EditListFile(kSuppliersFile, DBComboBox1);
+    catalogue::EditListFile(kSuppliersFile, DBComboBox1);
 }
 
 // The warnings for what the record lacks; true when something is missing.

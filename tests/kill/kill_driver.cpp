@@ -152,9 +152,9 @@ int main(int argc, char** argv)
                  issues::DeleteDocument(Form_rashodniki, true);
          }},
         {QStringLiteral("group-min-stock"),
-         [] { GroupSetMinStock(*Form_nomen->Query1, refreshItems); }},
+         [] { catalogue::GroupSetMinStock(*Form_nomen->Query1, refreshItems); }},
         {QStringLiteral("recount"),
-         [] { GroupRecountStock(*Form_nomen->Query1, Form_nomen, refreshItems); }},
+         [] { catalogue::GroupRecountStock(*Form_nomen->Query1, Form_nomen, refreshItems); }},
         {QStringLiteral("import"), [] { exchange::importDocuments({}); }},
     };
     const auto it = commands.find(command);

@@ -569,11 +569,11 @@ void TestReceiptCommands::addingAReceiptFromTheMainWindow()
     QCOMPARE(listAfter.value(0), QStringLiteral("выбрано строк 2"));
     QCOMPARE(rcpt::receiptCount(), 2);
     db::Query q;
-    q.setSql({"select nomen_id, kolvo, ot, dayPR from prihod where nomen_id=2"});
+    q.setSql({"select Nomen_id, Kolvo, Ot, DayPR from prihod where Nomen_id=2"});
     q.open();
-    QCOMPARE(q.asString("ot"), QStringLiteral("ПОСТ"));
-    QCOMPARE(q.asFloat("kolvo"), 12.5);
-    QCOMPARE(q.value("dayPR").toString(), QDate::currentDate().toString(Qt::ISODate));
+    QCOMPARE(q.asString("Ot"), QStringLiteral("ПОСТ"));
+    QCOMPARE(q.asFloat("Kolvo"), 12.5);
+    QCOMPARE(q.value("DayPR").toString(), QDate::currentDate().toString(Qt::ISODate));
 }
 
 // The window's own ways to the commands: the double click edits, "удалить" deletes,

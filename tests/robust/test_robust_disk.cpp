@@ -274,10 +274,10 @@ private slots:
             QCOMPARE(started_, 0);
         } else if (operation == QLatin1String("category")) {
             dialogs.answer(ui::dlg::Ok).input(QStringLiteral("окна"));
-            GroupSetCategory(*Form_nomen->Query1, {});
+            catalogue::GroupSetCategory(*Form_nomen->Query1, {});
         } else if (operation == QLatin1String("recount")) {
             // Both listed balances differ from their documents (none): both are written.
-            GroupRecountStock(*Form_nomen->Query1, Form_nomen, {});
+            catalogue::GroupRecountStock(*Form_nomen->Query1, Form_nomen, {});
         } else if (operation == QLatin1String("export")) {
             QCOMPARE(exchange::exportItems(*Form_nomen->Query1), QString());
         }

@@ -170,14 +170,14 @@ const Query::Row* Query::fetch(int row)
     const int n = fields_.size();
     // Skip to the page without keeping the rows in between.
     while (stepped_ < page * kPage) {
-        bool row = false;
+        bool got = false;
         try {
-            row = stepOrFinish();
+            got = stepOrFinish();
         } catch (const Error&) {
             count_ = stepped_;
             throw;
         }
-        if (row) {
+        if (got) {
             ++stepped_;
             continue;
         }

@@ -489,7 +489,7 @@ void TestEditors::listRoundTrip()
         click(s->Button1);
         QCOMPARE(s->Label_modal->text(), QStringLiteral("OK"));
     });
-    EditListFile(QStringLiteral("offices.txt"), &combo);
+    catalogue::EditListFile(QStringLiteral("offices.txt"), &combo);
     VERIFY_MODAL(modal);
     QFile f(data_->path(QStringLiteral("offices.txt")));
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -522,7 +522,7 @@ void TestEditors::sortAndCancel()
         click(s->Button2);
         QCOMPARE(s->Label_modal->text(), QString());
     });
-    EditListFile(QStringLiteral("typ.txt"), &combo);
+    catalogue::EditListFile(QStringLiteral("typ.txt"), &combo);
     VERIFY_MODAL(modal);
     QFile f(data_->path(QStringLiteral("typ.txt")));
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -539,13 +539,13 @@ void TestEditors::missingFileKeepsMemo()
         s->setLines({QStringLiteral("Поставщик")});
         click(s->Button2);
     });
-    EditListFile(QStringLiteral("nothing.txt"), &combo); // leaves its text in the memo
+    catalogue::EditListFile(QStringLiteral("nothing.txt"), &combo); // leaves its text in the memo
     QStringList shown;
     modal.on(Form_spisok_edit, [&shown](TForm_spisok_edit* s) {
         shown = s->lines();
         click(s->Button1);
     });
-    EditListFile(QStringLiteral("ot.txt"), &combo);
+    catalogue::EditListFile(QStringLiteral("ot.txt"), &combo);
     VERIFY_MODAL(modal);
     QCOMPARE(shown, QStringList{QStringLiteral("Поставщик")});
     QCOMPARE(data_->readCp1251(QStringLiteral("ot.txt")), shown);
@@ -563,7 +563,7 @@ void TestEditors::emptySave()
         QTest::keyClick(s->Memo1, Qt::Key_Delete);
         click(s->Button1);
     });
-    EditListFile(QStringLiteral("page.txt"), &combo);
+    catalogue::EditListFile(QStringLiteral("page.txt"), &combo);
     VERIFY_MODAL(modal);
     QCOMPARE(QFileInfo(data_->path(QStringLiteral("page.txt"))).size(), 0);
     QCOMPARE(combo.count(), 0);
@@ -581,7 +581,7 @@ void TestEditors::unwritableFile()
         s->setLines({QStringLiteral("новый")});
         click(s->Button1);
     });
-    EditListFile(QStringLiteral("locked.txt"), &combo);
+    catalogue::EditListFile(QStringLiteral("locked.txt"), &combo);
     VERIFY_MODAL(modal);
     VERIFY_DIALOGS(dialogs);
     QCOMPARE(dialogs.messages().size(), 1);
@@ -611,7 +611,7 @@ void TestEditors::readOnlyListFile()
         s->setLines({QStringLiteral("новый")});
         click(s->Button1);
     });
-    EditListFile(QStringLiteral("ro.txt"), &combo);
+    catalogue::EditListFile(QStringLiteral("ro.txt"), &combo);
     VERIFY_MODAL(modal);
     VERIFY_DIALOGS(dialogs);
     QCOMPARE(dialogs.messages(),
@@ -641,7 +641,7 @@ void TestEditors::closesOnlyThroughButtons()
         QVERIFY(!w->isVisible());
     });
     QComboBox combo;
-    EditListFile(QStringLiteral("never.txt"), &combo);
+    catalogue::EditListFile(QStringLiteral("never.txt"), &combo);
     VERIFY_MODAL(modal);
     QVERIFY(!QFile::exists(data_->path(QStringLiteral("never.txt"))));
 }

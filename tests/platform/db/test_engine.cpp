@@ -410,7 +410,7 @@ void TestEngine::badTables()
         before = f.readAll();
     }
     Query q;
-    q.setSql({" select rashod.id from rashod, nomen where rashod.nomen_id=nomen.id"});
+    q.setSql({" select rashod.Id from rashod, nomen where rashod.Nomen_id=nomen.Id"});
     QString message;
     try {
         q.open();
