@@ -16,6 +16,8 @@
 #include "platform/db/query.h"
 #include "platform/ui/dbgrid.h"
 
+#include "../common/raw_sqlite.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -37,20 +39,12 @@ namespace {
     std::exit(1);
 }
 
-// A connection of its own with the table files attached, like the engine's, and
-// SQLite's own functions (its upper() knows ASCII letters only; the filters here
-// are ASCII).
+// A connection of its own with the table files attached, the engine's settings, its
+// collation and functions, but a plain C upper() on UTF-8 (the baseline of the
+// Cyrillic filters).
 struct Raw {
     sqlite3* h = nullptr;
-    explicit Raw(const QString& dir)
-    {
-        if (sqlite3_open(":memory:", &h) != SQLITE_OK)
-            die(QStringLiteral("sqlite3_open"));
-        for (const QString& t : store::schema().tableNames())
-            exec(QStringLiteral("ATTACH DATABASE '%1' AS %2_db")
-                     .arg(QDir(dir).filePath(store::schema().fileName(t)), t));
-        exec(QStringLiteral("PRAGMA case_sensitive_like=ON"));
-    }
+    explicit Raw(const QString& dir) : h(bench::rawConnectionPlainUpper(dir)) {}
     ~Raw() { sqlite3_close(h); }
     void exec(const QString& sql)
     {
@@ -151,15 +145,20 @@ int main(int argc, char** argv)
     struct Case {
         const char* name;
         const char* article; // the article box
+        const char* nameBox; // the name box
         int sortColumn;      // grid column whose title is clicked
         int clicks;          // 1 ascending, 2 descending
         bool required;       // the case the target is set for
+        bool cyrillic;       // a Cyrillic filter (target 1.2)
     };
     const Case cases[] = {
-        {"article AB, by article", "AB", 2, 1, true},
-        {"article AB, by article desc", "AB", 2, 2, false},
-        {"article AB, by name", "AB", 3, 1, false},
-        {"all items, by name", "", 3, 1, false},
+        {"article AB, by article", "AB", "", 2, 1, true, false},
+        {"article AB, by article desc", "AB", "", 2, 2, false, false},
+        {"article AB, by name", "AB", "", 3, 1, false, false},
+        {"all items, by name", "", "", 3, 1, false, false},
+        {"name СТЕКЛ, by article", "", "СТЕКЛ", 2, 1, false, true},
+        {"name СТЕКЛ, by name", "", "СТЕКЛ", 3, 1, false, true},
+        {"name ЁН, by name", "", "ЁН", 3, 1, false, true},
     };
 
     std::printf("%d items in %s, best of %d runs\n", [&] {
@@ -170,9 +169,10 @@ int main(int argc, char** argv)
     }(), qPrintable(dir), runs);
     std::printf("%-30s %8s %6s %10s %14s %14s %7s\n", "case", "rows", "shown", "window ms",
                 "sqlite+count ms", "sqlite steps ms", "ratio");
-    double required = 0;
+    double required = 0, cyrillic = 0;
     for (const Case& c : cases) {
         w->Edit3->setText(QString::fromLatin1(c.article));
+        w->Edit4->setText(QString::fromUtf8(c.nameBox));
         w->Timer1->stop();
         // The sort is set by title clicks, from no sort.
         for (int i = 0; i < c.clicks; ++i)
@@ -222,6 +222,8 @@ int main(int argc, char** argv)
         const double ratio = bestRaw > 0 ? double(bestWindow) / double(bestRaw) : 0;
         if (c.required)
             required = ratio;
+        if (c.cyrillic)
+            cyrillic = std::max(cyrillic, ratio);
         std::printf("%-30s %8d %6d %10.2f %14.2f %14.2f %7.2f\n", c.name, count, shown,
                     bestWindow / 1000.0, bestCounted / 1000.0, bestStepped / 1000.0, ratio);
         std::fflush(stdout);
@@ -229,6 +231,7 @@ int main(int argc, char** argv)
         w->list()->titleClick(0);
     }
     std::printf("ratio of the filtered and sorted refresh %.2f (target: 1.5 or less)\n", required);
+    std::printf("worst ratio of the Cyrillic name filters %.2f (target: 1.2 or less)\n", cyrillic);
     delete Form_nomen;
     Form_nomen = nullptr;
     return required <= 1.5 ? 0 : 2;

@@ -1,5 +1,7 @@
-// The stock recount over every listed item against raw SQLite computing the same
-// balances with one grouped statement, on a copy of a generated data directory.
+// The stock recount over every listed item against the best raw way on a copy of a
+// generated data directory: one scan of the items, the documents summed by item in
+// one pass over each table, a prepared UPDATE of the balances that changed, in one
+// transaction, on a connection with the engine's settings.
 //
 //   bench_recount DATA_DIR [RUNS]
 //
@@ -14,6 +16,8 @@
 #include "platform/db/query.h"
 #include "store/tables.h"
 
+#include "../common/raw_sqlite.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -83,6 +88,56 @@ std::unordered_map<qint64, double> rawBalances(const QString& dir, const char* s
     sqlite3_finalize(st);
     *ms = t.elapsed();
     return out;
+}
+
+// The best raw way, timed from opening the connection to the commit.
+qint64 rawRecount(const QString& dir, int* written)
+{
+    QElapsedTimer t;
+    t.start();
+    sqlite3* h = bench::rawConnection(dir);
+    auto check = [h](int rc) {
+        if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE)
+            die(QString::fromUtf8(sqlite3_errmsg(h)));
+    };
+    check(sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr));
+    std::vector<std::pair<qint64, double>> items;
+    sqlite3_stmt* st = nullptr;
+    check(sqlite3_prepare_v2(h, "select id, coalesce(ostatok, 0) from nomen", -1, &st, nullptr));
+    while (sqlite3_step(st) == SQLITE_ROW)
+        items.emplace_back(sqlite3_column_int64(st, 0), sqlite3_column_double(st, 1));
+    sqlite3_finalize(st);
+    std::unordered_map<qint64, double> sums;
+    sums.reserve(items.size());
+    for (const auto& [sql, sign] :
+         {std::pair{"select nomen_id, kolvo from prihod where kolvo is not null", 1.0},
+          std::pair{"select nomen_id, kolvo from rashod where otchet = 'РАСХОД' and kolvo is not null", -1.0}}) {
+        std::unordered_map<qint64, double> one;
+        one.reserve(items.size());
+        check(sqlite3_prepare_v2(h, sql, -1, &st, nullptr));
+        while (sqlite3_step(st) == SQLITE_ROW)
+            one[sqlite3_column_int64(st, 0)] += sqlite3_column_double(st, 1);
+        sqlite3_finalize(st);
+        for (const auto& [id, v] : one)
+            sums[id] += sign * v; // R first, then R - I
+    }
+    check(sqlite3_prepare_v2(h, "update nomen set ostatok = ?1 where id = ?2", -1, &st, nullptr));
+    *written = 0;
+    for (const auto& [id, listed] : items) {
+        const auto it = sums.find(id);
+        const double d = it == sums.end() ? 0.0 : it->second;
+        if (d == listed)
+            continue;
+        sqlite3_bind_double(st, 1, d);
+        sqlite3_bind_int64(st, 2, id);
+        check(sqlite3_step(st));
+        sqlite3_reset(st);
+        ++*written;
+    }
+    sqlite3_finalize(st);
+    check(sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr));
+    sqlite3_close(h);
+    return t.elapsed();
 }
 
 // How many items' stored balances differ from `want` (empty counts as 0).
@@ -192,30 +247,38 @@ int main(int argc, char** argv)
         {"balances right", nullptr},
         {"every balance wrong", "update nomen set ostatok = coalesce(ostatok, 0) + 1"},
     };
-    std::printf("%-22s %10s %14s %10s %7s %9s\n", "case", "written", "recount ms", "sqlite ms",
+    std::printf("%-22s %10s %14s %10s %7s %9s\n", "case", "written", "recount ms", "raw ms",
                 "ratio", "captions");
+    db::Database::instance().closeAll();
+    measureRaw(); // the balances the documents give, per item as the program sums them
+    auto prepare = [&](const Case& c) {
+        db::Database::instance().closeAll(); // the raw connection writes the tables
+        Raw raw(dir);
+        if (c.prepare) {
+            raw.exec(QString::fromLatin1(c.prepare));
+        } else {
+            // Balances as the documents give them.
+            raw.exec(QStringLiteral("create temp table b (id integer primary key, d real)"));
+            raw.exec(QStringLiteral("insert into temp.b %1").arg(QString::fromUtf8(kPerItem)));
+            raw.exec(QStringLiteral("update nomen set ostatok = (select b.d from temp.b "
+                                    "where b.id = nomen.id)"));
+        }
+    };
     double worst = 0;
     for (const Case& c : cases) {
-        qint64 best = -1;
+        qint64 best = -1, bestRaw = -1;
         int written = 0, captions = 0;
         for (int i = 0; i < runs; ++i) {
-            db::Database::instance().closeAll(); // the raw connection writes the tables
-            measureRaw();
-            {
-                Raw raw(dir);
-                if (c.prepare) {
-                    raw.exec(QString::fromLatin1(c.prepare));
-                } else {
-                    // Balances as the documents give them.
-                    raw.exec(
-                        QStringLiteral("create temp table b (id integer primary key, d real)"));
-                    raw.exec(
-                        QStringLiteral("insert into temp.b %1").arg(QString::fromUtf8(kGrouped)));
-                    raw.exec(QStringLiteral("update nomen set ostatok = (select b.d from temp.b "
-                                            "where b.id = nomen.id)"));
-                }
-            }
+            prepare(c);
+            int rawWritten = 0;
+            const qint64 rawMs = rawRecount(dir, &rawWritten);
+            if (mismatches(dir, want) != 0)
+                die(QStringLiteral("%1: the raw recount left balances wrong").arg(QLatin1String(c.name)));
+            prepare(c);
             const int before = mismatches(dir, want);
+            if (before != rawWritten)
+                die(QStringLiteral("%1: raw wrote %2 balances, %3 were wrong")
+                        .arg(QLatin1String(c.name)).arg(rawWritten).arg(before));
             const Run r = recount(window, list);
             db::Database::instance().closeAll(); // the engine keeps its exclusive lock otherwise
             const int after = mismatches(dir, want);
@@ -225,21 +288,21 @@ int main(int argc, char** argv)
                         .arg(after));
             if (best < 0 || r.ms < best)
                 best = r.ms;
+            if (bestRaw < 0 || rawMs < bestRaw)
+                bestRaw = rawMs;
             written = before;
             captions = r.captions;
         }
-        db::Database::instance().closeAll();
-        measureRaw();
-        const double ratio = rawBest > 0 ? double(best) / double(rawBest) : 0;
+        const double ratio = bestRaw > 0 ? double(best) / double(bestRaw) : 0;
         worst = std::max(worst, ratio);
-        std::printf("%-22s %10d %14lld %10lld %7.2f %9d\n", c.name, written, best, rawBest, ratio,
+        std::printf("%-22s %10d %14lld %10lld %7.2f %9d\n", c.name, written, best, bestRaw, ratio,
                     captions);
         std::fflush(stdout);
     }
-    std::printf("sqlite: the faster of one grouped statement and one statement of per-item sums "
-                "(%s)\n",
-                rawForm);
-    std::printf("worst ratio %.2f (target: 3 or less)\n", worst);
+    std::printf("raw: one scan of the items, one pass over each document table summing by "
+                "item, a prepared UPDATE of the changed balances\n");
+    std::printf("(for reference, one grouped statement alone: %lld ms, %s)\n", rawBest, rawForm);
+    std::printf("worst ratio %.2f (target: 2 or less)\n", worst);
     delete Form_nonenEdit;
     Form_nonenEdit = nullptr;
     return 0;

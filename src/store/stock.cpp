@@ -7,6 +7,7 @@
 
 #include <QSignalBlocker>
 
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -121,6 +122,70 @@ private:
     db::Statement st_;
 };
 
+// The totals of every item in one pass over a table's rows in rowid order: the
+// per-item statement sums an item's rows in that order too (its index lists them
+// by rowid), so where the library's sum() adds plain doubles the totals are the
+// same to the last bit. Whether it does is asked once, with a sum that tells
+// plain, extended and compensated addition apart; otherwise nothing is scanned.
+class ScannedSums {
+public:
+    // False when the library sums otherwise. Throws db::Error.
+    static bool sumsPlainly()
+    {
+        static const int plain = [] {
+            db::Statement st = db::Database::instance().prepare(
+                QStringLiteral("select sum(x) from (select 1e16 as x union all select 1.0 union "
+                               "all select -1e16)"),
+                true);
+            volatile double big = 1e16;
+            const double naive = (big + 1.0) + -big;
+            return st.step() && st.columnDouble(0) == naive ? 1 : 0;
+        }();
+        return plain == 1;
+    }
+
+    // Throws db::Error.
+    void load(const QString& sql, size_t expected)
+    {
+        totals_.reserve(expected);
+        db::Statement st = db::Database::instance().prepare(sql);
+        while (st.step()) {
+            // Only an integer key meets "nomen_id=" with an integer, and sum()
+            // passes over NULL.
+            const QVariant key = st.columnValue(0);
+            if (key.typeId() != QMetaType::LongLong || st.isNull(1))
+                continue;
+            totals_[key.toLongLong()] += st.columnDouble(1);
+        }
+    }
+
+    double total(qint64 id) const
+    {
+        const auto it = totals_.find(id);
+        return it == totals_.end() ? 0.0 : it->second;
+    }
+
+private:
+    std::unordered_map<qint64, double> totals_;
+};
+
+// Documents per listed item above which the per-item statements cost less than
+// one pass over both tables (a pass reads a document about a hundred times faster
+// than the two statements sum an item).
+constexpr qint64 kScanRatio = 64;
+
+// Rows of a table, from its largest Id; -1 when that cannot be read.
+qint64 rowsEstimate(const QString& table)
+{
+    try {
+        db::Statement st =
+            db::Database::instance().prepare(QStringLiteral("select max(Id) from ") + table);
+        return st.step() ? st.columnInt64(0) : 0;
+    } catch (const db::Error&) {
+        return -1;
+    }
+}
+
 // The recount's write of one balance. It runs beside the item cursor, which stays
 // open (it holds the table for this process) and is reloaded when the recount
 // ends: a cursor write costs three statements parsed anew, which for a list of
@@ -182,6 +247,28 @@ RecountResult RecountStock(db::Query& list, const RecountHooks& hooks)
     db::Table& table = nomenTable();
     QuietItemWrites quiet;
     SumStatement receipts(receiptsTotalSql), issues(issuesTotalSql);
+    // A long list is summed in one pass over each table. Should a pass fail, the
+    // per-item statements run instead, and fail, or not, as they always did.
+    ScannedSums scannedReceipts, scannedIssues;
+    bool scanned = false;
+    if (!rows.empty()) {
+        const qint64 p = rowsEstimate(QStringLiteral("prihod"));
+        const qint64 r = rowsEstimate(QStringLiteral("rashod"));
+        if (p >= 0 && r >= 0 && qint64(rows.size()) * kScanRatio >= p + r) {
+            try {
+                if (ScannedSums::sumsPlainly()) {
+                    scannedReceipts.load(QStringLiteral("select nomen_id, kolvo from prihod"),
+                                         rows.size());
+                    scannedIssues.load(
+                        QStringLiteral("select nomen_id, kolvo from rashod where otchet='РАСХОД'"),
+                        rows.size());
+                    scanned = true;
+                }
+            } catch (const db::Error&) {
+                scanned = false;
+            }
+        }
+    }
     BalanceWrite balance;
     // The recount runs in batches, each one transaction: one commit (one file sync)
     // per batch instead of one per item, and the table files locked once per batch.
@@ -213,9 +300,9 @@ RecountResult RecountStock(db::Query& list, const RecountHooks& hooks)
         }
         double d = 0;
         try {
-            const double r = receipts.total(id);
+            const double r = scanned ? scannedReceipts.total(id) : receipts.total(id);
             try {
-                d = r - issues.total(id);
+                d = r - (scanned ? scannedIssues.total(id) : issues.total(id));
             } catch (const db::Error&) {
                 result.failedSql = issuesTotalSql(id);
                 throw;

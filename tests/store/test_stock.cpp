@@ -63,6 +63,8 @@ private slots:
     void recountListedItems();
     void recountVanishedItem();
     void recountFailedStatement();
+    void recountSumsAsSqlWhetherScannedOrNot_data();
+    void recountSumsAsSqlWhetherScannedOrNot();
 };
 
 void TestStock::addToStockRounds_data()
@@ -324,6 +326,64 @@ void TestStock::recountFailedStatement()
     QVERIFY(!r.error.isEmpty());
     QCOMPARE(r.items, 0);
     QCOMPARE(rawBalance(dir, 1), QVariant(3.0));
+}
+
+// A short list among many documents is summed item by item, a long one in one pass
+// over each table; both give sum() of the item's rows to the last bit (three
+// summands whose order shows), and skip a NULL quantity and a text key.
+void TestStock::recountSumsAsSqlWhetherScannedOrNot_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::newRow("one item of many documents") << QStringLiteral(" where id=1");
+    QTest::newRow("every item") << QStringLiteral(" where 1=1");
+}
+
+void TestStock::recountSumsAsSqlWhetherScannedOrNot()
+{
+    QFETCH(QString, where);
+    QTemporaryDir dir;
+    fixture::makeTables(dir.path());
+    QStringList items, filler;
+    for (int i = 1; i <= 200; ++i)
+        items << QStringLiteral("INSERT INTO nomen (Id, Name) VALUES (%1, 'n')").arg(i);
+    fixture::rawExec(nomenFile(dir), items);
+    fixture::rawExec(
+        dir.filePath(QStringLiteral("prihod.DB")),
+        {QStringLiteral("INSERT INTO prihod (Nomen_id, Kolvo) VALUES (1, 0.1), (2, 7), (1, 0.2), "
+                        "(1, NULL), (1, 0.3), ('1x', 5)"),
+         QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<300) "
+                        "INSERT INTO prihod (Nomen_id, Kolvo) SELECT 2 + i % 150, 1.1 FROM n")});
+    fixture::rawExec(dir.filePath(QStringLiteral("rashod.DB")),
+                     {QStringLiteral("INSERT INTO rashod (Nomen_id, Kolvo, Otchet) VALUES (1, 0.7, "
+                                     "'РАСХОД'), (1, 0.01, 'РАСХОД'), (2, 1, 'ОТЧЕТ')")});
+    fixture::useDirectory(dir.path());
+    db::Query list;
+    list.setSql({QStringLiteral(" select * from nomen "), where});
+    list.open();
+    const store::RecountResult r = store::RecountStock(list);
+    QCOMPARE(r.outcome, store::RecountResult::Outcome::Done);
+    db::Database::instance().closeAll();
+    sqlite3* h = nullptr;
+    QCOMPARE(sqlite3_open(":memory:", &h), SQLITE_OK);
+    for (const char* t : {"nomen", "prihod", "rashod"})
+        sqlite3_exec(h, QStringLiteral("ATTACH '%1' AS %2").arg(dir.filePath(QString::fromLatin1(t) + ".DB"), QLatin1String(t)).toUtf8().constData(), nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(h,
+                       "select n.id, n.ostatok, coalesce((select sum(kolvo) from prihod.prihod "
+                       "where nomen_id = n.id), 0) - coalesce((select sum(kolvo) from "
+                       "rashod.rashod where nomen_id = n.id and otchet = 'РАСХОД'), 0) "
+                       "from nomen.nomen n where n.id <= ?1",
+                       -1, &st, nullptr);
+    sqlite3_bind_int(st, 1, where.contains(QLatin1String("id=1")) ? 1 : 200);
+    int rows = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        QCOMPARE(sqlite3_column_double(st, 1), sqlite3_column_double(st, 2));
+        ++rows;
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    QCOMPARE(rows, where.contains(QLatin1String("id=1")) ? 1 : 200);
+    QCOMPARE(rawBalance(dir, 1).toDouble(), ((0.1 + 0.2) + 0.3) - (0.7 + 0.01));
 }
 
 QTEST_GUILESS_MAIN(TestStock)

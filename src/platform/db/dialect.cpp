@@ -618,7 +618,47 @@ void roundFraction(sqlite3_context* ctx, int, sqlite3_value** argv)
     result(static_cast<long double>(static_cast<std::int64_t>(r)) / static_cast<long double>(n));
 }
 
-// ASCII is upper-cased in place; anything else goes through Unicode case mapping.
+// ASCII and the Cyrillic block U+0400-U+045F are mapped byte by byte (every such
+// letter keeps its two-byte length); a text with anything else, invalid UTF-8
+// included, goes whole through Unicode case mapping, so that results never differ.
+// Writes n bytes to out, or answers false for the fallback.
+template <bool Upper>
+bool mapDirect(const unsigned char* p, int n, unsigned char* out)
+{
+    for (int i = 0; i < n; ++i) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            if (Upper)
+                out[i] = (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
+            else
+                out[i] = (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+            continue;
+        }
+        if (i + 1 >= n)
+            return false;
+        const unsigned char d = p[i + 1];
+        // D0 80-BF: U+0400-U+043F; D1 80-9F: U+0440-U+045F.
+        if (!((c == 0xd0 && d >= 0x80 && d <= 0xbf) || (c == 0xd1 && d >= 0x80 && d <= 0x9f)))
+            return false;
+        char32_t cp = (char32_t(c & 0x1f) << 6) | (d & 0x3f);
+        if (Upper) {
+            if (cp >= 0x430 && cp <= 0x44f)
+                cp -= 0x20; // а-я
+            else if (cp >= 0x450)
+                cp -= 0x50; // ѐ-џ, ё among them
+        } else {
+            if (cp >= 0x410 && cp <= 0x42f)
+                cp += 0x20; // А-Я
+            else if (cp < 0x410)
+                cp += 0x50; // Ѐ-Џ, Ё among them
+        }
+        out[i] = static_cast<unsigned char>(0xc0 | (cp >> 6));
+        out[i + 1] = static_cast<unsigned char>(0x80 | (cp & 0x3f));
+        ++i;
+    }
+    return true;
+}
+
 template <bool Upper>
 void caseFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
 {
@@ -626,31 +666,22 @@ void caseFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
         sqlite3_result_null(ctx);
         return;
     }
-    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const auto* p = sqlite3_value_text(argv[0]);
     const int n = sqlite3_value_bytes(argv[0]);
-    bool ascii = true;
-    for (int i = 0; i < n && ascii; ++i)
-        ascii = static_cast<unsigned char>(p[i]) < 0x80;
-    if (ascii) {
-        char* out = static_cast<char*>(sqlite3_malloc(n + 1));
-        if (!out) {
-            sqlite3_result_error_nomem(ctx);
-            return;
-        }
-        for (int i = 0; i < n; ++i) {
-            const char c = p[i];
-            if (Upper)
-                out[i] = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
-            else
-                out[i] = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
-        }
-        out[n] = 0;
-        sqlite3_result_text(ctx, out, n, sqlite3_free);
+    auto* out = static_cast<unsigned char*>(sqlite3_malloc(n + 1));
+    if (!out) {
+        sqlite3_result_error_nomem(ctx);
         return;
     }
-    const QString s = QString::fromUtf8(p, n);
+    if (mapDirect<Upper>(p, n, out)) {
+        out[n] = 0;
+        sqlite3_result_text(ctx, reinterpret_cast<const char*>(out), n, sqlite3_free);
+        return;
+    }
+    sqlite3_free(out);
+    const QString s = QString::fromUtf8(reinterpret_cast<const char*>(p), n);
     const QByteArray mapped = (Upper ? s.toUpper() : s.toLower()).toUtf8();
-    sqlite3_result_text(ctx, mapped.constData(), mapped.size(), SQLITE_TRANSIENT);
+    sqlite3_result_text(ctx, mapped.constData(), int(mapped.size()), SQLITE_TRANSIENT);
 }
 
 } // namespace

@@ -29,6 +29,9 @@ private slots:
     void orderByTextColumnsGetsTheCollation_data();
     void orderByTextColumnsGetsTheCollation();
     void roundedSums();
+    void caseMappingAsUnicode();
+    void caseMappingOfTexts_data();
+    void caseMappingOfTexts();
 };
 
 void TestDialect::initTestCase()
@@ -391,6 +394,97 @@ void TestDialect::roundedSums()
         QCOMPARE(tie.value(0).toDouble(), want);
     }
     support::mustExec(QDir(dir_.path()).filePath("rashod.DB"), {"DELETE FROM rashod WHERE Nomen_id=99"});
+}
+
+namespace {
+
+// upper() and lower() of the dialect on a connection of their own.
+struct CaseMapper {
+    sqlite3* h = nullptr;
+    sqlite3_stmt* st = nullptr;
+    CaseMapper()
+    {
+        sqlite3_open(":memory:", &h);
+        db::registerDialect(h);
+        sqlite3_prepare_v2(h, "select upper(?1), lower(?1)", -1, &st, nullptr);
+    }
+    ~CaseMapper()
+    {
+        sqlite3_finalize(st);
+        sqlite3_close(h);
+    }
+    CaseMapper(const CaseMapper&) = delete;
+    CaseMapper& operator=(const CaseMapper&) = delete;
+    std::pair<QByteArray, QByteArray> map(const QByteArray& utf8)
+    {
+        sqlite3_bind_text(st, 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        std::pair<QByteArray, QByteArray> r;
+        if (sqlite3_step(st) == SQLITE_ROW) {
+            r.first = QByteArray(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
+            r.second = QByteArray(static_cast<const char*>(sqlite3_column_blob(st, 1)), sqlite3_column_bytes(st, 1));
+        }
+        sqlite3_reset(st);
+        return r;
+    }
+};
+
+} // namespace
+
+// Every code point of the BMP, alone and between ASCII and Cyrillic letters (so that
+// a text that takes the direct path and one that does not both count), mapped as
+// QString maps it.
+void TestDialect::caseMappingAsUnicode()
+{
+    CaseMapper m;
+    int checked = 0;
+    for (char32_t cp = 1; cp <= 0xffff; ++cp) {
+        const QString one = QString::fromUcs4(&cp, 1);
+        const QByteArray utf8 = one.toUtf8();
+        if (QString::fromUtf8(utf8) != one)
+            continue; // surrogates do not round-trip
+        for (const QString& s : {one, QStringLiteral("aЯ") + one + QStringLiteral("ёZ")}) {
+            const auto [up, low] = m.map(s.toUtf8());
+            if (up != s.toUpper().toUtf8() || low != s.toLower().toUtf8())
+                QFAIL(qPrintable(QStringLiteral("U+%1: %2 / %3").arg(quint32(cp), 4, 16, QLatin1Char('0'))
+                                     .arg(QString::fromUtf8(up), QString::fromUtf8(low))));
+        }
+        ++checked;
+    }
+    QCOMPARE(checked, 0xffff - 0x800);
+}
+
+void TestDialect::caseMappingOfTexts_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("upper"); // empty: as QString maps it
+    QTest::newRow("empty") << QByteArray("") << QByteArray("");
+    QTest::newRow("ascii") << QByteArray("abc XYZ 09-_'") << QByteArray("ABC XYZ 09-_'");
+    QTest::newRow("alphabet") << QByteArray("абвгдеёжзийклмнопрстуфхцчшщъыьэюя")
+                              << QByteArray("АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ");
+    QTest::newRow("yo and the rest of the block") << QByteArray("ёлка Ёж ѐђѓєѕіїјљњћќѝўџ")
+                                                  << QByteArray("ЁЛКА ЁЖ ЀЂЃЄЅІЇЈЉЊЋЌЍЎЏ");
+    QTest::newRow("filter value") << QByteArray("Стекло 4мм, 'Момент'") << QByteArray("СТЕКЛО 4ММ, 'МОМЕНТ'");
+    QTest::newRow("sharp s grows") << QByteArray("straße") << QByteArray("STRASSE");
+    QTest::newRow("greek beside cyrillic") << QByteArray("αβ стекло") << QByteArray();
+    QTest::newRow("beyond the block") << QByteArray("ѡѣ ґ") << QByteArray();
+    QTest::newRow("lone lead byte at the end") << QByteArray("стекл\xd0") << QByteArray();
+    QTest::newRow("lead byte before ascii") << QByteArray("\xd0" "a") << QByteArray();
+    QTest::newRow("stray continuation") << QByteArray("a\x80" "b") << QByteArray();
+    QTest::newRow("overlong") << QByteArray("\xc1\x81") << QByteArray();
+    QTest::newRow("four bytes") << QByteArray("\xf0\x90\x90\xa8 д") << QByteArray();
+}
+
+void TestDialect::caseMappingOfTexts()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, upper);
+    CaseMapper m;
+    const auto [up, low] = m.map(text);
+    const QString s = QString::fromUtf8(text);
+    QCOMPARE(up, s.toUpper().toUtf8());
+    QCOMPARE(low, s.toLower().toUtf8());
+    if (!upper.isEmpty())
+        QCOMPARE(up, upper);
 }
 
 QTEST_GUILESS_MAIN(TestDialect)
