@@ -342,47 +342,42 @@ void TestStock::recountSumsAsSqlWhetherScannedOrNot()
 {
     QFETCH(QString, where);
     QTemporaryDir dir;
-    fixture::makeTables(dir.path());
-    QStringList items, filler;
+    QCOMPARE(support::makeTables(dir.path()), QString());
+    QStringList items;
     for (int i = 1; i <= 200; ++i)
         items << QStringLiteral("INSERT INTO nomen (Id, Name) VALUES (%1, 'n')").arg(i);
-    fixture::rawExec(nomenFile(dir), items);
-    fixture::rawExec(
-        dir.filePath(QStringLiteral("prihod.DB")),
+    support::mustExec(nomenFile(dir), items);
+    const QString prihod = dir.filePath(QStringLiteral("prihod.DB"));
+    const QString rashod = dir.filePath(QStringLiteral("rashod.DB"));
+    support::mustExec(
+        prihod,
         {QStringLiteral("INSERT INTO prihod (Nomen_id, Kolvo) VALUES (1, 0.1), (2, 7), (1, 0.2), "
                         "(1, NULL), (1, 0.3), ('1x', 5)"),
          QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<300) "
                         "INSERT INTO prihod (Nomen_id, Kolvo) SELECT 2 + i % 150, 1.1 FROM n")});
-    fixture::rawExec(dir.filePath(QStringLiteral("rashod.DB")),
-                     {QStringLiteral("INSERT INTO rashod (Nomen_id, Kolvo, Otchet) VALUES (1, 0.7, "
-                                     "'РАСХОД'), (1, 0.01, 'РАСХОД'), (2, 1, 'ОТЧЕТ')")});
-    fixture::useDirectory(dir.path());
+    support::mustExec(rashod,
+                      {QStringLiteral("INSERT INTO rashod (Nomen_id, Kolvo, Otchet) VALUES (1, 0.7, "
+                                      "'РАСХОД'), (1, 0.01, 'РАСХОД'), (2, 1, 'ОТЧЕТ')")});
+    support::useDirectory(dir.path());
     db::Query list;
     list.setSql({QStringLiteral(" select * from nomen "), where});
     list.open();
     const store::RecountResult r = store::RecountStock(list);
     QCOMPARE(r.outcome, store::RecountResult::Outcome::Done);
     db::Database::instance().closeAll();
-    sqlite3* h = nullptr;
-    QCOMPARE(sqlite3_open(":memory:", &h), SQLITE_OK);
-    for (const char* t : {"nomen", "prihod", "rashod"})
-        sqlite3_exec(h, QStringLiteral("ATTACH '%1' AS %2").arg(dir.filePath(QString::fromLatin1(t) + ".DB"), QLatin1String(t)).toUtf8().constData(), nullptr, nullptr, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(h,
-                       "select n.id, n.ostatok, coalesce((select sum(kolvo) from prihod.prihod "
-                       "where nomen_id = n.id), 0) - coalesce((select sum(kolvo) from "
-                       "rashod.rashod where nomen_id = n.id and otchet = 'РАСХОД'), 0) "
-                       "from nomen.nomen n where n.id <= ?1",
-                       -1, &st, nullptr);
-    sqlite3_bind_int(st, 1, where.contains(QLatin1String("id=1")) ? 1 : 200);
-    int rows = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        QCOMPARE(sqlite3_column_double(st, 1), sqlite3_column_double(st, 2));
-        ++rows;
+    // SQL's own sums of each item, read behind the engine's back, table by table.
+    const int last = where.contains(QLatin1String("id=1")) ? 1 : 200;
+    for (int id = 1; id <= last; ++id) {
+        const double in =
+            rawValue(prihod, QStringLiteral("select coalesce(sum(Kolvo), 0) from prihod "
+                                            "where Nomen_id = %1").arg(id))
+                .toDouble();
+        const double out =
+            rawValue(rashod, QStringLiteral("select coalesce(sum(Kolvo), 0) from rashod "
+                                            "where Nomen_id = %1 and Otchet = 'РАСХОД'").arg(id))
+                .toDouble();
+        QCOMPARE(rawBalance(dir, id).toDouble(), in - out);
     }
-    sqlite3_finalize(st);
-    sqlite3_close(h);
-    QCOMPARE(rows, where.contains(QLatin1String("id=1")) ? 1 : 200);
     QCOMPARE(rawBalance(dir, 1).toDouble(), ((0.1 + 0.2) + 0.3) - (0.7 + 0.01));
 }
 
