@@ -106,8 +106,7 @@ public:
         if (!ownReader || !list.isActive())
             return;
         db::Database& database = db::Database::instance();
-        translated_ = db::translateSql(list.sqlText(), database);
-        reader_ = database.prepare(translated_, true);
+        reader_ = database.prepare(db::translateSql(list.sqlText(), database), true);
         if (!reader_.isReadOnly())
             throw db::Error(QStringLiteral("Запрос может только читать данные"));
         // A text changed since the list was opened: the list's own rows then.
@@ -119,11 +118,7 @@ public:
     // window shows).
     int count()
     {
-        if (!reader_.isValid())
-            return list_.recordCount();
-        db::Statement c = db::Database::instance().prepare(
-            QStringLiteral("select count(*) from (%1\n)").arg(translated_), true);
-        return c.step() ? static_cast<int>(c.columnInt64(0)) : 0;
+        return reader_.isValid() ? exportRowCount(list_) : list_.recordCount();
     }
 
     // To the first row on the first call, then on; false past the last.
@@ -167,7 +162,6 @@ public:
 
 private:
     db::Query& list_;
-    QString translated_;
     db::Statement reader_;
     int read_ = 0;
 };
@@ -316,6 +310,18 @@ QString ExportProgress::labelText(int rowsWritten, int total)
     if (total <= 0)
         return QStringLiteral("Записано строк: %1").arg(l.toString(rowsWritten));
     return QStringLiteral("Записано строк: %1 из %2").arg(l.toString(rowsWritten), l.toString(total));
+}
+
+int exportRowCount(const db::Query& list)
+{
+    if (!list.isActive())
+        return 0;
+    db::Database& database = db::Database::instance();
+    db::Statement count = database.prepare(
+        QStringLiteral("select count(*) from (%1)")
+            .arg(db::translateSql(list.sqlText(), database)),
+        true);
+    return count.step() ? static_cast<int>(count.columnInt64(0)) : 0;
 }
 
 QString exportFolder()
