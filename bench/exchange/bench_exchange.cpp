@@ -1,16 +1,12 @@
-// The spreadsheet exchange against its raw baselines, on generated data:
-//  - export of the receipt list (100,000 receipts by default) against libxlsxwriter
-//    alone writing the same cells from memory (target: at most 1.5 times);
-//  - import of a sheet of new items (30,000 by default) against raw SQLite inserting
-//    the same rows in one transaction (target: at most 3 times).
+// The spreadsheet import against its raw baseline: a sheet of new items (30,000 by
+// default) against raw SQLite inserting the same rows in one transaction (target: at
+// most 3 times). The export has its own bench (bench_export, through the window).
 //
-//   bench_exchange [--receipts N] [--items M] [--runs R]
+//   bench_exchange [--items M] [--runs R]
 //
 // Each figure is the best of R runs.
-#include "exchange/export.h"
 #include "exchange/import.h"
 #include "platform/db/database.h"
-#include "platform/db/query.h"
 #include "platform/db/table.h"
 #include "platform/spreadsheet/desktop.h"
 #include "platform/ui/dialogs.h"
@@ -18,7 +14,6 @@
 #include "store/tables.h"
 
 #include <QApplication>
-#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -30,7 +25,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <variant>
 #include <vector>
 
 namespace {
@@ -76,128 +70,8 @@ void makeTables(const QString& dir)
     }
 }
 
-const char* const kSuppliers[] = {"ПОСТ-1", "Ромашка", "Опт, склад", "ИП Иванов", "Стекло"};
 const char* const kWords[] = {"стекло",      "рама",    "краска, белая", "клей",
                               "уплотнитель", "саморез", "профиль"};
-
-void fillReceipts(const QString& dir, int items, int receipts)
-{
-    sqlite3* n = openRaw(QDir(dir).filePath("nomen.DB"));
-    run(n, "BEGIN");
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(
-        n, "INSERT INTO nomen (Id, Artikul, Name, Strana, Ostatok, Typ, Pg) VALUES (?,?,?,?,?,?,?)",
-        -1, &st, nullptr);
-    for (int i = 1; i <= items; ++i) {
-        const QByteArray art = "A-" + QByteArray::number(i);
-        const QByteArray name =
-            QByteArray(kWords[i % 7]) + " " + QByteArray::number(i * 7 % 1000) + " мм";
-        sqlite3_bind_int(st, 1, i);
-        sqlite3_bind_text(st, 2, art.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 3, name.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 4, "Россия", -1, SQLITE_STATIC);
-        sqlite3_bind_double(st, 5, i % 50);
-        sqlite3_bind_text(st, 6, "материал", -1, SQLITE_STATIC);
-        sqlite3_bind_text(st, 7, "окна", -1, SQLITE_STATIC);
-        sqlite3_step(st);
-        sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-    run(n, "COMMIT");
-    sqlite3_close(n);
-
-    sqlite3* p = openRaw(QDir(dir).filePath("prihod.DB"));
-    run(p, "BEGIN");
-    sqlite3_prepare_v2(p,
-                       "INSERT INTO prihod (Nomen_id, DayPR, Kolvo, Ot, Notes) VALUES (?,?,?,?,?)",
-                       -1, &st, nullptr);
-    const QDate start(2003, 1, 1);
-    for (int i = 0; i < receipts; ++i) {
-        const QByteArray day = start.addDays(i % 3000).toString(Qt::ISODate).toUtf8();
-        sqlite3_bind_int(st, 1, 1 + i % items);
-        sqlite3_bind_text(st, 2, day.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_double(st, 3, (i % 17) * 0.25 + 1);
-        sqlite3_bind_text(st, 4, kSuppliers[i % 5], -1, SQLITE_STATIC);
-        if (i % 3 == 0)
-            sqlite3_bind_text(st, 5, "по счёту, с доставкой", -1, SQLITE_STATIC);
-        else
-            sqlite3_bind_null(st, 5);
-        sqlite3_step(st);
-        sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-    run(p, "COMMIT");
-    sqlite3_close(p);
-}
-
-const QStringList kReceiptList = {" select prihod.id, nomen.artikul, nomen.name, prihod.kolvo, "
-                                  "prihod.dayPR , prihod.ot, prihod.notes",
-                                  " from prihod, nomen",
-                                  " where prihod.nomen_id=nomen.id",
-                                  " ",
-                                  "  ",
-                                  " ",
-                                  " ",
-                                  " "};
-
-// The cells of the receipt export, as the export writes them, held in memory.
-using Cell = std::variant<std::monostate, double, QByteArray>;
-struct Sheet {
-    std::vector<std::vector<Cell>> rows;
-    std::vector<bool> dateColumn;
-};
-
-Sheet receiptCells(db::Query& q)
-{
-    Sheet s;
-    s.rows.push_back({QByteArray("id"), QByteArray("артикул"), QByteArray("название"),
-                      QByteArray("кол-во"), QByteArray("дата"), QByteArray("поставщик"),
-                      QByteArray("прим")});
-    s.dateColumn = {false, false, false, false, true, false, false};
-    for (q.first(); !q.eof(); q.next()) {
-        std::vector<Cell> r;
-        r.emplace_back(double(q.value(0).toLongLong()));
-        for (int c = 1; c <= 2; ++c)
-            r.emplace_back(q.value(c).toString().replace(',', '.').toUtf8());
-        r.emplace_back(q.value(3).toDouble());
-        r.emplace_back(double(
-            QDate(1899, 12, 30).daysTo(QDate::fromString(q.value(4).toString(), Qt::ISODate))));
-        for (int c = 5; c <= 6; ++c) {
-            if (q.value(c).isNull())
-                r.emplace_back(std::monostate());
-            else
-                r.emplace_back(q.value(c).toString().replace(',', '.').toUtf8());
-        }
-        s.rows.push_back(std::move(r));
-    }
-    return s;
-}
-
-// libxlsxwriter alone: the same cells, the same workbook options.
-qint64 writeWithLibxlsxwriter(const Sheet& s, const QString& file)
-{
-    QElapsedTimer t;
-    t.start();
-    lxw_workbook_options o = {};
-    o.constant_memory = LXW_TRUE;
-    lxw_workbook* wb = workbook_new_opt(QFile::encodeName(file).constData(), &o);
-    lxw_format* date = workbook_add_format(wb);
-    format_set_num_format(date, "dd.mm.yyyy");
-    lxw_worksheet* ws = workbook_add_worksheet(wb, "Лист1");
-    for (size_t r = 0; r < s.rows.size(); ++r) {
-        for (size_t c = 0; c < s.rows[r].size(); ++c) {
-            const Cell& cell = s.rows[r][c];
-            if (const double* d = std::get_if<double>(&cell))
-                worksheet_write_number(ws, lxw_row_t(r), lxw_col_t(c), *d,
-                                       s.dateColumn[c] ? date : nullptr);
-            else if (const QByteArray* b = std::get_if<QByteArray>(&cell))
-                worksheet_write_string(ws, lxw_row_t(r), lxw_col_t(c), b->constData(), nullptr);
-        }
-    }
-    if (workbook_close(wb) != LXW_NO_ERROR)
-        die(QStringLiteral("libxlsxwriter failed"));
-    return t.nsecsElapsed() / 1000;
-}
 
 // A sheet of `items` new items in the item export's layout, with shared strings as
 // a spreadsheet program saves them.
@@ -296,20 +170,18 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     store::declareTables();
     QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
-    int receipts = 100000, items = 30000, runs = 3;
+    int items = 30000, runs = 3;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i + 1 < args.size(); i += 2) {
         const int v = args[i + 1].toInt();
-        if (args[i] == "--receipts")
-            receipts = v;
-        else if (args[i] == "--items")
+        if (args[i] == "--items")
             items = v;
         else if (args[i] == "--runs")
             runs = v;
         else
-            die(QStringLiteral("usage: bench_exchange [--receipts N] [--items M] [--runs R]"));
+            die(QStringLiteral("usage: bench_exchange [--items M] [--runs R]"));
     }
-    if (receipts <= 0 || items <= 0 || runs <= 0)
+    if (items <= 0 || runs <= 0)
         die(QStringLiteral("counts must be positive"));
 
     QTemporaryDir tmp;
@@ -320,39 +192,6 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp.filePath("home/.config")));
     QDir().mkpath(tmp.filePath("home"));
     sheet::setDesktopOpener([](const QString&) { return false; });
-
-    // ---- Export.
-    const QString data = tmp.filePath("receipts");
-    QDir().mkpath(data);
-    makeTables(data);
-    fillReceipts(data, std::max(1, receipts / 10), receipts);
-    db::Database::instance().setDirectory(data);
-    qint64 bestRaw = -1, bestOurs = -1;
-    for (int r = 0; r < runs; ++r) {
-        db::Query list;
-        list.setSql(kReceiptList);
-        list.open(); // as the list window holds it
-        const Sheet cells = receiptCells(list);
-        const qint64 raw =
-            writeWithLibxlsxwriter(cells, tmp.filePath(QStringLiteral("raw-%1.xlsx").arg(r)));
-        list.close();
-        list.open();
-        QElapsedTimer t;
-        t.start();
-        const QString file = exchange::exportReceipts(list);
-        const qint64 ours = t.nsecsElapsed() / 1000;
-        if (file.isEmpty())
-            die(QStringLiteral("the export failed"));
-        bestRaw = bestRaw < 0 ? raw : std::min(bestRaw, raw);
-        bestOurs = bestOurs < 0 ? ours : std::min(bestOurs, ours);
-    }
-    db::Database::instance().closeAll();
-    const double exportRatio = double(bestOurs) / double(bestRaw);
-    say(QStringLiteral(
-            "export of %1 receipts: %2, libxlsxwriter alone %3, ratio %4 (target <= 1.5)")
-            .arg(receipts)
-            .arg(ms(bestOurs), ms(bestRaw))
-            .arg(exportRatio, 0, 'f', 2));
 
     // ---- Import.
     const QString sheetFile = tmp.filePath("items.xlsx");
@@ -384,8 +223,7 @@ int main(int argc, char** argv)
             die(QStringLiteral("the import did not finish"));
         return us;
     };
-    bestRaw = bestOurs = -1;
-    qint64 bestSkipped = -1;
+    qint64 bestRaw = -1, bestOurs = -1, bestSkipped = -1;
     for (int r = 0; r < runs; ++r) {
         const QString rawDir = tmp.filePath(QStringLiteral("raw-%1").arg(r));
         const QString ourDir = tmp.filePath(QStringLiteral("ours-%1").arg(r));

@@ -1,6 +1,8 @@
 #include "exchange/export.h"
 
 #include "exchange/cells.h"
+#include "platform/db/database.h"
+#include "platform/db/dialect.h"
 #include "platform/db/query.h"
 #include "platform/process/diskerror.h"
 #include "platform/spreadsheet/application.h"
@@ -42,6 +44,7 @@ struct Layout {
     std::vector<Column> columns; // empty: every field of the query under its name
     bool commaToDot = false;
     bool fitColumns = false;
+    bool ownReader = false; // a list's rows, read beside the list (see Rows)
 };
 
 // Reserves a new file name in the export folder: the name is created empty, so
@@ -91,11 +94,80 @@ QString cutReport(const std::vector<std::pair<int, int>>& cut)
            + list;
 }
 
+// The rows an export writes. A list's rows come from the list's statement run again
+// on a statement of its own: walking the list's query would move its current row,
+// and with it the grid and the notes box, at every row. A query that no window shows
+// (the second query of "выгрузить в Excell") and one whose sums the query itself
+// rounds (the office balances) are walked as they are.
+class Rows {
+public:
+    Rows(db::Query& list, bool ownReader) : list_(list)
+    {
+        if (!ownReader || !list.isActive())
+            return;
+        db::Database& database = db::Database::instance();
+        reader_ = database.prepare(db::translateSql(list.sqlText(), database), true);
+        if (!reader_.isReadOnly())
+            throw db::Error(QStringLiteral("Запрос может только читать данные"));
+        // A text changed since the list was opened: the list's own rows then.
+        if (reader_.columnCount() != list.fieldCount())
+            reader_.finalize();
+    }
+
+    // The number of rows, by a count of their own (asked only when the progress
+    // window shows).
+    int count()
+    {
+        return reader_.isValid() ? exportRowCount(list_) : list_.recordCount();
+    }
+
+    // To the first row on the first call, then on; false past the last.
+    bool next()
+    {
+        if (reader_.isValid()) {
+            if (!reader_.step())
+                return false;
+            ++read_;
+            return true;
+        }
+        if (read_ == 0)
+            list_.first();
+        else
+            list_.next();
+        if (list_.eof())
+            return false;
+        ++read_;
+        return true;
+    }
+
+    QVariant value(int col) const
+    {
+        return reader_.isValid() ? reader_.columnValue(col) : list_.value(col);
+    }
+
+    // The list ends on its last row, as when the export walked it.
+    void leaveListOnLastRow()
+    {
+        if (!reader_.isValid())
+            return;
+        reader_.finalize();
+        // Straight to the row: no walk, so the grid moves once.
+        if (read_ == 0)
+            list_.first();
+        else if (list_.moveTo(read_ - 1))
+            list_.next();
+        if (!list_.eof())
+            list_.last(); // the list holds other rows than were read
+    }
+
+private:
+    db::Query& list_;
+    db::Statement reader_;
+    int read_ = 0;
+};
+
 QString run(db::Query& q, const Layout& layout, const Progress& progress)
 {
-    ExportProgress window([&q] { return q.recordCount(); });
-    const Progress report = progress ? progress : Progress([&window](int rows) { window(rows); });
-
     struct Source {
         int index;
         db::FieldType type;
@@ -117,6 +189,10 @@ QString run(db::Query& q, const Layout& layout, const Progress& progress)
         }
     }
 
+    Rows rows(q, layout.ownReader);
+    ExportProgress window([&rows] { return rows.count(); });
+    const Progress report = progress ? progress : Progress([&window](int n) { window(n); });
+
     const QString file = reserveFile(layout.fileBase);
     struct Unreserve {
         QString file;
@@ -135,17 +211,16 @@ QString run(db::Query& q, const Layout& layout, const Progress& progress)
     for (int c = 0; c < titles.size(); ++c)
         excel.setValue(1, c + 1, titles[c]);
     int row = 2;
-    q.first();
-    while (!q.eof()) {
+    while (rows.next()) {
         for (size_t c = 0; c < sources.size(); ++c)
             excel.setValue(
-                row, int(c) + 1,
-                exportValue(q.value(sources[c].index), sources[c].type, layout.commaToDot));
+                row, static_cast<int>(c) + 1,
+                exportValue(rows.value(sources[c].index), sources[c].type, layout.commaToDot));
         if ((row - 1) % kProgressEvery == 0)
             report(row - 1);
         ++row;
-        q.next();
     }
+    rows.leaveListOnLastRow();
     if (layout.fitColumns)
         excel.autoFitColumns();
     unreserve.keep = true;
@@ -237,6 +312,18 @@ QString ExportProgress::labelText(int rowsWritten, int total)
     return QStringLiteral("Записано строк: %1 из %2").arg(l.toString(rowsWritten), l.toString(total));
 }
 
+int exportRowCount(const db::Query& list)
+{
+    if (!list.isActive())
+        return 0;
+    db::Database& database = db::Database::instance();
+    db::Statement count = database.prepare(
+        QStringLiteral("select count(*) from (%1)")
+            .arg(db::translateSql(list.sqlText(), database)),
+        true);
+    return count.step() ? static_cast<int>(count.columnInt64(0)) : 0;
+}
+
 QString exportFolder()
 {
     QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -249,6 +336,7 @@ QString exportItems(db::Query& list, const Progress& progress)
 {
     Layout l;
     l.fileBase = QStringLiteral("nomen");
+    l.ownReader = true;
     l.columns = {{QStringLiteral("Id"), QStringLiteral("Id")},
                  {QStringLiteral("Pg"), QStringLiteral("категория")},
                  {QStringLiteral("Artikul"), QStringLiteral("артикул")},
@@ -265,6 +353,7 @@ QString exportReceipts(db::Query& list, const Progress& progress)
 {
     Layout l;
     l.fileBase = QStringLiteral("prihod");
+    l.ownReader = true;
     l.commaToDot = true;
     l.columns = {{QStringLiteral("id"), QStringLiteral("id")},
                  {QStringLiteral("artikul"), QStringLiteral("артикул")},
@@ -280,6 +369,7 @@ QString exportIssues(db::Query& list, const Progress& progress)
 {
     Layout l;
     l.fileBase = QStringLiteral("rashod");
+    l.ownReader = true;
     l.commaToDot = true;
     l.columns = {{QStringLiteral("id"), QStringLiteral("id")},
                  {QStringLiteral("artikul"), QStringLiteral("артикул")},

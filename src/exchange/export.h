@@ -54,6 +54,10 @@ private:
 // "mervano" in the user's documents folder (the home folder when there is none).
 QString exportFolder();
 
+// The rows a list's export writes: its statement counted by a statement of its own,
+// so that the list's query is not stepped to its end for it. 0 for a closed list.
+int exportRowCount(const db::Query& list);
+
 // The answer of each export is the file written, empty after a failure.
 
 // The item list as filtered and sorted, its columns in the grid's order; commas kept.

@@ -324,6 +324,7 @@ private slots:
         QCOMPARE(exchange::exportFolder(), home_ + "/Documents/mervano");
         QCOMPARE(shown_, QStringList{f});
         QCOMPARE(q.recNo(), 1);
+        QVERIFY(q.eof());
         QVERIFY(progress.isEmpty()); // reported every thousand rows only
 
         const QJsonObject d = peerDump(f);
@@ -369,6 +370,43 @@ private slots:
         const QJsonArray rows = peerRows(peerDump(exchange::exportReceipts(q)));
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.at(0).toArray().size(), 7);
+        QCOMPARE(q.recNo(), -1);
+        QVERIFY(q.eof());
+    }
+
+    // The total of the progress window: the list's statement counted on its own,
+    // whatever it sorts, groups or leaves out.
+    void countsTheRowsOfAList_data()
+    {
+        QTest::addColumn<QStringList>("sql");
+        QTest::addColumn<int>("rows");
+        QStringList fromDay = kReceiptList;
+        fromDay[4] = QStringLiteral("  and prihod.dayPR >= '06.08.2003'");
+        QStringList none = kReceiptList;
+        none[4] = QStringLiteral("  and prihod.kolvo > 1000");
+        QStringList byDateDesc = kIssueList;
+        byDateDesc[9] = QStringLiteral(" order by rashod.dayR desc");
+        QStringList named = kIssueList;
+        named[6] = QStringLiteral("  and Upper(nomen.name) like '%СТЕКЛО%'");
+        QTest::newRow("receipts of known items") << kReceiptList << 2;
+        QTest::newRow("from a day on") << fromDay << 1;
+        QTest::newRow("none") << none << 0;
+        QTest::newRow("issues by date, descending") << byDateDesc << 3;
+        QTest::newRow("upper like") << named << 2;
+        QTest::newRow("grouped balances") << kBalances << 2;
+    }
+
+    void countsTheRowsOfAList()
+    {
+        QFETCH(QStringList, sql);
+        QFETCH(int, rows);
+        db::Query q;
+        q.setSql(sql);
+        q.open();
+        QCOMPARE(exchange::exportRowCount(q), rows);
+        QCOMPARE(q.recordCount(), rows);
+        q.close();
+        QCOMPARE(exchange::exportRowCount(q), 0);
     }
 
     // The items keep their commas; their columns stand in the grid's order.

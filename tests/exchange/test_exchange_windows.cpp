@@ -6,21 +6,27 @@
 #include "catalogue/nomen.h"
 #include "exchange/export.h"
 #include "issues/rashodniki5.h"
+#include "platform/db/database.h"
 #include "platform/db/query.h"
 #include "platform/spreadsheet/application.h"
 #include "platform/spreadsheet/desktop.h"
 #include "platform/spreadsheet/workbook_reader.h"
+#include "platform/ui/dbcontrols.h"
+#include "platform/ui/dbgrid.h"
 #include "platform/ui/locale.h"
 #include "receipts/prihodniki.h"
 #include "support/dialog_script.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDate>
 #include <QDir>
 #include <QProgressDialog>
 #include <QFontMetrics>
 #include <QApplication>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 class TestExchangeWindows : public QObject {
@@ -185,6 +191,45 @@ private slots:
         exchange::ExportProgress quick([] { return 10; }, 60000);
         quick(5);
         QVERIFY(!quick.window());
+    }
+
+    // The receipt list's "в Excel" reads its rows beside the list: the grid and the
+    // notes box do not follow each row written, yet the list ends on its last row
+    // with that row's notes shown, as when the export walked the list.
+    void receiptExportLeavesTheListOnItsLastRow()
+    {
+        // More rows than one page of the list's query holds.
+        QCOMPARE(appfix::rawExec(
+                     QDir(db::Database::instance().directory()).filePath("prihod.DB"),
+                     {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                      "300) INSERT INTO prihod (Nomen_id, DayPR, Kolvo, Ot, Notes) SELECT 1, "
+                      "'2003-09-01', i, 'П', 'прим ' || i FROM n"}),
+                 QString());
+        TForm_prihod* w = Form_prihod;
+        w->CheckBox1->setChecked(false);
+        w->N_updateClick();
+        w->Timer1->stop();
+        const int rows = w->Query1->recordCount();
+        QCOMPARE(rows, 301);
+        QCOMPARE(w->Query1->recNo(), 0);
+
+        QSignalSpy moved(w->Query1, &db::Query::currentChanged);
+        test::DialogScript dialogs;
+        shown_.clear();
+        w->Excel1->trigger();
+        VERIFY_DIALOGS(dialogs);
+        QCOMPARE(shown_.size(), 1);
+        const sheet::SheetData sheet = sheet::readWorkbook(shown_[0]);
+        QVERIFY(sheet.value(rows + 1, 1).isValid());
+        QVERIFY(!sheet.value(rows + 2, 1).isValid());
+
+        QCOMPARE(moved.count(), 1); // once, straight to the last row
+        QCOMPARE(w->Query1->recNo(), rows - 1);
+        QVERIFY(w->Query1->eof());
+        QCOMPARE(w->DBGrid1->currentIndex().row(), rows - 1);
+        const QString lastNotes = sheet.value(rows + 1, 7).toString();
+        QVERIFY(lastNotes.startsWith("прим "));
+        QCOMPARE(w->DBMemo1->toPlainText(), lastNotes);
     }
 };
 

@@ -89,6 +89,7 @@ const QStringList kSqliteWitnesses = {
     QStringLiteral("bench/quickcheck/bench_quickcheck.cpp"),
     QStringLiteral("bench/recount/bench_recount.cpp"),
     QStringLiteral("bench/exchange/bench_exchange.cpp"),
+    QStringLiteral("bench/exchange/bench_export.cpp"),
     QStringLiteral("bench/document_list/bench_document_list.cpp"),
     QStringLiteral("bench/lists/bench_lists.cpp"),
     QStringLiteral("bench/balances/bench_office_bal.cpp"),
