@@ -199,7 +199,7 @@ private slots:
     void receiptExportLeavesTheListOnItsLastRow()
     {
         // More rows than one page of the list's query holds.
-        QCOMPARE(appfix::rawExec(
+        QCOMPARE(support::execOnFile(
                      QDir(db::Database::instance().directory()).filePath("prihod.DB"),
                      {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
                       "300) INSERT INTO prihod (Nomen_id, DayPR, Kolvo, Ot, Notes) SELECT 1, "
