@@ -469,8 +469,10 @@ void Database::execRaw(const QString& sql)
 
 void Database::beforeWrite()
 {
-    for (Closable* c : std::vector<Closable*>(closables_))
+    for (Closable* c : std::vector<Closable*>(closables_)) {
+        c->stopBackground();
         c->park();
+    }
 }
 
 void Database::lockExclusive(const QString& table)
@@ -722,6 +724,8 @@ void Database::commit()
     }
     const QString files = txFiles_.join(QStringLiteral(", "));
     txFiles_.clear();
+    for (Closable* c : std::vector<Closable*>(closables_))
+        c->stopBackground();
     if (!transactionAlive()) {
         // The write that failed has said why; its callers must not commit after it.
         txDepth_ = 0;

@@ -27,6 +27,8 @@ public:
     // Lets go of any unfinished statement, so that a write on the connection commits
     // at once instead of waiting for a reader to finish.
     virtual void park() {}
+    // Stops reading on connections of its own: a commit waits for their locks.
+    virtual void stopBackground() {}
 };
 
 // The one connection of the run. The tables of the schema are separate files in
