@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QUrl>
 
+#include <chrono>
 #include <limits>
 
 namespace db {
@@ -35,10 +36,22 @@ std::size_t RowIds::bytes() const
 }
 
 BackgroundCount::BackgroundCount(const QString& dir, const QStringList& tables, const QStringList& files,
-                                 const QString& sql, int idColumns, std::function<void()> done)
+                                 const QStringList& unlocked, const QString& sql, int idColumns,
+                                 std::function<void()> done)
     : done_(std::move(done))
 {
-    thread_ = std::thread([this, dir, tables, files, sql, idColumns] { run(dir, tables, files, sql, idColumns); });
+    thread_ = std::thread(
+        [this, dir, tables, files, unlocked, sql, idColumns] { run(dir, tables, files, unlocked, sql, idColumns); });
+}
+
+int BackgroundCount::busy(void* self, int tries)
+{
+    // As the connection of the run waits (2 s), but a cancel ends the wait at once.
+    auto* me = static_cast<BackgroundCount*>(self);
+    if (me->stop_ || tries >= 200)
+        return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return 1;
 }
 
 BackgroundCount::~BackgroundCount()
@@ -71,7 +84,8 @@ bool BackgroundCount::finished() const
     return result_.state != CountResult::State::Running;
 }
 
-void BackgroundCount::run(QString dir, QStringList tables, QStringList files, QString sql, int idColumns)
+void BackgroundCount::run(QString dir, QStringList tables, QStringList files, QStringList unlocked, QString sql,
+                          int idColumns)
 {
     CountResult r;
     sqlite3* h = nullptr;
@@ -101,7 +115,7 @@ void BackgroundCount::run(QString dir, QStringList tables, QStringList files, QS
             sqlite3_interrupt(h);
     }
     // The same settings and functions as the connection of the run, read-only.
-    sqlite3_busy_timeout(h, 2000);
+    sqlite3_busy_handler(h, &BackgroundCount::busy, this);
     registerDialect(h);
     for (int i = 0; i < tables.size(); ++i) {
         const QString path = QDir(dir).filePath(files.at(i));
@@ -109,7 +123,8 @@ void BackgroundCount::run(QString dir, QStringList tables, QStringList files, QS
             continue;
         const QString uri = QStringLiteral("file:")
                             + QString::fromUtf8(QUrl::fromLocalFile(path).toEncoded(QUrl::RemoveScheme))
-                            + QStringLiteral("?mode=ro");
+                            + QStringLiteral("?mode=ro")
+                            + (unlocked.contains(tables.at(i)) ? QStringLiteral("&nolock=1") : QString());
         const QByteArray u = uri.toUtf8();
         sqlite3_stmt* a = nullptr;
         const QByteArray att = QStringLiteral("ATTACH DATABASE ?1 AS %1_db").arg(tables.at(i).toLower()).toUtf8();

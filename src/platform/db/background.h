@@ -50,9 +50,12 @@ class BackgroundCount {
 public:
     // Runs `sql` (SQLite's text, already translated) on the tables of `dir`; its
     // last `idColumns` columns are row ids to keep. `done` is called on the thread
-    // of the count when it ends, however it ends, except after cancel().
+    // of the count when it ends, however it ends, except after cancel(). The
+    // tables in `unlocked` are read without SQLite's file locks: this process holds
+    // them exclusively and stops the count before it writes.
     BackgroundCount(const QString& dir, const QStringList& tables, const QStringList& files,
-                    const QString& sql, int idColumns, std::function<void()> done);
+                    const QStringList& unlocked, const QString& sql, int idColumns,
+                    std::function<void()> done);
     ~BackgroundCount();
     BackgroundCount(const BackgroundCount&) = delete;
     BackgroundCount& operator=(const BackgroundCount&) = delete;
@@ -64,7 +67,9 @@ public:
     bool finished() const;
 
 private:
-    void run(QString dir, QStringList tables, QStringList files, QString sql, int idColumns);
+    void run(QString dir, QStringList tables, QStringList files, QStringList unlocked, QString sql,
+             int idColumns);
+    static int busy(void* self, int tries);
 
     mutable std::mutex mutex_;
     std::condition_variable ended_;

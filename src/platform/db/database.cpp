@@ -693,6 +693,9 @@ QString Database::damage(const QString& table) const
 void Database::begin()
 {
     if (txDepth_ == 0) {
+        // Their locks would hold the commit back; they start again after it.
+        for (Closable* c : std::vector<Closable*>(closables_))
+            c->stopBackground();
         execRaw(QStringLiteral("BEGIN"));
         txFiles_.clear();
     }

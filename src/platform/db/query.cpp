@@ -227,9 +227,18 @@ void Query::stopBackground()
         return;
     // A write waits for the count's lock: it starts again once the write is done.
     stopCount();
-    QTimer::singleShot(0, this, [this] {
-        if (active_ && count_ < 0 && !counter_)
-            startCount();
+    restartCount();
+}
+
+void Query::restartCount()
+{
+    QTimer::singleShot(Database::instance().inTransaction() ? 50 : 0, this, [this, gen = generation_] {
+        if (gen != generation_ || !active_ || count_ >= 0 || counter_)
+            return;
+        if (Database::instance().inTransaction())
+            restartCount();
+        else
+            launchCount();
     });
 }
 
@@ -334,6 +343,9 @@ void Query::open()
     }
     db.registerClosable(this);
     active_ = true;
+    // Counting alongside the first page: a sort is then done on both at once.
+    if (countAlongside_ && !db.inTransaction())
+        launchCount();
     // The first page tells whether there are rows and the type of computed columns.
     try {
         fetch(0);
@@ -357,6 +369,8 @@ void Query::open()
             }
         }
     }
+    if (count_ >= 0)
+        stopCount(); // the first page was all of it
     first();
     emit opened();
 }
@@ -365,7 +379,7 @@ void Query::startCount()
 {
     if (!countError_.isEmpty())
         throw Error(countError_);
-    if (!active_ || count_ >= 0 || counter_)
+    if (!active_ || count_ >= 0)
         return;
     // A frame's worth here: the pages read stay cached.
     QElapsedTimer spent;
@@ -384,11 +398,13 @@ void Query::startCount()
     if (count_ >= 0) {
         if (idsRead_ && idsRead_->rows() == count_)
             ids_ = std::shared_ptr<RowIds>(std::move(idsRead_));
+        stopCount(); // counted here: one started alongside is not needed
         return;
     }
-    Database& db = Database::instance();
+    if (counter_)
+        return;
     // Inside a transaction another connection would not see its rows.
-    if (db.inTransaction()) {
+    if (Database::instance().inTransaction()) {
         ensureCount();
         QTimer::singleShot(0, this, [this, gen = generation_] {
             if (gen == generation_ && count_ >= 0)
@@ -396,13 +412,22 @@ void Query::startCount()
         });
         return;
     }
-    QStringList files;
+    launchCount();
+}
+
+void Query::launchCount()
+{
+    Database& db = Database::instance();
+    QStringList files, unlocked;
     const QStringList tables = Database::tableNames();
-    for (const QString& t : tables)
+    for (const QString& t : tables) {
         files << Database::fileName(t);
-    const QString text = prepared_;
+        if (db.holdsExclusively(t))
+            unlocked << t;
+    }
     const quint64 gen = generation_;
-    counter_ = std::make_unique<BackgroundCount>(db.directory(), tables, files, text, idColumns_, [this, gen] {
+    counter_ = std::make_unique<BackgroundCount>(db.directory(), tables, files, unlocked, prepared_, idColumns_,
+                                                 [this, gen] {
         QMetaObject::invokeMethod(this, [this, gen] { countEnded(gen); }, Qt::QueuedConnection);
     });
 }

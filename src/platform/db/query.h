@@ -68,6 +68,8 @@ public:
     // Counts for a frame's time here, then off this thread (counted() follows);
     // throws Error when reading fails within that frame.
     void startCount();
+    // The count starts off this thread already while open() reads the first page.
+    void setCountAlongside(bool on) { countAlongside_ = on; }
     bool canReadMore() const { return active_ && count_ < 0 && !exhausted_; }
     void readMore();
     // Memory kept to reach any row again (the row ids in result order).
@@ -116,6 +118,8 @@ private:
     void countEnded(quint64 generation);
     void stopCount();
     void stopBackground() override;
+    void launchCount();
+    void restartCount();
     void readRow(Row& r) const;
     void noteIds();
     const Row* fetchById(int page);
@@ -147,6 +151,7 @@ private:
     Statement byId_;                   // one page by its rows' ids
     std::unique_ptr<BackgroundCount> counter_;
     quint64 generation_ = 0;
+    bool countAlongside_ = false;
 };
 
 } // namespace db
