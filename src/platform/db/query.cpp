@@ -33,7 +33,7 @@ FieldType typeFromDecl(const QString& decl)
 }
 
 // A frame's worth of counting on this thread: a small list is counted at once.
-constexpr qint64 kCountHereMs = 8;
+constexpr qint64 kCountHereMs = 4;
 constexpr char kIdName[] = "mervano_row_id";
 
 struct Word {
