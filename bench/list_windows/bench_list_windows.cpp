@@ -193,7 +193,7 @@ int main(int argc, char** argv)
     measure("sort the year by article (first screen)", list, w, raw, [&] { list->titleClick(artikul); });
     const qint64 ids = rowIdBytes(q);
     if (ids >= 0)
-        std::printf("  row ids kept: %.1f MB for %d rows\n", ids / 1048576.0, q->knownCount());
+        std::printf("  row ids kept: %.1f MB for %d rows\n", ids / 1048576.0, q->recordCount());
 
     grid->setFocus();
     line("Ctrl+End", key(grid, Qt::Key_End, Qt::ControlModifier));
