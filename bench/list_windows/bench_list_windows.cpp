@@ -177,6 +177,9 @@ int main(int argc, char** argv)
         w->show();
     });
 
+    // What painting the window costs by itself, included in every first screen.
+    line("  (painting the unchanged window)", bench::bestMs(3, [&] { paint(w); }));
+
     // A year by the date filter (the list's own order).
     list->dateCheck()->setChecked(true);
     list->dateMode()->setCurrentIndex(3);

@@ -192,6 +192,7 @@ Query::Query(QObject* parent) : QObject(parent) {}
 
 Query::~Query()
 {
+    stopCount(); // before the object its result is posted to goes
     finalizeStmt();
     Database::instance().unregisterClosable(this);
 }
@@ -274,6 +275,7 @@ void Query::close()
     const bool was = active_;
     stopCount();
     countError_.clear();
+    countedHere_ = false;
     ids_.reset();
     idsRead_.reset();
     byId_.finalize();
@@ -379,9 +381,10 @@ void Query::startCount()
 {
     if (!countError_.isEmpty())
         throw Error(countError_);
-    if (!active_ || count_ >= 0)
+    if (!active_ || count_ >= 0 || countedHere_)
         return;
-    // A frame's worth here: the pages read stay cached.
+    countedHere_ = true;
+    // A frame's worth here, once per open: the pages read stay cached.
     QElapsedTimer spent;
     spent.start();
     try {

@@ -152,6 +152,7 @@ private:
     std::unique_ptr<BackgroundCount> counter_;
     quint64 generation_ = 0;
     bool countAlongside_ = false;
+    bool countedHere_ = false; // the frame's count of this open is spent
 };
 
 } // namespace db
