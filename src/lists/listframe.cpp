@@ -168,8 +168,7 @@ ListFrame buildListFrame(ui::Form* window, FrameSpec spec)
         fillMenu(menu, d.entries, f.list);
     }
 
-    f.query1->setSql(spec.firstStatement);
-    f.query1->open();
+    f.list->openWhenShown(spec.firstStatement);
     return f;
 }
 

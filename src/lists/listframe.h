@@ -101,7 +101,7 @@ struct FrameSpec {
     ListSpec list;
     QRect counterGeometry;
     QVector<MenuDef> menus;
-    QStringList firstStatement; // the statement stored with the window, opened at creation
+    QStringList firstStatement; // the statement stored with the window, opened when first shown
 };
 
 // What the frame built, for the window's members.
@@ -116,7 +116,8 @@ struct ListFrame {
     ListMechanics* list = nullptr;
 };
 
-// Builds the frame into `window` and opens the first statement; throws db::Error.
+// Builds the frame into `window`; the first statement opens when the window is
+// first shown.
 // The menus' member pointers are set before the statement opens.
 ListFrame buildListFrame(ui::Form* window, FrameSpec spec);
 

@@ -54,6 +54,7 @@ ListMechanics::ListMechanics(ui::Form* window, QWidget* panel, db::Query* query,
         order << c.field;
     grid_->setColumnFields(order);
     grid_->setQuery(query_);
+    query_->setCountAlongside(true);
     // The first column starts where the boxes' layout starts.
     grid_->setIndicatorWidth(spec_.boxStartX);
     connect(grid_, &ui::DBGrid::titleClicked, this, &ListMechanics::titleClick);
@@ -124,6 +125,14 @@ ListMechanics::ListMechanics(ui::Form* window, QWidget* panel, db::Query* query,
     }
 
     counter_ = ui::named(new QLabel(panel_), "Label_recodcount", QStringLiteral("выбрано строк"));
+    connect(query_, &db::Query::counted, this, [this] {
+        if (showCount_)
+            showCounter();
+    });
+    connect(query_, &db::Query::countFailed, this, [this] {
+        if (query_->isActive())
+            failed();
+    });
 }
 
 void ListMechanics::updateDateControls()
@@ -227,34 +236,69 @@ QStringList ListMechanics::statementLines() const
 
 bool ListMechanics::refresh()
 {
+    firstOpenPending_ = false;
+    showCount_ = false;
     query_->close();
     query_->clearSql();
     query_->setSql(statementLines());
-    int rows = 0;
     try {
         ui::Hourglass wait;
         query_->open();
-        rows = query_->recordCount();
+        // The first screen shows now; the count follows off this thread.
+        query_->startCount();
     } catch (const db::Error&) {
-        query_->close(); // the grid stays empty until a later refresh succeeds
-        ui::dlg::showMessage(query_->sqlText());
-        if (spec_.writeSqlErr) {
-            QString error;
-            if (!ui::writeListFile(QStringLiteral("SQL.err"), query_->sql(), &error))
-                ui::dlg::showError(QStringLiteral("Не удалось записать файл \"SQL.err\": ")
-                                   + error);
-        }
-        if (spec_.stopTimerOnFailure)
-            timer_->stop();
-        emit refreshed(false);
+        failed();
         return false;
     }
     applyWidthFile();
     layoutBoxes();
-    counter_->setText(kCounter + QString::number(rows));
+    showCount_ = true;
+    showCounter();
     ++refreshes_;
     emit refreshed(true);
     return true;
+}
+
+void ListMechanics::showCounter()
+{
+    const int rows = query_->knownCount();
+    counter_->setText(rows >= 0 ? kCounter + QString::number(rows) : kCounter);
+}
+
+void ListMechanics::failed()
+{
+    showCount_ = false;
+    query_->close(); // the grid stays empty until a later refresh succeeds
+    ui::dlg::showMessage(query_->sqlText());
+    if (spec_.writeSqlErr) {
+        QString error;
+        if (!ui::writeListFile(QStringLiteral("SQL.err"), query_->sql(), &error))
+            ui::dlg::showError(QStringLiteral("Не удалось записать файл \"SQL.err\": ") + error);
+    }
+    if (spec_.stopTimerOnFailure)
+        timer_->stop();
+    emit refreshed(false);
+}
+
+void ListMechanics::openWhenShown(const QStringList& statement)
+{
+    query_->setSql(statement);
+    firstOpenPending_ = true;
+    window_->installEventFilter(this);
+}
+
+void ListMechanics::openFirst()
+{
+    if (!firstOpenPending_)
+        return;
+    firstOpenPending_ = false;
+    try {
+        query_->open();
+        query_->startCount();
+    } catch (const db::Error&) {
+        query_->close();
+        ui::dlg::showMessage(query_->sqlText());
+    }
 }
 
 void ListMechanics::applyWidthFile()
@@ -356,6 +400,7 @@ void ListMechanics::markSortTitle()
 
 bool ListMechanics::saveWidths()
 {
+    openFirst();
     // A list closed by a failed statement has no columns: the saved widths stay.
     if (!query_->isActive()) {
         refresh();
@@ -407,6 +452,11 @@ bool ListMechanics::isWindowShortcut(const QKeySequence& key) const
 
 bool ListMechanics::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == window_) {
+        if (event->type() == QEvent::Show)
+            openFirst();
+        return false;
+    }
     auto* e = qobject_cast<QLineEdit*>(watched);
     if (event->type() == QEvent::ShortcutOverride) {
         // The window's menu shortcuts win over the boxes' own keys (Shift+Del is

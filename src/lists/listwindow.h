@@ -152,6 +152,10 @@ public:
     void showSql() const;
     // Empties every box (each change starts the typing timer, as typing does).
     void clearBoxes();
+    // The statement stored with the window: it runs when the window is first
+    // shown, unless a refresh came first.
+    void openWhenShown(const QStringList& statement);
+    void openFirst();
     // Successful refreshes so far.
     int refreshCount() const { return refreshes_; }
 
@@ -171,6 +175,8 @@ private:
     void markSortTitle();
     bool isWindowShortcut(const QKeySequence& key) const;
     void updateDateControls();
+    void showCounter();
+    void failed();
 
     ui::Form* window_;
     QWidget* panel_;
@@ -191,6 +197,8 @@ private:
     int sortCol_ = -1;
     bool desc_ = false;
     int refreshes_ = 0;
+    bool firstOpenPending_ = false;
+    bool showCount_ = false; // the counter follows the count
 };
 
 } // namespace lists

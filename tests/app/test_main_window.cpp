@@ -137,7 +137,10 @@ void TestMainWindow::windowsAndCaptions()
     QCOMPARE(Form1->size(), QSize(596, 298));
     QCOMPARE(Form1->palette().color(QPalette::Window), QColor(0, 128, 128));
     QCOMPARE(Form_nomen->Query1->sql(), QStringList{"select * from nomen"});
-    QVERIFY(Form_nomen->Query1->isActive());
+    // Created in their order, but no list's statement runs before it is shown.
+    QVERIFY(!Form_nomen->Query1->isActive());
+    QVERIFY(!Form_prihod->Query1->isActive());
+    QVERIFY(!Form_rashodniki->Query1->isActive());
 }
 
 void TestMainWindow::mainWindowTexts()
@@ -327,6 +330,10 @@ void TestMainWindow::archiveClosesEveryQuery()
     test::ModalScript modal;
     QList<bool> activeInside;
     bool dbOpenInside = true;
+    for (ui::Form* w : std::initializer_list<ui::Form*>{Form_nomen, Form_prihod, Form_rashodniki}) {
+        w->show();
+        w->hide();
+    }
     QVERIFY(Form_nomen->Query1->isActive());
     QVERIFY(Form_prihod->Query1->isActive());
     QVERIFY(Form_rashodniki->Query1->isActive());

@@ -469,8 +469,10 @@ void Database::execRaw(const QString& sql)
 
 void Database::beforeWrite()
 {
-    for (Closable* c : std::vector<Closable*>(closables_))
+    for (Closable* c : std::vector<Closable*>(closables_)) {
+        c->stopBackground();
         c->park();
+    }
 }
 
 void Database::lockExclusive(const QString& table)
@@ -691,6 +693,9 @@ QString Database::damage(const QString& table) const
 void Database::begin()
 {
     if (txDepth_ == 0) {
+        // Their locks would hold the commit back; they start again after it.
+        for (Closable* c : std::vector<Closable*>(closables_))
+            c->stopBackground();
         execRaw(QStringLiteral("BEGIN"));
         txFiles_.clear();
     }
@@ -722,6 +727,8 @@ void Database::commit()
     }
     const QString files = txFiles_.join(QStringLiteral(", "));
     txFiles_.clear();
+    for (Closable* c : std::vector<Closable*>(closables_))
+        c->stopBackground();
     if (!transactionAlive()) {
         // The write that failed has said why; its callers must not commit after it.
         txDepth_ = 0;

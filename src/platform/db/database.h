@@ -27,6 +27,8 @@ public:
     // Lets go of any unfinished statement, so that a write on the connection commits
     // at once instead of waiting for a reader to finish.
     virtual void park() {}
+    // Stops reading on connections of its own: a commit waits for their locks.
+    virtual void stopBackground() {}
 };
 
 // The one connection of the run. The tables of the schema are separate files in
@@ -78,6 +80,8 @@ public:
     // Exclusive use of a table by this process (an advisory lock beside the table
     // file); throws Error naming the table when another process holds it.
     void lockExclusive(const QString& table);
+    // Whether this process holds a table exclusively (see lockExclusive).
+    bool holdsExclusively(const QString& table) const { return lockFds_.contains(table.toLower()); }
 
     // Rewrites a table file without its free pages; the table keeps its fields.
     // Works on a table file by name, with the connection closed for it.

@@ -1,6 +1,10 @@
 #include "platform/db/query.h"
 
+#include "platform/db/background.h"
 #include "platform/db/dialect.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
 
 
 namespace db {
@@ -28,12 +32,167 @@ FieldType typeFromDecl(const QString& decl)
     return FieldType::String;
 }
 
+// A frame's worth of counting on this thread: a small list is counted at once.
+constexpr qint64 kCountHereMs = 4;
+constexpr char kIdName[] = "mervano_row_id";
+
+struct Word {
+    QString lower;
+    qsizetype pos;
+    int depth;
+    bool call; // followed by "("
+};
+
+// The words of a statement outside literals and comments, with their depth in
+// parentheses; "," at depth 0 is kept as a word too.
+QVector<Word> words(const QString& sql)
+{
+    QVector<Word> out;
+    int depth = 0;
+    const qsizetype n = sql.size();
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = sql.at(i);
+        if (c == u'\'' || c == u'"' || c == u'`' || c == u'[') {
+            const QChar close = c == u'[' ? QChar(u']') : c;
+            qsizetype j = i + 1;
+            while (j < n && sql.at(j) != close)
+                ++j;
+            i = j + 1;
+            continue;
+        }
+        if (c == u'-' && i + 1 < n && sql.at(i + 1) == u'-') {
+            while (i < n && sql.at(i) != u'\n')
+                ++i;
+            continue;
+        }
+        if (c == u'/' && i + 1 < n && sql.at(i + 1) == u'*') {
+            const qsizetype e = sql.indexOf(QStringLiteral("*/"), i + 2);
+            i = e < 0 ? n : e + 2;
+            continue;
+        }
+        if (c == u'(') {
+            ++depth;
+            ++i;
+            continue;
+        }
+        if (c == u')') {
+            --depth;
+            ++i;
+            continue;
+        }
+        if (c == u',' || c == u'.' || c == u';') {
+            out.push_back({QString(c), i, depth, false});
+            ++i;
+            continue;
+        }
+        if (c.isLetterOrNumber() || c == u'_') {
+            qsizetype j = i;
+            while (j < n && (sql.at(j).isLetterOrNumber() || sql.at(j) == u'_' || sql.at(j) == u'$'))
+                ++j;
+            qsizetype k = j;
+            while (k < n && sql.at(k).isSpace())
+                ++k;
+            out.push_back({sql.mid(i, j - i).toLower(), i, depth, k < n && sql.at(k) == u'('});
+            i = j;
+            continue;
+        }
+        ++i;
+    }
+    return out;
+}
+
+// The statement with the row id of each table of its FROM list added as its last
+// columns, when every result row is one row of each of them (no grouping,
+// aggregate, DISTINCT, LIMIT, compound or explicit join); empty otherwise.
+QString withRowIds(const QString& sql, int* width)
+{
+    const QVector<Word> w = words(sql);
+    static const QStringList refused = {
+        QStringLiteral("group"),     QStringLiteral("having"),  QStringLiteral("limit"),
+        QStringLiteral("union"),     QStringLiteral("intersect"), QStringLiteral("except"),
+        QStringLiteral("window"),    QStringLiteral("join"),    QStringLiteral("values"),
+        QStringLiteral("distinct"),  QStringLiteral("natural"), QStringLiteral("with"),
+        QStringLiteral("over"),      QStringLiteral("indexed"), QStringLiteral("on"),
+        QStringLiteral("using")};
+    static const QStringList aggregates = {
+        QStringLiteral("sum"), QStringLiteral("count"), QStringLiteral("min"), QStringLiteral("max"),
+        QStringLiteral("avg"), QStringLiteral("total"), QStringLiteral("group_concat"),
+        QStringLiteral("string_agg")};
+    if (w.isEmpty() || w.first().lower != QLatin1String("select") || w.first().depth != 0)
+        return {};
+    int from = -1;
+    int fromEnd = static_cast<int>(w.size());
+    for (int i = 1; i < w.size(); ++i) {
+        const Word& x = w.at(i);
+        if (x.depth < 0)
+            return {};
+        if (x.call && aggregates.contains(x.lower))
+            return {};
+        if (x.depth != 0)
+            continue;
+        if (refused.contains(x.lower) || x.lower == QLatin1String("select") || x.lower == QLatin1String(";"))
+            return {};
+        if (x.lower == QLatin1String("from")) {
+            if (from >= 0)
+                return {};
+            from = i;
+        } else if (from >= 0 && fromEnd == w.size()
+                   && (x.lower == QLatin1String("where") || x.lower == QLatin1String("order"))) {
+            fromEnd = i;
+        }
+    }
+    if (from < 0 || from + 1 >= fromEnd)
+        return {};
+    // The FROM list: "name", "schema.name", either with an alias.
+    QStringList qualifiers;
+    QStringList item;
+    auto takeItem = [&]() -> bool {
+        QStringList parts = item;
+        item.clear();
+        if (parts.size() >= 2 && parts.at(parts.size() - 2) == QLatin1String("as"))
+            parts.removeAt(parts.size() - 2);
+        QString name;
+        if (parts.size() == 1 || (parts.size() == 3 && parts.at(1) == QLatin1String(".")))
+            name = parts.last();
+        else if (parts.size() == 2 || (parts.size() == 4 && parts.at(1) == QLatin1String(".")))
+            name = parts.last(); // the alias
+        else
+            return false;
+        if (name == QLatin1String(".") || name.isEmpty())
+            return false;
+        qualifiers << name;
+        return true;
+    };
+    for (int i = from + 1; i < fromEnd; ++i) {
+        const Word& x = w.at(i);
+        if (x.depth != 0)
+            return {};
+        if (x.lower == QLatin1String(",")) {
+            if (!takeItem())
+                return {};
+            continue;
+        }
+        item << x.lower;
+    }
+    if (!takeItem() || qualifiers.size() > 2)
+        return {};
+    // A FROM word taken for the list must be the one at its position.
+    QString ids;
+    for (int k = 0; k < qualifiers.size(); ++k)
+        ids += QStringLiteral(", %1.rowid AS %2%3 ").arg(qualifiers.at(k), QLatin1String(kIdName)).arg(k);
+    *width = static_cast<int>(qualifiers.size());
+    QString out = sql;
+    out.insert(w.at(from).pos, ids);
+    return out;
+}
+
 } // namespace
 
 Query::Query(QObject* parent) : QObject(parent) {}
 
 Query::~Query()
 {
+    stopCount(); // before the object its result is posted to goes
     finalizeStmt();
     Database::instance().unregisterClosable(this);
 }
@@ -54,9 +213,73 @@ void Query::finalizeStmt()
     stmt_.finalize();
 }
 
+void Query::stopCount()
+{
+    ++generation_;
+    if (counter_) {
+        counter_->cancel();
+        counter_.reset();
+    }
+}
+
+void Query::stopBackground()
+{
+    if (!counter_)
+        return;
+    // A write waits for the count's lock: it starts again once the write is done.
+    stopCount();
+    restartCount();
+}
+
+void Query::restartCount()
+{
+    QTimer::singleShot(Database::instance().inTransaction() ? 50 : 0, this, [this, gen = generation_] {
+        if (gen != generation_ || !active_ || count_ >= 0 || counter_)
+            return;
+        if (Database::instance().inTransaction())
+            restartCount();
+        else
+            launchCount();
+    });
+}
+
+void Query::readRow(Row& r) const
+{
+    const int n = fields_.size();
+    r.resize(n);
+    for (int c = 0; c < n; ++c)
+        r[c] = stmt_.columnValue(c);
+}
+
+void Query::noteIds()
+{
+    if (!idsRead_ || idsRead_->rows() != stepped_)
+        return;
+    qint64 ids[2] = {0, 0};
+    for (int k = 0; k < idColumns_; ++k)
+        ids[k] = stmt_.columnInt64(fields_.size() + k);
+    if (!idsRead_->append(ids))
+        idsRead_.reset();
+}
+
+std::size_t Query::rowIdBytes() const
+{
+    std::size_t n = ids_ ? ids_->bytes() : 0;
+    if (idsRead_ && idsRead_.get() != ids_.get())
+        n += idsRead_->bytes();
+    return n;
+}
+
 void Query::close()
 {
     const bool was = active_;
+    stopCount();
+    countError_.clear();
+    countedHere_ = false;
+    ids_.reset();
+    idsRead_.reset();
+    byId_.finalize();
+    idColumns_ = 0;
     finalizeStmt();
     active_ = false;
     fields_.clear();
@@ -88,12 +311,29 @@ void Query::open()
     translated_ = translateSql(sqlText(), db);
     if (sumFraction_ != 0)
         translated_ = roundSums(translated_, sumFraction_);
-    stmt_ = db.prepare(translated_, true);
+    // The row ids ride along as hidden last columns; a statement the engine
+    // refuses with them is read without.
+    int width = 0;
+    const QString withIds = withRowIds(translated_, &width);
+    if (!withIds.isEmpty()) {
+        try {
+            stmt_ = db.prepare(withIds, true);
+            idColumns_ = width;
+        } catch (const Error&) {
+            idColumns_ = 0;
+        }
+    }
+    if (idColumns_ == 0)
+        stmt_ = db.prepare(translated_, true);
+    prepared_ = idColumns_ > 0 ? withIds : translated_;
     if (!stmt_.isReadOnly()) {
         finalizeStmt();
+        idColumns_ = 0;
         throw Error(QStringLiteral("Запрос может только читать данные"));
     }
-    const int n = stmt_.columnCount();
+    const int n = stmt_.columnCount() - idColumns_;
+    if (idColumns_ > 0)
+        idsRead_ = std::make_unique<RowIds>(idColumns_);
     fields_.resize(n);
     for (int i = 0; i < n; ++i) {
         QueryField& f = fields_[i];
@@ -105,6 +345,9 @@ void Query::open()
     }
     db.registerClosable(this);
     active_ = true;
+    // Counting alongside the first page: a sort is then done on both at once.
+    if (countAlongside_ && !db.inTransaction())
+        launchCount();
     // The first page tells whether there are rows and the type of computed columns.
     try {
         fetch(0);
@@ -128,8 +371,113 @@ void Query::open()
             }
         }
     }
+    if (count_ >= 0)
+        stopCount(); // the first page was all of it
     first();
     emit opened();
+}
+
+void Query::startCount()
+{
+    if (!countError_.isEmpty())
+        throw Error(countError_);
+    if (!active_ || count_ >= 0 || countedHere_)
+        return;
+    countedHere_ = true;
+    // A frame's worth here, once per open: the pages read stay cached.
+    QElapsedTimer spent;
+    spent.start();
+    try {
+        while (count_ < 0 && !exhausted_ && static_cast<int>(pages_.size()) < kMaxPages - 1
+               && spent.elapsed() < kCountHereMs) {
+            if (parked_ || !pages_.count(0))
+                break;
+            fetch(stepped_);
+        }
+    } catch (const Error& e) {
+        countError_ = e.message();
+        throw;
+    }
+    if (count_ >= 0) {
+        if (idsRead_ && idsRead_->rows() == count_)
+            ids_ = std::shared_ptr<RowIds>(std::move(idsRead_));
+        stopCount(); // counted here: one started alongside is not needed
+        return;
+    }
+    if (counter_)
+        return;
+    // Inside a transaction another connection would not see its rows.
+    if (Database::instance().inTransaction()) {
+        ensureCount();
+        QTimer::singleShot(0, this, [this, gen = generation_] {
+            if (gen == generation_ && count_ >= 0)
+                emit counted(count_);
+        });
+        return;
+    }
+    launchCount();
+}
+
+void Query::launchCount()
+{
+    Database& db = Database::instance();
+    QStringList files, unlocked;
+    const QStringList tables = Database::tableNames();
+    for (const QString& t : tables) {
+        files << Database::fileName(t);
+        if (db.holdsExclusively(t))
+            unlocked << t;
+    }
+    const quint64 gen = generation_;
+    counter_ = std::make_unique<BackgroundCount>(db.directory(), tables, files, unlocked, prepared_, idColumns_,
+                                                 [this, gen] {
+        QMetaObject::invokeMethod(this, [this, gen] { countEnded(gen); }, Qt::QueuedConnection);
+    });
+}
+
+void Query::countEnded(quint64 generation)
+{
+    if (generation != generation_ || !counter_)
+        return;
+    const CountResult r = counter_->wait();
+    counter_.reset();
+    switch (r.state) {
+    case CountResult::State::Done:
+        if (count_ < 0) {
+            count_ = static_cast<int>(r.rows);
+            if (r.ids && r.ids->rows() == r.rows && r.ids->width() == idColumns_)
+                ids_ = r.ids;
+        }
+        emit counted(count_);
+        return;
+    case CountResult::State::Failed:
+        emit countFailed();
+        return;
+    case CountResult::State::Busy:
+        // Another connection could not read (a table held exclusively): here then.
+        try {
+            ensureCount();
+        } catch (const Error&) {
+            emit countFailed();
+            return;
+        }
+        emit counted(count_);
+        return;
+    case CountResult::State::Cancelled:
+    case CountResult::State::Running:
+        return;
+    }
+}
+
+void Query::readMore()
+{
+    if (!canReadMore())
+        return;
+    try {
+        fetch(stepped_);
+    } catch (const Error&) {
+        emit countFailed();
+    }
 }
 
 bool Query::stepOrFinish()
@@ -155,6 +503,65 @@ void Query::resetStepper()
     parked_ = false;
 }
 
+void Query::cachePage(int page, QVector<Row> rows)
+{
+    // Keep the cache bounded: drop the pages farthest from this one.
+    while (static_cast<int>(pages_.size()) >= kMaxPages) {
+        auto far = pages_.begin();
+        auto last = std::prev(pages_.end());
+        if (std::abs(last->first - page) > std::abs(far->first - page))
+            far = last;
+        pages_.erase(far);
+    }
+    pages_[page] = std::move(rows);
+}
+
+const Query::Row* Query::fetchById(int page)
+{
+    const qint64 from = qint64(page) * kPage;
+    const qint64 to = std::min<qint64>(from + kPage, ids_->rows());
+    if (from >= to)
+        return nullptr;
+    if (!byId_.isValid()) {
+        QString list;
+        for (int i = 1; i <= kPage; ++i)
+            list += (i > 1 ? QStringLiteral(",?") : QStringLiteral("?")) + QString::number(i);
+        byId_ = Database::instance().prepare(
+            QStringLiteral("SELECT * FROM (%1) WHERE %2%3 IN (%4)").arg(prepared_, QLatin1String(kIdName)).arg(0).arg(list),
+            true);
+    }
+    byId_.reset();
+    byId_.clearBindings();
+    for (qint64 r = from; r < to; ++r)
+        byId_.bindInt64(static_cast<int>(r - from + 1), ids_->at(r, 0));
+    const int n = fields_.size();
+    auto key = [this](qint64 a, qint64 b) { return idColumns_ > 1 ? (a << 32) | b : a; };
+    QHash<qint64, Row> found;
+    try {
+        while (byId_.step()) {
+            Row r(n);
+            for (int c = 0; c < n; ++c)
+                r[c] = byId_.columnValue(c);
+            const qint64 a = byId_.columnInt64(n);
+            const qint64 b = idColumns_ > 1 ? byId_.columnInt64(n + 1) : 0;
+            found.insert(key(a, b), std::move(r));
+        }
+    } catch (const Error&) {
+        byId_.reset();
+        throw;
+    }
+    byId_.reset(); // a finished reader holds no lock
+    QVector<Row> rows;
+    rows.reserve(static_cast<int>(to - from));
+    for (qint64 r = from; r < to; ++r) {
+        const auto it = found.constFind(key(ids_->at(r, 0), idColumns_ > 1 ? ids_->at(r, 1) : 0));
+        // A row gone since the count reads as empty until the next refresh.
+        rows.push_back(it != found.constEnd() ? *it : Row(n));
+    }
+    cachePage(page, std::move(rows));
+    return &pages_[page][0];
+}
+
 const Query::Row* Query::fetch(int row)
 {
     if (!active_ || row < 0)
@@ -162,22 +569,29 @@ const Query::Row* Query::fetch(int row)
     const int page = row / kPage;
     if (auto it = pages_.find(page); it != pages_.end())
         return row % kPage < it->second.size() ? &it->second[row % kPage] : nullptr;
-    if (exhausted_ && page * kPage >= stepped_)
+    if (exhausted_ && page * kPage >= stepped_ && (!ids_ || row >= ids_->rows()))
         return nullptr;
+    // With the ids of every row the page is read by them, the statement is not run again.
+    if (ids_ && count_ >= 0) {
+        if (row >= ids_->rows())
+            return nullptr;
+        const Row* p = fetchById(page);
+        return p ? &pages_[page][row % kPage] : nullptr;
+    }
     // Behind the stepper, or after a park: the statement runs again from its start.
     if (page * kPage < stepped_ || parked_)
         resetStepper();
-    const int n = fields_.size();
     // Skip to the page without keeping the rows in between.
     while (stepped_ < page * kPage) {
-        bool got = false;
+        bool more = false;
         try {
-            got = stepOrFinish();
+            more = stepOrFinish();
         } catch (const Error&) {
             count_ = stepped_;
             throw;
         }
-        if (got) {
+        if (more) {
+            noteIds();
             ++stepped_;
             continue;
         }
@@ -188,10 +602,10 @@ const Query::Row* Query::fetch(int row)
     rows.reserve(kPage);
     while (rows.size() < kPage) {
         if (stepOrFinish()) {
-            Row r(n);
-            for (int c = 0; c < n; ++c)
-                r[c] = stmt_.columnValue(c);
+            Row r;
+            readRow(r);
             rows.push_back(std::move(r));
+            noteIds();
             ++stepped_;
             continue;
         }
@@ -201,15 +615,8 @@ const Query::Row* Query::fetch(int row)
         count_ = stepped_;
     if (rows.isEmpty())
         return nullptr;
-    // Keep the cache bounded: drop the pages farthest from this one.
-    while (static_cast<int>(pages_.size()) >= kMaxPages) {
-        auto far = pages_.begin();
-        auto last = std::prev(pages_.end());
-        if (std::abs(last->first - page) > std::abs(far->first - page))
-            far = last;
-        pages_.erase(far);
-    }
-    auto& stored = pages_[page] = std::move(rows);
+    cachePage(page, std::move(rows));
+    const auto& stored = pages_[page];
     return row % kPage < stored.size() ? &stored[row % kPage] : nullptr;
 }
 
@@ -222,22 +629,21 @@ void Query::ensureCount()
     // pages are kept on the way, so the top of the list stays at hand.
     if (parked_)
         resetStepper();
-    const int n = fields_.size();
     constexpr int kKeepPages = 1;
     QVector<Row> rows;
     for (;;) {
         if (stepOrFinish()) {
             const int page = stepped_ / kPage;
             if (page < kKeepPages && !pages_.count(page)) {
-                Row r(n);
-                for (int c = 0; c < n; ++c)
-                    r[c] = stmt_.columnValue(c);
+                Row r;
+                readRow(r);
                 rows.push_back(std::move(r));
                 if (rows.size() == kPage) {
                     pages_[page] = std::move(rows);
                     rows = {};
                 }
             }
+            noteIds();
             ++stepped_;
             continue;
         }
@@ -246,10 +652,20 @@ void Query::ensureCount()
     if (!rows.isEmpty())
         pages_[(stepped_ - 1) / kPage] = std::move(rows);
     count_ = stepped_;
+    if (idsRead_ && idsRead_->rows() == count_)
+        ids_ = std::shared_ptr<RowIds>(std::move(idsRead_));
 }
 
 int Query::recordCount()
 {
+    if (count_ < 0 && counter_) {
+        // The count under way is nearer its end than a new one; a failed one
+        // fails again here, with the engine's message.
+        if (counter_->wait().state == CountResult::State::Done)
+            countEnded(generation_);
+        else
+            stopCount();
+    }
     ensureCount();
     return count_ < 0 ? 0 : count_;
 }

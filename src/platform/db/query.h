@@ -9,8 +9,12 @@
 #include <QVector>
 
 #include <map>
+#include <memory>
 
 namespace db {
+
+class BackgroundCount;
+class RowIds;
 
 struct QueryField {
     QString name;          // as the engine names the result column ("SUM OF kolvo" for sums)
@@ -52,8 +56,24 @@ public:
     int fieldIndex(const QString& name) const; // case-insensitive; -1 when absent
     QString fieldName(int i) const { return fields_.at(i).name; }
 
-    int recordCount(); // counts on first use
+    // The exact count: waits for the count under way, or counts here. For the
+    // commands that need it; a list shows knownCount() and waits for counted().
+    int recordCount();
     bool isEmpty();
+    // The count once known, -1 before. The count runs off this thread on a
+    // connection of its own, unless it ends within a frame.
+    int knownCount() const { return count_; }
+    // Rows read so far, for a grid that shows them before the count is known.
+    int rowsRead() const { return stepped_; }
+    // Counts for a frame's time here, then off this thread (counted() follows);
+    // throws Error when reading fails within that frame.
+    void startCount();
+    // The count starts off this thread already while open() reads the first page.
+    void setCountAlongside(bool on) { countAlongside_ = on; }
+    bool canReadMore() const { return active_ && count_ < 0 && !exhausted_; }
+    void readMore();
+    // Memory kept to reach any row again (the row ids in result order).
+    std::size_t rowIdBytes() const;
 
     // The current row shared with the grid.
     int recNo() const { return row_; } // 0-based; -1 when empty or closed
@@ -81,6 +101,10 @@ signals:
     void opened();
     void closed();
     void currentChanged(int row);
+    // The count is known (knownCount()).
+    void counted(int rows);
+    // Reading to the end failed after the open.
+    void countFailed();
 
 private:
     using Row = QVector<QVariant>;
@@ -91,9 +115,20 @@ private:
     void finalizeStmt();
     void setRow(int r);
     void ensureCount();
+    void countEnded(quint64 generation);
+    void stopCount();
+    void stopBackground() override;
+    void launchCount();
+    void restartCount();
+    void readRow(Row& r) const;
+    void noteIds();
+    const Row* fetchById(int page);
+    void cachePage(int page, QVector<Row> rows);
 
     QStringList sql_;
     QString translated_;
+    QString countError_; // why reading to the end failed
+    QString prepared_; // what the engine runs: the statement with its row ids
     int sumFraction_ = 0;
     bool active_ = false;
     QVector<QueryField> fields_;
@@ -108,6 +143,16 @@ private:
     bool eof_ = true;
     bool bof_ = true;
     mutable Row current_;
+    // The hidden row-id columns at the end of the statement (0: it has none, as
+    // with a grouping or aggregates, and pages are read by stepping again).
+    int idColumns_ = 0;
+    std::unique_ptr<RowIds> idsRead_;  // ids of the rows stepped from the start
+    std::shared_ptr<RowIds> ids_;      // every row's, once counted
+    Statement byId_;                   // one page by its rows' ids
+    std::unique_ptr<BackgroundCount> counter_;
+    quint64 generation_ = 0;
+    bool countAlongside_ = false;
+    bool countedHere_ = false; // the frame's count of this open is spent
 };
 
 } // namespace db

@@ -46,13 +46,51 @@ public:
                         map_ << i;
             }
             cols_ = map_.size();
+            // The rows read so far show at once; the rest follow with the count.
             try {
-                rows_ = query_->recordCount();
+                query_->startCount();
+                rows_ = shownRows();
             } catch (const db::Error&) {
                 rows_ = 0; // the count failed after the open; the grid stays empty
             }
         }
         endResetModel();
+    }
+
+    int shownRows() const
+    {
+        const int known = query_->knownCount();
+        return known >= 0 ? known : query_->rowsRead();
+    }
+
+    // More rows are known (read on, or counted).
+    void grow()
+    {
+        if (!query_ || !query_->isActive())
+            return;
+        const int n = shownRows();
+        if (n > rows_) {
+            beginInsertRows({}, rows_, n - 1);
+            rows_ = n;
+            endInsertRows();
+        } else if (n < rows_) {
+            beginRemoveRows({}, n, rows_ - 1);
+            rows_ = n;
+            endRemoveRows();
+        }
+    }
+
+    bool canFetchMore(const QModelIndex& parent) const override
+    {
+        return !parent.isValid() && query_ && query_->canReadMore();
+    }
+
+    void fetchMore(const QModelIndex& parent) override
+    {
+        if (parent.isValid() || !query_)
+            return;
+        query_->readMore();
+        grow();
     }
 
     void mark(int col, bool bold, bool blue)
@@ -194,6 +232,7 @@ void DBGrid::setQuery(db::Query* query)
         connect(query, &db::Query::opened, this, &DBGrid::queryOpened);
         connect(query, &db::Query::closed, this, [this] { model_->reload(); });
         connect(query, &db::Query::currentChanged, this, &DBGrid::followQuery);
+        connect(query, &db::Query::counted, this, [this] { model_->grow(); });
     }
     model_->setQuery(query);
     if (query && query->isActive())

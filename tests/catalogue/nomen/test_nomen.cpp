@@ -146,7 +146,11 @@ void TestNomen::initTestCase()
     Form_nonenEdit = new TForm_nonenEdit;
     QCOMPARE(Form_nomen->Label_help->text(), QStringLiteral("список Номеклатуры\nдля Редактирования!"));
     QCOMPARE(Form_nomen->Query1->sql(), QStringList{"select * from nomen"});
+    // The stored statement runs when the window is first shown, not at creation.
+    QVERIFY(!Form_nomen->Query1->isActive());
+    Form_nomen->show();
     QVERIFY(Form_nomen->Query1->isActive());
+    Form_nomen->hide();
 }
 
 void TestNomen::cleanupTestCase()

@@ -71,7 +71,12 @@ void TestDbGrid::millionRowsOpenLazily()
     grid.setQuery(&q);
     grid.show();
     const qint64 before = residentBytes();
+    QSignalSpy counted(&q, &db::Query::counted);
     q.open();
+    // The first screen is there at once; the count follows off this thread.
+    QVERIFY(grid.model()->rowCount() > 0 && grid.model()->rowCount() < 1000000);
+    QCOMPARE(q.knownCount(), -1);
+    QVERIFY(counted.wait(20000));
     QCOMPARE(grid.model()->rowCount(), 1000000);
     QCOMPARE(grid.columnCount(), 9);
     QCOMPARE(grid.cellText(0, 1), QStringLiteral("A1"));

@@ -1,0 +1,164 @@
+#include "platform/db/background.h"
+
+#include "platform/db/sqlite_engine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUrl>
+
+#include <chrono>
+#include <limits>
+
+namespace db {
+
+bool RowIds::append(const qint64* ids)
+{
+    for (int k = 0; k < width_; ++k) {
+        if (ids[k] < 0 || ids[k] > std::numeric_limits<quint32>::max())
+            return false;
+        const qint64 i = rows_ * width_ + k;
+        if (i % kChunk == 0) {
+            chunks_.emplace_back();
+            chunks_.back().reserve(static_cast<size_t>(kChunk));
+        }
+        chunks_.back().push_back(static_cast<quint32>(ids[k]));
+    }
+    ++rows_;
+    return true;
+}
+
+std::size_t RowIds::bytes() const
+{
+    std::size_t n = 0;
+    for (const auto& c : chunks_)
+        n += c.capacity() * sizeof(quint32);
+    return n;
+}
+
+BackgroundCount::BackgroundCount(const QString& dir, const QStringList& tables, const QStringList& files,
+                                 const QStringList& unlocked, const QString& sql, int idColumns,
+                                 std::function<void()> done)
+    : done_(std::move(done))
+{
+    thread_ = std::thread(
+        [this, dir, tables, files, unlocked, sql, idColumns] { run(dir, tables, files, unlocked, sql, idColumns); });
+}
+
+int BackgroundCount::busy(void* self, int tries)
+{
+    // As the connection of the run waits (2 s), but a cancel ends the wait at once.
+    auto* me = static_cast<BackgroundCount*>(self);
+    if (me->stop_ || tries >= 200)
+        return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return 1;
+}
+
+BackgroundCount::~BackgroundCount()
+{
+    cancel();
+}
+
+void BackgroundCount::cancel()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+        if (handle_)
+            sqlite3_interrupt(static_cast<sqlite3*>(handle_));
+    }
+    if (thread_.joinable())
+        thread_.join();
+}
+
+CountResult BackgroundCount::wait()
+{
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [this] { return result_.state != CountResult::State::Running; });
+    return result_;
+}
+
+bool BackgroundCount::finished() const
+{
+    std::lock_guard lock(mutex_);
+    return result_.state != CountResult::State::Running;
+}
+
+void BackgroundCount::run(QString dir, QStringList tables, QStringList files, QStringList unlocked, QString sql,
+                          int idColumns)
+{
+    CountResult r;
+    sqlite3* h = nullptr;
+    sqlite3_stmt* st = nullptr;
+    auto finish = [&](CountResult::State state) {
+        sqlite3_finalize(st);
+        {
+            std::lock_guard lock(mutex_);
+            handle_ = nullptr;
+        }
+        sqlite3_close_v2(h);
+        r.state = stop_ ? CountResult::State::Cancelled : state;
+        {
+            std::lock_guard lock(mutex_);
+            result_ = r;
+        }
+        ended_.notify_all();
+        if (!stop_ && done_)
+            done_();
+    };
+    if (sqlite3_open_v2(":memory:", &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
+        return finish(CountResult::State::Busy);
+    {
+        std::lock_guard lock(mutex_);
+        handle_ = h;
+        if (stop_)
+            sqlite3_interrupt(h);
+    }
+    // The same settings and functions as the connection of the run, read-only.
+    sqlite3_busy_handler(h, &BackgroundCount::busy, this);
+    registerDialect(h);
+    for (int i = 0; i < tables.size(); ++i) {
+        const QString path = QDir(dir).filePath(files.at(i));
+        if (!QFile::exists(path))
+            continue;
+        const QString uri = QStringLiteral("file:")
+                            + QString::fromUtf8(QUrl::fromLocalFile(path).toEncoded(QUrl::RemoveScheme))
+                            + QStringLiteral("?mode=ro")
+                            + (unlocked.contains(tables.at(i)) ? QStringLiteral("&nolock=1") : QString());
+        const QByteArray u = uri.toUtf8();
+        sqlite3_stmt* a = nullptr;
+        const QByteArray att = QStringLiteral("ATTACH DATABASE ?1 AS %1_db").arg(tables.at(i).toLower()).toUtf8();
+        if (sqlite3_prepare_v2(h, att.constData(), -1, &a, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(a, 1, u.constData(), int(u.size()), SQLITE_TRANSIENT);
+            sqlite3_step(a);
+        }
+        sqlite3_finalize(a);
+        sqlite3_exec(h,
+                     QStringLiteral("PRAGMA %1_db.mmap_size=268435456").arg(tables.at(i).toLower()).toUtf8().constData(),
+                     nullptr, nullptr, nullptr);
+    }
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v2(h, text.constData(), int(text.size()), &st, nullptr) != SQLITE_OK || !st)
+        return finish(CountResult::State::Failed);
+    const int cols = sqlite3_column_count(st);
+    if (idColumns > 0 && idColumns <= cols)
+        r.ids = std::make_shared<RowIds>(idColumns);
+    std::vector<qint64> ids(static_cast<size_t>(std::max(idColumns, 1)));
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        ++r.rows;
+        if (!r.ids)
+            continue;
+        for (int k = 0; k < idColumns; ++k)
+            ids[static_cast<size_t>(k)] = sqlite3_column_int64(st, cols - idColumns + k);
+        if (!r.ids->append(ids.data()))
+            r.ids.reset();
+    }
+    if (rc == SQLITE_DONE)
+        return finish(CountResult::State::Done);
+    const int code = rc & 0xff;
+    finish(code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_INTERRUPT ? CountResult::State::Busy
+                                                                                     : CountResult::State::Failed);
+}
+
+} // namespace db
