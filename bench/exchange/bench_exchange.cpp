@@ -42,6 +42,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -243,13 +244,18 @@ void writeItemSheet(const QString& file, int items, bool unknownIds = false)
         die(QStringLiteral("cannot write the item sheet"));
 }
 
-// One data row of the item sheet as the raw side reads it: columns 1 to 9 as UTF-8.
-using RawRow = std::array<std::string, 9>;
+// The item sheet as the raw side reads it: columns 1 to 9 of each data row as
+// UTF-8 texts in the parsed parts, which the sheet keeps.
+struct RawSheet {
+    std::string sst, ws;
+    pugi::xml_document sd, wd;
+    std::vector<std::array<std::string_view, 9>> rows;
+};
 
 // The plainest read of the workbook: its shared strings and its one sheet unpacked
-// with libzip and parsed whole with pugixml, cells placed by their reference, the
-// rows taken down to the first with an empty column 1; no checks.
-std::vector<RawRow> readRaw(const QString& file)
+// with libzip and parsed in place with pugixml, cells placed by their reference,
+// the rows taken down to the first with an empty column 1; no checks.
+void readRaw(const QString& file, RawSheet* out)
 {
     int err = 0;
     zip_t* z = zip_open(QFile::encodeName(file).constData(), ZIP_RDONLY, &err);
@@ -266,24 +272,19 @@ std::vector<RawRow> readRaw(const QString& file)
         zip_fclose(f);
         return buf;
     };
-    QElapsedTimer tt; tt.start();
-    std::string sst = part("xl/sharedStrings.xml");
-    std::string ws = part("xl/worksheets/sheet1.xml");
+    out->sst = part("xl/sharedStrings.xml");
+    out->ws = part("xl/worksheets/sheet1.xml");
     zip_close(z);
-    std::fprintf(stderr, "DBG unzip %lld us\n", tt.nsecsElapsed()/1000); tt.restart();
-    pugi::xml_document sd, wd;
-    if (!sd.load_buffer_inplace(sst.data(), sst.size())
-        || !wd.load_buffer_inplace(ws.data(), ws.size()))
+    if (!out->sd.load_buffer_inplace(out->sst.data(), out->sst.size())
+        || !out->wd.load_buffer_inplace(out->ws.data(), out->ws.size()))
         die(QStringLiteral("pugixml cannot parse the sheet"));
-    std::fprintf(stderr, "DBG parse %lld us\n", tt.nsecsElapsed()/1000); tt.restart();
-    std::vector<const char*> shared;
-    for (const pugi::xml_node si : sd.child("sst").children("si"))
-        shared.push_back(si.child("t").child_value());
-    std::vector<RawRow> rows;
-    for (const pugi::xml_node r : wd.child("worksheet").child("sheetData").children("row")) {
+    std::vector<std::string_view> shared;
+    for (const pugi::xml_node si : out->sd.child("sst").children("si"))
+        shared.emplace_back(si.child("t").child_value());
+    for (const pugi::xml_node r : out->wd.child("worksheet").child("sheetData").children("row")) {
         if (r.attribute("r").as_int() < 2)
             continue;
-        RawRow out;
+        std::array<std::string_view, 9> cells;
         for (const pugi::xml_node c : r.children("c")) {
             int col = 0;
             for (const char* p = c.attribute("r").value(); *p >= 'A' && *p <= 'Z'; ++p)
@@ -293,17 +294,15 @@ std::vector<RawRow> readRaw(const QString& file)
             const char* v = c.child("v").child_value();
             if (std::strcmp(c.attribute("t").value(), "s") == 0) {
                 const size_t i = size_t(std::atol(v));
-                out[size_t(col - 1)] = i < shared.size() ? shared[i] : "";
+                cells[size_t(col - 1)] = i < shared.size() ? shared[i] : std::string_view();
             } else {
-                out[size_t(col - 1)] = v;
+                cells[size_t(col - 1)] = v;
             }
         }
-        if (out[0].empty())
+        if (cells[0].empty())
             break;
-        rows.push_back(std::move(out));
+        out->rows.push_back(cells);
     }
-    std::fprintf(stderr, "DBG walk %lld us\n", tt.nsecsElapsed()/1000);
-    return rows;
 }
 
 struct RawTimes {
@@ -319,10 +318,11 @@ RawTimes importRaw(const QString& dir, const QString& sheetFile, int items)
     RawTimes times;
     QElapsedTimer t;
     t.start();
-    const std::vector<RawRow> rows = readRaw(sheetFile);
+    RawSheet sheet;
+    readRaw(sheetFile, &sheet);
     times.read = t.nsecsElapsed() / 1000;
-    if (int(rows.size()) != items)
-        die(QStringLiteral("the raw read found %1 rows").arg(rows.size()));
+    if (int(sheet.rows.size()) != items)
+        die(QStringLiteral("the raw read found %1 rows").arg(sheet.rows.size()));
     t.restart();
     sqlite3* h = bench::rawConnection(dir);
     run(h, "PRAGMA nomen_db.locking_mode=EXCLUSIVE");
@@ -335,11 +335,11 @@ RawTimes importRaw(const QString& dir, const QString& sheetFile, int items)
         &st, nullptr);
     // Columns 2, 3, 4, 5, 8 and 9; an empty cell stores NULL.
     constexpr int kColumns[] = {2, 3, 4, 5, 8, 9};
-    for (const RawRow& r : rows) {
+    for (const auto& r : sheet.rows) {
         if (r[0] != "add")
             die(QStringLiteral("the raw read found a key other than add"));
         for (int i = 0; i < 6; ++i) {
-            const std::string& v = r[size_t(kColumns[i] - 1)];
+            const std::string_view v = r[size_t(kColumns[i] - 1)];
             if (v.empty())
                 sqlite3_bind_null(st, i + 1);
             else

@@ -5,7 +5,6 @@
 #include "platform/db/database.h"
 #include "platform/db/error.h"
 #include "platform/db/statement.h"
-#include "platform/db/query.h"
 #include "platform/db/table.h"
 #include "platform/spreadsheet/application.h"
 #include "platform/spreadsheet/error.h"
@@ -152,18 +151,14 @@ QString problemReport(const std::vector<ImportProblem>& problems)
     return text;
 }
 
+// Read by a reader of its own, in one pass: a list query keeps pages of every
+// column for a grid.
 QSet<qint64> existingIds(const char* statement)
 {
-    db::Query q;
-    q.setSql({QString::fromUtf8(statement)});
-    q.open();
+    db::Statement st = db::Database::instance().prepare(QString::fromUtf8(statement));
     QSet<qint64> ids;
-    for (int r = 0;; ++r) {
-        const QVariant v = q.valueAt(r, 0);
-        if (!v.isValid())
-            break;
-        ids.insert(v.toLongLong());
-    }
+    while (st.step())
+        ids.insert(st.columnInt64(0));
     return ids;
 }
 
