@@ -8,7 +8,8 @@
 // Two cases: balances already right (the recount only reads) and every balance
 // wrong (the recount writes each item). The recount runs as the item list runs it:
 // the list " select * from nomen ", the item editor bound to the item cursor, the
-// window caption set and events processed after every item.
+// window's caption progress as the user sees it (the captions column counts the
+// captions set, the restored one included).
 #include "catalogue/group_ops.h"
 #include "catalogue/nomenEdit.h"
 #include "platform/db/database.h"

@@ -11,6 +11,7 @@
 #include "store/tables.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QWidget>
 
@@ -89,6 +90,8 @@ QString currentId(db::Query& list)
 
 namespace catalogue {
 
+int RecountProgressMs = 50;
+
 QString BadNumberMessage(const QString& answer)
 {
     return QStringLiteral("Вы ввели не правильное число!\n") + answer
@@ -155,18 +158,46 @@ void GroupRecountStock(db::Query& list, QWidget* window, const std::function<voi
 
     const QString caption = window ? window->windowTitle() : QString();
     std::optional<ui::Hourglass> busy(std::in_place);
+    // Processing the events and setting the caption cost more than recounting an
+    // item (on a desktop each caption is a request to the window manager), and
+    // nobody reads 100,000 captions a second: the user sees the same progress
+    // at twenty a second.
+    struct Progress {
+        QWidget* window;
+        qint64 pending = -1; // the last item done whose caption is not shown yet
+        bool force = true;   // the first item, and the one after a message
+        QElapsedTimer since;
+        void done(qint64 id)
+        {
+            pending = id;
+            if (force || RecountProgressMs <= 0 || since.elapsed() >= RecountProgressMs)
+                show();
+        }
+        void show()
+        {
+            if (pending < 0)
+                return;
+            QCoreApplication::processEvents();
+            if (window)
+                window->setWindowTitle(QStringLiteral("обрабатываю id=") + QString::number(pending));
+            pending = -1;
+            force = false;
+            since.start();
+        }
+    } progress{window, -1, true, QElapsedTimer()};
     store::RecountHooks hooks;
-    hooks.missing = [&busy](qint64 id) {
+    hooks.missing = [&busy, &progress](qint64 id) {
         busy.reset();
+        progress.show(); // the items before it, as they were done
         ui::dlg::showMessage(QStringLiteral("Error Locate id=") + QString::number(id));
+        progress.force = true;
         busy.emplace();
     };
-    hooks.progress = [window](qint64 id) {
-        QCoreApplication::processEvents();
-        if (window)
-            window->setWindowTitle(QStringLiteral("обрабатываю id=") + QString::number(id));
-    };
+    hooks.progress = [&progress](qint64 id) { progress.done(id); };
     const store::RecountResult r = store::RecountStock(list, hooks);
+    // The last item done, also when the recount stopped at a failure: the caption
+    // then keeps its last progress text.
+    progress.show();
     busy.reset();
     switch (r.outcome) {
     case store::RecountResult::Outcome::QueryFailed:

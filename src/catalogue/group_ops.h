@@ -22,8 +22,12 @@ void GroupSetCategory(db::Query& list, const std::function<void()>& refresh);
 // refreshes.
 void GroupSetMinStock(db::Query& list, const std::function<void()>& refresh);
 // "пересчитать остатки ...": the stock recount over the listed items, with its
-// progress in the caption of `window` (events are processed after every item).
+// progress in the caption of `window`: "обрабатываю id=" and the item, with the
+// pending events processed first, for the first item, the item after a message,
+// the last item done, and otherwise at most every RecountProgressMs milliseconds.
 void GroupRecountStock(db::Query& list, QWidget* window, const std::function<void()>& refresh);
+// 50 by default; 0 shows every item.
+extern int RecountProgressMs;
 
 // "установить начало отбора" (F10): ">=" and the current row's id into Edit1.
 void GroupMarkStart(db::Query& list, QLineEdit* edit1);

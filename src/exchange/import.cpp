@@ -3,7 +3,8 @@
 #include "exchange/cells.h"
 #include "exchange/export.h"
 #include "platform/db/database.h"
-#include "platform/db/query.h"
+#include "platform/db/error.h"
+#include "platform/db/statement.h"
 #include "platform/db/table.h"
 #include "platform/spreadsheet/application.h"
 #include "platform/spreadsheet/error.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace exchange {
@@ -149,18 +151,14 @@ QString problemReport(const std::vector<ImportProblem>& problems)
     return text;
 }
 
+// Read by a reader of its own, in one pass: a list query keeps pages of every
+// column for a grid.
 QSet<qint64> existingIds(const char* statement)
 {
-    db::Query q;
-    q.setSql({QString::fromUtf8(statement)});
-    q.open();
+    db::Statement st = db::Database::instance().prepare(QString::fromUtf8(statement));
     QSet<qint64> ids;
-    for (int r = 0;; ++r) {
-        const QVariant v = q.valueAt(r, 0);
-        if (!v.isValid())
-            break;
-        ids.insert(v.toLongLong());
-    }
+    while (st.step())
+        ids.insert(st.columnInt64(0));
     return ids;
 }
 
@@ -425,36 +423,206 @@ ImportPlan planSheet(const std::vector<SheetRow>& rows, const ImportLayout& layo
     return plan;
 }
 
+namespace {
+
+// A value as it is bound: kept as UTF-8 until the row is written, so that the
+// engine need not copy it.
+struct Bound {
+    enum Kind { Null, Real, Integer, Text } kind = Null;
+    double real = 0;
+    qint64 integer = 0;
+    QByteArray text;
+};
+
+// A sheet text as the cursor's setString() stores it in the field: empty text
+// empties it, a string longer than its field is cut, numbers and dates are parsed
+// by the same rules. The check has refused what a field cannot take.
+void storedValue(const db::FieldDef& f, const QString& text, Bound* out)
+{
+    out->kind = Bound::Null;
+    switch (f.type) {
+    case db::FieldType::String:
+    case db::FieldType::Memo:
+        if (text.isEmpty())
+            return;
+        out->kind = Bound::Text;
+        out->text = f.type == db::FieldType::String && f.size > 0 && text.size() > f.size
+                        ? QStringView(text).left(f.size).toUtf8()
+                        : text.toUtf8();
+        return;
+    case db::FieldType::Float:
+        if (text.trimmed().isEmpty())
+            return;
+        if (!db::parseFloat(text, &out->real))
+            throw db::Error(QStringLiteral("'%1' не является числом (поле %2)").arg(text, f.name));
+        out->kind = Bound::Real;
+        return;
+    case db::FieldType::Integer: {
+        if (text.trimmed().isEmpty())
+            return;
+        bool ok = false;
+        out->integer = text.trimmed().toLongLong(&ok);
+        if (!ok)
+            throw db::Error(
+                QStringLiteral("'%1' не является целым числом (поле %2)").arg(text, f.name));
+        out->kind = Bound::Integer;
+        return;
+    }
+    case db::FieldType::Date: {
+        if (text.trimmed().isEmpty())
+            return;
+        QDate d;
+        if (!db::parseDate(text, &d))
+            throw db::Error(QStringLiteral("'%1' не является датой (поле %2)").arg(text, f.name));
+        out->kind = Bound::Text;
+        out->text = db::dateToStorage(d).toUtf8();
+        return;
+    }
+    case db::FieldType::AutoInc:
+        break;
+    }
+    throw db::Error(QStringLiteral("Поле '%1' только для чтения").arg(f.name));
+}
+
+void bind(db::Statement& st, int pos, const Bound& b)
+{
+    switch (b.kind) {
+    case Bound::Null:
+        st.bindNull(pos);
+        break;
+    case Bound::Real:
+        st.bindDouble(pos, b.real);
+        break;
+    case Bound::Integer:
+        st.bindInt64(pos, b.integer);
+        break;
+    case Bound::Text:
+        st.bindUtf8Kept(pos, b.text);
+        break;
+    }
+}
+
+// The plan's writes, beside the cursor: one INSERT and one UPDATE prepared once
+// for all rows. Through the cursor each row cost a lookup of its statement by its
+// text, a value converted twice and a notification per field, which made the write
+// twice what SQLite itself takes.
+class PlanWriter {
+public:
+    PlanWriter(const db::Table& table, const ImportLayout& layout)
+        : file_(db::Database::fileName(table.tableName()))
+    {
+        // A new record gets every field, the others empty, as the cursor's append
+        // and post store it.
+        const QVector<db::FieldDef>& all = table.fields();
+        QStringList cols, marks, sets;
+        for (const ImportField& f : layout.fields)
+            sets << QStringLiteral("%1=?%2").arg(f.def.name).arg(sets.size() + 1);
+        for (int i = 1; i < all.size(); ++i) { // all but Id
+            cols << all[i].name;
+            marks << QStringLiteral("?%1").arg(cols.size());
+            const int pos = int(cols.size());
+            const auto f = std::find_if(layout.fields.begin(), layout.fields.end(),
+                                        [&](const ImportField& k) {
+                                            return k.def.name.compare(all[i].name,
+                                                                      Qt::CaseInsensitive)
+                                                   == 0;
+                                        });
+            if (f == layout.fields.end())
+                emptyColumns_.push_back(pos);
+            else
+                insertPos_.emplace_back(pos, size_t(f - layout.fields.begin()));
+        }
+        db::Database& db = db::Database::instance();
+        const QString name = table.tableName();
+        insert_ = db.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                 .arg(name, cols.join(QLatin1Char(',')),
+                                      marks.join(QLatin1Char(','))),
+                             true);
+        update_ = db.prepare(QStringLiteral("UPDATE %1 SET %2 WHERE Id=?%3")
+                                 .arg(name, sets.join(QLatin1Char(',')))
+                                 .arg(layout.fields.size() + 1),
+                             true);
+        insert_.setContext(file_);
+        update_.setContext(file_);
+    }
+
+    QString file() const { return file_; }
+
+    // Throws db::Error; a record no longer in the table is skipped.
+    void write(const ImportLayout& layout, const PlannedRow& p)
+    {
+        values_.resize(layout.fields.size());
+        for (size_t i = 0; i < layout.fields.size(); ++i)
+            storedValue(layout.fields[i].def, p.texts.at(qsizetype(i)), &values_[i]);
+        db::Statement& st = p.id == 0 ? insert_ : update_;
+        if (p.id == 0) {
+            for (const int pos : emptyColumns_)
+                st.bindNull(pos);
+            for (const auto& [pos, k] : insertPos_)
+                bind(st, pos, values_[k]);
+        } else {
+            for (size_t i = 0; i < values_.size(); ++i)
+                bind(st, int(i) + 1, values_[i]);
+            st.bindInt64(int(values_.size()) + 1, p.id);
+        }
+        // The texts are bound without a copy: the statement lets go of them here.
+        try {
+            st.step();
+        } catch (const db::Error&) {
+            st.reset();
+            st.clearBindings();
+            throw;
+        }
+        st.reset();
+        st.clearBindings();
+    }
+
+private:
+    QString file_;
+    db::Statement insert_, update_;
+    std::vector<int> emptyColumns_;                // INSERT parameters bound NULL
+    std::vector<std::pair<int, size_t>> insertPos_; // INSERT parameter -> layout field
+    std::vector<Bound> values_;
+};
+
+} // namespace
+
 void writePlan(db::Table& table, const ImportLayout& layout, const ImportPlan& plan)
 {
     const bool hadRow = !table.isEmpty();
     const qint64 stoodOn = hadRow ? table.asInteger(QStringLiteral("Id")) : 0;
     int current = 0;
+    bool wrote = false;
+    // Where the cursor stands, with its record read again (the import may have
+    // overwritten it): it must not show, nor post later, what the table no longer
+    // holds. The move notifies the bound controls once.
+    auto reposition = [&] {
+        if (!(hadRow && table.locate(stoodOn)))
+            table.first();
+    };
     try {
         db::Transaction tx;
+        // A pending record is stored first, as a move of the cursor would.
+        if (table.isModified())
+            table.post();
+        PlanWriter writer(table, layout);
+        tx.noteWrite(writer.file());
         for (const PlannedRow& p : plan.rows) {
             current = p.sheetRow;
-            if (p.id == 0) {
-                table.append();
-            } else {
-                if (!table.locate(p.id))
-                    continue;
-                table.edit();
-            }
-            for (size_t i = 0; i < layout.fields.size(); ++i)
-                table.setString(layout.fields[i].def.name, p.texts.at(qsizetype(i)));
-            table.post();
+            wrote = true;
+            writer.write(layout, p);
         }
         current = 0;
         tx.commit();
+        if (wrote)
+            reposition();
     } catch (const db::Error& e) {
         // The transaction is rolled back by now; the cursor must not keep the row
         // it was writing, nor stand on a row that is gone.
         try {
             if (table.isModified())
                 table.cancel();
-            if (!(hadRow && table.locate(stoodOn)))
-                table.first();
+            reposition();
         } catch (const db::Error&) {
         }
         const QString where =

@@ -660,6 +660,53 @@ private slots:
         QCOMPARE(skippedIds.join(QLatin1Char(',')), skipped);
     }
 
+    // The import writes beside the cursor: each text must be stored as the
+    // cursor's setString() and post() store it, whether the row is added or
+    // overwritten.
+    void writesAsTheCursorStores_data()
+    {
+        QTest::addColumn<QString>("texts"); // Nomen_id|Typ|DayR|Kolvo|ZakazN|Office|Otchet|Notes
+        QTest::newRow("plain") << "1|шт|05.08.2003|2,5|З-7|ОФИС1|РАСХОД|прим, один";
+        QTest::newRow("all empty") << "|||||||";
+        QTest::newRow("blanks") << " 7 | |  |   |  x | |РАСХОД|  ";
+        QTest::newRow("cut to size")
+            << "-2|абвгдеёжзийк|1.8.2003|-4|0123456789AB|ОФИС-ОЧЕНЬ-ДЛИННЫЙ|ОТЧЕТ|" + QString(300, 'n');
+        QTest::newRow("quote and zero") << "0|'|31.12.1999|0|'a'||x|\"";
+    }
+
+    void writesAsTheCursorStores()
+    {
+        QFETCH(QString, texts);
+        db::Table& t = store::rashodTable();
+        t.open();
+        const exchange::ImportLayout layout = exchange::documentLayout(t);
+        const QStringList cells = texts.split(QLatin1Char('|'));
+        QCOMPARE(cells.size(), qsizetype(layout.fields.size()));
+        t.append();
+        for (size_t i = 0; i < layout.fields.size(); ++i)
+            t.setString(layout.fields[i].def.name, cells.at(qsizetype(i)));
+        t.post();
+        const qint64 byCursor = t.asInteger(QStringLiteral("Id"));
+
+        exchange::ImportPlan plan;
+        plan.rows.push_back({2, 0, cells});  // added
+        plan.rows.push_back({3, 2, cells});  // overwrites record 2
+        exchange::writePlan(t, layout, plan);
+        QCOMPARE(t.state(), db::Table::State::Browse);
+        QCOMPARE(t.asInteger(QStringLiteral("Id")), byCursor); // back where it stood
+
+        const QStringList rows = dump(QStringLiteral("rashod"));
+        auto fields = [&rows](qint64 id) {
+            for (const QString& r : rows)
+                if (r.section(QLatin1Char('|'), 0, 0) == QString::number(id))
+                    return r.section(QLatin1Char('|'), 1);
+            return QStringLiteral("(none)");
+        };
+        const QString expected = fields(byCursor);
+        QCOMPARE(fields(byCursor + 1), expected);
+        QCOMPARE(fields(2), expected);
+    }
+
     void importsItems()
     {
         const QString f = peerWrite(

@@ -84,6 +84,12 @@ Statement& Statement::bindUtf8(int pos, const QByteArray& v)
     return *this;
 }
 
+Statement& Statement::bindUtf8Kept(int pos, const QByteArray& v)
+{
+    check(sqlite3_bind_text(d_->st, pos, v.constData(), int(v.size()), SQLITE_STATIC), *d_);
+    return *this;
+}
+
 Statement& Statement::bindNull(int pos)
 {
     check(sqlite3_bind_null(d_->st, pos), *d_);

@@ -24,6 +24,9 @@ public:
     Statement& bindDouble(int pos, double v);
     Statement& bindText(int pos, const QString& v);
     Statement& bindUtf8(int pos, const QByteArray& v);
+    // As bindUtf8, without a copy: `v` must stay unchanged until the statement has
+    // been stepped and reset.
+    Statement& bindUtf8Kept(int pos, const QByteArray& v);
     Statement& bindNull(int pos);
     // NULL for a null or invalid value; integers, doubles, text otherwise.
     Statement& bindValue(int pos, const QVariant& v);

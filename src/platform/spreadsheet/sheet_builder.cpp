@@ -5,6 +5,7 @@
 #include "platform/spreadsheet/xml_scan.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace sheet {
 
@@ -22,12 +23,39 @@ void SheetBuilder::addShared(const QString& text)
     ++sharedCount;
 }
 
-void SheetBuilder::row(const pugi::xml_node& r)
+QString SheetBuilder::Content::own() const
+{
+    return plain ? QString::fromUtf8(plainValue.data(), qsizetype(plainValue.size())) : ownText(v);
+}
+
+void SheetBuilder::startRow(std::string_view r)
 {
     int rowNo = 0;
-    if (!parseInt(attribute(r, "r").value(), &rowNo) || rowNo < 1)
+    if (!parseInt(r, &rowNo) || rowNo < 1)
         rowNo = prevRow_ + 1;
     prevRow_ = rowNo;
+    rowNo_ = rowNo;
+}
+
+void SheetBuilder::place(const CellAttrs& a, int& prevCol, const Content& content)
+{
+    int col = prevCol + 1, refRow = 0;
+    if (a.hasRef && !parseRef(a.ref, &col, &refRow))
+        throw Error(QStringLiteral("Файл \"%1\" повреждён: неверный адрес ячейки \"%2\"")
+                        .arg(fileLabel(file_),
+                             QString::fromUtf8(a.ref.data(), qsizetype(a.ref.size()))));
+    if (col > kMaxColumn)
+        throw Error(QStringLiteral("Файл \"%1\" повреждён: столбец за пределами листа")
+                        .arg(fileLabel(file_)));
+    prevCol = col;
+    const int at = refRow > 0 ? refRow : rowNo_;
+    prevRow_ = std::max(prevRow_, at);
+    cell(content, a, at, col);
+}
+
+void SheetBuilder::row(const pugi::xml_node& r)
+{
+    startRow(attribute(r, "r").value());
     int prevCol = 0;
     for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling()) {
         if (!named(c, "c"))
@@ -35,25 +63,242 @@ void SheetBuilder::row(const pugi::xml_node& r)
         CellAttrs a;
         for (pugi::xml_attribute at = c.first_attribute(); at; at = at.next_attribute()) {
             const std::string_view n = localName(at.name());
-            if (n == "r")
+            if (n == "r") {
                 a.ref = at.value();
-            else if (n == "t")
+                a.hasRef = true;
+            } else if (n == "t") {
                 a.type = at.value();
-            else if (n == "s")
+            } else if (n == "s") {
                 a.style = at.value();
+                a.hasStyle = true;
+            }
         }
-        int col = prevCol + 1, refRow = 0;
-        if (a.ref && !parseRef(a.ref, &col, &refRow))
-            throw Error(QStringLiteral("Файл \"%1\" повреждён: неверный адрес ячейки \"%2\"")
-                            .arg(fileLabel(file_), QString::fromUtf8(a.ref)));
-        if (col > kMaxColumn)
-            throw Error(QStringLiteral("Файл \"%1\" повреждён: столбец за пределами листа")
-                            .arg(fileLabel(file_)));
-        prevCol = col;
-        const int at = refRow > 0 ? refRow : rowNo;
-        prevRow_ = std::max(prevRow_, at);
-        cell(c, a, at, col);
+        Content content;
+        for (pugi::xml_node k = c.first_child(); k; k = k.next_sibling()) {
+            if (k.type() != pugi::node_element)
+                continue;
+            const std::string_view n = localName(k.name());
+            if (n == "v")
+                content.v = k;
+            else if (n == "is")
+                content.is = k;
+            else if (n == "f")
+                content.f = k;
+        }
+        place(a, prevCol, content);
     }
+}
+
+namespace {
+
+// The plain reading's lexer: what the XML parser would read the same way, and
+// nothing else (no references, no carriage returns, no comments or CDATA).
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n';
+}
+
+std::string_view localPart(std::string_view name)
+{
+    const size_t colon = name.rfind(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+struct PlainTag {
+    std::string_view local;
+    bool closing = false;
+    bool empty = false; // <x/>
+    const char* attrs = nullptr;
+    const char* attrsEnd = nullptr;
+    const char* end = nullptr; // one past '>'
+};
+
+// A tag at p ('<'); false when it is anything the plain reading leaves alone.
+bool plainTag(const char* p, const char* end, PlainTag* t)
+{
+    ++p;
+    if (p < end && *p == '/') {
+        t->closing = true;
+        ++p;
+    }
+    const char* n = p;
+    while (p < end && !isSpace(*p) && *p != '>' && *p != '/') {
+        const char c = *p;
+        if (c == '!' || c == '?' || c == '<' || c == '"' || c == '\'' || c == '=')
+            return false;
+        ++p;
+    }
+    if (p == n)
+        return false;
+    t->local = localPart(std::string_view(n, size_t(p - n)));
+    t->attrs = p;
+    // Attribute values may hold '>' and '/' inside quotes.
+    char quote = 0;
+    for (; p < end; ++p) {
+        if (quote) {
+            if (*p == quote)
+                quote = 0;
+            else if (*p == '<' || *p == '\t' || *p == '\n')
+                return false; // an error, or blanks the parser turns to spaces
+        } else if (*p == '"' || *p == '\'') {
+            quote = *p;
+        } else if (*p == '>') {
+            t->empty = p > t->attrs && p[-1] == '/';
+            t->attrsEnd = t->empty ? p - 1 : p;
+            t->end = p + 1;
+            return !(t->closing && (t->empty || t->attrsEnd != t->attrs));
+        } else if (*p == '<') {
+            return false;
+        }
+    }
+    return false;
+}
+
+// Calls `each(local name, value)` for every attribute; false on anything malformed.
+template <typename F>
+bool plainAttributes(const char* p, const char* end, F each)
+{
+    for (;;) {
+        while (p < end && isSpace(*p))
+            ++p;
+        if (p == end)
+            return true;
+        const char* n = p;
+        auto nameChar = [](char c, bool first) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'
+                   || (!first && ((c >= '0' && c <= '9') || c == ':' || c == '.' || c == '-'));
+        };
+        while (p < end && nameChar(*p, p == n))
+            ++p;
+        const std::string_view name(n, size_t(p - n));
+        while (p < end && isSpace(*p))
+            ++p;
+        if (name.empty() || p == end || *p != '=')
+            return false;
+        ++p;
+        while (p < end && isSpace(*p))
+            ++p;
+        if (p == end || (*p != '"' && *p != '\''))
+            return false;
+        const char quote = *p++;
+        const char* v = p;
+        while (p < end && *p != quote)
+            ++p;
+        if (p == end)
+            return false;
+        each(localPart(name), std::string_view(v, size_t(p - v)));
+        ++p;
+        if (p < end && !isSpace(*p))
+            return false; // attributes stand apart
+    }
+}
+
+} // namespace
+
+bool SheetBuilder::scanPlain(const char* p, const char* end)
+{
+    plainRows_.clear();
+    plainCells_.clear();
+    if (memchr(p, '&', size_t(end - p)) || memchr(p, '\r', size_t(end - p)))
+        return false;
+    enum { Top, InRow, InCell } where = Top;
+    PlainCell* cell = nullptr;
+    for (;;) {
+        const char* lt = static_cast<const char*>(memchr(p, '<', size_t(end - p)));
+        if (!lt)
+            return where == Top;
+        PlainTag t;
+        if (!plainTag(lt, end, &t))
+            return false;
+        p = t.end;
+        switch (where) {
+        case Top: {
+            if (t.closing || t.local != "row")
+                return false;
+            PlainRow r{{}, plainCells_.size(), plainCells_.size()};
+            bool first = true;
+            if (!plainAttributes(t.attrs, t.attrsEnd, [&](std::string_view n, std::string_view v) {
+                    if (n == "r" && first) {
+                        r.r = v;
+                        first = false;
+                    }
+                }))
+                return false;
+            plainRows_.push_back(r);
+            if (!t.empty)
+                where = InRow;
+            break;
+        }
+        case InRow: {
+            if (t.closing) {
+                if (t.local != "row")
+                    return false;
+                where = Top;
+                break;
+            }
+            if (t.local != "c")
+                return false;
+            PlainCell c{{}, false, {}};
+            if (!plainAttributes(t.attrs, t.attrsEnd, [&](std::string_view n, std::string_view v) {
+                    if (n == "r") {
+                        c.attrs.ref = v;
+                        c.attrs.hasRef = true;
+                    } else if (n == "t") {
+                        c.attrs.type = v;
+                    } else if (n == "s") {
+                        c.attrs.style = v;
+                        c.attrs.hasStyle = true;
+                    }
+                }))
+                return false;
+            plainCells_.push_back(c);
+            plainRows_.back().endCell = plainCells_.size();
+            cell = &plainCells_.back();
+            if (!t.empty)
+                where = InCell;
+            break;
+        }
+        case InCell: {
+            if (t.closing) {
+                if (t.local != "c")
+                    return false;
+                where = InRow;
+                break;
+            }
+            // One <v> holding text alone.
+            if (t.local != "v" || cell->hasValue || !t.attrsEnd || t.attrs != t.attrsEnd)
+                return false;
+            cell->hasValue = true;
+            if (t.empty)
+                break;
+            const char* close = static_cast<const char*>(memchr(p, '<', size_t(end - p)));
+            PlainTag ct;
+            if (!close || !plainTag(close, end, &ct) || !ct.closing || ct.local != "v")
+                return false;
+            cell->value = std::string_view(p, size_t(close - p));
+            p = ct.end;
+            break;
+        }
+        }
+    }
+}
+
+bool SheetBuilder::plainRows(const char* data, size_t size)
+{
+    if (!scanPlain(data, data + size))
+        return false;
+    for (const PlainRow& r : plainRows_) {
+        startRow(r.r);
+        int prevCol = 0;
+        for (size_t i = r.firstCell; i < r.endCell; ++i) {
+            Content content;
+            content.plain = true;
+            content.hasPlainValue = plainCells_[i].hasValue;
+            content.plainValue = plainCells_[i].value;
+            place(plainCells_[i].attrs, prevCol, content);
+        }
+    }
+    return true;
 }
 
 void SheetBuilder::finish()
@@ -90,41 +335,33 @@ int SheetBuilder::addText(const QString& t)
     return int(s_.texts_.size()) - 1;
 }
 
-void SheetBuilder::cell(const pugi::xml_node& c, const CellAttrs& attrs, int row, int col)
+void SheetBuilder::cell(const Content& content, const CellAttrs& attrs, int row, int col)
 {
     const std::string_view type = attrs.type;
-    pugi::xml_node v, is, f;
-    for (pugi::xml_node k = c.first_child(); k; k = k.next_sibling()) {
-        if (k.type() != pugi::node_element)
-            continue;
-        const std::string_view n = localName(k.name());
-        if (n == "v")
-            v = k;
-        else if (n == "is")
-            is = k;
-        else if (n == "f")
-            f = k;
-    }
+    const pugi::xml_node& is = content.is;
+    const pugi::xml_node& f = content.f;
     SheetData::Cell out{row, col, SheetData::Text, -1, 0};
     // A formula stored without its value; an empty value of a text formula
     // (t="str") is a calculated empty text.
-    const bool noValue =
-        f && (!v || (type != "str" && ownText(v).trimmed().isEmpty())) && type != "inlineStr";
+    const bool noValue = f
+                         && (!content.hasValue()
+                             || (type != "str" && content.own().trimmed().isEmpty()))
+                         && type != "inlineStr";
     if (noValue) {
         out.kind = SheetData::NoValue;
         out.text = addText(ownText(f).trimmed());
     } else if (type == "s") {
         int idx = -1;
-        if (!v)
+        if (!content.hasValue())
             return;
-        if (!parseInt(std::string_view(v.child_value()), &idx) || idx < 0 || idx >= sharedCount)
+        if (!parseInt(std::string_view(content.childValue()), &idx) || idx < 0 || idx >= sharedCount)
             throw Error(
                 QStringLiteral("Файл \"%1\" повреждён: в ячейке ссылка на несуществующую строку")
                     .arg(fileLabel(file_)));
         if (s_.texts_[size_t(idx)].isEmpty())
             return;
         out.text = idx;
-    } else if (type == "inlineStr" || (type == "str" && !v)) {
+    } else if (type == "inlineStr" || (type == "str" && !content.hasValue())) {
         if (!is)
             return;
         const QString text = stringItem(is);
@@ -132,31 +369,31 @@ void SheetBuilder::cell(const pugi::xml_node& c, const CellAttrs& attrs, int row
             return;
         out.text = addText(text);
     } else if (type == "str") {
-        const QString text = decodeEscapes(ownText(v));
+        const QString text = decodeEscapes(content.own());
         if (text.isEmpty())
             return;
         out.text = addText(text);
     } else if (type == "e") {
-        if (!v)
+        if (!content.hasValue())
             return;
         out.kind = SheetData::ErrorText;
-        out.text = addText(ownText(v));
+        out.text = addText(content.own());
     } else if (type == "b") {
-        if (!v)
+        if (!content.hasValue())
             return;
         out.kind = SheetData::Bool;
         out.number =
-            std::string_view(v.child_value()) == "1" || std::string_view(v.child_value()) == "true";
+            std::string_view(content.childValue()) == "1" || std::string_view(content.childValue()) == "true";
     } else if (type == "d") {
-        const QString iso = ownText(v).trimmed();
+        const QString iso = content.own().trimmed();
         if (iso.isEmpty())
             return;
         out.kind = SheetData::IsoDate;
         out.text = addText(iso);
     } else {
-        if (!v)
+        if (!content.hasValue())
             return;
-        const std::string_view text = v.child_value();
+        const std::string_view text = content.childValue();
         if (!parseNumber(text, &out.number)) {
             const QString t = QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed();
             if (t.isEmpty())
@@ -165,7 +402,7 @@ void SheetBuilder::cell(const pugi::xml_node& c, const CellAttrs& attrs, int row
         } else {
             out.kind = SheetData::Number;
             int style = 0; // no style is the first one
-            if (attrs.style && !parseInt(attrs.style, &style))
+            if (attrs.hasStyle && !parseInt(attrs.style, &style))
                 style = -1;
             if (style >= 0 && size_t(style) < xfKinds.size()) {
                 switch (xfKinds[size_t(style)]) {

@@ -8,6 +8,7 @@
 
 #include <pugixml.hpp>
 
+#include <string_view>
 #include <vector>
 
 namespace sheet {
@@ -21,6 +22,11 @@ public:
 
     void addShared(const QString& text);
     void row(const pugi::xml_node& r);
+    // The rows of a run of sheetData's children read straight from the text, when
+    // it holds only rows of cells with plain values (what programs write): false,
+    // with nothing taken, when it holds anything else; then parse it and call
+    // row() for each row.
+    bool plainRows(const char* data, size_t size);
     // Orders the cells and indexes the rows; call once, after the last row.
     void finish();
 
@@ -29,12 +35,44 @@ private:
     int addText(const QString& t);
 
     struct CellAttrs {
-        const char* ref = nullptr;
-        const char* type = "";
-        const char* style = nullptr;
+        std::string_view ref;
+        bool hasRef = false;
+        std::string_view type;
+        std::string_view style;
+        bool hasStyle = false;
     };
 
-    void cell(const pugi::xml_node& c, const CellAttrs& attrs, int row, int col);
+    // What a cell holds: its <v>, <is> and <f> elements, or for a plain cell read
+    // from the text, its value's text.
+    struct Content {
+        pugi::xml_node v, is, f;
+        bool plain = false;
+        bool hasPlainValue = false;
+        std::string_view plainValue;
+
+        bool hasValue() const { return plain ? hasPlainValue : bool(v); }
+        std::string_view childValue() const { return plain ? plainValue : v.child_value(); }
+        QString own() const;
+    };
+
+    struct PlainRow {
+        std::string_view r;
+        size_t firstCell, endCell;
+    };
+    struct PlainCell {
+        CellAttrs attrs;
+        bool hasValue;
+        std::string_view value;
+    };
+
+    void startRow(std::string_view r);
+    void place(const CellAttrs& a, int& prevCol, const Content& content);
+    void cell(const Content& content, const CellAttrs& attrs, int row, int col);
+    bool scanPlain(const char* p, const char* end);
+
+    int rowNo_ = 0;
+    std::vector<PlainRow> plainRows_;
+    std::vector<PlainCell> plainCells_;
 
     SheetData& s_;
     const ReadLimits& limits_;

@@ -159,6 +159,10 @@ SheetData readWorkbook(const QString& filePath, const ReadLimits& limits)
     forEachPiece(
         sheetXml, "sheetData", kBatch,
         [&](char* p, size_t n) {
+            // Most sheets are plain rows of values: read straight from the text,
+            // they cost half what the document tree does.
+            if (builder.plainRows(p, n))
+                return;
             parseFragment(piece, p, n, pkg.label(chosen->part));
             for (pugi::xml_node r = piece.first_child(); r; r = r.next_sibling())
                 if (named(r, "row"))

@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTimer>
 
 namespace {
@@ -93,6 +94,7 @@ private slots:
     void writingOnEmptyList();
     void rangeMarks();
     void recountFilteredList();
+    void recountShowsProgressAtIntervals();
     void recountFailedStatement();
 
 private:
@@ -273,6 +275,8 @@ void TestGroupOps::recountFilteredList()
     connect(w, &QWidget::windowTitleChanged, this,
             [&captions](const QString& c) { captions << c; });
 
+    catalogue::RecountProgressMs = 0; // every item's caption
+    auto interval = qScopeGuard([] { catalogue::RecountProgressMs = 50; });
     test::DialogScript dialogs;
     w->N_recount->trigger();
     disconnect(w, &QWidget::windowTitleChanged, this, nullptr);
@@ -289,6 +293,44 @@ void TestGroupOps::recountFilteredList()
     expected[8] = QStringLiteral("2,5"); // the row without a kind is no issue here
     QCOMPARE(column(QStringLiteral("ostatok")), expected); // 4 stays empty; 3, 5, 7 are not listed
     QCOMPARE(listed(), (QList<qint64>{1, 4, 8}));
+}
+
+// Within the interval only the first item, the last item done before a message
+// (the caption the message stands over), the item after it and the last item show
+// in the caption; the balances are the same.
+void TestGroupOps::recountShowsProgressAtIntervals()
+{
+    TForm_nomen* w = Form_nomen;
+    filterByArticle(QString());
+    const QList<qint64> ids = listed();
+    QCOMPARE(ids.first(), 1);
+    QCOMPARE(ids.last(), 8);
+    const QString caption = w->windowTitle();
+    // Item 5 (listed with a wrong balance of 4) goes after it was listed.
+    db::Table& t = store::nomenTable();
+    t.open();
+    QVERIFY(t.locate(5));
+    t.deleteRecord();
+    QStringList captions;
+    connect(w, &QWidget::windowTitleChanged, this,
+            [&captions](const QString& c) { captions << c; });
+    catalogue::RecountProgressMs = 3600 * 1000;
+    auto interval = qScopeGuard([] { catalogue::RecountProgressMs = 50; });
+
+    test::DialogScript dialogs;
+    w->N_recount->trigger();
+    disconnect(w, &QWidget::windowTitleChanged, this, nullptr);
+    VERIFY_DIALOGS(dialogs);
+
+    QCOMPARE(dialogs.messages(), QStringList{QStringLiteral("Error Locate id=5")});
+    QCOMPARE(captions,
+             (QStringList{QStringLiteral("обрабатываю id=1"), QStringLiteral("обрабатываю id=4"),
+                          QStringLiteral("обрабатываю id=5"), QStringLiteral("обрабатываю id=8"),
+                          caption}));
+    const QMap<qint64, QString> after = column(QStringLiteral("ostatok"));
+    QCOMPARE(after.value(3), QStringLiteral("1")); // 9 listed, 1 received
+    QCOMPARE(after.value(7), QStringLiteral("0")); // 1 listed, no documents
+    QVERIFY(!after.contains(5));
 }
 
 // A recount statement that cannot run is shown, written to "SQL.err", and ends

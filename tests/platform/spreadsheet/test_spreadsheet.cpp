@@ -4,6 +4,7 @@
 #include "platform/spreadsheet/application.h"
 #include "platform/spreadsheet/desktop.h"
 #include "platform/spreadsheet/error.h"
+#include "platform/spreadsheet/sheet_builder.h"
 #include "platform/spreadsheet/workbook_reader.h"
 #include "platform/spreadsheet/workbook_writer.h"
 #include "workbook_fixture.h"
@@ -551,6 +552,121 @@ wb.save(sys.argv[1])
                     QFAIL(qPrintable(QStringLiteral("row %1 read wrong").arg(r)));
             }
         }
+    }
+
+    // Plain rows of values are read straight from the text; anything else goes
+    // through the XML parser. Both must read the same cells, and refuse the same
+    // way: the same sheet is read once as it is and once sent to the parser.
+    // `plain`: the rows are read straight from the text.
+    void readsPlainRowsAsTheParserDoes_data()
+    {
+        QTest::addColumn<QByteArray>("rows");
+        QTest::addColumn<bool>("plain");
+        QTest::newRow("as programs write")
+            << QByteArray("<row r=\"1\" spans=\"1:4\" x14ac:dyDescent=\"0.25\"><c r=\"A1\" t=\"s\">"
+                          "<v>0</v></c><c r=\"B1\" s=\"1\"><v>36000</v></c><c r=\"C1\" s=\"0\">"
+                          "<v> -0.5 </v></c><c r=\"D1\" t=\"s\" s=\"1\"><v>2</v></c></row>")
+            << true;
+        QTest::newRow("no references, empty values")
+            << QByteArray("<row><c><v>1</v></c><c t=\"b\"><v>1</v></c><c t=\"b\"><v>true</v></c>"
+                          "</row><row><c t=\"e\"><v>#N/A</v></c><c/><c><v/></c><c><v></v></c>"
+                          "<c t=\"s\"><v>1</v></c><c><v>  </v></c><c t=\"n\"><v>x1</v></c></row>")
+            << true;
+        QTest::newRow("prefixes, quotes, blanks")
+            << QByteArray("<x:row r='2'>\n <x:c r='B2' t='str'><x:v>a > b</x:v></x:c>\n"
+                          " <x:c\n r=\"C2\"  t = \"d\" ><x:v>2003-08-05</x:v></x:c></x:row>"
+                          "<row r=\"3\"/> text <row r=\"5\"><c r=\"C5\" t=\"str\"><v> </v></c>"
+                          " <c r=\"D7\"><v>7</v></c><c><v>8</v></c></row><row><c><v>9</v></c></row>")
+            << true;
+        QTest::newRow("repeated attributes")
+            << QByteArray("<row r=\"2\" r=\"3\"><c r=\"A2\" r=\"B2\" t=\"s\" t=\"n\"><v>4</v></c></row>")
+            << true;
+        QTest::newRow("bad reference")
+            << QByteArray("<row><c r=\"A1\"><v>1</v></c><c r=\"1A\"><v>1</v></c></row>") << true;
+        QTest::newRow("a reference") << QByteArray("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>a &amp; "
+                                                   "b</v></c></row>")
+                                     << false;
+        QTest::newRow("carriage return")
+            << QByteArray("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>a\r\nb</v></c></row>") << false;
+        QTest::newRow("tab in an attribute")
+            << QByteArray("<row r=\"1\"><c r=\"A\t1\"><v>1</v></c></row>") << false;
+        QTest::newRow("formula") << QByteArray("<row r=\"1\"><c r=\"A1\"><f>1+1</f><v>2</v></c>"
+                                               "<c r=\"B1\"><f>A1*2</f></c></row>")
+                                 << false;
+        QTest::newRow("inline string")
+            << QByteArray("<row><c t=\"inlineStr\"><is><t>a</t></is></c></row>") << false;
+        QTest::newRow("two values")
+            << QByteArray("<row r=\"1\"><c r=\"A1\"><v>1</v><v>2</v></c></row>") << false;
+        QTest::newRow("unclosed cell")
+            << QByteArray("<row r=\"1\"><c r=\"A1\"><v>1</v></row>") << false;
+        QTest::newRow("bad attribute name")
+            << QByteArray("<row r=\"1\"><c 1r=\"A1\"><v>1</v></c></row>") << false;
+        QByteArray many;
+        for (int r = 1; r <= 12000; ++r)
+            many += "<row r=\"" + QByteArray::number(r) + "\"><c r=\"A" + QByteArray::number(r)
+                    + "\" t=\"s\"><v>" + QByteArray::number(r % 3) + "</v></c><c r=\"B"
+                    + QByteArray::number(r) + "\" s=\"1\"><v>" + QByteArray::number(r) + ".5</v>"
+                    + "</c></row>";
+        QTest::newRow("many pieces") << many << true;
+    }
+
+    void readsPlainRowsAsTheParserDoes()
+    {
+        QFETCH(QByteArray, rows);
+        QFETCH(bool, plain);
+        wbfix::Book b;
+        b.sharedStrings = QByteArray("<sst xmlns=\"") + wbfix::kMain
+                          + "\"><si><t>ноль</t></si><si><t/></si><si><t>два</t></si></sst>";
+        b.styles = QByteArray("<styleSheet xmlns=\"") + wbfix::kMain
+                   + "\"><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>";
+        struct Read {
+            QString refusal;
+            QStringList cells;
+        };
+        auto read = [&](const QByteArray& data, const QString& name) {
+            b.sheet = wbfix::sheetXml(data);
+            Read out;
+            try {
+                const sheet::SheetData s = sheet::readWorkbook(book(name, b));
+                out.cells << QString::number(s.lastRow()) << QString::number(s.cellCount());
+                for (int r = 1; r <= s.lastRow() + 1; ++r)
+                    for (int c = 1; c <= 8; ++c) {
+                        QString formula;
+                        const QVariant v = s.value(r, c);
+                        if (v.isValid() || s.formulaWithoutValue(r, c, &formula))
+                            out.cells << QStringLiteral("%1,%2 %3 %4 %5")
+                                             .arg(r)
+                                             .arg(c)
+                                             .arg(QString::fromLatin1(v.typeName()), v.toString(),
+                                                  formula);
+                    }
+            } catch (const sheet::Error& e) {
+                out.refusal = e.message();
+            }
+            return out;
+        };
+        const Read direct = read(rows, QStringLiteral("rows.xlsx"));
+        // A comment, and a carriage return after every cell, which the plain
+        // reading leaves to the parser in every piece.
+        QByteArray toParser = rows + "<!-- to the parser -->";
+        toParser.replace("</c>", "</c>\r").replace("</x:c>", "</x:c>\r");
+        const Read parsed = read(toParser, QStringLiteral("rows.xlsx"));
+        QCOMPARE(direct.refusal, parsed.refusal);
+        QCOMPARE(direct.cells, parsed.cells);
+
+        // Which way the rows went.
+        sheet::SheetData data;
+        const sheet::ReadLimits limits;
+        sheet::SheetBuilder builder(data, limits, QStringLiteral("x.xlsx"));
+        for (int i = 0; i < 3; ++i)
+            builder.addShared(QStringLiteral("s"));
+        bool took = false;
+        try {
+            took = builder.plainRows(rows.constData(), size_t(rows.size()));
+        } catch (const sheet::Error&) {
+            took = true; // read straight, and refused a cell
+        }
+        QCOMPARE(took, plain);
     }
 
     void readsAnEmptySheet()
