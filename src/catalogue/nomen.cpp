@@ -219,7 +219,7 @@ TForm_nomen::TForm_nomen(QWidget* parent) : ui::Form(parent)
                            [this] { N_pokazatClick(); }, &N_pokazat)},
          &N_pora},
     };
-    // The statement stored with the window opens at creation.
+    // The statement stored with the window; it opens when the window is first shown.
     f.firstStatement = {QStringLiteral("select * from nomen")};
 
     const lists::ListFrame frame = lists::buildListFrame(this, std::move(f));
