@@ -30,11 +30,12 @@ struct Row {
 
 // From the bottom up; a new folder gets a row here before its first include.
 const Row kRows[] = {
-    {"platform/db", "", ""},
+    {"text", "", ""},
+    // The engine rounds sums with the shared helper.
+    {"platform/db", "text", ""},
     {"platform/process", "", ""},
     // Both report a refused write with the disk's reason, as the process layer tells it.
     {"platform/spreadsheet", "platform/process", ""},
-    {"text", "", ""},
     {"platform/ui", "platform/db platform/process", ""},
     {"store", "platform/db text", ""},
     {"lists", "platform/db platform/ui platform/spreadsheet platform/process text", ""},

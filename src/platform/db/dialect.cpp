@@ -2,6 +2,7 @@
 
 #include "platform/db/database.h"
 #include "platform/db/sqlite_engine.h"
+#include "text/filters.h"
 
 #include <QDate>
 #include <QRegularExpression>
@@ -594,7 +595,8 @@ int textCollation(void*, int na, const void* a, int nb, const void* b)
     return na == nb ? 0 : (na < nb ? -1 : 1);
 }
 
-// RoundToFraction of the shared helpers, for sums the engine computes.
+// RoundToFraction of the shared helpers, for sums the engine computes. The fraction
+// comes from Query::setRoundedSums, an int.
 void roundFraction(sqlite3_context* ctx, int, sqlite3_value** argv)
 {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
@@ -602,20 +604,8 @@ void roundFraction(sqlite3_context* ctx, int, sqlite3_value** argv)
         return;
     }
     const long double x = sqlite3_value_double(argv[0]);
-    const long long n = sqlite3_value_int64(argv[1]);
-    auto result = [&](long double v) { sqlite3_result_double(ctx, static_cast<double>(v)); };
-    if (n == 0 || !std::isfinite(x))
-        return result(x);
-    const long double p = x * static_cast<long double>(n);
-    if (!std::isfinite(p))
-        return result(x);
-    long double r = std::floor(p);
-    const long double diff = p - r;
-    if (diff > 0.5L || (diff == 0.5L && std::fmod(r, 2.0L) != 0.0L))
-        r += 1.0L;
-    if (r < -9223372036854775808.0L || r >= 9223372036854775808.0L)
-        return result(x);
-    result(static_cast<long double>(static_cast<std::int64_t>(r)) / static_cast<long double>(n));
+    const int n = static_cast<int>(sqlite3_value_int64(argv[1]));
+    sqlite3_result_double(ctx, static_cast<double>(RoundToFraction(n, x)));
 }
 
 // ASCII and the Cyrillic block U+0400-U+045F are mapped byte by byte (every such
