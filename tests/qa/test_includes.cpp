@@ -47,9 +47,12 @@ const Row kRows[] = {
     // The editors open the item list as the item picker.
     {"receipts", "platform/db platform/ui store lists", "exchange catalogue"},
     {"issues", "platform/db platform/ui store lists", "exchange catalogue"},
+    // Reports read the lists' current rows and add their menus to them.
+    {"reports", "platform/db platform/ui platform/spreadsheet platform/process text store lists exchange",
+     "catalogue receipts issues"},
     {"app",
      "platform/db platform/ui platform/spreadsheet platform/process text store lists exchange "
-     "backup catalogue balances receipts issues",
+     "backup catalogue balances receipts issues reports",
      ""},
     {"tools/archiver", "platform/db platform/process store", ""},
     {"tools/init", "platform/db store", ""},
