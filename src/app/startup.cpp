@@ -16,6 +16,7 @@
 #include "platform/ui/dialogs.h"
 #include "receipts/prih_edit.h"
 #include "receipts/prihodniki.h"
+#include "reports/slips.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ void CreateForms()
         create(Form_about);
         create(Form_packer);
         create(Form_select_dir);
+        reports::installSlipMenus();
     } catch (...) {
         DestroyForms();
         throw;

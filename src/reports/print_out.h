@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <functional>
+
+class QDialog;
+class QPrinter;
 class QWidget;
 
 namespace reports {
@@ -17,5 +21,13 @@ QString writePdf(const QString& html, const QString& title, const QString& path)
 // Sends an HTML page to the target; a PDF asks for its file name through the dialog
 // seam. Failures are shown as a message; returns whether the page went out.
 bool printHtml(QWidget* parent, const QString& title, const QString& html, PrintTarget target);
+
+// Test seam for the print preview and the printer dialog: when set, each is handed
+// to it, built and not shown, with the printer it works on; the seam acts on them
+// (names a printer, asks the preview to print) and returns the dialog's result
+// (QDialog::Accepted: printed). Without a seam, on a platform with no display the
+// dialogs are not shown and count as cancelled. Pass nullptr to remove.
+using PrintSeam = std::function<int(QDialog* dialog, QPrinter* printer)>;
+void setPrintSeam(PrintSeam seam);
 
 } // namespace reports

@@ -9,6 +9,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+#include <algorithm>
+
 namespace ui {
 
 // Rows come from the query on demand: the view asks only for what it paints, and
@@ -286,6 +288,23 @@ void DBGrid::setIndicatorWidth(int px)
     }
     verticalHeader()->setFixedWidth(w);
     verticalHeader()->show();
+}
+
+void DBGrid::setMultiSelect(bool on)
+{
+    setSelectionMode(on ? QAbstractItemView::ExtendedSelection
+                        : QAbstractItemView::SingleSelection);
+}
+
+QVector<int> DBGrid::selectedRows() const
+{
+    QVector<int> rows;
+    for (const QModelIndex& i : selectionModel()->selectedRows())
+        rows << i.row();
+    std::sort(rows.begin(), rows.end());
+    if (rows.isEmpty() && currentIndex().isValid())
+        rows << currentIndex().row();
+    return rows;
 }
 
 int DBGrid::columnField(int col) const { return model_->field(col); }

@@ -29,6 +29,12 @@ public:
     // left edge lies `px` pixels from the grid's left edge; 0 hides it.
     void setIndicatorWidth(int px);
 
+    // Lets the user mark several rows (Ctrl+click, Shift+click, Shift+arrows) besides
+    // the current one; plain clicks and keys still move and mark only the current row.
+    void setMultiSelect(bool on);
+    // The marked rows in ascending order; the current row alone when none is marked.
+    QVector<int> selectedRows() const;
+
     int columnCount() const;
     int columnWidthPx(int col) const;
     void setColumnWidthPx(int col, int px);

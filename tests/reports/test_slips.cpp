@@ -1,0 +1,459 @@
+// The printed slips: made from the issue and receipt lists through their menus,
+// written to PDF and read back with pdftotext, against the fixture's own rows.
+#include "app/startup.h"
+#include "issues/rashodniki5.h"
+#include "platform/db/database.h"
+#include "platform/db/statement.h"
+#include "platform/ui/dbgrid.h"
+#include "platform/ui/locale.h"
+#include "receipts/prihodniki.h"
+#include "reports/print_out.h"
+#include "reports/slips.h"
+#include "support/datadir.h"
+#include "support/dialog_script.h"
+#include "support/slips_fixture.h"
+
+#include <QAction>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using slipsfix::Doc;
+
+namespace {
+
+QString pdfText(const QString& path)
+{
+    QProcess p;
+    p.start(u"pdftotext"_s, {u"-layout"_s, path, u"-"_s});
+    if (!p.waitForFinished(30000))
+        return u"<pdftotext did not finish>"_s;
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// What a slip must list, worked out from the fixture alone: "№|артикул|наименование|количество".
+QStringList expectedRows(const QVector<Doc>& docs, const std::function<bool(const Doc&)>& keep,
+                         bool negate)
+{
+    QVector<Doc> chosen;
+    for (const Doc& d : docs)
+        if (keep(d))
+            chosen << d;
+    std::sort(chosen.begin(), chosen.end(), [](const Doc& a, const Doc& b) { return a.id < b.id; });
+    QStringList rows;
+    int n = 0;
+    for (const Doc& d : chosen) {
+        const slipsfix::Item* item = slipsfix::itemOf(d);
+        const QString qty = QString::number(negate ? -d.kolvo : d.kolvo).replace(u'.', u',');
+        rows << QStringList{QString::number(++n), item ? QString::fromUtf8(item->artikul) : QString(),
+                            item ? QString::fromUtf8(item->name)
+                                 : u"(позиция удалена из списка, код %1)"_s.arg(d.item),
+                            qty}
+                    .join(u'|');
+    }
+    return rows;
+}
+
+// The table lines of a slip's text, as "№|артикул|наименование|количество".
+QStringList slipRows(const QString& text, const QStringList& expected)
+{
+    QStringList found;
+    for (const QString& want : expected) {
+        QStringList parts;
+        for (const QString& cell : want.split(u'|'))
+            if (!cell.isEmpty())
+                parts << QRegularExpression::escape(cell).replace(u"\\ "_s, u"\\s+"_s);
+        const QRegularExpression line(u"^\\s*"_s + parts.join(u"\\s+"_s) + u"\\s*$"_s,
+                                      QRegularExpression::MultilineOption);
+        if (line.match(text).hasMatch())
+            found << want;
+    }
+    return found;
+}
+
+QString countLine(const QString& text)
+{
+    const auto m = QRegularExpression(u"Всего наименований: (\\d+)"_s).match(text);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+int rowOf(db::Query* q, qint64 id)
+{
+    const int f = q->fieldIndex(u"id"_s);
+    for (int r = 0; r < 1000; ++r) {
+        const QVariant v = q->valueAt(r, f);
+        if (!v.isValid())
+            break;
+        if (v.toLongLong() == id)
+            return r;
+    }
+    return -1;
+}
+
+// Marks rows of a list as the user does: a click on the first, Ctrl+click on the others.
+void mark(ui::DBGrid* grid, const QList<qint64>& ids)
+{
+    bool first = true;
+    for (qint64 id : ids) {
+        const int row = rowOf(grid->query(), id);
+        QVERIFY2(row >= 0, qPrintable(u"no row with id %1"_s.arg(id)));
+        const QModelIndex idx = grid->model()->index(row, 1);
+        grid->scrollTo(idx);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton,
+                          first ? Qt::NoModifier : Qt::ControlModifier, grid->visualRect(idx).center());
+        first = false;
+    }
+}
+
+QAction* action(QWidget* w, const char* name)
+{
+    auto* a = w->findChild<QAction*>(QLatin1String(name));
+    if (!a)
+        qFatal("no action %s", name);
+    return a;
+}
+
+// The documents as the engine reads them now: nothing a slip does may change them.
+QString documents()
+{
+    QString out;
+    for (const QString& sql : {u"select count(*), sum(kolvo), max(id) from rashod"_s,
+                               u"select count(*), sum(kolvo), max(id) from prihod"_s,
+                               u"select count(*), sum(ostatok) from nomen"_s}) {
+        db::Statement st = db::Database::instance().prepare(sql, true);
+        st.step();
+        for (int c = 0; c < st.columnCount(); ++c)
+            out += st.columnText(c) + u';';
+    }
+    return out;
+}
+
+// Removes the print seam at the end of a test, whatever happens.
+struct PrintSeamGuard {
+    explicit PrintSeamGuard(reports::PrintSeam s) { reports::setPrintSeam(std::move(s)); }
+    ~PrintSeamGuard() { reports::setPrintSeam(nullptr); }
+};
+
+} // namespace
+
+class TestSlips : public QObject {
+    Q_OBJECT
+    QTemporaryDir config_;
+    QTemporaryDir out_;
+
+    std::unique_ptr<support::DataDir> dir_;
+    int n_ = 0;
+
+    QString pdfPath() { return out_.filePath(u"slip%1.pdf"_s.arg(++n_)); }
+
+    // Chooses the scope and writes the slip of `prefix` to a PDF; its text.
+    QString toPdf(QWidget* w, const char* scope, const char* prefix, test::DialogScript& dialogs)
+    {
+        action(w, scope)->trigger();
+        const QString path = pdfPath();
+        dialogs.file(path);
+        action(w, (QByteArray(prefix) + "_pdf").constData())->trigger();
+        return QFile::exists(path) ? pdfText(path) : u"<no file>"_s;
+    }
+
+    void currentRow(TForm_rashodniki* w, qint64 id) { mark(w->DBGrid1, {id}); }
+
+private slots:
+    void initTestCase()
+    {
+        // The firm's name is a user setting: the test's own, empty at start.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
+        QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
+        dir_ = std::make_unique<support::DataDir>(slipsfix::fill());
+        test::DialogScript quiet;
+        CreateForms();
+        QVERIFY2(quiet.ok(), qPrintable(quiet.report()));
+        for (ui::Form* w : {static_cast<ui::Form*>(Form_rashodniki), static_cast<ui::Form*>(Form_prihod)}) {
+            w->show();
+            QVERIFY(QTest::qWaitForWindowExposed(w));
+        }
+        Form_rashodniki->N_updateClick();
+        Form_prihod->N_updateClick();
+        QProcess probe;
+        probe.start(u"pdftotext"_s, {u"-v"_s});
+        QVERIFY2(probe.waitForFinished(10000) && probe.exitCode() == 0,
+                 "pdftotext (poppler-utils) is needed");
+    }
+
+    void cleanupTestCase()
+    {
+        DestroyForms();
+        dir_.reset();
+    }
+
+    // The first print asks the firm's name; later ones do not; the menu changes it.
+    void firmNameAskedOnceAndChangeable()
+    {
+        test::DialogScript dialogs;
+        currentRow(Form_rashodniki, 10);
+        dialogs.input(u"ООО «Ромашка»"_s, u"Название фирмы для печатных документов:"_s);
+        QString text = toPdf(Form_rashodniki, "N_slip_day", "N_slip_issue", dialogs);
+        QVERIFY2(text.contains(u"ООО «Ромашка»"_s), qPrintable(text));
+        text = toPdf(Form_rashodniki, "N_slip_day", "N_slip_act", dialogs); // no question now
+        QVERIFY(text.contains(u"ООО «Ромашка»"_s));
+        dialogs.input(u"ООО «Склад и К»"_s);
+        action(Form_rashodniki, "N_firm_name")->trigger();
+        QCOMPARE(dialogs.requests().last().defaultText, u"ООО «Ромашка»"_s);
+        text = toPdf(Form_rashodniki, "N_slip_day", "N_slip_issue", dialogs);
+        QVERIFY(text.contains(u"ООО «Склад и К»"_s));
+        QVERIFY2(dialogs.ok(), qPrintable(dialogs.report()));
+        QCOMPARE(dialogs.messages(), QStringList());
+    }
+
+    // A slip of the current row's office and day holds that day's documents of its
+    // kind, whatever the list shows (a deleted item's too), and none of another kind
+    // or day.
+    void slipOfTheDay_data()
+    {
+        QTest::addColumn<qint64>("row");
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QString>("heading");
+        QTest::addColumn<QStringList>("also");
+        QTest::addColumn<QString>("party");
+        QTest::addColumn<QString>("day");
+        QTest::addColumn<QString>("otchet");
+        QTest::addRow("issues, first day") << qint64(10) << u"N_slip_issue"_s
+                                           << u"НАКЛАДНАЯ НА ВЫДАЧУ № 10/3"_s
+                                           << QStringList{u"Заказ №: З-7"_s, u"Выдал"_s, u"кладовщик"_s,
+                                                          u"Получил"_s, u"представитель отдела"_s}
+                                           << u"ОФИС1"_s << u"2024-03-01"_s << u"РАСХОД"_s;
+        // From a report's row the issue slip still takes that day's issues.
+        QTest::addRow("issues, from a report row") << qint64(13) << u"N_slip_issue"_s
+                                                   << u"НАКЛАДНАЯ НА ВЫДАЧУ № 10/3"_s << QStringList{}
+                                                   << u"ОФИС1"_s << u"2024-03-01"_s << u"РАСХОД"_s;
+        QTest::addRow("act, last day") << qint64(17) << u"N_slip_act"_s << u"АКТ СПИСАНИЯ № 17/2"_s
+                                       << QStringList{u"Комиссия в составе:"_s,
+                                                      u"Председатель комиссии"_s,
+                                                      u"Материально ответственное"_s}
+                                       << u"ОФИС1"_s << u"2024-03-31"_s << u"ОТЧЕТ"_s;
+        QTest::addRow("issues, other office") << qint64(15) << u"N_slip_issue"_s
+                                              << u"НАКЛАДНАЯ НА ВЫДАЧУ № 15"_s
+                                              << QStringList{u"Получатель (отдел): ОФИС2"_s}
+                                              << u"ОФИС2"_s << u"2024-03-01"_s << u"РАСХОД"_s;
+    }
+    void slipOfTheDay()
+    {
+        QFETCH(qint64, row);
+        QFETCH(QString, menu);
+        QFETCH(QString, heading);
+        QFETCH(QStringList, also);
+        QFETCH(QString, party);
+        QFETCH(QString, day);
+        QFETCH(QString, otchet);
+        test::DialogScript dialogs;
+        currentRow(Form_rashodniki, row);
+        const QString text = toPdf(Form_rashodniki, "N_slip_day", menu.toLatin1().constData(), dialogs);
+        const QStringList want = expectedRows(
+            slipsfix::kIssues,
+            [&](const Doc& d) {
+                return d.otchet && QString::fromUtf8(d.otchet) == otchet
+                       && QString::fromUtf8(d.party) == party && QString::fromUtf8(d.day) == day;
+            },
+            otchet == u"ОТЧЕТ"_s);
+        QCOMPARE(slipRows(text, want), want);
+        QCOMPARE(countLine(text), QString::number(want.size()));
+        QVERIFY2(text.contains(heading), qPrintable(text));
+        QVERIFY(text.contains(u"от "_s + QDate::fromString(day, Qt::ISODate).toString(u"dd.MM.yyyy"_s)));
+        QVERIFY(text.contains(party));
+        for (const QString& line : also)
+            QVERIFY2(text.contains(line), qPrintable(line));
+        QVERIFY2(dialogs.ok(), qPrintable(dialogs.report()));
+        QCOMPARE(dialogs.messages(), QStringList());
+    }
+
+    // Marked rows: only those of the slip's kind, the number and date theirs; the
+    // same documents give the same number however they were chosen.
+    void markedRows()
+    {
+        test::DialogScript dialogs;
+        ui::DBGrid* grid = Form_rashodniki->DBGrid1;
+        mark(grid, {10, 13, 16});
+        QCOMPARE(grid->selectedRows().size(), 3);
+        QCOMPARE(Form_rashodniki->Query1->recNo(), rowOf(Form_rashodniki->Query1, 16));
+        QString text = toPdf(Form_rashodniki, "N_slip_marked", "N_slip_issue", dialogs);
+        QStringList want = expectedRows(
+            slipsfix::kIssues, [](const Doc& d) { return d.id == 10 || d.id == 16; }, false);
+        QCOMPARE(slipRows(text, want), want);
+        QCOMPARE(countLine(text), u"2"_s);
+        QVERIFY(text.contains(u"НАКЛАДНАЯ НА ВЫДАЧУ № 10/2"_s));
+        QVERIFY(text.contains(u"от 31.03.2024"_s));
+        QVERIFY(text.contains(u"Заказ №: З-7, З-9"_s));
+
+        mark(grid, {16, 10});
+        QCOMPARE(toPdf(Form_rashodniki, "N_slip_marked", "N_slip_issue", dialogs), text);
+        // A document marked alone, and the same document as its office's whole day.
+        mark(grid, {15});
+        const QString marked = toPdf(Form_rashodniki, "N_slip_marked", "N_slip_issue", dialogs);
+        const QString day = toPdf(Form_rashodniki, "N_slip_day", "N_slip_issue", dialogs);
+        QVERIFY(marked.contains(u"№ 15"_s));
+        QCOMPARE(marked, day);
+
+        // A plain click leaves one row marked again.
+        mark(grid, {13});
+        QCOMPARE(grid->selectedRows(), QVector<int>{rowOf(Form_rashodniki->Query1, 13)});
+        QVERIFY2(dialogs.ok(), qPrintable(dialogs.report()));
+        QCOMPARE(dialogs.messages(), QStringList());
+        action(Form_rashodniki, "N_slip_day")->trigger();
+    }
+
+    // Rows a slip cannot be made of: a clear message, no file dialog, no file.
+    void refusals_data()
+    {
+        QTest::addColumn<QList<qint64>>("rows");
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QString>("message");
+        QTest::addRow("two offices") << QList<qint64>{10, 15} << u"N_slip_issue"_s
+                                     << u"строки относятся к разным отделам: ОФИС1, ОФИС2.\n"
+                                        "Документ «накладная на выдачу» составляется на один отдел."_s;
+        QTest::addRow("no issue marked") << QList<qint64>{13, 14} << u"N_slip_issue"_s
+                                         << u"нет расходников (РАСХОД) для документа «накладная на выдачу»"_s;
+        QTest::addRow("no report marked") << QList<qint64>{14} << u"N_slip_act"_s
+                                          << u"нет отчётов (ОТЧЕТ) для документа «акт списания»"_s;
+    }
+    void refusals()
+    {
+        QFETCH(QList<qint64>, rows);
+        QFETCH(QString, menu);
+        QFETCH(QString, message);
+        test::DialogScript dialogs;
+        mark(Form_rashodniki->DBGrid1, rows);
+        action(Form_rashodniki, "N_slip_marked")->trigger();
+        action(Form_rashodniki, (menu + u"_pdf"_s).toLatin1().constData())->trigger();
+        QCOMPARE(dialogs.messages(), QStringList{message});
+        QVERIFY2(dialogs.ok(), qPrintable(dialogs.report()));
+        action(Form_rashodniki, "N_slip_day")->trigger();
+    }
+
+    // From the receipt list: the supplier's receipts of the day, a deleted item's too.
+    void receiptSlip()
+    {
+        test::DialogScript dialogs;
+        mark(Form_prihod->DBGrid1, {21});
+        const QString text = toPdf(Form_prihod, "N_slip_day", "N_slip_receipt", dialogs);
+        const QStringList want = expectedRows(
+            slipsfix::kReceipts,
+            [](const Doc& d) {
+                return QString::fromUtf8(d.party) == u"ПОСТ1"_s && QString::fromUtf8(d.day) == u"2024-03-01"_s;
+            },
+            false);
+        QCOMPARE(want.size(), 3);
+        QCOMPARE(slipRows(text, want), want);
+        QCOMPARE(countLine(text), u"3"_s);
+        for (const QString& line : {u"ПРИХОДНАЯ НАКЛАДНАЯ № 20/3"_s, u"от 01.03.2024"_s,
+                                    u"Поставщик: ПОСТ1"_s, u"Сдал"_s, u"поставщик"_s, u"Принял"_s})
+            QVERIFY2(text.contains(line), qPrintable(line));
+
+        mark(Form_prihod->DBGrid1, {23, 20});
+        QCOMPARE(toPdf(Form_prihod, "N_slip_marked", "N_slip_receipt", dialogs), u"<no file>"_s);
+        QCOMPARE(dialogs.messages(),
+                 QStringList{u"строки относятся к разным поставщикам: ПОСТ1, ПОСТ2.\n"
+                             "Документ «приходная накладная» составляется на одного поставщика."_s});
+        dialogs.cancelFile(); // the queued file answer was not asked for
+        dialogs.clear();
+        action(Form_prihod, "N_slip_day")->trigger();
+    }
+
+    // A PDF path that cannot be written and a printer that refuses: a message, no
+    // file, the documents as they were.
+    void pdfPathsThatFail_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("message");
+        const QString missing = out_.filePath(u"нет/такой/папки/slip.pdf"_s);
+        QTest::addRow("missing folder") << missing << u"нет папки "_s + QFileInfo(missing).absolutePath();
+        QTest::addRow("a folder") << out_.path()
+                                  << out_.path() + u" — это папка, а не файл"_s;
+    }
+    void pdfPathsThatFail()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, message);
+        const QString before = documents();
+        test::DialogScript dialogs;
+        currentRow(Form_rashodniki, 10);
+        dialogs.file(path);
+        action(Form_rashodniki, "N_slip_issue_pdf")->trigger();
+        QCOMPARE(dialogs.messages(), QStringList{message});
+        QVERIFY(!QFileInfo(path).isFile());
+        QCOMPARE(documents(), before);
+        QVERIFY2(dialogs.ok(), qPrintable(dialogs.report()));
+    }
+
+    void printerThatFails()
+    {
+        const QString before = documents();
+        test::DialogScript dialogs;
+        currentRow(Form_rashodniki, 10);
+        int shown = 0;
+        PrintSeamGuard seam([&](QDialog* d, QPrinter* printer) {
+            ++shown;
+            if (!qobject_cast<QPrintDialog*>(d))
+                return int(QDialog::Rejected);
+            printer->setPrinterName(u"нет-такого-принтера"_s);
+            return int(QDialog::Accepted);
+        });
+        action(Form_rashodniki, "N_slip_issue_print")->trigger();
+        QCOMPARE(shown, 1);
+        QCOMPARE(dialogs.messages().size(), 1);
+        QVERIFY2(dialogs.messages().first().endsWith(u"документ не напечатан"_s),
+                 qPrintable(dialogs.messages().first()));
+        QCOMPARE(documents(), before);
+
+        // The same from the preview's print button.
+        dialogs.clear();
+        PrintSeamGuard preview([&](QDialog* d, QPrinter* printer) {
+            auto* widget = d->findChild<QPrintPreviewWidget*>();
+            if (!qobject_cast<QPrintPreviewDialog*>(d) || !widget)
+                return int(QDialog::Rejected);
+            printer->setPrinterName(u"нет-такого-принтера"_s);
+            widget->print();
+            return int(QDialog::Accepted);
+        });
+        action(Form_rashodniki, "N_slip_act_preview")->trigger();
+        QCOMPARE(dialogs.messages().size(), 1);
+        QVERIFY(dialogs.messages().first().endsWith(u"документ не напечатан"_s));
+        QCOMPARE(documents(), before);
+        QVERIFY2(dialogs.ok(), qPrintable(dialogs.report()));
+    }
+
+    // The preview lays the slip out on its pages; closing it prints nothing and says nothing.
+    void previewShowsPages()
+    {
+        test::DialogScript dialogs;
+        currentRow(Form_rashodniki, 10);
+        int pages = -1;
+        QString title;
+        PrintSeamGuard seam([&](QDialog* d, QPrinter*) {
+            auto* widget = d->findChild<QPrintPreviewWidget*>();
+            if (!widget)
+                return int(QDialog::Rejected);
+            widget->updatePreview();
+            pages = widget->pageCount();
+            title = d->windowTitle();
+            return int(QDialog::Rejected);
+        });
+        action(Form_rashodniki, "N_slip_issue_preview")->trigger();
+        QCOMPARE(pages, 1);
+        QCOMPARE(title, u"накладная на выдачу № 10/3"_s);
+        QCOMPARE(dialogs.messages(), QStringList());
+        QVERIFY2(dialogs.ok(), qPrintable(dialogs.report()));
+    }
+};
+
+QTEST_MAIN(TestSlips)
+#include "test_slips.moc"
