@@ -4,10 +4,15 @@
 #include "app/firststart.h"
 #include "backup/select_dir.h"
 #include "platform/ui/dialogs.h"
+#include "issues/rashodniki5.h"
+#include "platform/db/query.h"
 #include "platform/ui/form.h"
+#include "reports/print_out.h"
+#include "reports/slips.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QImageWriter>
 #include <QPixmap>
@@ -87,6 +92,31 @@ void press(QWidget* w, const char* name)
     b->click();
 }
 
+// The print preview of the slip of the current row's office and day.
+void slipPreview(QWidget* w)
+{
+    // An empty data directory has no slip to show.
+    if (!Form_rashodniki || Form_rashodniki->Query1->isEmpty())
+        return;
+    if (!reports::firmNameIsSet())
+        reports::setFirmName(QStringLiteral("ООО «Пример»"));
+    bool shown = false;
+    reports::setPrintSeam([&](QDialog* d, QPrinter*) {
+        d->resize(900, 760);
+        d->show();
+        shoot(d, QStringLiteral("slip_preview"));
+        d->hide();
+        shown = true;
+        return int(QDialog::Rejected);
+    });
+    command(w, "N_slip_issue_preview");
+    reports::setPrintSeam(nullptr);
+    if (!shown) {
+        ++tour().failed;
+        note(QStringLiteral("no slip preview from the current row"));
+    }
+}
+
 // What the tour does inside each window shown modally, after its picture: open the
 // windows that only it opens. The windows are known by their designer names.
 const std::map<QString, std::function<void(ui::Form*)>>& insideActions()
@@ -102,7 +132,11 @@ const std::map<QString, std::function<void(ui::Form*)>>& insideActions()
          }},
         {QStringLiteral("Form_nonenEdit"), [](ui::Form* w) { press(w, "Button1"); }},
         {QStringLiteral("Form_prihod"), [](ui::Form* w) { command(w, "N_edit"); }},
-        {QStringLiteral("Form_rashodniki"), [](ui::Form* w) { command(w, "N_edit"); }},
+        {QStringLiteral("Form_rashodniki"),
+         [](ui::Form* w) {
+             command(w, "N_edit");
+             slipPreview(w);
+         }},
         {QStringLiteral("Form_packer"),
          [](ui::Form*) {
              if (Form_select_dir)
