@@ -12,6 +12,7 @@
 #include <QImageWriter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <cstdio>
@@ -98,7 +99,15 @@ const std::map<QString, std::function<void(ui::Form*)>>& insideActions()
              shoot(w, QStringLiteral("Form_nomen-pora"));
              command(w, "N_pokazat");
              settle();
+             command(w, "N_card");
              command(w, "N_edit");
+         }},
+        {QStringLiteral("Form_card"),
+         [](ui::Form* w) {
+             if (auto* tabs = w->findChild<QTabWidget*>(QStringLiteral("PageControl1"))) {
+                 tabs->setCurrentIndex(2);
+                 shoot(w, QStringLiteral("Form_card-chart"));
+             }
          }},
         {QStringLiteral("Form_nonenEdit"), [](ui::Form* w) { press(w, "Button1"); }},
         {QStringLiteral("Form_prihod"), [](ui::Form* w) { command(w, "N_edit"); }},
