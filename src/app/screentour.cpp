@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QImageWriter>
 #include <QPixmap>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -106,6 +107,10 @@ const std::map<QString, std::function<void(ui::Form*)>>& insideActions()
          [](ui::Form* w) {
              if (auto* tabs = w->findChild<QTabWidget*>(QStringLiteral("PageControl1"))) {
                  tabs->setCurrentIndex(2);
+                 // One office's line switched on beside the store's.
+                 if (auto* offices = w->findChild<QListWidget*>(QStringLiteral("List_offices"));
+                     offices && offices->count() > 0)
+                     offices->item(0)->setCheckState(Qt::Checked);
                  shoot(w, QStringLiteral("Form_card-chart"));
              }
          }},

@@ -332,8 +332,9 @@ TForm_card::TForm_card(QWidget* parent) : ui::Form(parent)
     List_offices->setToolTip(QStringLiteral("отметьте отделы, чтобы показать их баланс"));
     chartPage->addWidget(Chart1);
     chartPage->addWidget(List_offices);
-    chartPage->setStretchFactor(0, 4);
-    chartPage->setStretchFactor(1, 1);
+    chartPage->setStretchFactor(0, 1);
+    chartPage->setStretchFactor(1, 0);
+    chartPage->setSizes({700, 170});
     PageControl1->addTab(chartPage, QStringLiteral("график"));
     top->addWidget(PageControl1, 1);
 
@@ -503,7 +504,7 @@ void TForm_card::buildChart()
         hi += day;
     }
     x->setRange(QDateTime::fromMSecsSinceEpoch(lo), QDateTime::fromMSecsSinceEpoch(hi));
-    x->setTickCount(std::clamp(int((hi - lo) / day) + 1, 2, 7));
+    x->setTickCount(std::clamp(int((hi - lo) / day) + 1, 2, 6));
     vlo = std::min(vlo, 0.0);
     if (vhi <= vlo)
         vhi = vlo + 1;
