@@ -16,7 +16,9 @@
 #include <QDir>
 #include <QImageWriter>
 #include <QPixmap>
+#include <QListWidget>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <cstdio>
@@ -128,7 +130,19 @@ const std::map<QString, std::function<void(ui::Form*)>>& insideActions()
              shoot(w, QStringLiteral("Form_nomen-pora"));
              command(w, "N_pokazat");
              settle();
+             command(w, "N_card");
              command(w, "N_edit");
+         }},
+        {QStringLiteral("Form_card"),
+         [](ui::Form* w) {
+             if (auto* tabs = w->findChild<QTabWidget*>(QStringLiteral("PageControl1"))) {
+                 tabs->setCurrentIndex(2);
+                 // One office's line switched on beside the store's.
+                 if (auto* offices = w->findChild<QListWidget*>(QStringLiteral("List_offices"));
+                     offices && offices->count() > 0)
+                     offices->item(0)->setCheckState(Qt::Checked);
+                 shoot(w, QStringLiteral("Form_card-chart"));
+             }
          }},
         {QStringLiteral("Form_nonenEdit"), [](ui::Form* w) { press(w, "Button1"); }},
         {QStringLiteral("Form_prihod"), [](ui::Form* w) { command(w, "N_edit"); }},

@@ -17,6 +17,7 @@
 #include "receipts/prih_edit.h"
 #include "receipts/prihodniki.h"
 #include "reports/slips.h"
+#include "reports/item_card.h"
 
 namespace {
 
@@ -76,6 +77,8 @@ void CreateForms()
         create(Form_about);
         create(Form_packer);
         create(Form_select_dir);
+        create(Form_card);
+        reports::installItemCard(Form_nomen);
         reports::installSlipMenus();
     } catch (...) {
         DestroyForms();
@@ -85,6 +88,7 @@ void CreateForms()
 
 void DestroyForms()
 {
+    destroy(Form_card);
     destroy(Form_select_dir);
     destroy(Form_packer);
     destroy(Form_about);

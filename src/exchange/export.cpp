@@ -416,4 +416,57 @@ QString exportOfficeBalances(db::Query& balances, const Progress& progress)
     return runShown(balances, l, progress);
 }
 
+QString exportItemCard(const QList<QVariantList>& rows)
+{
+    try {
+        ui::Hourglass busy;
+        const QString file = reserveFile(QStringLiteral("kartochka"));
+        struct Unreserve {
+            QString file;
+            bool keep = false;
+            ~Unreserve()
+            {
+                if (!keep)
+                    QFile::remove(file);
+            }
+        } unreserve{file};
+        sheet::Application excel;
+        excel.setVisible(true);
+        excel.addWorkbook(file);
+        excel.addSheet();
+        for (int r = 0; r < rows.size(); ++r) {
+            for (int c = 0; c < rows[r].size(); ++c) {
+                const QVariant& v = rows[r][c];
+                QVariant cell;
+                if (v.typeId() == QMetaType::QDate)
+                    cell = exportValue(db::dateToStorage(v.toDate()), db::FieldType::Date, false);
+                else if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::LongLong
+                         || v.typeId() == QMetaType::Int)
+                    cell = exportValue(v, db::FieldType::Float, false);
+                else
+                    cell = exportValue(v, db::FieldType::String, false);
+                excel.setValue(r + 1, c + 1, cell);
+            }
+        }
+        excel.autoFitColumns();
+        unreserve.keep = true;
+        try {
+            excel.release();
+        } catch (...) {
+            unreserve.keep = false;
+            throw;
+        }
+        if (!excel.shown())
+            ui::dlg::showMessage(
+                QStringLiteral("Программа для просмотра книг Excel не найдена.\nКнига сохранена в файл:\n")
+                + QDir::toNativeSeparators(file));
+        return file;
+    } catch (const sheet::Error& e) {
+        ui::dlg::showError(e.message());
+    } catch (const std::exception& e) {
+        ui::dlg::showError(QString::fromLocal8Bit(e.what()));
+    }
+    return {};
+}
+
 } // namespace exchange

@@ -355,6 +355,15 @@ RecountResult RecountStock(db::Query& list, const RecountHooks& hooks)
     return result;
 }
 
+RecountResult RecountItem(qint64 itemId, const RecountHooks& hooks)
+{
+    db::Query one;
+    one.setSql({QStringLiteral(" select * from nomen "),
+                QStringLiteral(" where 1=1  and  id=") + QString::number(itemId), QStringLiteral(" ")});
+    one.open();
+    return RecountStock(one, hooks);
+}
+
 QuietItemWrites::QuietItemWrites()
 {
     db::Table& t = nomenTable();

@@ -57,6 +57,10 @@ struct RecountResult {
 // opened (it holds the table) and reads its record again at the end. A failure
 // ends the recount at that item; the balances written before it stay.
 RecountResult RecountStock(db::Query& list, const RecountHooks& hooks = {});
+// The same recount for one item (the item card's offer): its row read as the list
+// reads it, then RecountStock. An item the table no longer has changes nothing
+// (items 0). Throws db::Error when its row cannot be read.
+RecountResult RecountItem(qint64 itemId, const RecountHooks& hooks = {});
 
 // For many item writes in a row. While hold() is in scope the item cursor sends no
 // notifications (the item editor's controls would reload for every record, which

@@ -55,7 +55,8 @@ void TestScreenTour::everyWindowIsPictured()
     QVERIFY2(p.exitCode() == 0, qPrintable(log));
 
     const QStringList expected = {
-        "F_prihod_edit",    "Form1",           "Form_about",      "Form_first_start", "Form_nomen",
+        "F_prihod_edit",    "Form1",           "Form_about",      "Form_card",        "Form_card-chart",
+        "Form_first_start", "Form_nomen",
         "Form_nomen-pora",  "Form_nonenEdit",  "Form_office_bal", "Form_packer",      "Form_prihod",
         "Form_rashod_edit", "Form_rashodniki", "Form_select_dir", "Form_spisok_edit",
         "slip_preview"};

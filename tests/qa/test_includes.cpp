@@ -81,6 +81,7 @@ const QStringList kSqliteStillOutside = {};
 // inspect table files behind the engine's back, or to time the same work beside it.
 const QStringList kSqliteWitnesses = {
     QStringLiteral("tests/support/datadir.cpp"),
+    QStringLiteral("tests/support/card_fixture.cpp"),
     QStringLiteral("tests/platform/db/test_engine.cpp"),
     QStringLiteral("tests/app/test_firststart.cpp"),
     QStringLiteral("tests/balances/test_office_bal.cpp"),
@@ -97,6 +98,7 @@ const QStringList kSqliteWitnesses = {
     QStringLiteral("bench/document_list/bench_document_list.cpp"),
     QStringLiteral("bench/lists/bench_lists.cpp"),
     QStringLiteral("bench/balances/bench_office_bal.cpp"),
+    QStringLiteral("bench/item_card/bench_item_card.cpp"),
 };
 
 struct Include {
