@@ -69,6 +69,14 @@ QString makeTables(const QString& dir, const QStringList& tables)
         }();
         (void)dropAtExit;
         db::Database::instance().setServer(g_serverDb);
+        try {
+            for (const QString& t : store::schema().tableNames())
+                if (!tables.contains(t, Qt::CaseInsensitive))
+                    db::Database::instance().execRaw(QStringLiteral("DROP TABLE ") + t);
+        } catch (const db::Error& e) {
+            return e.message();
+        }
+        db::Database::instance().closeAll();
         return {};
     }
     try {

@@ -699,14 +699,20 @@ void PgSession::readTables(const Schema& schema)
         for (const FieldDef& f : t.fields)
             spelling_.insert(f.name.toLower(), f.name);
     int version = -1;
+    bool denied = false;
     {
         PGresult* r = PQexec(conn_, "SELECT version FROM " "mervano_format");
         if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1)
             version = std::atoi(PQgetvalue(r, 0, 0));
+        const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        denied = state && QByteArray(state) == "42501";
         PQclear(r);
     }
     QString all;
-    if (version < 0)
+    if (denied)
+        all = QStringLiteral("Роли «%1» не разрешено работать с таблицами программы (%2)")
+                  .arg(QString::fromUtf8(PQuser(conn_)), where_);
+    else if (version < 0)
         all = QStringLiteral("В базе данных (%1) нет таблиц программы: создайте их командой "
                              "mervano-init --server")
                   .arg(where_);
