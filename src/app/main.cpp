@@ -18,12 +18,15 @@
 
 namespace {
 const char* const kUsage =
-    "usage: mervano [--desktop]\n"
+    "usage: mervano [--desktop] [--server CONNINFO]\n"
     "Stock keeping for a main store and its offices (the interface is in Russian).\n"
     "It works in the current directory, which must hold the tables that mervano-init\n"
     "makes; with --desktop, as the desktop entry starts it, in the user's data\n"
     "directory (~/.local/share/mervano or the one chosen before), offering to make one.\n"
     "  --desktop   work in the user's data directory\n"
+    "  --server    the firm's tables in a PostgreSQL database (a libpq connection\n"
+    "              string or service=NAME; the password comes from ~/.pgpass, never\n"
+    "              from the command line)\n"
     "  --help      show this text and end\n"
     "  --version   show the version and end\n"
     "The user guide: F1 in the main window, or /usr/share/doc/mervano/guide.html.\n";
@@ -84,8 +87,17 @@ int main(int argc, char** argv)
     if (restore.failed)
         return startupFailed(restore.message);
     db::Database::instance().setDirectory(dataDir);
-    if (const QString bad = CheckTables(dataDir); !bad.isEmpty())
-        return startupFailed(bad);
+    if (const int at = int(app.arguments().indexOf(QStringLiteral("--server"))); at > 0) {
+        if (at + 1 >= app.arguments().size())
+            return startupFailed(QStringLiteral("после --server нужна строка соединения с базой данных"));
+        db::Database::instance().setServer(app.arguments().at(at + 1));
+    }
+    try {
+        if (const QString bad = CheckTables(dataDir); !bad.isEmpty())
+            return startupFailed(bad);
+    } catch (const db::Error& e) {
+        return startupFailed(e.message());
+    }
     StartTableChecks();
 
     try {

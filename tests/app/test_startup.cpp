@@ -34,9 +34,9 @@ void TestStartup::infoOptionsNeedNoDisplay_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("firstLine");
     QTest::newRow("--version") << QStringList{"--version"} << "mervano " MERVANO_VERSION;
-    QTest::newRow("--help") << QStringList{"--help"} << "usage: mervano [--desktop]";
+    QTest::newRow("--help") << QStringList{"--help"} << "usage: mervano [--desktop] [--server CONNINFO]";
     QTest::newRow("-h after --desktop") << QStringList{"--desktop", "-h"}
-                                        << "usage: mervano [--desktop]";
+                                        << "usage: mervano [--desktop] [--server CONNINFO]";
 }
 
 // No display, no platform chosen, no tables, no home: the answer still comes, on

@@ -48,6 +48,7 @@ QString writtenItems(const QTemporaryDir& dir)
 class TestStock : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { SUPPORT_SKIP_WITHOUT_SERVER(); }
     void init() { support::pinRussianLocale(); }
     void cleanup() { db::Database::instance().closeAll(); }
 
@@ -116,6 +117,8 @@ void TestStock::addToStockSequence()
 
 void TestStock::addToStockMissingItem()
 {
+    if (support::onServer())
+        QSKIP("the fixture watches writes with a SQLite trigger");
     QTemporaryDir dir;
     QCOMPARE(support::makeTables(dir.path()), QString());
     support::mustExec(
@@ -215,6 +218,8 @@ void TestStock::deleteWithStockTogether()
 // documents exactly, only where they differ, and items not listed keep theirs.
 void TestStock::recountListedItems()
 {
+    if (support::onServer())
+        QSKIP("the fixture watches writes with a SQLite trigger");
     QTemporaryDir dir;
     QCOMPARE(support::makeTables(dir.path()), QString());
     support::mustExec(
@@ -340,6 +345,8 @@ void TestStock::recountSumsAsSqlWhetherScannedOrNot_data()
 
 void TestStock::recountSumsAsSqlWhetherScannedOrNot()
 {
+    if (support::onServer())
+        QSKIP("a text key in an integer column is SQLite's alone");
     QFETCH(QString, where);
     QTemporaryDir dir;
     QCOMPARE(support::makeTables(dir.path()), QString());

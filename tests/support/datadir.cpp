@@ -1,8 +1,10 @@
 #include "support/datadir.h"
 
 #include "platform/db/database.h"
+#include "platform/db/server.h"
 #include "platform/db/tablefile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLocale>
@@ -13,11 +15,70 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
+
 namespace support {
+
+namespace {
+QString g_serverDb;
+int g_databases = 0;
+
+void dropServerDatabase()
+{
+    if (g_serverDb.isEmpty())
+        return;
+    db::Database::instance().closeAll();
+    try {
+        db::server::dropDatabase(qEnvironmentVariable("MERVANO_TEST_PG"),
+                                 QStringLiteral("mervano_t%1_%2").arg(QCoreApplication::applicationPid()).arg(g_databases));
+    } catch (const db::Error&) {
+    }
+    g_serverDb.clear();
+}
+} // namespace
+
+bool onServer()
+{
+    return qEnvironmentVariable("MERVANO_TEST_ENGINE") == QLatin1String("postgresql");
+}
+
+QString serverDatabase()
+{
+    return g_serverDb;
+}
 
 QString makeTables(const QString& dir, const QStringList& tables)
 {
     store::declareTables();
+    if (onServer()) {
+        const QString admin = qEnvironmentVariable("MERVANO_TEST_PG");
+        if (admin.isEmpty())
+            return QStringLiteral("MERVANO_TEST_PG is not set");
+        dropServerDatabase();
+        const QString name = QStringLiteral("mervano_t%1_%2").arg(QCoreApplication::applicationPid()).arg(++g_databases);
+        try {
+            db::server::createDatabase(admin, name);
+            g_serverDb = db::server::withDatabase(admin, name);
+            db::server::create(g_serverDb, store::schema(), {});
+        } catch (const db::Error& e) {
+            return e.message();
+        }
+        static const bool dropAtExit = [] {
+            std::atexit([] { dropServerDatabase(); });
+            return true;
+        }();
+        (void)dropAtExit;
+        db::Database::instance().setServer(g_serverDb);
+        try {
+            for (const QString& t : store::schema().tableNames())
+                if (!tables.contains(t, Qt::CaseInsensitive))
+                    db::Database::instance().execRaw(QStringLiteral("DROP TABLE ") + t);
+        } catch (const db::Error& e) {
+            return e.message();
+        }
+        db::Database::instance().closeAll();
+        return {};
+    }
     try {
         for (const QString& t : tables) {
             const db::TableDef* def = store::schema().table(t);
@@ -35,6 +96,15 @@ QString makeTables(const QString& dir, const QStringList& tables)
 
 QString execOnFile(const QString& file, const QStringList& statements)
 {
+    if (onServer()) {
+        try {
+            for (const QString& s : statements)
+                db::Database::instance().execRaw(s);
+        } catch (const db::Error& e) {
+            return e.message();
+        }
+        return {};
+    }
     sqlite3* h = nullptr;
     if (sqlite3_open(QFile::encodeName(file).constData(), &h) != SQLITE_OK) {
         sqlite3_close(h);
@@ -62,6 +132,19 @@ void mustExec(const QString& file, const QStringList& statements)
 
 QVariant readFromFile(const QString& file, const QString& sql)
 {
+    if (onServer()) {
+        try {
+            db::Statement st = db::Database::instance().prepare(sql, true);
+            if (!st.step())
+                return QStringLiteral("<no row>");
+            const QVariant v = st.columnValue(0);
+            if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Double)
+                return v.toDouble();
+            return v;
+        } catch (const db::Error& e) {
+            return e.message();
+        }
+    }
     sqlite3* h = nullptr;
     sqlite3_open_v2(QFile::encodeName(file).constData(), &h, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* st = nullptr;
@@ -96,6 +179,7 @@ void useDirectory(const QString& dir)
 {
     db::Database::instance().closeAll();
     db::Database::instance().setDirectory(dir);
+    db::Database::instance().setServer(g_serverDb);
 }
 
 void pinRussianLocale()

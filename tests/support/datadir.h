@@ -14,6 +14,19 @@
 
 namespace support {
 
+// With MERVANO_TEST_ENGINE=postgresql the tests run on the PostgreSQL server of
+// MERVANO_TEST_PG (a libpq connection string): every fixture then makes a fresh
+// database there, and the helpers below run on it instead of on table files.
+bool onServer();
+// In a test case: skips it where the server variant has no server to run on.
+#define SUPPORT_SKIP_WITHOUT_SERVER()                                                      \
+    do {                                                                                   \
+        if (support::onServer() && qEnvironmentVariableIsEmpty("MERVANO_TEST_PG"))         \
+            QSKIP("MERVANO_TEST_PG is not set: no PostgreSQL server for the server variant"); \
+    } while (0)
+// The connection string of the fixture's database on the server; empty otherwise.
+QString serverDatabase();
+
 // Makes the named tables, empty, in `dir`; returns the first error, empty on success.
 QString makeTables(const QString& dir, const QStringList& tables = store::schema().tableNames());
 

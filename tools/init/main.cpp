@@ -5,13 +5,17 @@
 
 #include "store/tables.h"
 
+#include "platform/db/server.h"
+
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <QStringEncoder>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <memory>
@@ -23,7 +27,13 @@ const char* const kUsage =
     "usage: mervano-init DIR [--demo | --generate ITEMS DOCS]\n"
     "  makes DIR (if needed) with the empty tables nomen.DB, prihod.DB, rashod.DB\n"
     "  --demo            adds a demo data set and the suggestion list files\n"
-    "  --generate N M    adds N items and M documents (half receipts, half issues)\n";
+    "  --generate N M    adds N items and M documents (half receipts, half issues)\n"
+    "       mervano-init --server CONNINFO [--demo | --from DIR]\n"
+    "  makes the firm's tables and lists in an empty database on a PostgreSQL server\n"
+    "  (CONNINFO: a libpq connection string or service=NAME; the password comes from\n"
+    "  ~/.pgpass), empty, with the demo data set or with the tables and lists of DIR\n"
+    "       mervano-init DIR --from-server CONNINFO\n"
+    "  makes DIR with the tables and lists of the firm's database on the server\n";
 
 void say(const QString& text)
 {
@@ -57,6 +67,93 @@ bool parseCount(const QString& text, long long* out)
     return ok && *out >= 0;
 }
 
+const QStringList kListNames = {QStringLiteral("strani.txt"),  QStringLiteral("typNomen.txt"),
+                                QStringLiteral("page.txt"),    QStringLiteral("ot.txt"),
+                                QStringLiteral("offices.txt"), QStringLiteral("typ.txt")};
+
+enum class Mode { Empty, Demo, Generate };
+
+int makeDirectory(const QString& dirArg, Mode mode, long long items, long long docs);
+
+// The list files of a data directory, as lines; a missing one is empty.
+db::server::Lists readLists(const QString& dir)
+{
+    db::server::Lists lists;
+    for (const QString& name : kListNames) {
+        QFile f(QDir(dir).filePath(name));
+        QStringList lines;
+        if (f.open(QIODevice::ReadOnly)) {
+            QStringDecoder dec("windows-1251");
+            QString text = dec.decode(f.readAll());
+            text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+            if (text.endsWith(QLatin1Char('\n')))
+                text.chop(1);
+            if (!text.isEmpty())
+                lines = text.split(QLatin1Char('\n'));
+        }
+        lists.append({name, lines});
+    }
+    return lists;
+}
+
+int serverMain(const QString& conninfo, Mode mode, const QString& fromDir)
+{
+    try {
+        if (mode == Mode::Demo) {
+            QTemporaryDir tmp;
+            if (!tmp.isValid())
+                return fail(QStringLiteral("cannot make a temporary directory"));
+            if (const int rc = makeDirectory(tmp.path(), Mode::Demo, 0, 0))
+                return rc;
+            db::server::create(conninfo, store::schema(), readLists(tmp.path()), tmp.path());
+        } else if (!fromDir.isEmpty()) {
+            if (!QFileInfo(fromDir).isDir())
+                return fail(QStringLiteral("%1 is not a directory").arg(fromDir));
+            db::server::create(conninfo, store::schema(), readLists(fromDir), fromDir);
+        } else {
+            db::server::create(conninfo, store::schema(), readLists(QString()));
+        }
+    } catch (const db::Error& e) {
+        return fail(e.message());
+    }
+    say(QStringLiteral("made the firm's tables on the server"));
+    return 0;
+}
+
+int fromServerMain(const QString& dirArg, const QString& conninfo)
+{
+    const QDir dir(dirArg);
+    QStringList existing;
+    for (const db::TableDef& t : store::schema().tables)
+        if (QFileInfo::exists(dir.filePath(t.fileName)))
+            existing << dir.filePath(t.fileName);
+    for (const QString& l : kListNames)
+        if (QFileInfo::exists(dir.filePath(l)))
+            existing << dir.filePath(l);
+    if (!existing.isEmpty())
+        return fail(QStringLiteral("refusing to overwrite existing %1; nothing was written")
+                        .arg(existing.join(QStringLiteral(", "))));
+    if (!QDir().mkpath(dirArg))
+        return fail(QStringLiteral("cannot create the directory %1").arg(dirArg));
+    try {
+        const db::server::Lists lists = db::server::copyToDirectory(conninfo, store::schema(), dir.path());
+        for (const auto& [name, lines] : lists) {
+            if (!kListNames.contains(name))
+                continue;
+            const QByteArray bytes = encodeListFile(lines);
+            QSaveFile out(dir.filePath(name));
+            if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+                return fail(QStringLiteral("cannot write %1: %2").arg(dir.filePath(name), out.errorString()));
+        }
+    } catch (const db::Error& e) {
+        return fail(e.message());
+    } catch (const init::Failure& e) {
+        return fail(QString::fromUtf8(e.what()));
+    }
+    say(QStringLiteral("made %1").arg(QDir(dirArg).absolutePath()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -64,12 +161,18 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
 
-    enum class Mode { Empty, Demo, Generate } mode = Mode::Empty;
+    Mode mode = Mode::Empty;
     long long items = 0, docs = 0;
-    QString dirArg;
+    QString dirArg, server, fromDir, fromServer;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
-        if (a == QLatin1String("--demo") && mode == Mode::Empty) {
+        if (a == QLatin1String("--server") && i + 1 < args.size() && server.isEmpty()) {
+            server = args[++i];
+        } else if (a == QLatin1String("--from") && i + 1 < args.size() && fromDir.isEmpty()) {
+            fromDir = args[++i];
+        } else if (a == QLatin1String("--from-server") && i + 1 < args.size() && fromServer.isEmpty()) {
+            fromServer = args[++i];
+        } else if (a == QLatin1String("--demo") && mode == Mode::Empty) {
             mode = Mode::Demo;
         } else if (a == QLatin1String("--generate") && mode == Mode::Empty && i + 2 < args.size()) {
             if (!parseCount(args[i + 1], &items) || !parseCount(args[i + 2], &docs)
@@ -87,18 +190,37 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (dirArg.isEmpty()) {
+    if (!server.isEmpty()) {
+        if (!dirArg.isEmpty() || !fromServer.isEmpty() || mode == Mode::Generate
+            || (mode == Mode::Demo && !fromDir.isEmpty())) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        return serverMain(server, mode, fromDir);
+    }
+    if (!fromServer.isEmpty()) {
+        if (dirArg.isEmpty() || mode != Mode::Empty || !fromDir.isEmpty()) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        return fromServerMain(dirArg, fromServer);
+    }
+    if (dirArg.isEmpty() || !fromDir.isEmpty()) {
         std::fputs(kUsage, stderr);
         return 2;
     }
     if (mode == Mode::Generate && docs > 0 && items == 0)
         return fail(QStringLiteral("documents need at least one item"));
+    return makeDirectory(dirArg, mode, items, docs);
+}
 
+namespace {
+
+int makeDirectory(const QString& dirArg, Mode mode, long long items, long long docs)
+{
     const QDir dir(dirArg);
     const db::Schema& schema = store::schema();
-    const QStringList listNames = {QStringLiteral("strani.txt"),  QStringLiteral("typNomen.txt"),
-                                   QStringLiteral("page.txt"),    QStringLiteral("ot.txt"),
-                                   QStringLiteral("offices.txt"), QStringLiteral("typ.txt")};
+    const QStringList& listNames = kListNames;
 
     // Everything is checked before anything is written: an existing table is never touched.
     QStringList existing;
@@ -162,3 +284,5 @@ int main(int argc, char** argv)
     say(QStringLiteral("made %1").arg(QDir(dirArg).absolutePath()));
     return 0;
 }
+
+} // namespace

@@ -19,9 +19,12 @@ namespace {
 
 const char* const kUsage =
     "usage: mervano-sql [--translate] DIR LINE...\n"
+    "       mervano-sql [--translate] --server CONNINFO LINE...\n"
     "  runs the statement made of the LINEs on the tables in DIR and prints the result\n"
     "  tab-separated (tab, line break and backslash in values written as \\t, \\n, \\r, \\\\)\n"
-    "  --translate   prints the statement as SQLite runs it instead\n";
+    "  --translate   prints the statement as SQLite runs it instead\n"
+    "  --server      the firm's tables on a PostgreSQL server instead of DIR (a libpq\n"
+    "                connection string or service=NAME; the password from ~/.pgpass)\n";
 
 int fail(const QString& text)
 {
@@ -77,11 +80,20 @@ int main(int argc, char** argv)
         translateOnly = true;
         args.removeFirst();
     }
-    if (args.size() < 2 || args.first().startsWith(u'-')) {
+    QString server;
+    if (args.size() >= 2 && args.first() == QLatin1String("--server")) {
+        args.removeFirst();
+        server = args.takeFirst();
+        if (server.isEmpty()) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+    }
+    if (args.size() < (server.isEmpty() ? 2 : 1) || (server.isEmpty() && args.first().startsWith(u'-'))) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    const QString dir = args.takeFirst();
+    const QString dir = server.isEmpty() ? args.takeFirst() : QDir::currentPath();
     if (!QFileInfo(dir).isDir())
         return fail(QStringLiteral("no such directory: %1").arg(dir));
 
@@ -92,6 +104,7 @@ int main(int argc, char** argv)
         db::Database& database = db::Database::instance();
         store::declareTables();
         database.setDirectory(QDir(dir).absolutePath());
+        database.setServer(server);
         db::Query q;
         q.setSql(args);
         if (translateOnly) {

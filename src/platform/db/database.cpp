@@ -1,6 +1,7 @@
 #include "platform/db/database.h"
 
 #include "platform/db/dialect.h"
+#include "platform/db/pg_engine.h"
 #include "platform/db/sqlite_engine.h"
 #include "platform/db/tablefile.h"
 
@@ -165,6 +166,7 @@ QString tableOfSchema(const char* schema)
 struct Database::Handles {
     sqlite3* db = nullptr;
     sqlite3* checkDb = nullptr; // the check's connection, to interrupt it at the end
+    std::unique_ptr<PgSession> pg; // the connection to a server instead
 };
 
 Database& Database::instance()
@@ -187,7 +189,37 @@ void Database::setSchema(const Schema& schema)
 
 bool Database::isOpen() const
 {
-    return h_->db != nullptr;
+    return h_->db != nullptr || h_->pg != nullptr;
+}
+
+void Database::setServer(const QString& conninfo)
+{
+    if (isOpen())
+        closeAll();
+    server_ = conninfo.trimmed();
+}
+
+QString Database::serverPlace() const
+{
+    return h_->pg ? h_->pg->where() : QString();
+}
+
+void Database::runTransaction(const std::function<void()>& work)
+{
+    for (int attempt = 1;; ++attempt) {
+        Transaction tx;
+        try {
+            work();
+            tx.commit();
+            return;
+        } catch (const Error&) {
+            const QByteArray state = h_->pg ? h_->pg->lastState() : QByteArray();
+            const bool again = (state == "40001" || state == "40P01") && txDepth_ <= 1 && attempt < 10;
+            tx.rollback();
+            if (!again)
+                throw;
+        }
+    }
 }
 
 Database::~Database()
@@ -228,7 +260,7 @@ QStringList Database::tableNames()
 
 void Database::connect()
 {
-    if (!h_->db)
+    if (!isOpen())
         open();
 }
 
@@ -238,6 +270,19 @@ void Database::open()
         throw Error(QStringLiteral("Не заданы таблицы базы данных"));
     if (dir_.isEmpty())
         dir_ = QDir::currentPath();
+    if (onServer()) {
+        fields_.clear();
+        problems_.clear();
+        h_->pg = std::make_unique<PgSession>(server_, schema_);
+        for (const TableDef& t : std::as_const(schema_.tables)) {
+            const QString why = h_->pg->tableProblem(t.name);
+            if (why.isEmpty())
+                fields_[t.name.toLower()] = h_->pg->fields(t.name);
+            else
+                problems_[t.name.toLower()] = why;
+        }
+        return;
+    }
     // Before SQLite reads any table (and rolls back what it finds hot).
     settleForeignJournals(dir_);
     sqlite3* h = nullptr;
@@ -414,6 +459,8 @@ QString Database::engineMessage(int rc, const QString& context) const
 Statement Database::prepare(const QString& sql, bool translated)
 {
     connect();
+    if (h_->pg)
+        return h_->pg->prepare(translated ? sql : translateSql(sql, *this));
     sqlite3* h = h_->db;
     const QString text = translated ? sql : translateSql(sql, *this);
     const QByteArray utf8 = text.toUtf8();
@@ -453,6 +500,10 @@ Statement Database::prepare(const QString& sql, bool translated)
 void Database::execRaw(const QString& sql)
 {
     connect();
+    if (h_->pg) {
+        h_->pg->exec(sql);
+        return;
+    }
     sqlite3* h = h_->db;
     char* err = nullptr;
     const int rc = sqlite3_exec(h, sql.toUtf8().constData(), nullptr, nullptr, &err);
@@ -478,7 +529,8 @@ void Database::beforeWrite()
 void Database::lockExclusive(const QString& table)
 {
     const QString key = table.toLower();
-    if (lockFds_.contains(key))
+    // Several storekeepers share the server's tables: its row locks keep them apart.
+    if (lockFds_.contains(key) || onServer())
         return;
     const QString file = fileName(table);
     const QByteArray lockPath = QFile::encodeName(QDir(directory()).filePath(file + QStringLiteral(".lck")));
@@ -517,6 +569,7 @@ void Database::closeAll()
         sqlite3_close_v2(h_->db);
         h_->db = nullptr;
     }
+    h_->pg.reset(); // an open transaction ends with the connection
     txDepth_ = 0;
     rollbackOnly_ = false;
     for (int fd : std::as_const(lockFds_))
@@ -528,6 +581,8 @@ void Database::closeAll()
 
 void Database::pack(const QString& fileName)
 {
+    if (onServer())
+        return; // the server keeps its own free space
     if (h_->db)
         closeAll();
     const QString path = QDir(directory()).filePath(fileName);
@@ -588,6 +643,16 @@ void Database::joinQuickCheck()
 void Database::startQuickCheck(std::function<void(const QString&)> done)
 {
     joinQuickCheck();
+    if (onServer()) {
+        // The server checks its own pages.
+        if (done) {
+            if (QCoreApplication* app = QCoreApplication::instance())
+                QMetaObject::invokeMethod(app, [done] { done(QString()); }, Qt::QueuedConnection);
+            else
+                done(QString());
+        }
+        return;
+    }
     const QString dir = directory();
     {
         std::lock_guard lock(checkMutex_);
@@ -697,6 +762,8 @@ void Database::begin()
         for (Closable* c : std::vector<Closable*>(closables_))
             c->stopBackground();
         execRaw(QStringLiteral("BEGIN"));
+        if (h_->pg)
+            h_->pg->inScope = true;
         txFiles_.clear();
     }
     ++txDepth_;
@@ -704,6 +771,8 @@ void Database::begin()
 
 bool Database::transactionAlive() const
 {
+    if (h_->pg)
+        return txDepth_ > 0 && h_->pg->inTransaction();
     return h_->db && txDepth_ > 0 && !sqlite3_get_autocommit(h_->db);
 }
 
@@ -732,8 +801,25 @@ void Database::commit()
     if (!transactionAlive()) {
         // The write that failed has said why; its callers must not commit after it.
         txDepth_ = 0;
+        if (h_->pg) {
+            h_->pg->inScope = false;
+            try {
+                h_->pg->exec(QStringLiteral("ROLLBACK"));
+            } catch (const Error&) {
+            }
+        }
         const QString text = QStringLiteral("Изменения отменены: запись не удалась");
         throw Error(files.isEmpty() ? text : files + QStringLiteral(": ") + text);
+    }
+    if (h_->pg) {
+        h_->pg->inScope = false;
+        txDepth_ = 0;
+        try {
+            h_->pg->exec(QStringLiteral("COMMIT"));
+        } catch (const Error& e) {
+            throw Error(files.isEmpty() ? e.message() : files + QStringLiteral(": ") + e.message());
+        }
+        return;
     }
     const int rc = sqlite3_exec(h_->db, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
@@ -757,6 +843,15 @@ void Database::rollback()
     }
     if (h_->db)
         sqlite3_exec(h_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (h_->pg) {
+        h_->pg->inScope = false;
+        if (h_->pg->connected()) {
+            try {
+                h_->pg->exec(QStringLiteral("ROLLBACK"));
+            } catch (const Error&) {
+            }
+        }
+    }
     txDepth_ = 0;
     rollbackOnly_ = false;
     txFiles_.clear();
@@ -777,6 +872,12 @@ QString Database::checkTables(const QString& dir)
 {
     QStringList problems;
     for (const TableDef& t : std::as_const(schema_.tables)) {
+        if (onServer()) {
+            const QString why = tableProblem(t.name);
+            if (!why.isEmpty() && !problems.contains(why))
+                problems << why;
+            continue;
+        }
         const QString path = QDir(dir).filePath(t.fileName);
         // A file cut short reads as a table until a missing page is reached; it is
         // told by its size before the engine opens it.

@@ -47,6 +47,17 @@ public:
     void setDirectory(const QString& dir);
     QString directory() const;
 
+    // A firm's database on a PostgreSQL server (a libpq connection string, never
+    // with a password) instead of the directory's tables; empty: the directory.
+    void setServer(const QString& conninfo);
+    QString server() const { return server_; }
+    bool onServer() const { return !server_.isEmpty(); }
+    // "сервер S, база D" once connected to a server; empty otherwise.
+    QString serverPlace() const;
+    // Runs `work` in one transaction; on a server, a transaction the server gave
+    // up (serialization failure, deadlock) runs again, unseen by the user.
+    void runTransaction(const std::function<void()>& work);
+
     // The file name of a table of the schema, and the schema's tables in order.
     static QString fileName(const QString& table);
     static QStringList tableNames();
@@ -143,6 +154,7 @@ private:
     std::unique_ptr<Handles> h_; // the connection and the quick check's
     Schema schema_;
     QString dir_;
+    QString server_;
     QHash<QString, QVector<FieldDef>> fields_;   // lower-case table name -> fields
     QHash<QString, QString> problems_;           // lower-case table name -> why unusable
     QHash<QString, int> lockFds_;                // lower-case table name -> fd

@@ -4,9 +4,12 @@
 
 #include <sqlite3.h>
 
+#include <memory>
+
 namespace db {
 
 class Database;
+class PgStatement;
 
 struct Statement::Impl {
     sqlite3_stmt* st = nullptr;
@@ -15,7 +18,10 @@ struct Statement::Impl {
     // (the tables mervano-init makes) gives the file and SQLite's message.
     Database* owner = nullptr;
     QString context;
+    // Set instead of `st` on a server.
+    std::unique_ptr<PgStatement> pg;
     QString message(int rc) const;
+    ~Impl();
 };
 
 // Takes over a prepared statement.

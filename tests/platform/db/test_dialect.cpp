@@ -36,6 +36,7 @@ private slots:
 
 void TestDialect::initTestCase()
 {
+    SUPPORT_SKIP_WITHOUT_SERVER();
     support::pinRussianLocale();
     QVERIFY(dir_.isValid());
     QCOMPARE(support::makeTables(dir_.path()), QString());
@@ -297,6 +298,19 @@ void TestDialect::textOrderAsARussianReaderExpects()
         "Zeta",   "Анкер",   "Еда",      "ёж",        "Елка",    "Ёлка",  "Ёршик", "жук",
         "ящик",   "Ящик",    "ящик 2",
     };
+    if (support::onServer()) {
+        // The server's collation of the same name sorts them the same.
+        support::execOnProgram("CREATE TEMP TABLE t (x text)");
+        for (int i = sorted.size() - 1; i >= 0; --i)
+            support::execOnProgram(QStringLiteral("INSERT INTO t VALUES ('%1')").arg(sorted.at(i)));
+        db::Statement st = db::Database::instance().prepare("SELECT x FROM t ORDER BY x COLLATE russian", true);
+        QStringList got;
+        while (st.step())
+            got << st.columnText(0);
+        support::execOnProgram("DROP TABLE t");
+        QCOMPARE(got, sorted);
+        return;
+    }
     sqlite3* h = nullptr;
     QCOMPARE(sqlite3_open(":memory:", &h), SQLITE_OK);
     db::registerDialect(h);

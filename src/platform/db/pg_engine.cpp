@@ -1,0 +1,875 @@
+#include "platform/db/pg_engine.h"
+
+#include "platform/db/error.h"
+#include "platform/db/sqlite_engine.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+#include <libpq-fe.h>
+
+#include <cstdlib>
+
+namespace db {
+
+namespace {
+
+// Type oids of the server's catalogue.
+constexpr unsigned kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kFloat4 = 700,
+                   kFloat8 = 701, kVarchar = 1043, kDate = 1082, kNumeric = 1700;
+
+struct Tok {
+    enum Kind { Space, Word, Quoted, String, Number, Param, Punct } kind;
+    QString text;
+};
+
+QVector<Tok> lex(const QString& s)
+{
+    QVector<Tok> out;
+    const int n = s.size();
+    int i = 0;
+    auto isWordChar = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); };
+    while (i < n) {
+        const QChar c = s.at(i);
+        const int start = i;
+        Tok::Kind kind = Tok::Punct;
+        if (c.isSpace()) {
+            while (i < n && s.at(i).isSpace())
+                ++i;
+            kind = Tok::Space;
+        } else if (c == QLatin1Char('-') && i + 1 < n && s.at(i + 1) == QLatin1Char('-')) {
+            while (i < n && s.at(i) != QLatin1Char('\n'))
+                ++i;
+            kind = Tok::Space;
+        } else if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            ++i;
+            while (i < n) {
+                if (s.at(i) == c) {
+                    if (i + 1 < n && s.at(i + 1) == c) {
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                ++i;
+            }
+            kind = c == QLatin1Char('\'') ? Tok::String : Tok::Quoted;
+        } else if ((c == QLatin1Char('?') || c == QLatin1Char(':') || c == QLatin1Char('@')
+                    || c == QLatin1Char('$'))
+                   && (c == QLatin1Char('?') || (i + 1 < n && (s.at(i + 1).isLetter() || s.at(i + 1) == QLatin1Char('_'))))) {
+            ++i;
+            while (i < n && isWordChar(s.at(i)))
+                ++i;
+            kind = Tok::Param;
+        } else if (c.isDigit() || (c == QLatin1Char('.') && i + 1 < n && s.at(i + 1).isDigit())) {
+            while (i < n && (s.at(i).isLetterOrNumber() || s.at(i) == QLatin1Char('.')))
+                ++i;
+            kind = Tok::Number;
+        } else if (isWordChar(c)) {
+            while (i < n && isWordChar(s.at(i)))
+                ++i;
+            kind = Tok::Word;
+        } else {
+            ++i;
+            if (i < n && QStringLiteral("<>!=|").contains(c) && QStringLiteral("<>=|").contains(s.at(i)))
+                ++i;
+        }
+        out.push_back({kind, s.mid(start, i - start)});
+    }
+    return out;
+}
+
+bool word(const Tok& t, const char* w)
+{
+    return t.kind == Tok::Word && t.text.compare(QLatin1String(w), Qt::CaseInsensitive) == 0;
+}
+
+int nextSig(const QVector<Tok>& t, int i)
+{
+    for (++i; i < t.size(); ++i)
+        if (t[i].kind != Tok::Space)
+            return i;
+    return -1;
+}
+
+int prevSig(const QVector<Tok>& t, int i)
+{
+    for (--i; i >= 0; --i)
+        if (t[i].kind != Tok::Space)
+            return i;
+    return -1;
+}
+
+// Words after which a closing bracket of a subquery in FROM has no alias.
+bool endsFromItem(const Tok& t)
+{
+    static const char* const words[] = {"where", "group", "order", "limit", "union", "join", "on",
+                                        "left", "inner", "cross", "having", "except", "intersect",
+                                        "offset", "natural", "right", "full", "window", "for"};
+    if (t.kind == Tok::Punct)
+        return true;
+    for (const char* w : words)
+        if (word(t, w))
+            return true;
+    return false;
+}
+
+QString quoteIdent(const QString& s)
+{
+    QString q = s;
+    q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
+} // namespace
+
+QString pgStatementText(const QString& sql, QStringList* names, QString* insertTable,
+                        const std::function<bool(const QString&)>& textColumn)
+{
+    QVector<Tok> t = lex(sql);
+    QVector<QString> after(t.size()); // text put after a token
+    // Parameters: ?N as $N, a lone ? as the next number, a name by first use.
+    int highest = 0;
+    for (int i = 0; i < t.size(); ++i) {
+        if (t[i].kind != Tok::Param)
+            continue;
+        const QString& p = t[i].text;
+        if (p.at(0) == QLatin1Char('?')) {
+            const int n = p.size() > 1 ? p.mid(1).toInt() : highest + 1;
+            highest = std::max(highest, n);
+            while (names->size() < n)
+                names->append(QString());
+            t[i].text = QLatin1Char('$') + QString::number(n);
+        } else {
+            int n = int(names->indexOf(p)) + 1;
+            if (n == 0) {
+                names->append(p);
+                n = int(names->size());
+            }
+            highest = std::max(highest, n);
+            t[i].text = QLatin1Char('$') + QString::number(n);
+        }
+    }
+    // Names: rowid is the key, quoted names fold as unquoted ones do.
+    for (int i = 0; i < t.size(); ++i) {
+        if (t[i].kind == Tok::Word && t[i].text.compare(QLatin1String("rowid"), Qt::CaseInsensitive) == 0)
+            t[i].text = QStringLiteral("id");
+        if (t[i].kind == Tok::Quoted) {
+            const int p = prevSig(t, i);
+            if (p < 0 || !word(t[p], "as"))
+                t[i].text = t[i].text.toLower();
+        }
+    }
+    // A subquery in FROM needs an alias on the server.
+    int aliases = 0;
+    for (int i = 0; i < t.size(); ++i) {
+        if (t[i].text != QLatin1String("("))
+            continue;
+        const int p = prevSig(t, i);
+        if (p < 0 || !(word(t[p], "from") || word(t[p], "join")))
+            continue;
+        int depth = 0, j = i;
+        for (; j < t.size(); ++j) {
+            if (t[j].text == QLatin1String("("))
+                ++depth;
+            else if (t[j].text == QLatin1String(")") && --depth == 0)
+                break;
+        }
+        if (j >= t.size())
+            break;
+        const int n = nextSig(t, j);
+        if (n < 0 || endsFromItem(t[n]))
+            after[j] += QStringLiteral(" AS _q%1").arg(++aliases);
+    }
+    // Computed columns of the outer select list are named as SQLite names them:
+    // by their text.
+    int sel = -1;
+    {
+        int depth = 0;
+        for (int i = 0; i < t.size(); ++i) {
+            if (t[i].text == QLatin1String("("))
+                ++depth;
+            else if (t[i].text == QLatin1String(")"))
+                --depth;
+            else if (depth == 0 && word(t[i], "select")) {
+                sel = i;
+                break;
+            }
+        }
+    }
+    if (sel >= 0) {
+        int i = nextSig(t, sel);
+        if (i >= 0 && (word(t[i], "distinct") || word(t[i], "all")))
+            i = nextSig(t, i);
+        int depth = 0;
+        QVector<int> item;
+        auto finish = [&]() {
+            if (item.isEmpty())
+                return;
+            bool plain = false;
+            const int m = int(item.size());
+            auto at = [&](int k) -> const Tok& { return t[item[k]]; };
+            auto isName = [](const Tok& x) { return x.kind == Tok::Word || x.kind == Tok::Quoted; };
+            if (m == 1 && (isName(at(0)) || at(0).text == QLatin1String("*")))
+                plain = true;
+            if (m == 3 && isName(at(0)) && at(1).text == QLatin1String(".")
+                && (isName(at(2)) || at(2).text == QLatin1String("*")))
+                plain = true;
+            bool named = false;
+            for (int k = 0; k < m; ++k)
+                if (word(at(k), "as"))
+                    named = true;
+            if (m >= 2 && isName(at(m - 1)) && (isName(at(m - 2)) || at(m - 2).text == QLatin1String(")"))
+                && at(m - 2).text != QLatin1String("."))
+                named = true;
+            if (!plain && !named) {
+                QString text;
+                for (int k = item.first(); k <= item.last(); ++k)
+                    text += t[k].text;
+                // The original text, before the parameters were renumbered.
+                after[item.last()] += QStringLiteral(" AS ") + quoteIdent(text.left(63));
+            }
+            item.clear();
+        };
+        for (; i >= 0 && i < t.size(); ++i) {
+            if (t[i].kind == Tok::Space)
+                continue;
+            if (t[i].text == QLatin1String("("))
+                ++depth;
+            else if (t[i].text == QLatin1String(")"))
+                --depth;
+            if (depth == 0 && (word(t[i], "from") || t[i].text == QLatin1String(";")))
+                break;
+            if (depth < 0)
+                break;
+            if (depth == 0 && t[i].text == QLatin1String(",")) {
+                finish();
+                continue;
+            }
+            item.push_back(i);
+        }
+        finish();
+    }
+    // Without ORDER BY, rows come as SQLite gives them: groups by their keys in
+    // byte order, distinct values by first appearance, others by the first table's key.
+    if (sel >= 0 && textColumn) {
+        int depth = 0, fromAt = -1, groupAt = -1, orderAt = -1;
+        bool other = false, aggregate = false;
+        for (int i = sel; i < t.size(); ++i) {
+            if (t[i].text == QLatin1String("("))
+                ++depth;
+            else if (t[i].text == QLatin1String(")"))
+                --depth;
+            if (fromAt < 0 && (word(t[i], "sum") || word(t[i], "count") || word(t[i], "avg")
+                               || word(t[i], "min") || word(t[i], "max")))
+                aggregate = true;
+            if (depth != 0)
+                continue;
+            if (word(t[i], "from") && fromAt < 0)
+                fromAt = i;
+            else if (word(t[i], "group"))
+                groupAt = i;
+            else if (word(t[i], "order"))
+                orderAt = i;
+            else if (word(t[i], "union") || word(t[i], "limit") || word(t[i], "having") || word(t[i], "except")
+                     || word(t[i], "intersect") || word(t[i], "for"))
+                other = other || !word(t[i], "having");
+        }
+        const int firstItem = fromAt >= 0 ? nextSig(t, fromAt) : -1;
+        const bool plainFrom = firstItem >= 0 && t[firstItem].kind == Tok::Word;
+        QString firstRef = plainFrom ? t[firstItem].text : QString();
+        if (plainFrom) {
+            int a = nextSig(t, firstItem);
+            if (a >= 0 && word(t[a], "as"))
+                a = nextSig(t, a);
+            if (a >= 0 && t[a].kind == Tok::Word && !endsFromItem(t[a]))
+                firstRef = t[a].text;
+        }
+        const int last = prevSig(t, int(t.size()));
+        const int d = nextSig(t, sel);
+        const bool distinct = d >= 0 && word(t[d], "distinct");
+        if (orderAt < 0 && !other && last >= 0 && t[last].text != QLatin1String(";")) {
+            if (groupAt >= 0) {
+                // The keys after GROUP BY up to HAVING or the end.
+                QStringList keys;
+                QString cur;
+                bool text = false;
+                int depth2 = 0;
+                int k = nextSig(t, groupAt);
+                k = k >= 0 && word(t[k], "by") ? k + 1 : -1;
+                for (; k >= 0 && k < t.size(); ++k) {
+                    if (t[k].text == QLatin1String("("))
+                        ++depth2;
+                    else if (t[k].text == QLatin1String(")"))
+                        --depth2;
+                    if (depth2 == 0 && word(t[k], "having"))
+                        break;
+                    if (depth2 == 0 && t[k].text == QLatin1String(",")) {
+                        keys << (text ? cur.trimmed() + QStringLiteral(" COLLATE \"C\"") : cur.trimmed());
+                        cur.clear();
+                        text = false;
+                        continue;
+                    }
+                    if (t[k].kind == Tok::Word && textColumn(t[k].text))
+                        text = true;
+                    cur += t[k].text;
+                }
+                if (!cur.trimmed().isEmpty())
+                    keys << (text ? cur.trimmed() + QStringLiteral(" COLLATE \"C\"") : cur.trimmed());
+                if (!keys.isEmpty())
+                    after[last] += QStringLiteral(" ORDER BY ") + keys.join(QStringLiteral(", "));
+            } else if (distinct && plainFrom) {
+                QString list;
+                for (int k = nextSig(t, d); k >= 0 && k < fromAt; ++k)
+                    list += t[k].text;
+                t[d].text.clear();
+                after[last] += QStringLiteral(" GROUP BY %1 ORDER BY min(%2.id)").arg(list.trimmed(), firstRef);
+            } else if (!aggregate && !distinct && plainFrom) {
+                after[last] += QStringLiteral(" ORDER BY %1.id").arg(firstRef);
+            }
+        }
+    }
+    // A plain INSERT tells the key it made.
+    const int first = nextSig(t, -1);
+    if (first >= 0 && word(t[first], "insert")) {
+        const int into = nextSig(t, first);
+        const int table = into >= 0 ? nextSig(t, into) : -1;
+        bool returning = false;
+        for (const Tok& x : t)
+            returning = returning || word(x, "returning");
+        if (table >= 0 && word(t[into], "into") && !returning)
+            *insertTable = t[table].text.toLower();
+    }
+    QString out;
+    out.reserve(sql.size() + 32);
+    for (int i = 0; i < t.size(); ++i)
+        out += t[i].text + after[i];
+    while (out.endsWith(QLatin1Char(';')) || (!out.isEmpty() && out.back().isSpace()))
+        out.chop(1);
+    return out;
+}
+
+// --- statements -------------------------------------------------------------
+
+PgStatement::PgStatement(PgSession* session, QString sql, QStringList names, bool returningId,
+                         bool readOnly)
+    : session_(session), sql_(sql.toUtf8()), names_(std::move(names)), returningId_(returningId),
+      readOnly_(readOnly)
+{
+    values_.resize(names_.size());
+    nulls_.fill(true, names_.size());
+    types_.fill(0, names_.size());
+}
+
+PgStatement::~PgStatement()
+{
+    clearResult();
+    if (described_)
+        PQclear(described_);
+}
+
+void PgStatement::clearResult()
+{
+    if (result_)
+        PQclear(result_);
+    result_ = nullptr;
+    ran_ = false;
+    row_ = -1;
+    rows_ = 0;
+}
+
+void PgStatement::bind(int pos, const QByteArray* value, unsigned type)
+{
+    if (pos < 1 || pos > 999)
+        throw Error(QStringLiteral("Неверный номер параметра %1").arg(pos));
+    if (pos > values_.size()) {
+        values_.resize(pos);
+        nulls_.resize(pos, true);
+        types_.resize(pos, 0);
+        while (names_.size() < pos)
+            names_.append(QString());
+    }
+    nulls_[pos - 1] = value == nullptr;
+    values_[pos - 1] = value ? *value : QByteArray();
+    types_[pos - 1] = type;
+}
+
+int PgStatement::parameter(const QString& name) const
+{
+    const int i = int(names_.indexOf(name));
+    if (i < 0)
+        throw Error(QStringLiteral("В запросе нет параметра %1").arg(name));
+    return i + 1;
+}
+
+void PgStatement::clearBindings()
+{
+    nulls_.fill(true);
+    types_.fill(0);
+}
+
+bool PgStatement::step()
+{
+    if (!ran_) {
+        clearResult();
+        const int n = int(values_.size());
+        std::vector<const char*> vals(n);
+        std::vector<int> lens(n);
+        for (int i = 0; i < n; ++i) {
+            vals[i] = nulls_[i] ? nullptr : values_[i].constData();
+            lens[i] = int(values_[i].size());
+        }
+        PGresult* r = session_->run(sql_, n, types_.constData(), vals.data(), lens.data());
+        ran_ = true;
+        if (PQresultStatus(r) == PGRES_TUPLES_OK && returningId_) {
+            changes_ = PQntuples(r);
+            if (changes_ > 0)
+                lastId_ = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+            PQclear(r);
+            return false;
+        }
+        if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+            result_ = r;
+            rows_ = PQntuples(r);
+            changes_ = 0;
+        } else {
+            changes_ = std::strtoll(PQcmdTuples(r), nullptr, 10);
+            PQclear(r);
+        }
+    }
+    if (result_ && row_ + 1 < rows_) {
+        ++row_;
+        return true;
+    }
+    return false;
+}
+
+void PgStatement::reset()
+{
+    clearResult();
+}
+
+void PgStatement::describe()
+{
+    if (result_ || described_)
+        return;
+    PGconn* c = session_->handle();
+    PGresult* r = PQprepare(c, "", sql_.constData(), 0, nullptr);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) {
+        const QString why = session_->failure(r);
+        PQclear(r);
+        throw Error(why);
+    }
+    PQclear(r);
+    described_ = PQdescribePrepared(c, "");
+    if (PQresultStatus(described_) != PGRES_COMMAND_OK) {
+        const QString why = session_->failure(described_);
+        PQclear(described_);
+        described_ = nullptr;
+        throw Error(why);
+    }
+}
+
+int PgStatement::columnCount()
+{
+    if (!readOnly_)
+        return 0;
+    describe();
+    return PQnfields(result_ ? result_ : described_);
+}
+
+QString PgStatement::columnName(int col)
+{
+    describe();
+    const QString name = QString::fromUtf8(PQfname(result_ ? result_ : described_, col));
+    return session_->columnSpelling(name);
+}
+
+QString PgStatement::columnDeclType(int col)
+{
+    describe();
+    PGresult* r = result_ ? result_ : described_;
+    if (PQftable(r, col) == 0)
+        return {}; // computed: read from its values, as with SQLite
+    switch (PQftype(r, col)) {
+    case kVarchar:
+        return QStringLiteral("VARCHAR(%1)").arg(std::max(0, PQfmod(r, col) - 4));
+    case kFloat8:
+    case kFloat4:
+        return QStringLiteral("FLOAT");
+    case kDate:
+        return QStringLiteral("DATETEXT");
+    case kText:
+        return QStringLiteral("MEMOTEXT");
+    case kInt2:
+    case kInt4:
+    case kInt8:
+        return QStringLiteral("INTEGER");
+    default:
+        return {};
+    }
+}
+
+const char* PgStatement::cell(int col) const
+{
+    if (!result_ || row_ < 0 || row_ >= rows_ || col < 0 || col >= PQnfields(result_)
+        || PQgetisnull(result_, row_, col))
+        return nullptr;
+    return PQgetvalue(result_, row_, col);
+}
+
+bool PgStatement::isNull(int col) const
+{
+    return cell(col) == nullptr;
+}
+
+qint64 PgStatement::columnInt64(int col) const
+{
+    const char* v = cell(col);
+    if (!v)
+        return 0;
+    if (PQftype(result_, col) == kBool)
+        return v[0] == 't';
+    return static_cast<qint64>(std::strtod(v, nullptr) == std::strtoll(v, nullptr, 10)
+                                   ? std::strtoll(v, nullptr, 10)
+                                   : static_cast<qint64>(std::strtod(v, nullptr)));
+}
+
+double PgStatement::columnDouble(int col) const
+{
+    const char* v = cell(col);
+    return v ? std::strtod(v, nullptr) : 0.0;
+}
+
+QString PgStatement::columnText(int col) const
+{
+    const char* v = cell(col);
+    return v ? QString::fromUtf8(v, PQgetlength(result_, row_, col)) : QString();
+}
+
+QVariant PgStatement::columnValue(int col) const
+{
+    const char* v = cell(col);
+    if (!v)
+        return {};
+    switch (PQftype(result_, col)) {
+    case kInt2:
+    case kInt4:
+    case kInt8:
+        return QVariant(static_cast<qint64>(std::strtoll(v, nullptr, 10)));
+    case kBool:
+        return QVariant(static_cast<qint64>(v[0] == 't'));
+    case kFloat4:
+    case kFloat8:
+        return QVariant(std::strtod(v, nullptr));
+    case kNumeric:
+        // A sum of integers stays an integer, as with SQLite.
+        if (!std::strchr(v, '.') && !std::strchr(v, 'e'))
+            return QVariant(static_cast<qint64>(std::strtoll(v, nullptr, 10)));
+        return QVariant(std::strtod(v, nullptr));
+    default:
+        return QVariant(columnText(col));
+    }
+}
+
+// --- the session ------------------------------------------------------------
+
+PgSession::PgSession(const QString& conninfo, const Schema& schema, bool requireTables)
+{
+    if (conninfo.contains(QRegularExpression(QStringLiteral("(^|\\s)password\\s*="),
+                                             QRegularExpression::CaseInsensitiveOption))
+        || conninfo.contains(QRegularExpression(QStringLiteral("^postgres(ql)?://[^/@]*:[^/@]*@"))))
+        throw Error(QStringLiteral("Пароль в строке соединения не допускается: он берётся из файла "
+                                   "паролей (~/.pgpass) или файла служб"));
+    conn_ = PQconnectdb(conninfo.toUtf8().constData());
+    const QString host = QString::fromUtf8(PQhost(conn_) ? PQhost(conn_) : "");
+    const QString dbname = QString::fromUtf8(PQdb(conn_) ? PQdb(conn_) : "");
+    where_ = QStringLiteral("сервер «%1», база «%2»").arg(host, dbname);
+    if (PQstatus(conn_) != CONNECTION_OK) {
+        const QString why = QString::fromUtf8(PQerrorMessage(conn_)).trimmed();
+        PQfinish(conn_);
+        conn_ = nullptr;
+        throw Error(QStringLiteral("Не удалось соединиться с базой данных (%1): %2").arg(where_, why));
+    }
+    PQsetClientEncoding(conn_, "UTF8");
+    exec(QStringLiteral("SET DateStyle = 'ISO, DMY'"));
+    PGresult* r = run("SELECT current_setting('server_encoding'), upper('абвгдеёжзийклмнопрстуфхцчшщъыьэюя')");
+    const QString encoding = QString::fromUtf8(PQgetvalue(r, 0, 0));
+    const QString upper = QString::fromUtf8(PQgetvalue(r, 0, 1));
+    PQclear(r);
+    if (encoding != QLatin1String("UTF8"))
+        throw Error(QStringLiteral("База данных (%1) в кодировке %2: нужна UTF8").arg(where_, encoding));
+    if (upper != QStringLiteral("АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ"))
+        throw Error(QStringLiteral("База данных (%1) не переводит русские буквы в заглавные (upper): "
+                                   "её LC_CTYPE должна знать кириллицу (C.UTF-8, ru_RU.UTF-8)")
+                        .arg(where_));
+    if (requireTables)
+        readTables(schema);
+}
+
+PgSession::~PgSession()
+{
+    if (conn_)
+        PQfinish(conn_);
+}
+
+QString PgSession::failure(PGresult* r) const
+{
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    const_cast<PgSession*>(this)->lastState_ = state ? QByteArray(state) : QByteArray();
+    if (PQstatus(conn_) != CONNECTION_OK)
+        return QStringLiteral("Связь с базой данных (%1) потеряна: %2")
+            .arg(where_, QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
+    QString msg = QString::fromUtf8(r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr);
+    if (msg.isEmpty())
+        msg = QString::fromUtf8(PQerrorMessage(conn_)).trimmed();
+    if (lastState_ == "42501")
+        msg = QStringLiteral("Нет прав (%1): %2").arg(where_, msg);
+    return msg;
+}
+
+void PgSession::revive()
+{
+    if (PQstatus(conn_) == CONNECTION_OK)
+        return;
+    if (inScope)
+        throw Error(QStringLiteral("Связь с базой данных (%1) потеряна: изменения отменены").arg(where_));
+    PQreset(conn_);
+    if (PQstatus(conn_) != CONNECTION_OK)
+        throw Error(QStringLiteral("Нет связи с базой данных (%1): %2")
+                        .arg(where_, QString::fromUtf8(PQerrorMessage(conn_)).trimmed()));
+    PQsetClientEncoding(conn_, "UTF8");
+    PGresult* r = PQexec(conn_, "SET DateStyle = 'ISO, DMY'");
+    PQclear(r);
+}
+
+PGresult* PgSession::run(const QByteArray& sql, int n, const unsigned* types, const char* const* values,
+                         const int* lengths)
+{
+    // A broken connection outside a transaction is opened again: nothing is lost.
+    if (PQstatus(conn_) != CONNECTION_OK)
+        revive();
+    std::vector<int> formats(n, 0);
+    PGresult* r = PQexecParams(conn_, sql.constData(), n, reinterpret_cast<const Oid*>(types), values,
+                               lengths, formats.data(), 0);
+    const ExecStatusType st = PQresultStatus(r);
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+        const QString why = failure(r);
+        PQclear(r);
+        throw Error(why);
+    }
+    lastState_.clear();
+    return r;
+}
+
+void PgSession::exec(const QString& sql)
+{
+    if (PQstatus(conn_) != CONNECTION_OK)
+        revive();
+    PGresult* r = PQexec(conn_, sql.toUtf8().constData());
+    const ExecStatusType st = PQresultStatus(r);
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+        const QString why = failure(r);
+        PQclear(r);
+        throw Error(why);
+    }
+    PQclear(r);
+}
+
+bool PgSession::inTransaction() const
+{
+    const PGTransactionStatusType s = PQtransactionStatus(conn_);
+    return s == PQTRANS_INTRANS || s == PQTRANS_ACTIVE;
+}
+
+bool PgSession::connected() const
+{
+    return PQstatus(conn_) == CONNECTION_OK;
+}
+
+bool PgSession::transactionFailed() const
+{
+    return PQtransactionStatus(conn_) == PQTRANS_INERROR;
+}
+
+void PgSession::readTables(const Schema& schema)
+{
+    for (const TableDef& t : schema.tables)
+        for (const FieldDef& f : t.fields)
+            spelling_.insert(f.name.toLower(), f.name);
+    int version = -1;
+    bool denied = false;
+    {
+        PGresult* r = PQexec(conn_, "SELECT version FROM " "mervano_format");
+        if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1)
+            version = std::atoi(PQgetvalue(r, 0, 0));
+        const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        denied = state && QByteArray(state) == "42501";
+        PQclear(r);
+    }
+    QString all;
+    if (denied)
+        all = QStringLiteral("Роли «%1» не разрешено работать с таблицами программы (%2)")
+                  .arg(QString::fromUtf8(PQuser(conn_)), where_);
+    else if (version < 0)
+        all = QStringLiteral("В базе данных (%1) нет таблиц программы: создайте их командой "
+                             "mervano-init --server")
+                  .arg(where_);
+    else if (version != schema.formatVersion)
+        all = QStringLiteral("Таблицы базы данных (%1) другой версии формата (%2, программе нужна %3)")
+                  .arg(where_)
+                  .arg(version)
+                  .arg(schema.formatVersion);
+    for (const TableDef& t : schema.tables) {
+        const QString key = t.name.toLower();
+        if (!all.isEmpty()) {
+            problems_[key] = all;
+            continue;
+        }
+        const QByteArray name = key.toUtf8();
+        const char* params[] = {name.constData()};
+        PGresult* r = PQexecParams(conn_,
+                                   "SELECT column_name, data_type, character_maximum_length, "
+                                   "is_identity, has_table_privilege(quote_ident($1), "
+                                   "'SELECT,INSERT,UPDATE,DELETE') "
+                                   "FROM information_schema.columns WHERE table_schema = current_schema() "
+                                   "AND table_name = $1 ORDER BY ordinal_position",
+                                   1, nullptr, params, nullptr, nullptr, 0);
+        QVector<FieldDef> defs;
+        bool allowed = true;
+        if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+            for (int i = 0; i < PQntuples(r); ++i) {
+                FieldDef f;
+                const QString col = QString::fromUtf8(PQgetvalue(r, i, 0));
+                f.name = spelling_.value(col, col);
+                const QByteArray type = PQgetvalue(r, i, 1);
+                if (QByteArray(PQgetvalue(r, i, 3)) == "YES")
+                    f.type = FieldType::AutoInc;
+                else if (type == "character varying") {
+                    f.type = FieldType::String;
+                    f.size = std::atoi(PQgetvalue(r, i, 2));
+                } else if (type == "double precision" || type == "real" || type == "numeric")
+                    f.type = FieldType::Float;
+                else if (type == "date")
+                    f.type = FieldType::Date;
+                else if (type == "text")
+                    f.type = FieldType::Memo;
+                else if (type == "integer" || type == "bigint" || type == "smallint")
+                    f.type = FieldType::Integer;
+                else
+                    f.type = FieldType::String;
+                allowed = allowed && QByteArray(PQgetvalue(r, i, 4)) == "t";
+                defs << f;
+            }
+        }
+        PQclear(r);
+        if (defs.isEmpty())
+            problems_[key] = QStringLiteral("В базе данных (%1) нет таблицы %2").arg(where_, key);
+        else if (!allowed)
+            problems_[key] = QStringLiteral("Роли «%1» не разрешено читать и писать таблицу %2 (%3)")
+                                 .arg(QString::fromUtf8(PQuser(conn_)), key, where_);
+        else
+            fields_[key] = defs;
+    }
+}
+
+Statement PgSession::prepare(const QString& sqliteText)
+{
+    if (sqliteText.contains(QChar(0)))
+        throw Error(QStringLiteral("Запрос содержит символ с кодом 0"));
+    QStringList names;
+    QString insertTable;
+    QString text = pgStatementText(sqliteText, &names, &insertTable, [this](const QString& name) {
+        for (auto it = fields_.cbegin(); it != fields_.cend(); ++it)
+            for (const FieldDef& f : it.value())
+                if (f.name.compare(name, Qt::CaseInsensitive) == 0)
+                    return f.type == FieldType::String || f.type == FieldType::Memo;
+        return false;
+    });
+    if (text.trimmed().isEmpty())
+        throw Error(QStringLiteral("Пустой запрос"));
+    const QString head = text.trimmed().section(QRegularExpression(QStringLiteral("\\s")), 0, 0).toLower();
+    const bool readOnly = head == QLatin1String("select") || head == QLatin1String("with")
+                          || head == QLatin1String("values") || head.startsWith(QLatin1Char('('));
+    const bool returning = !insertTable.isEmpty() && fields_.contains(insertTable);
+    if (returning)
+        text += QStringLiteral(" RETURNING id");
+    auto d = std::make_unique<Statement::Impl>();
+    d->pg = std::make_unique<PgStatement>(this, text, names, returning, readOnly);
+    if (readOnly)
+        d->pg->columnCount(); // a statement the server refuses fails here, as SQLite's prepare does
+    return Statement(std::move(d));
+}
+
+QStringList pgCreateStatements(const Schema& schema)
+{
+    QStringList out;
+    out << QStringLiteral("CREATE COLLATION IF NOT EXISTS %1 (provider = icu, locale = 'und')")
+               .arg(QLatin1String("russian"));
+    // RoundToFraction of the text helpers: ties to even, out of range unchanged.
+    out << QStringLiteral(
+        "CREATE OR REPLACE FUNCTION round_fraction(x double precision, n bigint) "
+        "RETURNS double precision LANGUAGE plpgsql IMMUTABLE AS $f$\n"
+        "DECLARE p double precision; r double precision; d double precision;\n"
+        "BEGIN\n"
+        "  IF x IS NULL OR n IS NULL THEN RETURN x; END IF;\n"
+        "  IF n = 0 OR x IN ('Infinity', '-Infinity', 'NaN') THEN RETURN x; END IF;\n"
+        "  p := x * n;\n"
+        "  IF p IN ('Infinity', '-Infinity') THEN RETURN x; END IF;\n"
+        "  r := floor(p); d := p - r;\n"
+        "  IF d > 0.5 OR (d = 0.5 AND mod(r::numeric, 2) <> 0) THEN r := r + 1; END IF;\n"
+        "  IF r < -9223372036854775808.0 OR r >= 9223372036854775808.0 THEN RETURN x; END IF;\n"
+        "  RETURN r / n;\n"
+        "END $f$");
+    // An Id given explicitly (a copied table, an import) is never handed out again.
+    out << QStringLiteral(
+        "CREATE OR REPLACE FUNCTION mervano_keep_ids() RETURNS trigger LANGUAGE plpgsql AS $f$\n"
+        "DECLARE m bigint; s text := pg_get_serial_sequence(TG_TABLE_NAME, 'id'); last bigint;\n"
+        "BEGIN\n"
+        "  EXECUTE format('SELECT max(id) FROM %I', TG_TABLE_NAME) INTO m;\n"
+        "  EXECUTE format('SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM %s', s) INTO last;\n"
+        "  IF m IS NOT NULL AND m > last THEN PERFORM setval(s, m); END IF;\n"
+        "  RETURN NULL;\n"
+        "END $f$");
+    for (const TableDef& t : schema.tables) {
+        QStringList cols;
+        for (const FieldDef& f : t.fields) {
+            QString type;
+            switch (f.type) {
+            case FieldType::AutoInc:
+                type = QStringLiteral("integer GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY");
+                break;
+            case FieldType::Integer:
+                type = QStringLiteral("integer");
+                break;
+            case FieldType::Float:
+                type = QStringLiteral("double precision");
+                break;
+            case FieldType::Date:
+                type = QStringLiteral("date");
+                break;
+            case FieldType::Memo:
+                type = QStringLiteral("text");
+                break;
+            case FieldType::String:
+                type = f.size > 0 ? QStringLiteral("varchar(%1)").arg(f.size) : QStringLiteral("text");
+                break;
+            }
+            cols << f.name.toLower() + QLatin1Char(' ') + type;
+        }
+        out << QStringLiteral("CREATE TABLE %1 (%2)").arg(t.name.toLower(), cols.join(QStringLiteral(", ")));
+        for (const IndexDef& i : t.indexes)
+            out << QStringLiteral("CREATE INDEX %1 ON %2 (%3)").arg(i.name.toLower(), t.name.toLower(), i.field.toLower());
+        out << QStringLiteral("CREATE TRIGGER %1_keep_ids AFTER INSERT ON %1 FOR EACH STATEMENT "
+                              "EXECUTE FUNCTION mervano_keep_ids()")
+                   .arg(t.name.toLower());
+    }
+    out << QStringLiteral("CREATE TABLE %1 (name text PRIMARY KEY, content text NOT NULL)")
+               .arg(QLatin1String(kPgListsTable));
+    out << QStringLiteral("CREATE TABLE %1 (version integer NOT NULL)").arg(QLatin1String(kPgFormatTable));
+    out << QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(QLatin1String(kPgFormatTable)).arg(schema.formatVersion);
+    return out;
+}
+
+} // namespace db

@@ -1,0 +1,133 @@
+#pragma once
+// The PostgreSQL side of the engine, for the engine's own files only.
+#include "platform/db/schema.h"
+#include "platform/db/statement.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QSet>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+
+typedef struct pg_conn PGconn;
+typedef struct pg_result PGresult;
+
+namespace db {
+
+class PgSession;
+
+// A statement for the server: the text with $n parameters, run when first stepped;
+// its rows are read from the result it got.
+class PgStatement {
+public:
+    PgStatement(PgSession* session, QString sql, QStringList names, bool returningId, bool readOnly);
+    ~PgStatement();
+
+    void bind(int pos, const QByteArray* value, unsigned type);
+    int parameter(const QString& name) const;
+    bool step();
+    void reset();
+    void clearBindings();
+    bool isReadOnly() const { return readOnly_; }
+    int columnCount();
+    QString columnName(int col);
+    QString columnDeclType(int col);
+    bool isNull(int col) const;
+    qint64 columnInt64(int col) const;
+    double columnDouble(int col) const;
+    QString columnText(int col) const;
+    QVariant columnValue(int col) const;
+    qint64 changes() const { return changes_; }
+    qint64 lastInsertId() const { return lastId_; }
+    QString context;
+
+private:
+    void describe();
+    void clearResult();
+    const char* cell(int col) const;
+
+    PgSession* session_;
+    QByteArray sql_;
+    QStringList names_;
+    bool returningId_;
+    bool readOnly_;
+    QVector<QByteArray> values_;
+    QVector<bool> nulls_;
+    QVector<unsigned> types_;
+    PGresult* result_ = nullptr;
+    PGresult* described_ = nullptr;
+    int row_ = -1;
+    int rows_ = 0;
+    bool ran_ = false;
+    qint64 changes_ = 0;
+    qint64 lastId_ = 0;
+};
+
+// The connection of the run to a firm's database on a server.
+class PgSession {
+public:
+    // Connects and checks the database: UTF8, upper-casing Cyrillic, the format
+    // version; throws Error naming the server and the database.
+    PgSession(const QString& conninfo, const Schema& schema, bool requireTables = true);
+    ~PgSession();
+
+    // "сервер S, база D", for messages.
+    QString where() const { return where_; }
+    // Runs statements without rows; throws Error.
+    void exec(const QString& sql);
+    // Runs a statement; the result is the caller's (PQclear). Throws Error.
+    PGresult* run(const QByteArray& sql, int n = 0, const unsigned* types = nullptr,
+                  const char* const* values = nullptr, const int* lengths = nullptr);
+    bool inTransaction() const;
+    bool connected() const;
+    bool transactionFailed() const;
+    // A broken connection is opened again before the next command.
+    void revive();
+    // Why a table cannot be used; its fields (in the schema's spelling) otherwise.
+    QString tableProblem(const QString& table) const { return problems_.value(table.toLower()); }
+    QVector<FieldDef> fields(const QString& table) const { return fields_.value(table.toLower()); }
+    // The schema's spelling of a result column PostgreSQL names in lower case.
+    QString columnSpelling(const QString& lower) const { return spelling_.value(lower, lower); }
+    Statement prepare(const QString& sqliteText);
+    PGconn* handle() const { return conn_; }
+    // The SQLSTATE of the last failure ("40001", "40P01": worth another try).
+    QByteArray lastState() const { return lastState_; }
+    // Set while the program holds a transaction: a connection lost then is not
+    // opened again behind it, or the rest of the transaction would commit alone.
+    bool inScope = false;
+
+private:
+    friend class PgStatement;
+    QString failure(PGresult* r) const;
+    void readTables(const Schema& schema);
+
+    PGconn* conn_ = nullptr;
+    QString where_;
+    QHash<QString, QVector<FieldDef>> fields_;
+    QHash<QString, QString> problems_;
+    QHash<QString, QString> spelling_;
+    QSet<QString> tables_;
+    QByteArray lastState_;
+};
+
+// Rewrites SQLite's text (after translateSql) for the server: $n parameters (names
+// of :name parameters in `names`, by position), rowid as Id, an alias for a
+// subquery in FROM and for every computed column of the outer select list (named
+// as SQLite names it). `insertTable` gets the table of a plain INSERT.
+// Without ORDER BY, an order is added that gives the rows as SQLite does
+// (`textColumn` tells the text columns, whose group keys sort by bytes there).
+QString pgStatementText(const QString& sql, QStringList* names, QString* insertTable,
+                        const std::function<bool(const QString&)>& textColumn = {});
+
+// The statements that make the firm's database on a server: the collation, our
+// round_fraction, the tables with their indexes, the lists and the format version.
+QStringList pgCreateStatements(const Schema& schema);
+// The name of the table that keeps the format version, and of the lists' table.
+inline constexpr char kPgFormatTable[] = "mervano_format";
+inline constexpr char kPgListsTable[] = "mervano_lists";
+
+} // namespace db
