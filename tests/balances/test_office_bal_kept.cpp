@@ -21,8 +21,6 @@
 
 #include <memory>
 
-#include <sqlite3.h>
-
 namespace {
 
 // Items 1 and 2 share article and name; 5 differs from them in letter case only;
@@ -176,16 +174,13 @@ void TestOfficeBalKept::cleanupTestCase()
 
 void TestOfficeBalKept::typeListAsTheTableMeetsThem()
 {
-    sqlite3* h = nullptr;
-    QCOMPARE(sqlite3_open(QFile::encodeName(dir_.filePath("rashod.DB")).constData(), &h),
-             SQLITE_OK);
-    sqlite3_stmt* st = nullptr;
-    QCOMPARE(sqlite3_prepare_v2(h, "SELECT DISTINCT typ FROM rashod", -1, &st, nullptr), SQLITE_OK);
-    QStringList raw;
-    while (sqlite3_step(st) == SQLITE_ROW)
-        raw << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-    sqlite3_finalize(st);
-    sqlite3_close(h);
+    // What SQLite itself returns for the statement, in its order.
+    const QStringList raw =
+        support::readFromFile(dir_.filePath("rashod.DB"),
+                              "SELECT group_concat(ifnull(typ, ''), '|') FROM "
+                              "(SELECT DISTINCT typ FROM rashod)")
+            .toString()
+            .split(QLatin1Char('|'));
     QCOMPARE(raw, (QStringList{"шт", "о'к", "на заказ", "списание", ""}));
     QStringList items;
     for (int i = 0; i < w_->ComboBox1->count(); ++i)
