@@ -30,11 +30,12 @@
 
 namespace {
 
-using bench::bestMs;
+
 using bench::rawConnection;
 
-// Runs the statement to its last row; returns the number of rows.
-int rawRun(sqlite3* h, const QByteArray& sql)
+// Runs the statement to its last row; returns the number of rows. `first` is
+// called at the first row.
+int rawRun(sqlite3* h, const QByteArray& sql, const std::function<void()>& first = {})
 {
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(h, sql.constData(), -1, &st, nullptr) != SQLITE_OK) {
@@ -45,7 +46,8 @@ int rawRun(sqlite3* h, const QByteArray& sql)
     while (sqlite3_step(st) == SQLITE_ROW) {
         for (int c = 0; c < 4; ++c)
             sqlite3_column_text(st, c);
-        ++rows;
+        if (rows++ == 0 && first)
+            first();
     }
     sqlite3_finalize(st);
     return rows;
@@ -81,68 +83,77 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench: %s\n", qPrintable(shown.join('\n')));
         return 1;
     }
-    std::printf("type list at creation: %d types in %.1f ms\n", w.ComboBox1->count(), createMs);
+    std::printf("window created (type list, %d types): %.1f ms\n", w.ComboBox1->count(), createMs);
     w.show();
 
     sqlite3* raw = rawConnection(dir);
+    QElapsedTimer clock;
+    clock.start();
+    // Each change is made once unmeasured (so that the next one is a change again)
+    // and timed from the action to the grid's first screen drawn; the count may
+    // still run off this thread then. Raw SQLite runs the statement the window
+    // shows (translated, sums rounded as the window has them) to its first row and
+    // to its end.
     struct Case {
         const char* name;
-        std::function<void()> set;
+        std::function<void()> before, act;
     };
-    const Case cases[] = {
-        {"first type", [&] { w.CheckBox1->setChecked(true); }},
-        {"every type", [&] { w.CheckBox1->setChecked(false); }},
-        {"every type, no zeros", [&] { w.N_show_nul->trigger(); }},
-        {"<> first type",
-         [&] {
-             w.N_show_nul->trigger();
-             w.CheckBox1->setChecked(true);
-             w.ComboBox2->setCurrentIndex(1);
-         }},
-        {"office filter",
-         [&] {
-             w.CheckBox1->setChecked(false);
-             w.Edit1->setText(QStringLiteral("ОФИС"));
-         }},
-        {"office+article", [&] { w.Edit2->setText(QStringLiteral("AB")); }},
+    auto typed = [&](QLineEdit* e, const char* text) {
+        return Case{nullptr, [e] { e->clear(); }, [e, text] { e->setText(QString::fromUtf8(text)); }};
     };
+    std::vector<Case> cases = {
+        {"showing", [&] { w.hide(); }, [&] { w.show(); }},
+        {"type change", [&] { w.ComboBox1->setCurrentIndex(0); },
+         [&] { w.ComboBox1->setCurrentIndex(w.ComboBox1->count() > 1 ? 1 : 0); }},
+        {"zeros off", [&] { w.N_show_nul->setChecked(true); w.N_updateClick(); },
+         [&] { w.N_show_nul->trigger(); }},
+        {"every type", [&] { w.N_show_nul->setChecked(true); w.CheckBox1->setChecked(true); },
+         [&] { w.CheckBox1->setChecked(false); }},
+    };
+    Case office = typed(w.Edit1, "О");
+    office.name = "office box: О";
+    Case article = typed(w.Edit2, "AB");
+    article.name = "article box: AB";
+    Case name = typed(w.Edit3, "СТЕКЛ");
+    name.name = "name box: СТЕКЛ";
+    cases.push_back(office);
+    cases.push_back(article);
+    cases.push_back(name);
 
-    // "open ms": the engine's open alone (statement run to its first page), to show
-    // how much of the refresh the grid's row count takes.
-    std::printf("%-22s %8s %10s %10s %10s %7s\n", "case", "rows", "window ms", "open ms",
-                "sqlite ms", "ratio");
-    double worst = 0;
+    std::printf("%-18s %9s %10s %12s %12s %9s\n", "change", "rows", "window ms", "sqlite 1st", "sqlite all",
+                "count ms");
     for (const Case& c : cases) {
-        c.set();
+        double best = 1e300;
+        for (int r = 0; r < runs; ++r) {
+            c.before();
+            QCoreApplication::processEvents();
+            const qint64 t = clock.nsecsElapsed();
+            c.act();
+            QCoreApplication::processEvents();
+            best = std::min(best, (clock.nsecsElapsed() - t) / 1e6);
+        }
         if (!shown.isEmpty() || !w.Query1->isActive()) {
             std::fprintf(stderr, "bench: %s failed: %s\n", c.name, qPrintable(shown.join('\n')));
             return 1;
         }
+        qint64 t = clock.nsecsElapsed();
+        const int ours = w.Query1->recordCount();
+        const double countMs = (clock.nsecsElapsed() - t) / 1e6;
         const QByteArray translated =
-            db::translateSql(w.Query1->sqlText(), db::Database::instance()).toUtf8();
-        const int rawRows = rawRun(raw, translated); // also warms the page cache
-        const int ourRows = w.Query1->recordCount();
-        if (rawRows != ourRows) {
-            std::fprintf(stderr, "bench: %s: window %d rows, sqlite %d\n", c.name, ourRows,
-                         rawRows);
+            db::roundSums(db::translateSql(w.Query1->sqlText(), db::Database::instance()), 10000)
+                .toUtf8();
+        t = clock.nsecsElapsed();
+        double firstMs = -1;
+        const int rawRows = rawRun(raw, translated, [&] { firstMs = (clock.nsecsElapsed() - t) / 1e6; });
+        const double allMs = (clock.nsecsElapsed() - t) / 1e6;
+        if (rawRows != ours) {
+            std::fprintf(stderr, "bench: %s: window %d rows, sqlite %d\n", c.name, ours, rawRows);
             return 1;
         }
-        // The refresh as the user gets it: statement, open, columns, widths, first rows drawn.
-        const double ours = bestMs(runs, [&] {
-            w.N_updateClick();
-            QCoreApplication::processEvents();
-        });
-        db::Query alone;
-        alone.setSql(w.Query1->sql());
-        const double openMs = bestMs(runs, [&] { alone.open(); });
-        alone.close();
-        const double rawMs = bestMs(runs, [&] { rawRun(raw, translated); });
-        const double ratio = rawMs > 0 ? ours / rawMs : 0;
-        worst = std::max(worst, ratio);
-        std::printf("%-22s %8d %10.1f %10.1f %10.1f %7.2f\n", c.name, ourRows, ours, openMs, rawMs,
-                    ratio);
+        std::printf("%-18s %9d %10.1f %12.1f %12.1f %9.1f\n", c.name, ours, best, firstMs, allMs,
+                    countMs);
+        std::fflush(stdout);
     }
-    std::printf("worst ratio %.2f (target: 1.5 or less)\n", worst);
     sqlite3_close(raw);
     return 0;
 }

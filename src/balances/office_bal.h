@@ -48,6 +48,9 @@ public:
 
     // The statement of the balances query as the boxes and switches stand now.
     QStringList BuildSql() const;
+    // The same rows and order read from the kept office balance, as the engine
+    // runs it; empty when the balance is not there (the statement itself runs).
+    QString KeptSql() const;
 
 public slots:
     void N_updateClick();

@@ -233,6 +233,44 @@ private:
 
 constexpr qint64 kBatchMs = 250;
 
+// The kept office balance of the listed items made again from their documents, so
+// that a recount also undoes whatever changed rashod.DB past its triggers. A long
+// list is made again whole, in one pass over the documents.
+void realignOfficeBalance(const std::vector<std::pair<qint64, double>>& rows)
+{
+    if (rows.empty())
+        return;
+    db::Database& db = db::Database::instance();
+    try {
+        db.prepare(QStringLiteral("SELECT 1 FROM %1").arg(kOfficeBalance), true);
+    } catch (const db::Error&) {
+        return; // a directory that could not be given one reads the documents
+    }
+    const QString fill = QStringLiteral(
+        "INSERT INTO %1 (Office, Nomen_id, Typ, Kolvo, Docs, Counted) SELECT Office, Nomen_id, "
+        "Typ, total(Kolvo), count(*), count(Kolvo) FROM rashod%2 GROUP BY Office, Nomen_id, Typ");
+    const qint64 r = rowsEstimate(QStringLiteral("rashod"));
+    db::Transaction tx;
+    if (r >= 0 && qint64(rows.size()) * kScanRatio >= r) {
+        db.execRaw(QStringLiteral("DELETE FROM %1").arg(kOfficeBalance));
+        db.execRaw(fill.arg(kOfficeBalance, QString()));
+    } else {
+        db::Statement drop = db.prepare(
+            QStringLiteral("DELETE FROM %1 WHERE Nomen_id = ?1").arg(kOfficeBalance), true);
+        db::Statement add =
+            db.prepare(fill.arg(kOfficeBalance, QStringLiteral(" WHERE Nomen_id = ?1")), true);
+        for (const auto& row : rows) {
+            for (db::Statement* st : {&drop, &add}) {
+                st->reset();
+                st->bindInt64(1, row.first);
+                st->step();
+            }
+        }
+    }
+    tx.noteWrite(db::Database::fileName(QStringLiteral("rashod")));
+    tx.commit();
+}
+
 } // namespace
 
 RecountResult RecountStock(db::Query& list, const RecountHooks& hooks)
@@ -361,6 +399,7 @@ RecountResult RecountStock(db::Query& list, const RecountHooks& hooks)
     }
     try {
         batch.commit();
+        realignOfficeBalance(rows);
     } catch (const db::Error& e) {
         result.outcome = RecountResult::Outcome::StoreFailed;
         result.error = e.message();

@@ -22,7 +22,8 @@ db::Schema makeSchema()
          {field("Id", T::AutoInc), field("Artikul", T::String, 50), field("Name", T::String, 150),
           field("Strana", T::String, 20), field("Min_ost", T::Float), field("Ostatok", T::Float),
           field("Notes", T::Memo), field("Typ", T::String, 20), field("Pg", T::String, 50)},
-         {}},
+         // The office balances read items in their group order from it.
+         {{QStringLiteral("nomen_artikul_name"), QStringLiteral("Artikul, Name")}}},
         {QStringLiteral("prihod"),
          QStringLiteral("prihod.DB"),
          {field("Id", T::AutoInc), field("Nomen_id", T::Integer), field("DayPR", T::Date),
@@ -35,7 +36,16 @@ db::Schema makeSchema()
           field("DayR", T::Date), field("Kolvo", T::Float), field("ZakazN", T::String, 10),
           field("Office", T::String, 15), field("Otchet", T::String, 10), field("Notes", T::Memo)},
          {{QStringLiteral("rashod_nomen_id"), QStringLiteral("Nomen_id")},
-          {QStringLiteral("rashod_dayr"), QStringLiteral("DayR")}}},
+          {QStringLiteral("rashod_dayr"), QStringLiteral("DayR")},
+          // The types in the order of their first document, without a scan. On the
+          // plain field it would also give "select distinct(typ)" a sorted order.
+          {QStringLiteral("rashod_typ"), QStringLiteral("Typ || ''")}},
+         // What each office holds: the office balances sum it instead of every row.
+         {{kOfficeBalance,
+           {QStringLiteral("Office"), QStringLiteral("Nomen_id"), QStringLiteral("Typ")},
+           QStringLiteral("Kolvo"),
+           QStringLiteral("office_bal_key"),
+           {{QStringLiteral("office_bal_typ"), QStringLiteral("Office, Typ")}}}}},
     };
     return s;
 }

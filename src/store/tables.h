@@ -10,6 +10,10 @@ namespace store {
 // The format version stored in each table file (PRAGMA user_version).
 constexpr int kFormatVersion = 1;
 
+// The kept per-office balance in rashod.DB: Office, Nomen_id, Typ, Kolvo, Docs,
+// Counted (see db::KeptSumDef).
+inline const QString kOfficeBalance = QStringLiteral("office_bal");
+
 // The three tables, their files, fields and indexes, and the format version.
 const db::Schema& schema();
 // Gives the schema to the engine: every program does it at start, before the

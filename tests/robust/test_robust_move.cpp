@@ -1,6 +1,7 @@
-// A two-table commit killed at every sync and delete SQLite asks for, its folder then
-// moved or copied before the next start: every table must come back from one
-// generation, whole, and a copy must agree with its original.
+// A three-table commit (rashod.DB with the office balance kept from it) killed at
+// every sync and delete SQLite asks for, its folder then moved or copied before the
+// next start: every table must come back from one generation, whole, and a copy
+// must agree with its original.
 #include "support/datadir.h"
 
 #include <QDirIterator>
@@ -50,12 +51,21 @@ QString generation(const QString& dir)
         const QString stock = scalar(QStringLiteral(
             "SELECT min(Ostatok) || '..' || max(Ostatok) FROM nomen_db.nomen"));
         const QString receipts = scalar(QStringLiteral("SELECT count(*) FROM prihod_db.prihod"));
-        if (stock == QLatin1String("10.0..10.0") && receipts == QLatin1String("0"))
+        // The documents and the office balance kept from them, as one figure each.
+        const QString docs = scalar(QStringLiteral(
+            "SELECT count(*) || '/' || ifnull(sum(Kolvo), 0) FROM rashod_db.rashod"));
+        const QString kept = scalar(QStringLiteral(
+            "SELECT sum(Docs) || '/' || ifnull(sum(Kolvo), 0) FROM rashod_db.office_bal"));
+        const bool keptInLine = docs == kept || (docs == QLatin1String("0/0") && kept.isEmpty());
+        if (stock == QLatin1String("10.0..10.0") && receipts == QLatin1String("0")
+            && docs == QLatin1String("0/0") && keptInLine)
             out = QStringLiteral("old");
-        else if (stock == QLatin1String("15.0..15.0") && receipts == QString::number(kItems))
+        else if (stock == QLatin1String("15.0..15.0") && receipts == QString::number(kItems)
+                 && docs == QStringLiteral("%1/%2.0").arg(kItems).arg(2 * kItems) && keptInLine)
             out = QStringLiteral("new");
         else
-            out = QStringLiteral("MIXED stock %1 receipts %2").arg(stock, receipts);
+            out = QStringLiteral("MIXED stock %1 receipts %2 documents %3 kept %4")
+                      .arg(stock, receipts, docs, kept);
     } catch (const db::Error& e) {
         out = QStringLiteral("ERROR ") + e.message();
     }

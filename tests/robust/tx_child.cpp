@@ -153,6 +153,10 @@ int main(int argc, char** argv)
         db.execRaw(QStringLiteral("UPDATE nomen_db.nomen SET Ostatok = Ostatok + 5"));
         db.execRaw(QStringLiteral("INSERT INTO prihod_db.prihod (Nomen_id, DayPR, Kolvo, Ot) "
                                   "SELECT Id, '2024-05-01', 5, 'move' FROM nomen_db.nomen"));
+        // Its triggers write the kept office balance in the same transaction.
+        db.execRaw(QStringLiteral("INSERT INTO rashod_db.rashod (Nomen_id, Typ, DayR, Kolvo, "
+                                  "Office, Otchet) SELECT Id, 'шт', '2024-05-01', 2, 'move', "
+                                  "'РАСХОД' FROM nomen_db.nomen"));
         db.commit();
         db.closeAll();
     } catch (const db::Error& e) {

@@ -141,16 +141,19 @@ private slots:
         const struct {
             const char* table;
             QStringList indexed; // columns that must lead an index
-        } cases[] = {
-            {"nomen", {}}, {"prihod", {"Nomen_id", "DayPR"}}, {"rashod", {"Nomen_id", "DayR"}}};
+            QStringList kept;    // tables kept beside it
+        } cases[] = {{"nomen", {"Artikul"}, {}},
+                     {"prihod", {"Nomen_id", "DayPR"}, {}},
+                     {"rashod", {"Nomen_id", "DayR"}, {"office_bal"}}};
         for (const auto& c : cases) {
             const QString file = QDir(dir).filePath(QString::fromLatin1(c.table) + ".DB");
             Raw raw(tmp.path());
             raw.exec(QStringLiteral("ATTACH DATABASE '%1' AS f").arg(file));
-            // Each file holds its one table, under the table's own name, empty.
+            // Each file holds its one table, under the table's own name, empty, and
+            // what is kept from it.
             QCOMPARE(raw.column("select name from f.sqlite_master where type = 'table'"
-                                " and name not like 'sqlite_%'"),
-                     QStringList{QString::fromLatin1(c.table)});
+                                " and name not like 'sqlite_%' order by rowid"),
+                     QStringList{QString::fromLatin1(c.table)} + c.kept);
             QCOMPARE(raw.number(QStringLiteral("select count(*) from f.%1").arg(c.table)), 0.0);
             QCOMPARE(raw.number("pragma f.user_version"), 1.0);
             for (const QString& col : c.indexed)

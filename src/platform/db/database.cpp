@@ -393,6 +393,8 @@ void Database::attach(const QString& table)
         sqlite3_exec(h_->db, QStringLiteral("PRAGMA %1.%2").arg(schema, QLatin1String(p)).toUtf8().constData(),
                      nullptr, nullptr, nullptr);
     }
+    if (const TableDef* def = schema_.table(table))
+        completeTableFile(path, *def);
     fields_[key] = defs;
 }
 

@@ -308,9 +308,13 @@ void Query::open()
 {
     close();
     Database& db = Database::instance();
-    translated_ = translateSql(sqlText(), db);
-    if (sumFraction_ != 0)
-        translated_ = roundSums(translated_, sumFraction_);
+    if (!engineSql_.isEmpty()) {
+        translated_ = engineSql_;
+    } else {
+        translated_ = translateSql(sqlText(), db);
+        if (sumFraction_ != 0)
+            translated_ = roundSums(translated_, sumFraction_);
+    }
     // The row ids ride along as hidden last columns; a statement the engine
     // refuses with them is read without.
     int width = 0;

@@ -38,6 +38,10 @@ public:
     void clearSql() { sql_.clear(); }
     void addLine(const QString& line) { sql_ << line; }
     QString sqlText() const { return sql_.join(QLatin1Char('\n')); } // as shown
+    // What the engine runs in place of the statement (SQLite's SQL, used as it
+    // is, rounding included), for a window that reads the same rows another way;
+    // the text shown and reported stays sql(). Empty: the statement itself.
+    void setEngineSql(const QString& sql) { engineSql_ = sql; }
 
     // Every sum(...) of the statement is rounded to the nearest 1/fraction before
     // the engine compares or returns it (0: exact); the text shown stays as written.
@@ -126,6 +130,7 @@ private:
     void cachePage(int page, QVector<Row> rows);
 
     QStringList sql_;
+    QString engineSql_;
     QString translated_;
     QString countError_; // why reading to the end failed
     QString prepared_; // what the engine runs: the statement with its row ids

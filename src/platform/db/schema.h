@@ -13,13 +13,29 @@ struct IndexDef {
     bool operator==(const IndexDef&) const = default;
 };
 
+// A sum of one field of a table kept per combination of some of its fields, in
+// the table's own file and in the same transaction as every write to the table:
+// the kept table has the key fields, the summed field (the sum of its non-empty
+// values), `Docs` (rows in the combination) and `Counted` (rows with a value).
+// A combination without rows has no row. Indexes are over the kept table.
+struct KeptSumDef {
+    QString name;
+    QStringList keys;
+    QString summed;
+    QString keyIndex; // unique, over the keys in their order
+    QVector<IndexDef> indexes;
+    bool operator==(const KeptSumDef&) const = default;
+};
+
 // One table as the layer above declares it: its name, the file it lives in, its
-// fields in their order (the first is the AutoInc key) and its indexes.
+// fields in their order (the first is the AutoInc key), its indexes (a field list
+// "A, B" makes one over both) and its kept sums.
 struct TableDef {
     QString name;
     QString fileName;
     QVector<FieldDef> fields;
     QVector<IndexDef> indexes;
+    QVector<KeptSumDef> keptSums = {};
     bool operator==(const TableDef&) const = default;
 };
 
@@ -41,6 +57,13 @@ struct Schema {
 // The statements that make a table in an empty file: the table first, then its
 // indexes. Declared types carry the field kinds back when the file is read:
 // VARCHAR(n) strings, FLOAT reals, DATETEXT dates as ISO text, MEMOTEXT memos.
+// Kept sums come last: their table, its filling from the rows in place, its
+// indexes and the triggers that keep it.
 QStringList createStatements(const TableDef& table);
+
+// The statements that make one kept sum of a table and fill it from its rows.
+QStringList keptSumStatements(const TableDef& table, const KeptSumDef& sum);
+// The names of the triggers that keep a sum.
+QStringList keptSumTriggers(const KeptSumDef& sum);
 
 } // namespace db

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QFileInfo>
 
 #include <unistd.h>
@@ -132,6 +133,59 @@ QString tableFileProblem(const QString& path, const TableDef& table, int formatV
     }
     sqlite3_close_v2(h);
     return problem;
+}
+
+bool completeTableFile(const QString& path, const TableDef& table)
+{
+    sqlite3* h = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &h, SQLITE_OPEN_READWRITE, nullptr)
+        != SQLITE_OK) {
+        sqlite3_close_v2(h);
+        return false;
+    }
+    sqlite3_busy_timeout(h, 2000);
+    QSet<QString> have;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(h, "SELECT lower(name) FROM sqlite_schema", -1, &st, nullptr)
+        == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW)
+            have.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))));
+    }
+    sqlite3_finalize(st);
+    QStringList todo;
+    for (const IndexDef& i : table.indexes)
+        if (!have.contains(i.name.toLower()))
+            todo << QStringLiteral("CREATE INDEX %1 ON %2 (%3)").arg(i.name, table.name, i.field);
+    for (const KeptSumDef& k : table.keptSums) {
+        QStringList parts = keptSumTriggers(k);
+        parts << k.name << k.keyIndex;
+        for (const IndexDef& i : k.indexes)
+            parts << i.name;
+        bool whole = true;
+        for (const QString& p : std::as_const(parts))
+            whole = whole && have.contains(p.toLower());
+        if (whole)
+            continue;
+        // Half a kept sum is no sum: it is made again from the rows.
+        for (const QString& t : keptSumTriggers(k))
+            todo << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(t);
+        todo << QStringLiteral("DROP TABLE IF EXISTS %1").arg(k.name);
+        todo << keptSumStatements(table, k);
+    }
+    bool ok = true;
+    if (!todo.isEmpty()) {
+        todo.prepend(QStringLiteral("BEGIN IMMEDIATE"));
+        todo << QStringLiteral("COMMIT");
+        for (const QString& sql : std::as_const(todo)) {
+            if (sqlite3_exec(h, sql.toUtf8().constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+                sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+                ok = false;
+                break;
+            }
+        }
+    }
+    sqlite3_close_v2(h);
+    return ok;
 }
 
 struct NewTableFile::Impl {

@@ -36,6 +36,12 @@ QString otherVersion(const QString& file, int found, int expected, bool capital)
 // connection has open (a restored file before it takes its place).
 QString tableFileProblem(const QString& path, const TableDef& table, int formatVersion);
 
+// Adds to a table file what its declaration has and the file lacks (an index, a
+// kept sum with its triggers, filled from the rows), in one transaction, so that a
+// directory made by an earlier version works as a new one. Quiet: a file that
+// cannot be written (read-only, busy) is left as it is, and `false` says so.
+bool completeTableFile(const QString& path, const TableDef& table);
+
 // A new table file under a temporary name beside its final one, filled in one
 // transaction: the table is made at once, its indexes and the format version by
 // finish(), and publish() gives it its final name only if that is still free.
