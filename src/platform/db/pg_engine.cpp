@@ -802,6 +802,23 @@ Statement PgSession::prepare(const QString& sqliteText)
     return Statement(std::move(d));
 }
 
+namespace {
+
+// The server takes an expression in an index only in its own parentheses; plain
+// fields stay as they are.
+QString pgIndexTerms(const QString& fields)
+{
+    QStringList terms;
+    for (const QString& part : fields.split(QLatin1Char(','))) {
+        const QString term = part.trimmed().toLower();
+        static const QRegularExpression plain(QStringLiteral("^[a-z_][a-z0-9_]*$"));
+        terms << (plain.match(term).hasMatch() ? term : QLatin1Char('(') + term + QLatin1Char(')'));
+    }
+    return terms.join(QStringLiteral(", "));
+}
+
+} // namespace
+
 QStringList pgCreateStatements(const Schema& schema)
 {
     QStringList out;
@@ -860,7 +877,8 @@ QStringList pgCreateStatements(const Schema& schema)
         }
         out << QStringLiteral("CREATE TABLE %1 (%2)").arg(t.name.toLower(), cols.join(QStringLiteral(", ")));
         for (const IndexDef& i : t.indexes)
-            out << QStringLiteral("CREATE INDEX %1 ON %2 (%3)").arg(i.name.toLower(), t.name.toLower(), i.field.toLower());
+            out << QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
+                       .arg(i.name.toLower(), t.name.toLower(), pgIndexTerms(i.field));
         out << QStringLiteral("CREATE TRIGGER %1_keep_ids AFTER INSERT ON %1 FOR EACH STATEMENT "
                               "EXECUTE FUNCTION mervano_keep_ids()")
                    .arg(t.name.toLower());
