@@ -16,6 +16,7 @@
 #include "platform/ui/dialogs.h"
 #include "receipts/prih_edit.h"
 #include "receipts/prihodniki.h"
+#include "reports/oborot.h"
 
 namespace {
 
@@ -75,6 +76,8 @@ void CreateForms()
         create(Form_about);
         create(Form_packer);
         create(Form_select_dir);
+        create(Form_oborot);
+        reports::installOborot();
     } catch (...) {
         DestroyForms();
         throw;
@@ -83,6 +86,7 @@ void CreateForms()
 
 void DestroyForms()
 {
+    destroy(Form_oborot);
     destroy(Form_select_dir);
     destroy(Form_packer);
     destroy(Form_about);

@@ -254,6 +254,50 @@ QString runShown(db::Query& q, const Layout& layout, const Progress& progress)
     return {};
 }
 
+// A table held by its window rather than a query: the same writer and cells.
+QString runTable(const TurnoverSheet& t, const Progress& progress)
+{
+    ExportProgress window([&t] { return t.rows; });
+    const Progress report = progress ? progress : Progress([&window](int n) { window(n); });
+    const QString file = reserveFile(t.fileBase);
+    struct Unreserve {
+        QString file;
+        bool keep = false;
+        ~Unreserve()
+        {
+            if (!keep)
+                QFile::remove(file);
+        }
+    } unreserve{file};
+    sheet::Application excel;
+    excel.setVisible(true);
+    excel.addWorkbook(file);
+    excel.addSheet();
+    for (int c = 0; c < t.titles.size(); ++c)
+        excel.setValue(1, c + 1, t.titles[c]);
+    for (int r = 0; r < t.rows; ++r) {
+        for (int c = 0; c < t.titles.size(); ++c)
+            excel.setValue(r + 2, c + 1, exportValue(t.value(r, c), t.types.value(c), false));
+        if ((r + 1) % kProgressEvery == 0)
+            report(r + 1);
+    }
+    excel.autoFitColumns();
+    unreserve.keep = true;
+    try {
+        excel.release();
+    } catch (...) {
+        unreserve.keep = false;
+        throw;
+    }
+    if (!excel.cutCells().empty())
+        ui::dlg::showMessage(cutReport(excel.cutCells()));
+    if (!excel.shown())
+        ui::dlg::showMessage(
+            QStringLiteral("Программа для просмотра книг Excel не найдена.\nКнига сохранена в файл:\n")
+            + QDir::toNativeSeparators(file));
+    return file;
+}
+
 } // namespace
 
 ExportProgress::ExportProgress(std::function<int()> total, int delayMs)
@@ -414,6 +458,19 @@ QString exportOfficeBalances(db::Query& balances, const Progress& progress)
                  {QStringLiteral("name"), QStringLiteral("нименование")},
                  {QStringLiteral("SUM OF kolvo"), QStringLiteral("на балансе")}};
     return runShown(balances, l, progress);
+}
+
+QString exportTurnover(const TurnoverSheet& table, const Progress& progress)
+{
+    try {
+        ui::Hourglass busy;
+        return runTable(table, progress);
+    } catch (const sheet::Error& e) {
+        ui::dlg::showError(e.message());
+    } catch (const std::exception& e) {
+        ui::dlg::showError(QString::fromLocal8Bit(e.what()));
+    }
+    return {};
 }
 
 } // namespace exchange

@@ -8,9 +8,14 @@
 // file stays and a message names it, so that the user can copy its path. Row 1 holds the column titles, the rows below
 // the data rows in the query's order. A failure is shown as an error; nothing in the
 // tables changes.
+#include "platform/db/types.h"
+
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
 
 #include <functional>
 
@@ -72,5 +77,17 @@ QString exportIssues(db::Query& list, const Progress& progress = {});
 QString exportRashodTable(db::Query& second, const Progress& progress = {});
 // The office balances; commas become points; every column fitted to its contents.
 QString exportOfficeBalances(db::Query& balances, const Progress& progress = {});
+
+// The turnover statement as its window shows it (rows in the order shown, the
+// totals row last), from the window's own rows: no statement runs again. Texts keep
+// their commas; numbers go as numbers.
+struct TurnoverSheet {
+    QString fileBase;
+    QStringList titles;
+    QVector<db::FieldType> types; // one per title
+    int rows = 0;
+    std::function<QVariant(int row, int col)> value;
+};
+QString exportTurnover(const TurnoverSheet& table, const Progress& progress = {});
 
 } // namespace exchange
