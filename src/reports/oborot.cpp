@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QFont>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -60,6 +61,11 @@ QString filters(const OborotRequest& r)
     return f;
 }
 
+// A lower bound that every date passes: with both bounds SQLite reads the documents
+// through their date index and groups them apart, instead of walking the item index
+// and fetching every row out of order (seconds on a million documents).
+const QString kEver = QStringLiteral("'1.1.0001'");
+
 double rounded(double v)
 {
     return static_cast<double>(RoundToFraction(10000, v));
@@ -82,13 +88,13 @@ QStringList oborotSql(const OborotRequest& r)
             << QStringLiteral("        sum(case when prihod.dayPR < %1 then prihod.kolvo else 0 end) as p_before,").arg(d1)
             << QStringLiteral("        sum(case when prihod.dayPR < %1 then 0 else prihod.kolvo end) as p_in,").arg(d1)
             << QStringLiteral("        sum(case when prihod.dayPR < %1 then 0 else 1 end) as p_n").arg(d1)
-            << QStringLiteral("      from prihod where prihod.dayPR <= %1").arg(d2)
+            << QStringLiteral("      from prihod where prihod.dayPR >= %1 and prihod.dayPR <= %2").arg(kEver, d2)
             << QStringLiteral("      group by prihod.nomen_id) p on p.p_id = nomen.id")
             << QStringLiteral(" left join (select rashod.nomen_id as r_id,")
             << QStringLiteral("        sum(case when rashod.dayR < %1 then rashod.kolvo else 0 end) as r_before,").arg(d1)
             << QStringLiteral("        sum(case when rashod.dayR < %1 then 0 else rashod.kolvo end) as r_in,").arg(d1)
             << QStringLiteral("        sum(case when rashod.dayR < %1 then 0 else 1 end) as r_n").arg(d1)
-            << QStringLiteral("      from rashod where rashod.otchet='РАСХОД' and rashod.dayR <= %1").arg(d2)
+            << QStringLiteral("      from rashod where rashod.otchet='РАСХОД' and rashod.dayR >= %1 and rashod.dayR <= %2").arg(kEver, d2)
             << QStringLiteral("      group by rashod.nomen_id) r on r.r_id = nomen.id")
             << QStringLiteral(" where 1=1 ") + filters(r);
         if (r.onlyMoved)
@@ -105,7 +111,7 @@ QStringList oborotSql(const OborotRequest& r)
         << QStringLiteral("        sum(case when rashod.dayR < %1 then 0 when rashod.otchet='ОТЧЕТ' then 0 else rashod.kolvo end) as o_in,").arg(d1)
         << QStringLiteral("        sum(case when rashod.dayR < %1 then 0 when rashod.otchet='ОТЧЕТ' then 0 - rashod.kolvo else 0 end) as o_out,").arg(d1)
         << QStringLiteral("        sum(case when rashod.dayR < %1 then 0 else 1 end) as o_n").arg(d1)
-        << QStringLiteral("      from rashod where rashod.dayR <= %1").arg(d2)
+        << QStringLiteral("      from rashod where rashod.dayR >= %1 and rashod.dayR <= %2").arg(kEver, d2)
         << QStringLiteral("      group by rashod.office, rashod.nomen_id) r on r.r_id = nomen.id")
         << QStringLiteral(" where 1=1 ") + filters(r);
     if (r.onlyMoved)
@@ -120,10 +126,14 @@ OborotResult readOborot(const OborotRequest& r)
     const bool items = r.view == OborotView::Items;
     const int first = items ? 0 : 1; // where the item's columns start
     double before = 0, in = 0, outSum = 0;
+    QString lastOffice;
     while (st.step()) {
         OborotRow row;
-        if (!items)
-            row.office = st.columnText(0);
+        if (!items) {
+            // Rows of one office come together: its text is shared, not made again.
+            const QString office = st.columnText(0);
+            row.office = office == lastOffice ? lastOffice : (lastOffice = office);
+        }
         row.id = st.columnInt64(first);
         row.pg = st.columnText(first + 1);
         row.artikul = st.columnText(first + 2);
@@ -149,11 +159,27 @@ OborotResult readOborot(const OborotRequest& r)
         out.rows.push_back(std::move(row));
     }
     // The statement's grouping gives no order on every engine: office, then item.
-    std::stable_sort(out.rows.begin(), out.rows.end(), [](const OborotRow& a, const OborotRow& b) {
-        if (const int c = db::compareText(a.office, b.office))
-            return c < 0;
-        return a.id < b.id;
-    });
+    // Offices are few: each is placed once, the rows then sort by numbers.
+    QHash<QString, int> rank;
+    for (const OborotRow& row : out.rows)
+        rank.insert(row.office, 0);
+    QStringList offices = rank.keys();
+    std::sort(offices.begin(), offices.end(),
+              [](const QString& a, const QString& b) { return db::compareText(a, b) < 0; });
+    for (int i = 0; i < offices.size(); ++i)
+        rank[offices.at(i)] = i;
+    QVector<QPair<qint64, int>> keys;
+    keys.reserve(out.rows.size());
+    for (int i = 0; i < out.rows.size(); ++i) {
+        const OborotRow& row = out.rows.at(i);
+        keys.push_back({(qint64(rank.value(row.office)) << 40) | row.id, i});
+    }
+    std::sort(keys.begin(), keys.end());
+    QVector<OborotRow> sorted;
+    sorted.reserve(out.rows.size());
+    for (const auto& k : keys)
+        sorted.push_back(std::move(out.rows[k.second]));
+    out.rows = std::move(sorted);
     out.totals.before = rounded(before);
     out.totals.in = rounded(in);
     out.totals.out = rounded(outSum);

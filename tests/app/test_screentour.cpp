@@ -56,8 +56,9 @@ void TestScreenTour::everyWindowIsPictured()
 
     const QStringList expected = {
         "F_prihod_edit",    "Form1",           "Form_about",      "Form_first_start", "Form_nomen",
-        "Form_nomen-pora",  "Form_nonenEdit",  "Form_office_bal", "Form_packer",      "Form_prihod",
-        "Form_rashod_edit", "Form_rashodniki", "Form_select_dir", "Form_spisok_edit"};
+        "Form_nomen-pora",  "Form_nonenEdit",  "Form_oborot",     "Form_oborot-office",
+        "Form_office_bal",  "Form_packer",     "Form_prihod",     "Form_rashod_edit",
+        "Form_rashodniki",  "Form_select_dir", "Form_spisok_edit"};
     QStringList found;
     for (const QString& f : QDir(shots).entryList({QStringLiteral("*.png")}, QDir::Files)) {
         const QImage img(QDir(shots).filePath(f));
