@@ -248,7 +248,7 @@ public:
         return r < order_.size() ? rows_->rows.at(order_.at(r)) : rows_->totals;
     }
 
-    static bool isNumber(Col c) { return c >= Id; }
+    static bool isNumber(Col c) { return c == Id || c >= Before; }
     static bool isSum(Col c) { return c >= Before; }
 
     QString titleOf(Col c) const
@@ -435,7 +435,7 @@ TForm_oborot::TForm_oborot(QWidget* parent) : ui::Form(parent)
 {
     setObjectName(QStringLiteral("Form_oborot"));
     setWindowTitle(QStringLiteral("оборотная ведомость"));
-    resize(940, 520);
+    resize(1010, 520);
 
     MainMenu1 = ui::named(new QMenuBar(this), "MainMenu1", QStringLiteral("меню"));
     N1 = MainMenu1->addMenu(QStringLiteral("ведомость"));
@@ -602,14 +602,12 @@ void TForm_oborot::setView(OborotView view)
     const int digit = fm.horizontalAdvance(QLatin1Char('0'));
     const QVector<OborotModel::Col>& cols = model_->columns();
     for (int c = 0; c < cols.size(); ++c) {
-        int chars = 12;
+        int chars = 10;
         switch (cols.at(c)) {
-        case OborotModel::Office: chars = 15; break;
-        case OborotModel::Id: chars = 7; break;
-        case OborotModel::Pg: chars = 12; break;
-        case OborotModel::Artikul: chars = 12; break;
-        case OborotModel::Name: chars = 30; break;
-        case OborotModel::Typ: chars = 10; break;
+        case OborotModel::Office: chars = 14; break;
+        case OborotModel::Id: chars = 6; break;
+        case OborotModel::Artikul: chars = 11; break;
+        case OborotModel::Name: chars = 26; break;
         default: break;
         }
         DBGrid1->setColumnWidth(c, chars * digit + 4);
