@@ -29,10 +29,13 @@ const char* kItemsSql =
     "select nomen.Id, nomen.Pg, nomen.Artikul, nomen.Name, nomen.Typ,"
     " p.b, p.i, p.n, r.b, r.i, r.n from nomen_db.nomen nomen"
     " left join (select Nomen_id as id, sum(case when DayPR < ?1 then Kolvo else 0 end) as b,"
-    "   sum(case when DayPR < ?1 then 0 else Kolvo end) as i, sum(case when DayPR < ?1 then 0 else 1 end) as n"
-    "   from prihod_db.prihod where DayPR >= '0001-01-01' and DayPR <= ?2 group by Nomen_id) p on p.id = nomen.Id"
+    "   sum(case when DayPR < ?1 then 0 else Kolvo end) as i, sum(case when DayPR < ?1 then 0 else "
+    "1 end) as n"
+    "   from prihod_db.prihod where DayPR >= '0001-01-01' and DayPR <= ?2 group by Nomen_id) p on "
+    "p.id = nomen.Id"
     " left join (select Nomen_id as id, sum(case when DayR < ?1 then Kolvo else 0 end) as b,"
-    "   sum(case when DayR < ?1 then 0 else Kolvo end) as i, sum(case when DayR < ?1 then 0 else 1 end) as n"
+    "   sum(case when DayR < ?1 then 0 else Kolvo end) as i, sum(case when DayR < ?1 then 0 else 1 "
+    "end) as n"
     "   from rashod_db.rashod where Otchet = 'РАСХОД' and DayR >= '0001-01-01' and DayR <= ?2"
     "   group by Nomen_id) r on r.id = nomen.Id";
 
@@ -43,7 +46,8 @@ const char* kOfficesSql =
     "   sum(case when DayR < ?1 then 0 when Otchet = 'ОТЧЕТ' then 0 else Kolvo end) as i,"
     "   sum(case when DayR < ?1 then 0 when Otchet = 'ОТЧЕТ' then 0 - Kolvo else 0 end) as o,"
     "   sum(case when DayR < ?1 then 0 else 1 end) as n"
-    "   from rashod_db.rashod where DayR >= '0001-01-01' and DayR <= ?2 group by Office, Nomen_id) r"
+    "   from rashod_db.rashod where DayR >= '0001-01-01' and DayR <= ?2 group by Office, Nomen_id) "
+    "r"
     " on r.id = nomen.Id";
 
 int rawRun(sqlite3* h, const char* sql, const QDate& from, const QDate& to, int texts)
@@ -101,8 +105,9 @@ int main(int argc, char** argv)
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(raw, "select max(DayR) from rashod_db.rashod", -1, &st, nullptr);
         if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
-            last = QDate::fromString(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))),
-                                     Qt::ISODate);
+            last = QDate::fromString(
+                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))),
+                Qt::ISODate);
         sqlite3_finalize(st);
     }
     if (!last.isValid())

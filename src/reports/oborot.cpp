@@ -30,8 +30,8 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
-#include <QValidator>
 #include <QVBoxLayout>
+#include <QValidator>
 
 #include <algorithm>
 #include <numeric>
@@ -85,16 +85,29 @@ QStringList oborotSql(const OborotRequest& r)
             << QStringLiteral("        p.p_before, p.p_in, p.p_n, r.r_before, r.r_in, r.r_n")
             << QStringLiteral(" from nomen")
             << QStringLiteral(" left join (select prihod.nomen_id as p_id,")
-            << QStringLiteral("        sum(case when prihod.dayPR < %1 then prihod.kolvo else 0 end) as p_before,").arg(d1)
-            << QStringLiteral("        sum(case when prihod.dayPR < %1 then 0 else prihod.kolvo end) as p_in,").arg(d1)
-            << QStringLiteral("        sum(case when prihod.dayPR < %1 then 0 else 1 end) as p_n").arg(d1)
-            << QStringLiteral("      from prihod where prihod.dayPR >= %1 and prihod.dayPR <= %2").arg(kEver, d2)
+            << QStringLiteral("        sum(case when prihod.dayPR < %1 then prihod.kolvo else 0 "
+                              "end) as p_before,")
+                   .arg(d1)
+            << QStringLiteral(
+                   "        sum(case when prihod.dayPR < %1 then 0 else prihod.kolvo end) as p_in,")
+                   .arg(d1)
+            << QStringLiteral("        sum(case when prihod.dayPR < %1 then 0 else 1 end) as p_n")
+                   .arg(d1)
+            << QStringLiteral("      from prihod where prihod.dayPR >= %1 and prihod.dayPR <= %2")
+                   .arg(kEver, d2)
             << QStringLiteral("      group by prihod.nomen_id) p on p.p_id = nomen.id")
             << QStringLiteral(" left join (select rashod.nomen_id as r_id,")
-            << QStringLiteral("        sum(case when rashod.dayR < %1 then rashod.kolvo else 0 end) as r_before,").arg(d1)
-            << QStringLiteral("        sum(case when rashod.dayR < %1 then 0 else rashod.kolvo end) as r_in,").arg(d1)
-            << QStringLiteral("        sum(case when rashod.dayR < %1 then 0 else 1 end) as r_n").arg(d1)
-            << QStringLiteral("      from rashod where rashod.otchet='РАСХОД' and rashod.dayR >= %1 and rashod.dayR <= %2").arg(kEver, d2)
+            << QStringLiteral("        sum(case when rashod.dayR < %1 then rashod.kolvo else 0 "
+                              "end) as r_before,")
+                   .arg(d1)
+            << QStringLiteral(
+                   "        sum(case when rashod.dayR < %1 then 0 else rashod.kolvo end) as r_in,")
+                   .arg(d1)
+            << QStringLiteral("        sum(case when rashod.dayR < %1 then 0 else 1 end) as r_n")
+                   .arg(d1)
+            << QStringLiteral("      from rashod where rashod.otchet='РАСХОД' and rashod.dayR >= "
+                              "%1 and rashod.dayR <= %2")
+                   .arg(kEver, d2)
             << QStringLiteral("      group by rashod.nomen_id) r on r.r_id = nomen.id")
             << QStringLiteral(" where 1=1 ") + filters(r);
         if (r.onlyMoved)
@@ -103,15 +116,24 @@ QStringList oborotSql(const OborotRequest& r)
     }
     // An office holds the plain sum of its rows: issues positive, reports negated;
     // a row with no kind counts as issued to it.
-    sql << QStringLiteral(" select r.office, nomen.id, nomen.Pg, nomen.Artikul, nomen.Name, nomen.Typ,")
+    sql << QStringLiteral(
+        " select r.office, nomen.id, nomen.Pg, nomen.Artikul, nomen.Name, nomen.Typ,")
         << QStringLiteral("        r.o_before, r.o_in, r.o_out, r.o_n")
         << QStringLiteral(" from nomen")
         << QStringLiteral(" join (select rashod.office as office, rashod.nomen_id as r_id,")
-        << QStringLiteral("        sum(case when rashod.dayR < %1 then rashod.kolvo else 0 end) as o_before,").arg(d1)
-        << QStringLiteral("        sum(case when rashod.dayR < %1 then 0 when rashod.otchet='ОТЧЕТ' then 0 else rashod.kolvo end) as o_in,").arg(d1)
-        << QStringLiteral("        sum(case when rashod.dayR < %1 then 0 when rashod.otchet='ОТЧЕТ' then 0 - rashod.kolvo else 0 end) as o_out,").arg(d1)
-        << QStringLiteral("        sum(case when rashod.dayR < %1 then 0 else 1 end) as o_n").arg(d1)
-        << QStringLiteral("      from rashod where rashod.dayR >= %1 and rashod.dayR <= %2").arg(kEver, d2)
+        << QStringLiteral(
+               "        sum(case when rashod.dayR < %1 then rashod.kolvo else 0 end) as o_before,")
+               .arg(d1)
+        << QStringLiteral("        sum(case when rashod.dayR < %1 then 0 when "
+                          "rashod.otchet='ОТЧЕТ' then 0 else rashod.kolvo end) as o_in,")
+               .arg(d1)
+        << QStringLiteral("        sum(case when rashod.dayR < %1 then 0 when "
+                          "rashod.otchet='ОТЧЕТ' then 0 - rashod.kolvo else 0 end) as o_out,")
+               .arg(d1)
+        << QStringLiteral("        sum(case when rashod.dayR < %1 then 0 else 1 end) as o_n")
+               .arg(d1)
+        << QStringLiteral("      from rashod where rashod.dayR >= %1 and rashod.dayR <= %2")
+               .arg(kEver, d2)
         << QStringLiteral("      group by rashod.office, rashod.nomen_id) r on r.r_id = nomen.id")
         << QStringLiteral(" where 1=1 ") + filters(r);
     if (r.onlyMoved)
@@ -254,16 +276,27 @@ public:
     QString titleOf(Col c) const
     {
         switch (c) {
-        case Office: return QStringLiteral("отдел");
-        case Id: return QStringLiteral("Id");
-        case Pg: return QStringLiteral("категория");
-        case Artikul: return QStringLiteral("артикул");
-        case Name: return QStringLiteral("наименование");
-        case Typ: return QStringLiteral("тип");
-        case Before: return QStringLiteral("на начало");
-        case In: return view_ == OborotView::Items ? QStringLiteral("приход") : QStringLiteral("выдано");
-        case Out: return view_ == OborotView::Items ? QStringLiteral("расход") : QStringLiteral("списано");
-        case After: return QStringLiteral("на конец");
+        case Office:
+            return QStringLiteral("отдел");
+        case Id:
+            return QStringLiteral("Id");
+        case Pg:
+            return QStringLiteral("категория");
+        case Artikul:
+            return QStringLiteral("артикул");
+        case Name:
+            return QStringLiteral("наименование");
+        case Typ:
+            return QStringLiteral("тип");
+        case Before:
+            return QStringLiteral("на начало");
+        case In:
+            return view_ == OborotView::Items ? QStringLiteral("приход") : QStringLiteral("выдано");
+        case Out:
+            return view_ == OborotView::Items ? QStringLiteral("расход")
+                                              : QStringLiteral("списано");
+        case After:
+            return QStringLiteral("на конец");
         }
         return {};
     }
@@ -272,16 +305,26 @@ public:
     static QVariant value(const OborotRow& r, Col c, bool totals)
     {
         switch (c) {
-        case Office: return totals ? QVariant(QStringLiteral("итого")) : QVariant(r.office);
-        case Id: return totals ? QVariant() : QVariant(r.id);
-        case Pg: return r.pg;
-        case Artikul: return r.artikul;
-        case Name: return r.name;
-        case Typ: return r.typ;
-        case Before: return r.before;
-        case In: return r.in;
-        case Out: return r.out;
-        case After: return r.after;
+        case Office:
+            return totals ? QVariant(QStringLiteral("итого")) : QVariant(r.office);
+        case Id:
+            return totals ? QVariant() : QVariant(r.id);
+        case Pg:
+            return r.pg;
+        case Artikul:
+            return r.artikul;
+        case Name:
+            return r.name;
+        case Typ:
+            return r.typ;
+        case Before:
+            return r.before;
+        case In:
+            return r.in;
+        case Out:
+            return r.out;
+        case After:
+            return r.after;
         }
         return {};
     }
@@ -374,21 +417,32 @@ private:
             const OborotRow& x = rows.at(a);
             const OborotRow& y = rows.at(b);
             switch (c) {
-            case Office: return db::compareText(x.office, y.office) < 0;
-            case Id: return x.id < y.id;
-            case Pg: return db::compareText(x.pg, y.pg) < 0;
-            case Artikul: return db::compareText(x.artikul, y.artikul) < 0;
-            case Name: return db::compareText(x.name, y.name) < 0;
-            case Typ: return db::compareText(x.typ, y.typ) < 0;
-            case Before: return x.before < y.before;
-            case In: return x.in < y.in;
-            case Out: return x.out < y.out;
-            case After: return x.after < y.after;
+            case Office:
+                return db::compareText(x.office, y.office) < 0;
+            case Id:
+                return x.id < y.id;
+            case Pg:
+                return db::compareText(x.pg, y.pg) < 0;
+            case Artikul:
+                return db::compareText(x.artikul, y.artikul) < 0;
+            case Name:
+                return db::compareText(x.name, y.name) < 0;
+            case Typ:
+                return db::compareText(x.typ, y.typ) < 0;
+            case Before:
+                return x.before < y.before;
+            case In:
+                return x.in < y.in;
+            case Out:
+                return x.out < y.out;
+            case After:
+                return x.after < y.after;
             }
             return false;
         };
         if (desc_)
-            std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) { return less(b, a); });
+            std::stable_sort(order_.begin(), order_.end(),
+                             [&](int a, int b) { return less(b, a); });
         else
             std::stable_sort(order_.begin(), order_.end(), less);
     }
@@ -468,12 +522,12 @@ TForm_oborot::TForm_oborot(QWidget* parent) : ui::Form(parent)
     Panel1 = ui::named(new QWidget(this), "Panel1", QStringLiteral("период и фильтры"));
     Panel1->setFixedHeight(100);
     label(Panel1, QStringLiteral("период с"), QRect(8, 10, 56, 21));
-    DateTimePicker1 = ui::named(new ui::DatePicker(Panel1), "DateTimePicker1",
-                                QStringLiteral("период с"));
+    DateTimePicker1 =
+        ui::named(new ui::DatePicker(Panel1), "DateTimePicker1", QStringLiteral("период с"));
     DateTimePicker1->setGeometry(66, 8, 104, 23);
     label(Panel1, QStringLiteral("по"), QRect(178, 10, 20, 21));
-    DateTimePicker2 = ui::named(new ui::DatePicker(Panel1), "DateTimePicker2",
-                                QStringLiteral("период по"));
+    DateTimePicker2 =
+        ui::named(new ui::DatePicker(Panel1), "DateTimePicker2", QStringLiteral("период по"));
     DateTimePicker2->setGeometry(200, 8, 104, 23);
     for (QDateEdit* d : {DateTimePicker1, DateTimePicker2}) {
         d->setCalendarPopup(true);
@@ -483,8 +537,8 @@ TForm_oborot::TForm_oborot(QWidget* parent) : ui::Form(parent)
                              "RadioButton1", QStringLiteral("по позициям"));
     RadioButton1->setGeometry(324, 9, 110, 21);
     RadioButton1->setChecked(true);
-    RadioButton2 = ui::named(new QRadioButton(QStringLiteral("по отделам"), Panel1),
-                             "RadioButton2", QStringLiteral("по отделам"));
+    RadioButton2 = ui::named(new QRadioButton(QStringLiteral("по отделам"), Panel1), "RadioButton2",
+                             QStringLiteral("по отделам"));
     RadioButton2->setGeometry(436, 9, 110, 21);
     CheckBox1 = ui::named(new QCheckBox(QStringLiteral("только с движением"), Panel1), "CheckBox1",
                           QStringLiteral("только с движением"));
@@ -604,11 +658,20 @@ void TForm_oborot::setView(OborotView view)
     for (int c = 0; c < cols.size(); ++c) {
         int chars = 10;
         switch (cols.at(c)) {
-        case OborotModel::Office: chars = 14; break;
-        case OborotModel::Id: chars = 6; break;
-        case OborotModel::Artikul: chars = 11; break;
-        case OborotModel::Name: chars = 26; break;
-        default: break;
+        case OborotModel::Office:
+            chars = 14;
+            break;
+        case OborotModel::Id:
+            chars = 6;
+            break;
+        case OborotModel::Artikul:
+            chars = 11;
+            break;
+        case OborotModel::Name:
+            chars = 26;
+            break;
+        default:
+            break;
         }
         DBGrid1->setColumnWidth(c, chars * digit + 4);
     }
@@ -617,8 +680,10 @@ void TForm_oborot::setView(OborotView view)
 
 void TForm_oborot::placeBoxes()
 {
-    QHash<int, QLineEdit*> over = {{OborotModel::Office, Edit1}, {OborotModel::Pg, Edit2},
-                                   {OborotModel::Artikul, Edit3}, {OborotModel::Name, Edit4},
+    QHash<int, QLineEdit*> over = {{OborotModel::Office, Edit1},
+                                   {OborotModel::Pg, Edit2},
+                                   {OborotModel::Artikul, Edit3},
+                                   {OborotModel::Name, Edit4},
                                    {OborotModel::Typ, Edit5}};
     const QVector<OborotModel::Col>& cols = model_->columns();
     const int left = DBGrid1->frameWidth();
@@ -627,7 +692,8 @@ void TForm_oborot::placeBoxes()
         if (!e)
             continue;
         const QHeaderView* h = DBGrid1->horizontalHeader();
-        e->setGeometry(left + h->sectionViewportPosition(c), e->y(), h->sectionSize(c), e->height());
+        e->setGeometry(left + h->sectionViewportPosition(c), e->y(), h->sectionSize(c),
+                       e->height());
     }
 }
 
@@ -672,7 +738,8 @@ bool TForm_oborot::N_updateClick(bool asked)
         Label_period->setStyleSheet(QStringLiteral("color: #a05000"));
     }
     Label_period->setText(text);
-    Label_recodcount->setText(QStringLiteral("выбрано строк ") + QString::number(result_.rows.size()));
+    Label_recodcount->setText(QStringLiteral("выбрано строк ")
+                              + QString::number(result_.rows.size()));
     placeBoxes();
     return true;
 }
@@ -752,7 +819,7 @@ void TForm_oborot::N_excelClick()
     const QVector<OborotModel::Col>& cols = model_->columns();
     for (int c = 0; c < cols.size(); ++c) {
         table.titles << title(c);
-        table.types << (OborotModel::isSum(cols.at(c)) ? db::FieldType::Float
+        table.types << (OborotModel::isSum(cols.at(c))  ? db::FieldType::Float
                         : cols.at(c) == OborotModel::Id ? db::FieldType::Integer
                                                         : db::FieldType::String);
     }
@@ -784,7 +851,8 @@ QString TForm_oborot::printPage() const
         f << QStringLiteral("только с движением");
     if (!f.isEmpty())
         h += QStringLiteral("<p>отбор: %1</p>").arg(f.join(QStringLiteral("; ")));
-    h += QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" width=\"100%\"><tr>");
+    h += QStringLiteral(
+        "<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" width=\"100%\"><tr>");
     const QVector<OborotModel::Col>& cols = model_->columns();
     for (int c = 0; c < cols.size(); ++c)
         h += QStringLiteral("<th>%1</th>").arg(title(c).toHtmlEscaped());
@@ -795,8 +863,8 @@ QString TForm_oborot::printPage() const
         h += QStringLiteral("<tr>");
         for (int c = 0; c < cols.size(); ++c) {
             const QString t = cellText(r, c).toHtmlEscaped();
-            const QString align = OborotModel::isNumber(cols.at(c)) ? QStringLiteral(" align=\"right\"")
-                                                                    : QString();
+            const QString align =
+                OborotModel::isNumber(cols.at(c)) ? QStringLiteral(" align=\"right\"") : QString();
             h += totals ? QStringLiteral("<td%1><b>%2</b></td>").arg(align, t)
                         : QStringLiteral("<td%1>%2</td>").arg(align, t);
         }

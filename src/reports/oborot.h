@@ -69,16 +69,16 @@ public:
     ~TForm_oborot() override;
 
     QMenuBar* MainMenu1;
-    QMenu* N1;            // "ведомость"
-    QAction* N_update;    // "сформировать", F5
-    QAction* N_items;     // "по позициям"
-    QAction* N_offices;   // "по отделам"
-    QAction* N_close;     // "закрыть"
-    QMenu* N2;            // "печать"
-    QAction* N_excel;     // "в Excel", Ctrl+P
-    QAction* N_preview;   // "предварительный просмотр..."
-    QAction* N_print;     // "на принтер...", Ctrl+Shift+P
-    QAction* N_pdf;       // "в PDF..."
+    QMenu* N1;          // "ведомость"
+    QAction* N_update;  // "сформировать", F5
+    QAction* N_items;   // "по позициям"
+    QAction* N_offices; // "по отделам"
+    QAction* N_close;   // "закрыть"
+    QMenu* N2;          // "печать"
+    QAction* N_excel;   // "в Excel", Ctrl+P
+    QAction* N_preview; // "предварительный просмотр..."
+    QAction* N_print;   // "на принтер...", Ctrl+Shift+P
+    QAction* N_pdf;     // "в PDF..."
 
     QWidget* Panel1;
     QDateEdit* DateTimePicker1; // from

@@ -204,7 +204,8 @@ private slots:
     void enteredFromBothLists()
     {
         w_->hide();
-        for (ui::Form* list : {static_cast<ui::Form*>(Form_nomen), static_cast<ui::Form*>(Form_rashodniki)}) {
+        for (ui::Form* list :
+             {static_cast<ui::Form*>(Form_nomen), static_cast<ui::Form*>(Form_rashodniki)}) {
             QMenuBar* bar = list->findChild<QMenuBar*>(QStringLiteral("MainMenu1"));
             QVERIFY(bar);
             QMenu* last = bar->actions().last()->menu();
@@ -240,13 +241,17 @@ private slots:
         QTest::newRow("items, March, moved only") << items << first << last << true;
         QTest::newRow("items, first day") << items << first << first << false;
         QTest::newRow("items, last day") << items << last << last << true;
-        QTest::newRow("items, the year") << items << QDate(2024, 1, 1) << QDate(2024, 12, 31) << false;
-        QTest::newRow("items, nothing yet") << items << QDate(2023, 1, 1) << QDate(2023, 12, 31) << false;
-        QTest::newRow("items, quiet May") << items << QDate(2024, 5, 1) << QDate(2024, 5, 31) << false;
+        QTest::newRow("items, the year")
+            << items << QDate(2024, 1, 1) << QDate(2024, 12, 31) << false;
+        QTest::newRow("items, nothing yet")
+            << items << QDate(2023, 1, 1) << QDate(2023, 12, 31) << false;
+        QTest::newRow("items, quiet May")
+            << items << QDate(2024, 5, 1) << QDate(2024, 5, 31) << false;
         QTest::newRow("offices, March") << offices << first << last << false;
         QTest::newRow("offices, March, moved only") << offices << first << last << true;
         QTest::newRow("offices, last day") << offices << last << last << false;
-        QTest::newRow("offices, quiet May, moved only") << offices << QDate(2024, 5, 1) << QDate(2024, 5, 31) << true;
+        QTest::newRow("offices, quiet May, moved only")
+            << offices << QDate(2024, 5, 1) << QDate(2024, 5, 31) << true;
     }
 
     void figuresMatchTheDocuments()
@@ -268,8 +273,10 @@ private slots:
         QCOMPARE(w_->cellText(w_->rowCount() - 1, word), QStringLiteral("итого"));
         QCOMPARE(w_->cellText(w_->rowCount() - 1, w_->columnCount() - 1),
                  num(e.totalsAfter).replace(QLatin1Char('.'), QLatin1Char(',')));
-        QCOMPARE(w_->Label_period->text().contains(QStringLiteral("документов за период нет")), !e.moved);
-        QCOMPARE(w_->Label_recodcount->text(), QStringLiteral("выбрано строк %1").arg(e.rows.size()));
+        QCOMPARE(w_->Label_period->text().contains(QStringLiteral("документов за период нет")),
+                 !e.moved);
+        QCOMPARE(w_->Label_recodcount->text(),
+                 QStringLiteral("выбрано строк %1").arg(e.rows.size()));
     }
 
     // The boxes narrow the statement a moment after typing, as the lists' boxes do.
@@ -420,7 +427,8 @@ private slots:
         p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
         QVERIFY(p.waitForFinished(20000));
         const QString text = QString::fromUtf8(p.readAllStandardOutput()).simplified();
-        QVERIFY2(text.contains(QStringLiteral("Оборотная ведомость по позициям")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Оборотная ведомость по позициям")),
+                 qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("за период с 01.03.2024 по 31.03.2024")));
         QVERIFY(text.contains(QStringLiteral("отбор: только с движением")));
         QVERIFY(text.contains(QStringLiteral("итого")));
