@@ -7,6 +7,7 @@
 
 #include <QSignalBlocker>
 
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -17,6 +18,16 @@ bool AddToStock(qint64 itemId, double quantity)
 {
     db::Table& t = nomenTable();
     t.open();
+    // On a server the item row stays locked from this read to the commit, so that
+    // two storekeepers moving the same item both move it.
+    std::optional<db::Transaction> lockScope;
+    db::Database& database = db::Database::instance();
+    if (database.onServer()) {
+        lockScope.emplace(db::Transaction::Mode::Join);
+        db::Statement lock = database.prepare(QStringLiteral("SELECT Id FROM nomen WHERE Id=?1 FOR UPDATE"), true);
+        lock.bindInt64(1, itemId);
+        lock.step();
+    }
     if (!t.locate(itemId))
         return false;
     // The sum is taken in extended precision, as the rounding routine works in it.
@@ -26,6 +37,8 @@ bool AddToStock(qint64 itemId, double quantity)
     try {
         t.setFloat(QStringLiteral("Ostatok"), static_cast<double>(RoundToFraction(10000, sum)));
         t.post();
+        if (lockScope)
+            lockScope->commit();
     } catch (...) {
         t.cancel();
         throw;
@@ -41,12 +54,12 @@ bool withStock(qint64 itemId, double quantity, const std::function<void()>& writ
 {
     bool moved = true;
     try {
-        db::Transaction tx;
         // A quantity of 0 moves it too: an empty balance becomes 0, and a missing
-        // item is reported.
-        moved = AddToStock(itemId, quantity);
-        write();
-        tx.commit();
+        // item is reported. A deadlock on a server runs it again.
+        db::Database::instance().runTransaction([&] {
+            moved = AddToStock(itemId, quantity);
+            write();
+        });
     } catch (...) {
         // The balance the item cursor holds was rolled back: read it again.
         try {
