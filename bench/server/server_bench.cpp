@@ -90,14 +90,21 @@ int main(int argc, char** argv)
                 psql.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"),
                                                     QStringLiteral("-t"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
                                                     QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
-                                                    QStringLiteral("-d"), conninfo, QStringLiteral("-c"),
-                                                    QStringLiteral("SET DateStyle='ISO, DMY'; ") + sent});
+                                                    QStringLiteral("-d"), conninfo,
+                                                    QStringLiteral("-c"), QStringLiteral("SET DateStyle='ISO, DMY'"),
+                                                    QStringLiteral("-c"), QStringLiteral("\\timing on"),
+                                                    QStringLiteral("-c"), sent});
                 if (!psql.waitForFinished(600000) || psql.exitCode() != 0) {
                     std::fprintf(stderr, "psql failed: %s\n%s\n", psql.readAllStandardError().constData(),
                                  qPrintable(sent));
                     return 1;
                 }
-                const qint64 psqlNs = clock.nsecsElapsed();
+                // psql's own time of the statement, without its start and connection.
+                qint64 psqlNs = clock.nsecsElapsed();
+                const QList<QByteArray> out = psql.readAllStandardOutput().split('\n');
+                for (const QByteArray& line : out)
+                    if (line.startsWith("Time: "))
+                        psqlNs = qint64(line.mid(6).split(' ').first().toDouble() * 1e6);
                 bestPsql = bestPsql < 0 ? psqlNs : std::min(bestPsql, psqlNs);
             }
             const double ratio = double(best) / double(bestPsql);
