@@ -1,6 +1,7 @@
 #include "balances/office_bal.h"
 
 #include "exchange/export.h"
+#include "platform/db/changes.h"
 #include "platform/db/database.h"
 #include "platform/db/error.h"
 #include "platform/db/query.h"
@@ -180,6 +181,36 @@ TForm_office_bal::TForm_office_bal(QWidget* parent) : ui::Form(parent)
         connect(c, &QComboBox::currentIndexChanged, this, &TForm_office_bal::ComboBox1Change);
     for (QLineEdit* e : {Edit1, Edit2, Edit3})
         connect(e, &QLineEdit::textChanged, this, &TForm_office_bal::Edit1Change);
+    connect(&db::ChangeFeed::instance(), &db::ChangeFeed::changed, this, &TForm_office_bal::otherCopyChanged);
+}
+
+void TForm_office_bal::otherCopyChanged(const QStringList& tables)
+{
+    if (!isVisible() || !Query1->isActive()
+        || !(tables.contains(QStringLiteral("rashod")) || tables.contains(QStringLiteral("nomen"))))
+        return;
+    // The same office and item stay current, looked for near their old place.
+    const int row = Query1->recNo();
+    QStringList key;
+    if (row >= 0)
+        for (int c = 0; c < 3 && c < Query1->fieldCount(); ++c)
+            key << Query1->asString(c);
+    N_updateClick();
+    if (row < 0 || !Query1->isActive())
+        return;
+    for (int d = 0; d <= 200; ++d) {
+        for (int r : {row - d, row + d}) {
+            if (r < 0 || (d == 0 && r != row) || !Query1->moveTo(r))
+                continue;
+            QStringList here;
+            for (int c = 0; c < key.size(); ++c)
+                here << Query1->asString(c);
+            if (here == key)
+                return;
+        }
+    }
+    if (!Query1->moveTo(row))
+        Query1->last();
 }
 
 void TForm_office_bal::FormCreate()
@@ -345,6 +376,7 @@ QString TForm_office_bal::KeptSql() const
 
 void TForm_office_bal::N_updateClick()
 {
+    db::ChangeFeed::instance().start();
     Query1->close();
     Query1->setSql(BuildSql());
     Query1->setEngineSql(KeptSql());

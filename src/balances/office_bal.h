@@ -54,6 +54,8 @@ public:
 
 public slots:
     void N_updateClick();
+    // Another copy changed documents or items: the balances are summed again.
+    void otherCopyChanged(const QStringList& tables);
     void N_save_widthClick();
     void N_show_nulClick();
     void CheckBox1Click();

@@ -206,7 +206,8 @@ bool TForm_nonenEdit::saveRecord()
     try {
         Table1->post();
     } catch (const db::Error& e) {
-        ui::dlg::showError(e.message());
+        if (!ui::reportConflict(*Table1, e))
+            ui::dlg::showError(e.message());
         return false;
     }
     return true;

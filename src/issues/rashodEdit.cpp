@@ -422,7 +422,11 @@ void TForm_rashod_edit::Button_zapisatClick()
     } catch (const db::Error& e) {
         // Not stored: the window stays open with the record pending.
         Label_modal->clear();
-        ui::dlg::showMessage(e.message());
+        bool reloaded = false;
+        if (!ui::reportConflict(*Table1, e, &reloaded))
+            ui::dlg::showMessage(e.message());
+        if (reloaded && action_ == store::DocAction::Edit)
+            oldQty_ = store::QuantityOf(*Table1);
         return;
     }
     done(QDialog::Accepted);

@@ -1,5 +1,6 @@
 #include "lists/listwindow.h"
 
+#include "platform/db/changes.h"
 #include "platform/db/error.h"
 #include "platform/db/query.h"
 #include "platform/ui/dbcontrols.h"
@@ -11,6 +12,7 @@
 #include "text/filters.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -22,6 +24,7 @@
 #include <QMenu>
 #include <QTimer>
 #include <QValidator>
+#include <QRegularExpression>
 
 namespace lists {
 
@@ -58,6 +61,7 @@ ListMechanics::ListMechanics(ui::Form* window, QWidget* panel, db::Query* query,
     // The first column starts where the boxes' layout starts.
     grid_->setIndicatorWidth(spec_.boxStartX);
     connect(grid_, &ui::DBGrid::titleClicked, this, &ListMechanics::titleClick);
+    connect(&db::ChangeFeed::instance(), &db::ChangeFeed::changed, this, &ListMechanics::otherCopyChanged);
     grid_->installEventFilter(this);
 
     timer_ = new QTimer(this);
@@ -234,8 +238,67 @@ QStringList ListMechanics::statementLines() const
     return lines;
 }
 
+bool ListMechanics::mayRefreshNow() const
+{
+    // Never under an editor or a question of its own, nor ahead of the typing timer.
+    QWidget* modal = QApplication::activeModalWidget();
+    return window_->isVisible() && (!modal || modal == window_) && !timer_->isActive();
+}
+
+void ListMechanics::otherCopyChanged(const QStringList& tables)
+{
+    if (!query_ || !query_->isActive())
+        return; // nothing shown yet: the first refresh reads it all
+    const QString text = query_->sqlText();
+    bool reads = false;
+    for (const QString& t : tables)
+        reads = reads
+                || text.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(QRegularExpression::escape(t)),
+                                                    QRegularExpression::CaseInsensitiveOption));
+    if (!reads)
+        return;
+    if (!mayRefreshNow()) {
+        stale_ = true;
+        return;
+    }
+    refreshKeepingRow();
+}
+
+bool ListMechanics::refreshKeepingRow()
+{
+    const int row = query_->isActive() ? query_->recNo() : -1;
+    const int idCol = query_->isActive() ? query_->fieldIndex(QStringLiteral("id")) : -1;
+    const QVariant id = row >= 0 && idCol >= 0 ? query_->value(idCol) : QVariant();
+    if (!refresh())
+        return false;
+    if (row < 0)
+        return true;
+    // Rows added or deleted by others shift the row a little: it is looked for near
+    // its old place, never by reading the whole list.
+    if (id.isValid()) {
+        for (int d = 0; d <= 200; ++d) {
+            for (int r : {row - d, row + d}) {
+                if (r < 0 || (d == 0 && r != row))
+                    continue;
+                const QVariant v = query_->valueAt(r, idCol);
+                if (!v.isValid())
+                    continue;
+                if (v.toLongLong() == id.toLongLong()) {
+                    query_->moveTo(r);
+                    return true;
+                }
+            }
+        }
+    }
+    if (!query_->moveTo(row))
+        query_->last();
+    return true;
+}
+
 bool ListMechanics::refresh()
 {
+    stale_ = false;
+    db::ChangeFeed::instance().start();
     firstOpenPending_ = false;
     showCount_ = false;
     query_->close();
@@ -455,6 +518,9 @@ bool ListMechanics::eventFilter(QObject* watched, QEvent* event)
     if (watched == window_) {
         if (event->type() == QEvent::Show)
             openFirst();
+        // Back on top after a window of its own: what others changed meanwhile.
+        if (event->type() == QEvent::WindowActivate && stale_ && mayRefreshNow())
+            refreshKeepingRow();
         return false;
     }
     auto* e = qobject_cast<QLineEdit*>(watched);

@@ -156,6 +156,12 @@ public:
     // shown, unless a refresh came first.
     void openWhenShown(const QStringList& statement);
     void openFirst();
+    // Another copy changed some of these tables: a list that reads one refreshes,
+    // keeping its filters and its current row (by id); under a window of its own
+    // it refreshes when it is on top again.
+    void otherCopyChanged(const QStringList& tables);
+    // A refresh that keeps the current row (by id, else by place).
+    bool refreshKeepingRow();
     // Successful refreshes so far.
     int refreshCount() const { return refreshes_; }
 
@@ -177,6 +183,7 @@ private:
     void updateDateControls();
     void showCounter();
     void failed();
+    bool mayRefreshNow() const;
 
     ui::Form* window_;
     QWidget* panel_;
@@ -199,6 +206,7 @@ private:
     int refreshes_ = 0;
     bool firstOpenPending_ = false;
     bool showCount_ = false; // the counter follows the count
+    bool stale_ = false;     // others changed what it shows while it could not refresh
 };
 
 } // namespace lists

@@ -307,7 +307,11 @@ void TF_prihod_edit::Button1Click()
         storeRecord();
     } catch (const db::Error& e) {
         Label_modal->clear();
-        ui::dlg::showMessage(e.message());
+        bool reloaded = false;
+        if (!ui::reportConflict(*Table1, e, &reloaded))
+            ui::dlg::showMessage(e.message());
+        if (reloaded && action_ == store::DocAction::Edit)
+            oldQty_ = store::QuantityOf(*Table1);
         return;
     }
     stored_ = true;

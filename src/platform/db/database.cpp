@@ -204,6 +204,11 @@ QString Database::serverPlace() const
     return h_->pg ? h_->pg->where() : QString();
 }
 
+PgSession* Database::serverSession() const
+{
+    return h_->pg.get();
+}
+
 void Database::runTransaction(const std::function<void()>& work)
 {
     for (int attempt = 1;; ++attempt) {

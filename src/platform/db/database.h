@@ -19,6 +19,8 @@
 
 namespace db {
 
+class PgSession;
+
 // Something that holds engine resources and must let go of them on closeAll().
 class Closable {
 public:
@@ -57,6 +59,8 @@ public:
     // Runs `work` in one transaction; on a server, a transaction the server gave
     // up (serialization failure, deadlock) runs again, unseen by the user.
     void runTransaction(const std::function<void()>& work);
+    // The connection to the server while one is open, for the engine's own files.
+    PgSession* serverSession() const;
 
     // The file name of a table of the schema, and the schema's tables in order.
     static QString fileName(const QString& table);

@@ -1,5 +1,6 @@
 #include "platform/db/pg_engine.h"
 
+#include "platform/db/changes.h"
 #include "platform/db/error.h"
 #include "platform/db/sqlite_engine.h"
 
@@ -883,6 +884,7 @@ QStringList pgCreateStatements(const Schema& schema)
                               "EXECUTE FUNCTION mervano_keep_ids()")
                    .arg(t.name.toLower());
     }
+    out << pgChangeFeedStatements(schema);
     out << QStringLiteral("CREATE TABLE %1 (name text PRIMARY KEY, content text NOT NULL)")
                .arg(QLatin1String(kPgListsTable));
     out << QStringLiteral("CREATE TABLE %1 (version integer NOT NULL)").arg(QLatin1String(kPgFormatTable));

@@ -275,6 +275,10 @@ void Table::post()
             buffer_[i] = buffer_[i].toString().left(f.size);
     }
     const bool inserting = state_ == State::Insert;
+    if (!inserting && Database::instance().onServer()) {
+        postShared(file);
+        return;
+    }
     qint64 id = currentId_;
     {
         // An explicit transaction commits at once even while a list is half read;
@@ -298,6 +302,82 @@ void Table::post()
     buffer_[0] = id;
     saved_ = buffer_;
     currentId_ = id;
+    setState(State::Browse);
+    eof_ = bof_ = false;
+    emit dataChanged();
+}
+
+QString Table::unchangedSince(const QVector<int>& cols, int firstParam, QVector<QVariant>* binds) const
+{
+    QString where;
+    for (int i : cols) {
+        where += QStringLiteral(" AND %1 IS NOT DISTINCT FROM ?%2").arg(fields_[i].name).arg(firstParam++);
+        binds->append(saved_[i]);
+    }
+    return where;
+}
+
+Conflict Table::conflict(const QString& file) const
+{
+    // Gone, or still there with other values.
+    Stmt s{statement(QStringLiteral("SELECT Id FROM %1 WHERE Id=?1").arg(table_))};
+    s.st.setContext(file);
+    s.st.bindInt64(1, currentId_);
+    if (!s.st.step())
+        return Conflict(QStringLiteral("%1: запись Id=%2 удалена другим пользователем: изменения не записаны")
+                            .arg(file)
+                            .arg(currentId_),
+                        true);
+    return Conflict(QStringLiteral("%1: запись Id=%2 изменена другим пользователем, пока была открыта здесь: "
+                                   "изменения не записаны")
+                        .arg(file)
+                        .arg(currentId_),
+                    false);
+}
+
+void Table::postShared(const QString& file)
+{
+    // Only the fields changed here are written, each only while it still holds
+    // what this copy read: another user's change is never overwritten, and one to
+    // other fields of the record is kept.
+    QVector<int> changed;
+    for (int i = 1; i < fields_.size(); ++i)
+        if (buffer_[i] != saved_[i])
+            changed << i;
+    if (changed.isEmpty())
+        for (int i = 1; i < fields_.size(); ++i)
+            changed << i;
+    QStringList sets, cols;
+    QVector<QVariant> binds;
+    for (int i : changed) {
+        sets << QStringLiteral("%1=?%2").arg(fields_[i].name).arg(binds.size() + 1);
+        binds << buffer_[i];
+    }
+    for (const FieldDef& f : fields_)
+        cols << f.name;
+    binds << currentId_;
+    QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE Id=?%3")
+                      .arg(table_, sets.join(QLatin1Char(',')))
+                      .arg(binds.size());
+    sql += unchangedSince(changed, int(binds.size()) + 1, &binds);
+    sql += QStringLiteral(" RETURNING ") + cols.join(QLatin1Char(','));
+    QVector<QVariant> row;
+    {
+        Transaction scope(Transaction::Mode::Join);
+        scope.noteWrite(file);
+        Stmt s{statement(sql)};
+        s.st.setContext(file);
+        for (int i = 0; i < binds.size(); ++i)
+            s.st.bindValue(i + 1, binds[i]);
+        if (!s.st.step())
+            throw conflict(file);
+        for (int c = 0; c < fields_.size(); ++c)
+            row << s.st.columnValue(c);
+        scope.commit();
+    }
+    // What others changed in the other fields comes back with the row.
+    buffer_ = row;
+    saved_ = buffer_;
     setState(State::Browse);
     eof_ = bof_ = false;
     emit dataChanged();
@@ -335,10 +415,27 @@ void Table::deleteRecord()
     {
         Transaction scope(Transaction::Mode::Join);
         scope.noteWrite(Database::fileName(table_));
-        Stmt s{statement(QStringLiteral("DELETE FROM %1 WHERE Id=?1").arg(table_))};
-        s.st.setContext(Database::fileName(table_));
-        s.st.bindInt64(1, currentId_);
-        s.st.step();
+        if (Database::instance().onServer()) {
+            // The record as this copy read it, or nothing: a change by another user
+            // (its quantity already in the balance) is not deleted unseen.
+            QVector<int> all;
+            for (int i = 1; i < fields_.size(); ++i)
+                all << i;
+            QVector<QVariant> binds{currentId_};
+            const QString sql = QStringLiteral("DELETE FROM %1 WHERE Id=?1").arg(table_)
+                                + unchangedSince(all, 2, &binds) + QStringLiteral(" RETURNING Id");
+            Stmt s{statement(sql)};
+            s.st.setContext(Database::fileName(table_));
+            for (int i = 0; i < binds.size(); ++i)
+                s.st.bindValue(i + 1, binds[i]);
+            if (!s.st.step())
+                throw conflict(Database::fileName(table_));
+        } else {
+            Stmt s{statement(QStringLiteral("DELETE FROM %1 WHERE Id=?1").arg(table_))};
+            s.st.setContext(Database::fileName(table_));
+            s.st.bindInt64(1, currentId_);
+            s.st.step();
+        }
         scope.commit();
     }
     setState(State::Browse);

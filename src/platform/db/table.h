@@ -1,5 +1,6 @@
 #pragma once
 #include "database.h"
+#include "error.h"
 
 #include <QDate>
 #include <QHash>
@@ -89,6 +90,12 @@ private:
     int idx(const QString& field) const;
     Statement& statement(const QString& sql) const; // prepared once per open
     void finalizeStatements();
+    // On a server: the update of the fields changed here, refused when another user
+    // changed them (or deleted the record) since this copy read it.
+    void postShared(const QString& file);
+    // " AND field IS NOT DISTINCT FROM ?n" for each column, with its read value.
+    QString unchangedSince(const QVector<int>& cols, int firstParam, QVector<QVariant>* binds) const;
+    Conflict conflict(const QString& file) const;
 
     QString table_;
     bool exclusive_;

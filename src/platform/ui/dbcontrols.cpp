@@ -110,6 +110,32 @@ void reloadOrMark(FieldLink* l)
 
 } // namespace
 
+bool reportConflict(db::Table& table, const db::Error& error, bool* reloaded)
+{
+    if (reloaded)
+        *reloaded = false;
+    const auto* conflict = dynamic_cast<const db::Conflict*>(&error);
+    if (!conflict)
+        return false;
+    if (conflict->deleted()) {
+        dlg::showMessage(error.message());
+        return true;
+    }
+    if (dlg::ask(error.message() + QStringLiteral("\n\nПеречитать запись? Набранное здесь будет потеряно."),
+                 dlg::Icon::Warning, dlg::Ok | dlg::Cancel)
+        != dlg::Ok)
+        return true;
+    try {
+        const qint64 id = table.asInteger(QStringLiteral("Id"));
+        table.cancel();
+        if (table.locate(id) && reloaded)
+            *reloaded = true;
+    } catch (const db::Error& e) {
+        dlg::showMessage(e.message());
+    }
+    return true;
+}
+
 bool commitAll(db::Table& table)
 {
     // Copy: a message shown on refusal may run events that bind or destroy controls.

@@ -22,6 +22,12 @@ namespace ui {
 // field that refuses the text shows the refusal and returns false.
 bool commitAll(db::Table& table);
 
+// A store refused because another user changed or deleted the record since this
+// copy read it (on a server): says so and, for a changed record, offers to read it
+// again, which drops what was typed (*reloaded tells). False for any other
+// failure, which the caller reports as before.
+bool reportConflict(db::Table& table, const db::Error& error, bool* reloaded = nullptr);
+
 // What every data-aware control shares: the binding to a field of a cursor, the
 // reload when the cursor moves (deferred while the control's window is hidden), the
 // edit started by the user's first change, and the write of the pending text.

@@ -1,0 +1,212 @@
+// Several copies writing the same server tables: a record changed or deleted by
+// another user since this cursor read it is not overwritten, the typed values stay,
+// and another copy's changes reach the change feed. Server only.
+#include "support/datadir.h"
+
+#include "platform/db/changes.h"
+#include "platform/db/database.h"
+#include "platform/db/error.h"
+#include "platform/db/table.h"
+#include "store/documents.h"
+#include "store/tables.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+using db::Database;
+using db::Table;
+
+namespace {
+
+// What "another user" does between this cursor's read and its post: a statement on
+// the connection of the run, which the cursor does not see.
+void otherUser(const QString& sql)
+{
+    support::execOnProgram(sql);
+}
+
+QVariant stored(const QString& sql)
+{
+    return support::readFromFile(QString(), sql);
+}
+
+} // namespace
+
+class TestSharedWrites : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        if (!support::onServer() || qEnvironmentVariableIsEmpty("MERVANO_TEST_PG"))
+            QSKIP("needs a PostgreSQL server (MERVANO_TEST_PG)");
+    }
+    void init() { support::pinRussianLocale(); }
+    void cleanup() { Database::instance().closeAll(); }
+
+    void postAfterOtherUser_data();
+    void postAfterOtherUser();
+    void deleteAfterOtherUser_data();
+    void deleteAfterOtherUser();
+    void refusedDocumentLeavesStock();
+    void otherCopyReachesFeed();
+};
+
+void TestSharedWrites::postAfterOtherUser_data()
+{
+    QTest::addColumn<QString>("other");     // what the other user did after the read
+    QTest::addColumn<QString>("field");     // what this copy changes
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("outcome");       // 0 stored, 1 refused as changed, 2 as deleted
+    QTest::addColumn<QString>("check");     // a statement on the row afterwards
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("same field changed")
+        << "UPDATE nomen SET Name='чужое' WHERE Id=1" << "Name" << "моё" << 1
+        << "SELECT Name FROM nomen WHERE Id=1" << "чужое";
+    QTest::newRow("other field changed: both kept")
+        << "UPDATE nomen SET Notes='заметка' WHERE Id=1" << "Name" << "моё" << 0
+        << "SELECT Name || '/' || Notes FROM nomen WHERE Id=1" << "моё/заметка";
+    QTest::newRow("nothing changed by others")
+        << "" << "Strana" << "Китай" << 0 << "SELECT Strana FROM nomen WHERE Id=1" << "Китай";
+    QTest::newRow("deleted")
+        << "DELETE FROM nomen WHERE Id=1" << "Name" << "моё" << 2
+        << "SELECT count(*) FROM nomen WHERE Id=1" << "0";
+    // A balance with no short decimal form is read and compared exactly.
+    QTest::newRow("inexact float read back")
+        << "" << "Ostatok" << "5" << 0 << "SELECT Ostatok FROM nomen WHERE Id=1" << "5";
+}
+
+void TestSharedWrites::postAfterOtherUser()
+{
+    QFETCH(QString, other);
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(int, outcome);
+    QFETCH(QString, check);
+    QFETCH(QString, expected);
+    support::DataDir dir({{QStringLiteral("nomen"),
+                           {QStringLiteral("INSERT INTO nomen (Artikul, Name, Ostatok, Notes) "
+                                           "VALUES ('A1', 'старое', 1.0/3, NULL)")}}});
+    Table t(QStringLiteral("nomen"), true);
+    t.open();
+    QVERIFY(t.locate(1));
+    if (!other.isEmpty())
+        otherUser(other);
+    t.edit();
+    t.setString(field, typed);
+    int got = 0;
+    try {
+        t.post();
+    } catch (const db::Conflict& e) {
+        got = e.deleted() ? 2 : 1;
+        QVERIFY2(e.message().contains(e.deleted() ? QStringLiteral("удалена другим пользователем")
+                                                  : QStringLiteral("изменена другим пользователем")),
+                 qPrintable(e.message()));
+    }
+    QCOMPARE(got, outcome);
+    if (outcome != 0) {
+        // Refused: what was typed is still there, ready to be stored again.
+        QCOMPARE(t.state(), Table::State::Edit);
+        QCOMPARE(t.asString(field), typed);
+        t.cancel();
+    } else {
+        QCOMPARE(t.state(), Table::State::Browse);
+    }
+    QCOMPARE(stored(check).toString(), expected);
+}
+
+void TestSharedWrites::deleteAfterOtherUser_data()
+{
+    QTest::addColumn<QString>("other");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("left"); // rows of the receipt afterwards
+    QTest::newRow("unchanged") << "" << 0 << 0;
+    QTest::newRow("quantity changed") << "UPDATE prihod SET Kolvo=8 WHERE Id=1" << 1 << 1;
+    QTest::newRow("deleted") << "DELETE FROM prihod WHERE Id=1" << 2 << 0;
+}
+
+void TestSharedWrites::deleteAfterOtherUser()
+{
+    QFETCH(QString, other);
+    QFETCH(int, outcome);
+    QFETCH(int, left);
+    support::DataDir dir({{QStringLiteral("prihod"),
+                           {QStringLiteral("INSERT INTO prihod (Nomen_id, DayPR, Kolvo, Ot) "
+                                           "VALUES (1, '2026-12-01', 5, 'поставщик')")}}});
+    Table t(QStringLiteral("prihod"), true);
+    t.open();
+    QVERIFY(t.locate(1));
+    if (!other.isEmpty())
+        otherUser(other);
+    int got = 0;
+    try {
+        t.deleteRecord();
+    } catch (const db::Conflict& e) {
+        got = e.deleted() ? 2 : 1;
+    }
+    QCOMPARE(got, outcome);
+    QCOMPARE(stored(QStringLiteral("SELECT count(*) FROM prihod")).toInt(), left);
+}
+
+// A receipt edited here after another user changed its quantity: neither the
+// receipt nor the balance moves, and the other's quantity stands.
+void TestSharedWrites::refusedDocumentLeavesStock()
+{
+    support::DataDir dir({{QStringLiteral("nomen"),
+                           {QStringLiteral("INSERT INTO nomen (Artikul, Ostatok) VALUES ('A1', 10)")}},
+                          {QStringLiteral("prihod"),
+                           {QStringLiteral("INSERT INTO prihod (Nomen_id, DayPR, Kolvo) VALUES (1, '2026-12-01', 10)")}}});
+    Table& t = store::prihodTable();
+    t.open();
+    QVERIFY(t.locate(1));
+    const std::optional<double> old = store::QuantityOf(t);
+    otherUser(QStringLiteral("UPDATE prihod SET Kolvo=12 WHERE Id=1"));
+    otherUser(QStringLiteral("UPDATE nomen SET Ostatok=12 WHERE Id=1"));
+    t.edit();
+    t.setFloat(QStringLiteral("Kolvo"), 7);
+    QVERIFY_THROWS_EXCEPTION(db::Conflict,
+                             store::PostDocument(t, store::DocKind::Receipt, store::DocAction::Edit, old));
+    QCOMPARE(t.asFloat(QStringLiteral("Kolvo")), 7.0);
+    t.cancel();
+    QCOMPARE(stored(QStringLiteral("SELECT Kolvo FROM prihod WHERE Id=1")).toDouble(), 12.0);
+    QCOMPARE(stored(QStringLiteral("SELECT Ostatok FROM nomen WHERE Id=1")).toDouble(), 12.0);
+    store::nomenTable().close();
+    t.close();
+}
+
+// Another copy (a storekeeper process posting one receipt) stores rows: the feed
+// tells the tables once they are committed; this copy's own writes are not told.
+void TestSharedWrites::otherCopyReachesFeed()
+{
+    support::DataDir dir({{QStringLiteral("nomen"), {QStringLiteral("INSERT INTO nomen (Artikul) VALUES ('A1')")}}});
+    Database::instance().connect();
+    db::ChangeFeed& feed = db::ChangeFeed::instance();
+    feed.setIntervals(10, 0);
+    feed.start();
+    QVERIFY(feed.running());
+    QSignalSpy told(&feed, &db::ChangeFeed::changed);
+    otherUser(QStringLiteral("INSERT INTO rashod (Nomen_id, Kolvo) VALUES (1, 1)"));
+    feed.poll();
+    QProcess other;
+    other.start(QStringLiteral(POST_CHILD), {QStringLiteral("--server"), support::serverDatabase(),
+                                             QStringLiteral("other"), QStringLiteral("1"), QStringLiteral("1")});
+    QVERIFY(other.waitForStarted());
+    other.write("go\n");
+    other.closeWriteChannel();
+    QVERIFY(other.waitForFinished(20000));
+    QVERIFY2(other.exitCode() == 0, other.readAllStandardError().constData());
+    // Our own rashod row is never told; the other's two tables are, once each.
+    auto toldTables = [&told] {
+        QStringList all;
+        for (const QList<QVariant>& call : std::as_const(told))
+            all << call.first().toStringList();
+        all.sort();
+        return all;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(toldTables(), (QStringList{QStringLiteral("nomen"), QStringLiteral("prihod")}), 5000);
+    feed.stop();
+}
+
+QTEST_GUILESS_MAIN(TestSharedWrites)
+#include "test_shared_writes.moc"
