@@ -97,6 +97,24 @@ Trial tryConnection(const QString& conninfo, const Schema& schema)
         PQfinish(c);
         return t;
     }
+    // Without a grant the format version cannot be read, which would read as a
+    // database without the tables.
+    {
+        const QByteArray sql = "SELECT has_table_privilege(t, 'SELECT') FROM to_regclass('"
+                               + QByteArray(kPgFormatTable) + "') AS t WHERE t IS NOT NULL";
+        PGresult* r = PQexec(c, sql.constData());
+        const bool refused = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1
+                             && QByteArray(PQgetvalue(r, 0, 0)) == "f";
+        PQclear(r);
+        if (refused) {
+            const char* user = PQuser(c);
+            t.message = QStringLiteral("Роли «%1» не разрешено читать и писать таблицы программы (%2): "
+                                       "её включают в группу кладовщиков (mervano-init --grant)")
+                            .arg(QString::fromUtf8(user ? user : ""), where(c));
+            PQfinish(c);
+            return t;
+        }
+    }
     PQfinish(c);
     try {
         PgSession session(conninfo, schema, true);
