@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -424,6 +425,18 @@ void TForm_first_start::Button_exitClick()
 {
     chosen_.clear();
     done(QDialog::Rejected);
+}
+
+void TForm_first_start::keyPressEvent(QKeyEvent* e)
+{
+    const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    QWidget* f = focusWidget();
+    if (enter && (f == Edit_host || f == Edit_port || f == Edit_db || f == Edit_user)) {
+        e->accept();
+        Button_serverClick();
+        return;
+    }
+    ui::Form::keyPressEvent(e);
 }
 
 void TForm_first_start::Button_serverClick()

@@ -104,6 +104,10 @@ public:
     void Button_exitClick();
     void Button_serverClick();
 
+protected:
+    // Enter in a server box tries the server, not the default "Создать пустую".
+    void keyPressEvent(QKeyEvent* e) override;
+
 private:
     void create(bool demo);
     void setMessage(const QString& text);

@@ -187,7 +187,9 @@ void TestServerStart::goodServerRemembered()
             return;
         QCOMPARE(w->Button_server->text(), QStringLiteral("база на сервере"));
         fill(w, db, user);
-        QTest::mouseClick(w->Button_server, Qt::LeftButton);
+        // Enter in a server box tries the server (not the default "Создать пустую").
+        w->Edit_user->setFocus();
+        QTest::keyClick(w->Edit_user, Qt::Key_Return);
         QVERIFY2(!w->isVisible(), qPrintable(w->Label_msg->text()));
     });
     const firststart::Start s = firststart::desktopStart();
@@ -350,6 +352,10 @@ void TestServerStart::groupRoleWorksTablesButNoDdl()
     const Run made = run(tools + QStringLiteral("/mervano-init"),
                          {"--server", owner, "--demo", "--grant", group}, scratch_.path());
     QVERIFY2(made.code == 0, qPrintable(made.err));
+    const Run noRole = run(tools + QStringLiteral("/mervano-init"),
+                           {"--server", owner, "--grant", "mervano_nosuch_role"}, scratch_.path());
+    QCOMPARE(noRole.code, 1);
+    QVERIFY2(noRole.err.contains(QStringLiteral("На сервере нет роли «mervano_nosuch_role»")), qPrintable(noRole.err));
     const QString keeper = role(QStringLiteral("LOGIN IN ROLE %1").arg(group));
     const QString asKeeper = conninfo(db, keeper);
 

@@ -2,14 +2,17 @@
 // firm's database and the list-file editor writes them back there (no list file
 // appears), with what a list file could hold; column widths go to the user's
 // settings instead of the working directory. On the cluster of MERVANO_TEST_PG.
+#include "balances/office_bal.h"
 #include "catalogue/nomenEdit.h"
 #include "catalogue/spisok_edit.h"
 #include "platform/db/database.h"
 #include "platform/db/server.h"
 #include "platform/db/table.h"
 #include "platform/ui/dbcontrols.h"
+#include "platform/ui/dbgrid.h"
 #include "platform/ui/listfile.h"
 #include "store/tables.h"
+#include "support/dialog_script.h"
 #include "support/keys.h"
 #include "support/modal_script.h"
 
@@ -167,16 +170,35 @@ void TestListsServer::missingListMadeOnSave()
 
 void TestListsServer::columnWidthsInUserSettings()
 {
-    const QString file = QDir(work_.path()).filePath(QStringLiteral("office_balans.ini"));
-    QVERIFY(!ui::columnWidthsKept(file));
-    QVERIFY(ui::writeColumnWidths(file, {QStringLiteral("40"), QStringLiteral("120")}));
+    // The office balances window: its widths file would lie in the working directory.
+    test::DialogScript dialogs;
+    TForm_office_bal w;
+    w.showModeless();
+    w.N_updateClick();
+    const QString file = QDir(work_.path()).filePath(TForm_office_bal::widthFileName());
     QVERIFY(!QFileInfo::exists(file));
-    QVERIFY(ui::columnWidthsKept(file));
-    QStringList back;
-    QVERIFY(ui::readColumnWidths(QStringLiteral("office_balans.ini"), &back));
-    QCOMPARE(back, (QStringList{QStringLiteral("40"), QStringLiteral("120")}));
+    ui::DBGrid* g = w.DBGrid1;
+    QCOMPARE(g->columnCount(), 4);
+    const QList<int> widths = {130, 71, 205, 64};
+    for (int c = 0; c < 4; ++c)
+        g->setColumnWidthPx(c, widths[c]);
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(g, Qt::Key_F2);
+    VERIFY_DIALOGS(dialogs);
+    QVERIFY(!QFileInfo::exists(file));
     const QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("mervano"), QStringLiteral("mervano"));
-    QCOMPARE(s.value(QStringLiteral("columns/office_balans.ini")).toStringList(), back);
+    QCOMPARE(s.value(QStringLiteral("columns/office_balans.ini")).toStringList(),
+             (QStringList{"130", "71", "205", "64"}));
+
+    // A window made anew takes them from there.
+    w.close();
+    TForm_office_bal again;
+    again.showModeless();
+    again.N_updateClick();
+    for (int c = 0; c < 4; ++c)
+        QCOMPARE(again.DBGrid1->columnWidthPx(c), widths[c]);
+    again.close();
 }
 
 int main(int argc, char** argv)
