@@ -1,5 +1,6 @@
 #include "app/firststart.h"
 
+#include "platform/db/pg_connect.h"
 #include "platform/process/start.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/hourglass.h"
@@ -8,7 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,6 +27,9 @@ namespace firststart {
 namespace {
 
 const char* const kSettingKey = "desktop/dataDirectory";
+const char* const kConnectionKey = "database/connection";
+// Refused passwords before the start gives up.
+const int kPasswordTries = 3;
 const char* const kInitProgram = "mervano-init";
 
 // The program's one settings file, shared with the archive password.
@@ -119,12 +125,13 @@ QString rememberedDirectory()
     return settings().value(QLatin1String(kSettingKey)).toString();
 }
 
-void rememberDirectory(const QString& dir)
+namespace {
+// The file may hold the archive password: a new one is made readable by its
+// owner only before anything is written; the settings' rewrite keeps the mode
+// of a file that exists, so a mode the user chose stays.
+void remember(const char* key, const QString& value)
 {
     QSettings s = settings();
-    // The file may hold the archive password: a new one is made readable by its
-    // owner only before anything is written; the settings' rewrite keeps the mode
-    // of a file that exists, so a mode the user chose stays.
     const QString file = s.fileName();
     if (!QFileInfo::exists(file) && QDir().mkpath(QFileInfo(file).absolutePath())) {
         const int fd = ::open(QFile::encodeName(file).constData(),
@@ -132,27 +139,89 @@ void rememberDirectory(const QString& dir)
         if (fd >= 0)
             ::close(fd);
     }
-    s.setValue(QLatin1String(kSettingKey), dir);
+    s.setValue(QLatin1String(key), value);
     s.sync();
 }
+} // namespace
 
-QString desktopDataDirectory()
+QString rememberedConnection()
 {
+    return settings().value(QLatin1String(kConnectionKey)).toString().trimmed();
+}
+
+void rememberConnection(const QString& conninfo)
+{
+    remember(kConnectionKey, conninfo);
+}
+
+QString trialWithPassword(const QString& conninfo)
+{
+    int refused = 0;
+    for (;;) {
+        db::server::Trial t;
+        {
+            ui::Hourglass busy;
+            t = db::server::tryConnection(conninfo, store::schema());
+        }
+        if (t.outcome == db::server::Outcome::Ok)
+            return {};
+        const bool ask = t.outcome == db::server::Outcome::NeedsPassword
+                         || (t.outcome == db::server::Outcome::WrongPassword && ++refused < kPasswordTries);
+        if (!ask) {
+            db::server::forgetPassword();
+            return t.message;
+        }
+        QString typed;
+        if (!ui::dlg::passwordBox(QStringLiteral("склад: пароль"), t.message + QStringLiteral("\n\nПароль:"),
+                                  &typed)
+            || typed.isEmpty()) {
+            db::server::forgetPassword();
+            return t.message;
+        }
+        db::server::setPassword(typed);
+        typed.fill(QChar(0));
+    }
+}
+
+QString serverWorkDirectory()
+{
+    const QString dir = defaultDirectory();
+    return QDir().mkpath(dir) ? dir : QDir::homePath();
+}
+
+void rememberDirectory(const QString& dir)
+{
+    remember(kSettingKey, dir);
+}
+
+Start desktopStart()
+{
+    // A server remembered is tried at start, not here: a server that is down is
+    // a message, not a reason to choose a data directory instead.
+    if (const QString conninfo = rememberedConnection(); !conninfo.isEmpty())
+        return {serverWorkDirectory(), conninfo};
     const QString remembered = rememberedDirectory();
     const QString dir = remembered.isEmpty() ? defaultDirectory() : remembered;
     const Check c = checkDirectory(dir);
     if (c.state == State::Ready)
-        return dir;
+        return {dir, {}};
 
     // A default that is merely not made yet is the plain first start, no fault.
     const bool plainFirstStart =
         remembered.isEmpty() && (c.state == State::Missing || c.state == State::NoTables);
     TForm_first_start w(defaultDirectory(), plainFirstStart ? QString() : problemOf(dir, c));
     w.showModal();
+    if (!w.chosenConnection().isEmpty())
+        return {serverWorkDirectory(), w.chosenConnection()};
     const QString chosen = w.chosenDirectory();
     if (!chosen.isEmpty())
         rememberDirectory(chosen);
-    return chosen;
+    return {chosen, {}};
+}
+
+QString desktopDataDirectory()
+{
+    return desktopStart().directory;
 }
 
 } // namespace firststart
@@ -199,11 +268,36 @@ TForm_first_start::TForm_first_start(const QString& newDir, const QString& messa
     Button_demo = makeButton("Button_demo", QStringLiteral("Создать демонстрационную"));
     Button_open = makeButton("Button_open", QStringLiteral("Выбрать существующую..."));
     Button_exit = makeButton("Button_exit", QStringLiteral("Выход"));
+    Button_server = makeButton("Button_server", QStringLiteral("база на сервере"));
     Button_empty->setDefault(true);
     connect(Button_empty, &QPushButton::clicked, this, &TForm_first_start::Button_emptyClick);
     connect(Button_demo, &QPushButton::clicked, this, &TForm_first_start::Button_demoClick);
     connect(Button_open, &QPushButton::clicked, this, &TForm_first_start::Button_openClick);
     connect(Button_exit, &QPushButton::clicked, this, &TForm_first_start::Button_exitClick);
+    connect(Button_server, &QPushButton::clicked, this, &TForm_first_start::Button_serverClick);
+
+    // The firm's database on a PostgreSQL server; empty boxes take libpq's defaults
+    // (the local server's socket, port 5432, the login name).
+    auto* server = new QGridLayout;
+    auto addField = [&](int col, const char* name, const char* labelName, const QString& caption,
+                        const QString& hint) {
+        auto* label = ui::named(new QLabel(caption, this), labelName, caption);
+        auto* edit = ui::named(new QLineEdit(this), name, caption);
+        edit->setPlaceholderText(hint);
+        label->setBuddy(edit);
+        server->addWidget(label, 0, col);
+        server->addWidget(edit, 1, col);
+        return edit;
+    };
+    Edit_host = addField(0, "Edit_host", "Label_host", QStringLiteral("Сервер:"), QStringLiteral("этот компьютер"));
+    Edit_port = addField(1, "Edit_port", "Label_port", QStringLiteral("Порт:"), QStringLiteral("5432"));
+    Edit_db = addField(2, "Edit_db", "Label_db", QStringLiteral("База данных:"), QStringLiteral("mervano"));
+    Edit_user = addField(3, "Edit_user", "Label_user", QStringLiteral("Пользователь:"), qEnvironmentVariable("USER"));
+    Edit_port->setMaximumWidth(70);
+    server->addWidget(Button_server, 1, 4);
+    server->setColumnStretch(0, 2);
+    server->setColumnStretch(2, 2);
+    server->setColumnStretch(3, 2);
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(Button_empty);
@@ -220,6 +314,8 @@ TForm_first_start::TForm_first_start(const QString& newDir, const QString& messa
     layout->addWidget(Edit_dir);
     layout->addSpacing(6);
     layout->addLayout(buttons);
+    layout->addSpacing(10);
+    layout->addLayout(server);
     resize(620, sizeHint().height());
 
     setMessage(message);
@@ -235,7 +331,9 @@ void TForm_first_start::setBusy(bool busy)
 {
     for (QWidget* w : {static_cast<QWidget*>(Edit_dir), static_cast<QWidget*>(Button_empty),
                        static_cast<QWidget*>(Button_demo), static_cast<QWidget*>(Button_open),
-                       static_cast<QWidget*>(Button_exit)})
+                       static_cast<QWidget*>(Button_exit), static_cast<QWidget*>(Button_server),
+                       static_cast<QWidget*>(Edit_host), static_cast<QWidget*>(Edit_port),
+                       static_cast<QWidget*>(Edit_db), static_cast<QWidget*>(Edit_user)})
         w->setEnabled(!busy);
 }
 
@@ -327,4 +425,48 @@ void TForm_first_start::Button_exitClick()
 {
     chosen_.clear();
     done(QDialog::Rejected);
+}
+
+void TForm_first_start::keyPressEvent(QKeyEvent* e)
+{
+    const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    QWidget* f = focusWidget();
+    if (enter && (f == Edit_host || f == Edit_port || f == Edit_db || f == Edit_user)) {
+        e->accept();
+        Button_serverClick();
+        return;
+    }
+    ui::Form::keyPressEvent(e);
+}
+
+void TForm_first_start::Button_serverClick()
+{
+    const QString port = Edit_port->text().trimmed();
+    bool ok = port.isEmpty();
+    if (!ok) {
+        const int n = port.toInt(&ok);
+        ok = ok && n >= 1 && n <= 65535;
+    }
+    if (!ok) {
+        setMessage(QStringLiteral("Порт сервера — число от 1 до 65535."));
+        Edit_port->setFocus();
+        return;
+    }
+    if (Edit_db->text().trimmed().isEmpty()) {
+        setMessage(QStringLiteral("Укажите базу данных на сервере."));
+        Edit_db->setFocus();
+        return;
+    }
+    const QString conninfo = db::server::conninfoOf(Edit_host->text(), port, Edit_db->text(), Edit_user->text());
+    setBusy(true);
+    const QString why = firststart::trialWithPassword(conninfo);
+    setBusy(false);
+    if (!why.isEmpty()) {
+        setMessage(why);
+        return;
+    }
+    firststart::rememberConnection(conninfo);
+    connection_ = conninfo;
+    chosen_.clear();
+    done(QDialog::Accepted);
 }

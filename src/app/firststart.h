@@ -38,6 +38,29 @@ QString defaultDirectory();
 QString rememberedDirectory();
 void rememberDirectory(const QString& dir);
 
+// The firm's database on a server chosen at an earlier start (setting
+// "database/connection", a libpq connection string without a password); empty
+// when the desktop start uses a data directory.
+QString rememberedConnection();
+void rememberConnection(const QString& conninfo);
+
+// Tries the server until it lets the program in: when it asks for a password and
+// libpq's password file has none, the user types one into a masked box (kept in
+// memory for the run only; asked again when refused, a few times). Returns why
+// the database cannot be used, naming the server and the database; empty when it can.
+QString trialWithPassword(const QString& conninfo);
+
+// What the desktop start works on: a data directory, or a server's database with
+// the directory that holds this user's own side files. Both empty when the user quit.
+struct Start {
+    QString directory;
+    QString connection;
+};
+Start desktopStart();
+// The working directory of a start on a server: the default data directory's
+// place, made when missing (only "SQL.err" and the like go there).
+QString serverWorkDirectory();
+
 // The directory the desktop start runs in: the remembered one, else the default,
 // when it holds the tables; otherwise the first-start window lets the user make or
 // choose one, and the choice is remembered. Empty when the user quit.
@@ -46,7 +69,7 @@ QString desktopDataDirectory();
 } // namespace firststart
 
 // The first-start window: make an empty or a demo data directory with mervano-init,
-// or choose an existing one. A failure is shown in the window and the choice stays
+// or choose an existing one, or the firm's database on a server. A failure is shown in the window and the choice stays
 // open; nothing is ever written over an existing table.
 class TForm_first_start : public ui::Form {
     Q_OBJECT
@@ -63,14 +86,27 @@ public:
     QPushButton* Button_demo;  // "Создать демонстрационную"
     QPushButton* Button_open;  // "Выбрать существующую..."
     QPushButton* Button_exit;  // "Выход"
+    // The firm's database on a server: where it is and as whom.
+    QLineEdit* Edit_host;
+    QLineEdit* Edit_port;
+    QLineEdit* Edit_db;
+    QLineEdit* Edit_user;
+    QPushButton* Button_server; // "база на сервере"
 
     // The data directory made or chosen (absolute); empty until one is accepted.
     QString chosenDirectory() const { return chosen_; }
+    // The server's connection string that was tried and remembered; empty otherwise.
+    QString chosenConnection() const { return connection_; }
 
     void Button_emptyClick() { create(false); }
     void Button_demoClick() { create(true); }
     void Button_openClick();
     void Button_exitClick();
+    void Button_serverClick();
+
+protected:
+    // Enter in a server box tries the server, not the default "Создать пустую".
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void create(bool demo);
@@ -79,4 +115,5 @@ private:
     void setBusy(bool busy);
 
     QString chosen_;
+    QString connection_;
 };

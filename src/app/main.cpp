@@ -25,8 +25,8 @@ const char* const kUsage =
     "directory (~/.local/share/mervano or the one chosen before), offering to make one.\n"
     "  --desktop   work in the user's data directory\n"
     "  --server    the firm's tables in a PostgreSQL database (a libpq connection\n"
-    "              string or service=NAME; the password comes from ~/.pgpass, never\n"
-    "              from the command line)\n"
+    "              string or service=NAME) for this run; the password comes from\n"
+    "              ~/.pgpass or a password box, never from the command line\n"
     "  --help      show this text and end\n"
     "  --version   show the version and end\n"
     "The user guide: F1 in the main window, or /usr/share/doc/mervano/guide.html.\n";
@@ -70,10 +70,26 @@ int main(int argc, char** argv)
 
     // Every table and side file lies in the directory the program was started in;
     // from the desktop menu that is the user's data directory, made on first start.
+    // The firm's database on a server: --server for this run, else in the desktop
+    // start the one chosen before (setting "database/connection").
+    QString server;
+    if (const int at = int(app.arguments().indexOf(QStringLiteral("--server"))); at > 0) {
+        if (at + 1 >= app.arguments().size())
+            return startupFailed(QStringLiteral("после --server нужна строка соединения с базой данных"));
+        server = app.arguments().at(at + 1).trimmed();
+        if (server.isEmpty())
+            return startupFailed(QStringLiteral("после --server нужна строка соединения с базой данных"));
+    }
     if (app.arguments().contains(QStringLiteral("--desktop"))) {
-        const QString dir = firststart::desktopDataDirectory();
+        firststart::Start start;
+        if (server.isEmpty())
+            start = firststart::desktopStart();
+        else
+            start = {firststart::serverWorkDirectory(), server};
+        const QString dir = start.directory;
         if (dir.isEmpty())
             return 0;
+        server = start.connection;
         if (!QDir::setCurrent(dir))
             return startupFailed(
                 QStringLiteral("не удалось перейти в директорию данных «%1»").arg(dir));
@@ -87,10 +103,11 @@ int main(int argc, char** argv)
     if (restore.failed)
         return startupFailed(restore.message);
     db::Database::instance().setDirectory(dataDir);
-    if (const int at = int(app.arguments().indexOf(QStringLiteral("--server"))); at > 0) {
-        if (at + 1 >= app.arguments().size())
-            return startupFailed(QStringLiteral("после --server нужна строка соединения с базой данных"));
-        db::Database::instance().setServer(app.arguments().at(at + 1));
+    if (!server.isEmpty()) {
+        // A password the server asks for is typed here, once for the run.
+        if (const QString why = firststart::trialWithPassword(server); !why.isEmpty())
+            return startupFailed(why);
+        db::Database::instance().setServer(server);
     }
     try {
         if (const QString bad = CheckTables(dataDir); !bad.isEmpty())

@@ -400,12 +400,12 @@ QString TForm_office_bal::widthFilePath() const
 void TForm_office_bal::ApplyColumnWidths()
 {
     const QString path = widthFilePath();
-    if (!QFileInfo::exists(path)) {
-        ui::writeListFile(path, {});
+    if (!ui::columnWidthsKept(path)) {
+        ui::writeColumnWidths(path, {});
         return;
     }
     QStringList lines;
-    if (!ui::readListFile(path, &lines))
+    if (!ui::readColumnWidths(path, &lines))
         return;
     const int n = std::min<int>(DBGrid1->columnCount(), lines.size());
     for (int c = 0; c < n; ++c) {
@@ -437,7 +437,7 @@ void TForm_office_bal::N_save_widthClick()
         for (int c = 0; c < Query1->fieldCount(); ++c)
             widths << QString::number(DBGrid1->columnWidthPx(c));
         QString error;
-        if (!ui::writeListFile(widthFilePath(), widths, &error)) {
+        if (!ui::writeColumnWidths(widthFilePath(), widths, &error)) {
             ui::dlg::showError(
                 QStringLiteral("Не удалось записать файл \"%1\": %2").arg(widthFileName(), error));
             return;

@@ -127,18 +127,18 @@ void EditListFile(const QString& fileName, QComboBox* combo)
     if (!f)
         return;
     QStringList lines;
-    if (ui::readListFile(fileName, &lines))
+    if (ui::readFirmList(fileName, &lines))
         f->setLines(lines); // a missing file keeps what the memo showed last
     f->showModal();
     if (f->Label_modal->text() != QLatin1String("OK"))
         return;
     QString error;
-    if (!ui::writeListFile(fileName, f->lines(), &error)) {
+    if (!ui::writeFirmList(fileName, f->lines(), &error)) {
         ui::dlg::showError(
             QStringLiteral("Не удалось записать список \"%1\":\n%2").arg(fileName, error));
         return;
     }
-    if (!combo || !ui::readListFile(fileName, &lines))
+    if (!combo || !ui::readFirmList(fileName, &lines))
         return;
     if (auto* db = qobject_cast<ui::DBComboBox*>(combo)) {
         db->setSuggestions(lines);

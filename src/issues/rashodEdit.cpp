@@ -53,7 +53,7 @@ QPushButton* button(QWidget* parent, const char* name, const QString& text,
 void loadList(ui::DBComboBox* box, const QString& file)
 {
     QStringList lines;
-    if (ui::readListFile(file, &lines))
+    if (ui::readFirmList(file, &lines))
         box->setSuggestions(lines);
 }
 

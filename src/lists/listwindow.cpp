@@ -366,14 +366,14 @@ void ListMechanics::openFirst()
 
 void ListMechanics::applyWidthFile()
 {
-    if (!QFileInfo::exists(spec_.widthFile)) {
+    if (!ui::columnWidthsKept(spec_.widthFile)) {
         // An empty file marks the place; a failure to create it changes nothing.
         if (spec_.createMissingWidthFile)
-            ui::writeListFile(spec_.widthFile, {});
+            ui::writeColumnWidths(spec_.widthFile, {});
         return;
     }
     QStringList lines;
-    if (!ui::readListFile(spec_.widthFile, &lines))
+    if (!ui::readColumnWidths(spec_.widthFile, &lines))
         return;
     const int n = std::min<int>(grid_->columnCount(), lines.size());
     for (int c = 0; c < n; ++c) {
@@ -473,7 +473,7 @@ bool ListMechanics::saveWidths()
     for (int c = 0; c < grid_->columnCount(); ++c)
         lines << QString::number(grid_->columnWidthPx(c));
     QString error;
-    if (!ui::writeListFile(spec_.widthFile, lines, &error)) {
+    if (!ui::writeColumnWidths(spec_.widthFile, lines, &error)) {
         ui::dlg::showError(
             QStringLiteral("Не удалось записать файл \"%1\": %2").arg(spec_.widthFile, error));
         return false;

@@ -164,7 +164,7 @@ void TF_prihod_edit::formShow()
     byButton_ = false;
 
     QStringList suppliers;
-    if (ui::readListFile(kSuppliersFile, &suppliers))
+    if (ui::readFirmList(kSuppliersFile, &suppliers))
         DBComboBox1->setSuggestions(suppliers);
 
     if (!Table1->isOpen())

@@ -5,6 +5,7 @@
 
 #include "store/tables.h"
 
+#include "platform/db/pg_connect.h"
 #include "platform/db/server.h"
 
 #include <QCoreApplication>
@@ -31,7 +32,11 @@ const char* const kUsage =
     "       mervano-init --server CONNINFO [--demo | --from DIR]\n"
     "  makes the firm's tables and lists in an empty database on a PostgreSQL server\n"
     "  (CONNINFO: a libpq connection string or service=NAME; the password comes from\n"
-    "  ~/.pgpass), empty, with the demo data set or with the tables and lists of DIR\n"
+    "  ~/.pgpass), empty, with the demo data set or with the tables and lists of DIR;\n"
+    "  it needs a role that may create tables (the database's owner)\n"
+    "       mervano-init --server CONNINFO [--demo | --from DIR] --grant ROLE\n"
+    "  lets the group role ROLE of the storekeepers select, insert, update and delete\n"
+    "  the program's tables (no more); alone, on tables made before\n"
     "       mervano-init DIR --from-server CONNINFO\n"
     "  makes DIR with the tables and lists of the firm's database on the server\n";
 
@@ -96,9 +101,16 @@ db::server::Lists readLists(const QString& dir)
     return lists;
 }
 
-int serverMain(const QString& conninfo, Mode mode, const QString& fromDir)
+int serverMain(const QString& conninfo, Mode mode, const QString& fromDir, const QString& grant)
 {
     try {
+        if (!grant.isEmpty() && mode == Mode::Empty && fromDir.isEmpty()) {
+            db::server::grantTo(conninfo, store::schema(), grant);
+            say(QStringLiteral("granted the program's tables to %1").arg(grant));
+            return 0;
+        }
+        if (!grant.isEmpty())
+            db::server::requireRole(conninfo, grant);
         if (mode == Mode::Demo) {
             QTemporaryDir tmp;
             if (!tmp.isValid())
@@ -117,6 +129,14 @@ int serverMain(const QString& conninfo, Mode mode, const QString& fromDir)
         return fail(e.message());
     }
     say(QStringLiteral("made the firm's tables on the server"));
+    if (grant.isEmpty())
+        return 0;
+    try {
+        db::server::grantTo(conninfo, store::schema(), grant);
+    } catch (const db::Error& e) {
+        return fail(e.message() + QStringLiteral(" (the tables are made: run again with --grant only)"));
+    }
+    say(QStringLiteral("granted the program's tables to %1").arg(grant));
     return 0;
 }
 
@@ -163,11 +183,13 @@ int main(int argc, char** argv)
 
     Mode mode = Mode::Empty;
     long long items = 0, docs = 0;
-    QString dirArg, server, fromDir, fromServer;
+    QString dirArg, server, fromDir, fromServer, grant;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a == QLatin1String("--server") && i + 1 < args.size() && server.isEmpty()) {
             server = args[++i];
+        } else if (a == QLatin1String("--grant") && i + 1 < args.size() && grant.isEmpty()) {
+            grant = args[++i];
         } else if (a == QLatin1String("--from") && i + 1 < args.size() && fromDir.isEmpty()) {
             fromDir = args[++i];
         } else if (a == QLatin1String("--from-server") && i + 1 < args.size() && fromServer.isEmpty()) {
@@ -196,7 +218,11 @@ int main(int argc, char** argv)
             std::fputs(kUsage, stderr);
             return 2;
         }
-        return serverMain(server, mode, fromDir);
+        return serverMain(server, mode, fromDir, grant);
+    }
+    if (!grant.isEmpty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
     }
     if (!fromServer.isEmpty()) {
         if (dirArg.isEmpty() || mode != Mode::Empty || !fromDir.isEmpty()) {

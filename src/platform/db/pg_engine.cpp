@@ -2,6 +2,7 @@
 
 #include "platform/db/changes.h"
 #include "platform/db/error.h"
+#include "platform/db/pg_connect.h"
 #include "platform/db/sqlite_engine.h"
 
 #include <QRegularExpression>
@@ -583,7 +584,7 @@ PgSession::PgSession(const QString& conninfo, const Schema& schema, bool require
         || conninfo.contains(QRegularExpression(QStringLiteral("^postgres(ql)?://[^/@]*:[^/@]*@"))))
         throw Error(QStringLiteral("Пароль в строке соединения не допускается: он берётся из файла "
                                    "паролей (~/.pgpass) или файла служб"));
-    conn_ = PQconnectdb(conninfo.toUtf8().constData());
+    conn_ = server::connectWithPassword(conninfo);
     const QString host = QString::fromUtf8(PQhost(conn_) ? PQhost(conn_) : "");
     const QString dbname = QString::fromUtf8(PQdb(conn_) ? PQdb(conn_) : "");
     where_ = QStringLiteral("сервер «%1», база «%2»").arg(host, dbname);

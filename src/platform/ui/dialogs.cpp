@@ -163,6 +163,26 @@ QString inputBox(const QString& title, const QString& prompt, const QString& def
     return a.button == Ok ? a.text : defaultText;
 }
 
+bool passwordBox(const QString& title, const QString& prompt, QString* password)
+{
+    Request req;
+    req.kind = Kind::Input;
+    req.title = title;
+    req.text = prompt;
+    req.buttons = Ok | Cancel;
+    req.masked = true;
+    const Answer a = run(req, [&] {
+        bool ok = false;
+        const QString t = QInputDialog::getText(parentWindow(), title, prompt, QLineEdit::Password,
+                                                QString(), &ok);
+        return ok ? Answer{Ok, t} : Answer{Cancel, {}};
+    });
+    if (a.button != Ok)
+        return false;
+    *password = a.text;
+    return true;
+}
+
 namespace {
 QString fileRequest(Kind kind, const QString& title, const QString& dir, const QString& filter,
                     const QString& initialName)

@@ -31,6 +31,7 @@ struct Request {
     QString defaultText; // Input: default; file dialogs: initial file name
     QString directory;   // file dialogs: initial directory
     QString filter;      // file dialogs
+    bool masked = false; // Input: the typed text is shown as dots (a password)
 };
 
 struct Answer {
@@ -50,6 +51,8 @@ void showError(const QString& text);
 int ask(const QString& text, Icon icon, int buttons, const QString& title = {});
 // An input box: returns the typed text, or `defaultText` when cancelled.
 QString inputBox(const QString& title, const QString& prompt, const QString& defaultText);
+// A masked input box for a password: false when cancelled. The text is not kept.
+bool passwordBox(const QString& title, const QString& prompt, QString* password);
 // File dialogs: empty when cancelled.
 QString openFileName(const QString& title, const QString& dir = {}, const QString& filter = {},
                      const QString& initialName = {});

@@ -1,9 +1,14 @@
 #include "platform/ui/listfile.h"
 
+#include "platform/db/database.h"
+#include "platform/db/error.h"
+#include "platform/db/firm_lists.h"
 #include "platform/process/diskerror.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
+#include <QSettings>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -157,6 +162,105 @@ bool writeListFile(const QString& name, const QStringList& lines, QString* error
         const int e = errno;
         ::unlink(temp.constData());
         return fail(e);
+    }
+    return true;
+}
+
+namespace {
+
+bool onServer()
+{
+    return db::Database::instance().onServer();
+}
+
+// What a list file would give back of a line.
+QString asInFile(const QString& line)
+{
+    QStringDecoder decode("windows-1251");
+    return decode(toCp1251(line));
+}
+
+// The program's one settings file, shared with the archive password: made
+// readable by its owner only before anything is written to it.
+QSettings userSettings()
+{
+    QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("mervano"),
+                QStringLiteral("mervano"));
+    const QString file = s.fileName();
+    if (!QFileInfo::exists(file) && QDir().mkpath(QFileInfo(file).absolutePath())) {
+        const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("mervano"),
+                     QStringLiteral("mervano"));
+}
+
+QString widthKey(const QString& name)
+{
+    return QStringLiteral("columns/") + QFileInfo(name).fileName();
+}
+
+} // namespace
+
+bool readFirmList(const QString& name, QStringList* lines)
+{
+    if (!onServer())
+        return readListFile(name, lines);
+    try {
+        return db::lists::read(name, lines);
+    } catch (const db::Error&) {
+        return false; // as an unreadable file: the suggestions stay
+    }
+}
+
+bool writeFirmList(const QString& name, const QStringList& lines, QString* error)
+{
+    if (!onServer())
+        return writeListFile(name, lines, error);
+    QStringList kept;
+    kept.reserve(lines.size());
+    for (const QString& l : lines)
+        kept << asInFile(l);
+    try {
+        db::lists::write(name, kept);
+    } catch (const db::Error& e) {
+        if (error)
+            *error = e.message();
+        return false;
+    }
+    return true;
+}
+
+bool columnWidthsKept(const QString& name)
+{
+    if (!onServer())
+        return QFileInfo::exists(name);
+    return userSettings().contains(widthKey(name));
+}
+
+bool readColumnWidths(const QString& name, QStringList* lines)
+{
+    if (!onServer())
+        return readListFile(name, lines);
+    const QSettings s = userSettings();
+    if (!s.contains(widthKey(name)))
+        return false;
+    *lines = s.value(widthKey(name)).toStringList();
+    return true;
+}
+
+bool writeColumnWidths(const QString& name, const QStringList& lines, QString* error)
+{
+    if (!onServer())
+        return writeListFile(name, lines, error);
+    QSettings s = userSettings();
+    s.setValue(widthKey(name), lines);
+    s.sync();
+    if (s.status() != QSettings::NoError) {
+        if (error)
+            *error = QStringLiteral("не удалось записать настройки %1").arg(s.fileName());
+        return false;
     }
     return true;
 }

@@ -20,6 +20,20 @@ bool readListFile(const QString& name, QStringList* lines);
 // permission is not replaced, even for root.
 bool writeListFile(const QString& name, const QStringList& lines, QString* error = nullptr);
 
+// The firm's suggestion lists ("offices.txt", "ot.txt", ...): list files in the
+// working directory, or the firm's lists in its database on a server, where every
+// storekeeper shares them. Same contract as readListFile and writeListFile; on a
+// server a line keeps only what code page 1251 can hold, as in a file.
+bool readFirmList(const QString& name, QStringList* lines);
+bool writeFirmList(const QString& name, const QStringList& lines, QString* error = nullptr);
+
+// A list window's column widths ("nomen.ini", a bare name or a path): the file, or
+// on a server the user's own settings, since the working directory is no longer
+// the firm's. columnWidthsKept tells whether any are kept.
+bool columnWidthsKept(const QString& name);
+bool readColumnWidths(const QString& name, QStringList* lines);
+bool writeColumnWidths(const QString& name, const QStringList& lines, QString* error = nullptr);
+
 // The reason for a failed write of a small file, as the user is told it (errno).
 QString writeErrorText(int error);
 

@@ -1,0 +1,203 @@
+#include "platform/db/pg_connect.h"
+
+#include "platform/db/error.h"
+#include "platform/db/pg_engine.h"
+
+#include <QStringList>
+
+#include <libpq-fe.h>
+
+#include <mutex>
+
+namespace db::server {
+
+namespace {
+
+std::mutex g_mutex;
+QByteArray g_password;
+
+// Overwrites the old bytes before they are let go.
+void wipe(QByteArray& b)
+{
+    b.fill('\0');
+    b.clear();
+}
+
+QString where(PGconn* c)
+{
+    const char* host = PQhost(c);
+    const char* dbname = PQdb(c);
+    return QStringLiteral("сервер «%1», база «%2»")
+        .arg(QString::fromUtf8(host ? host : ""), QString::fromUtf8(dbname ? dbname : ""));
+}
+
+QString quoted(const QString& value)
+{
+    QString v = value;
+    v.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    v.replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    return QLatin1Char('\'') + v + QLatin1Char('\'');
+}
+
+} // namespace
+
+void setPassword(const QString& password)
+{
+    std::lock_guard lock(g_mutex);
+    wipe(g_password);
+    g_password = password.toUtf8();
+}
+
+void forgetPassword()
+{
+    std::lock_guard lock(g_mutex);
+    wipe(g_password);
+}
+
+bool hasPassword()
+{
+    std::lock_guard lock(g_mutex);
+    return !g_password.isEmpty();
+}
+
+QByteArray password()
+{
+    std::lock_guard lock(g_mutex);
+    return g_password;
+}
+
+PGconn* connectWithPassword(const QString& conninfo)
+{
+    const QByteArray info = conninfo.toUtf8();
+    std::lock_guard lock(g_mutex);
+    // The connection string is expanded first; the password after it wins.
+    const char* keys[] = {"dbname", g_password.isEmpty() ? nullptr : "password", nullptr};
+    const char* values[] = {info.constData(), g_password.constData(), nullptr};
+    return PQconnectdbParams(keys, values, 1);
+}
+
+Trial tryConnection(const QString& conninfo, const Schema& schema)
+{
+    Trial t;
+    PGconn* c = connectWithPassword(conninfo);
+    if (PQstatus(c) != CONNECTION_OK) {
+        const QString place = where(c);
+        const QString why = QString::fromUtf8(PQerrorMessage(c)).trimmed();
+        const char* user = PQuser(c);
+        const QString role = QString::fromUtf8(user ? user : "");
+        if (PQconnectionNeedsPassword(c)) {
+            t.outcome = Outcome::NeedsPassword;
+            t.message = QStringLiteral("Сервер требует пароль роли «%1» (%2)").arg(role, place);
+        } else if (PQconnectionUsedPassword(c)) {
+            t.outcome = Outcome::WrongPassword;
+            t.message = QStringLiteral("Сервер не принял пароль роли «%1» (%2): %3").arg(role, place, why);
+        } else {
+            t.message = QStringLiteral("Не удалось соединиться с базой данных (%1): %2").arg(place, why);
+        }
+        PQfinish(c);
+        return t;
+    }
+    // Without a grant the format version cannot be read, which would read as a
+    // database without the tables.
+    {
+        const QByteArray sql = "SELECT has_table_privilege(t, 'SELECT') FROM to_regclass('"
+                               + QByteArray(kPgFormatTable) + "') AS t WHERE t IS NOT NULL";
+        PGresult* r = PQexec(c, sql.constData());
+        const bool refused = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1
+                             && QByteArray(PQgetvalue(r, 0, 0)) == "f";
+        PQclear(r);
+        if (refused) {
+            const char* user = PQuser(c);
+            t.message = QStringLiteral("Роли «%1» не разрешено читать и писать таблицы программы (%2): "
+                                       "её включают в группу кладовщиков (mervano-init --grant)")
+                            .arg(QString::fromUtf8(user ? user : ""), where(c));
+            PQfinish(c);
+            return t;
+        }
+    }
+    PQfinish(c);
+    try {
+        PgSession session(conninfo, schema, true);
+        QStringList problems;
+        for (const TableDef& table : schema.tables) {
+            const QString why = session.tableProblem(table.name);
+            if (!why.isEmpty() && !problems.contains(why))
+                problems << why;
+        }
+        if (!problems.isEmpty()) {
+            t.message = problems.join(QLatin1Char('\n'));
+            return t;
+        }
+    } catch (const Error& e) {
+        t.message = e.message();
+        return t;
+    }
+    t.outcome = Outcome::Ok;
+    return t;
+}
+
+namespace {
+// The role's name as SQL writes it; throws Error when the server has no such role.
+QString roleIdent(PgSession& pg, const QString& role)
+{
+    const QByteArray name = role.toUtf8();
+    const char* v[] = {name.constData()};
+    PGresult* r = pg.run("SELECT quote_ident(rolname) FROM pg_roles WHERE rolname = $1", 1, nullptr, v, nullptr);
+    const QString ident = PQntuples(r) == 1 ? QString::fromUtf8(PQgetvalue(r, 0, 0)) : QString();
+    PQclear(r);
+    if (ident.isEmpty())
+        throw Error(QStringLiteral("На сервере нет роли «%1» (%2): создайте её (CREATE ROLE %1 NOLOGIN)")
+                        .arg(role, pg.where()));
+    return ident;
+}
+} // namespace
+
+void requireRole(const QString& conninfo, const QString& role)
+{
+    PgSession pg(conninfo, Schema{}, false);
+    roleIdent(pg, role);
+}
+
+void grantTo(const QString& conninfo, const Schema& schema, const QString& role)
+{
+    PgSession pg(conninfo, schema, false);
+    const QString ident = roleIdent(pg, role);
+    QStringList tables;
+    for (const TableDef& t : schema.tables)
+        tables << t.name.toLower();
+    pg.exec(QStringLiteral("BEGIN"));
+    try {
+        pg.exec(QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON TABLE %1, %2 TO %3")
+                    .arg(tables.join(QStringLiteral(", ")), QLatin1String(kPgListsTable), ident));
+        pg.exec(QStringLiteral("GRANT SELECT ON TABLE %1 TO %2").arg(QLatin1String(kPgFormatTable), ident));
+        for (const QString& t : tables) {
+            // New ids come from the sequence; an id copied in moves it on (setval).
+            PGresult* s = pg.run(QStringLiteral("SELECT pg_get_serial_sequence('%1', 'id')").arg(t).toUtf8());
+            const QString seq = PQgetisnull(s, 0, 0) ? QString() : QString::fromUtf8(PQgetvalue(s, 0, 0));
+            PQclear(s);
+            if (!seq.isEmpty())
+                pg.exec(QStringLiteral("GRANT USAGE, SELECT, UPDATE ON SEQUENCE %1 TO %2").arg(seq, ident));
+        }
+        pg.exec(QStringLiteral("COMMIT"));
+    } catch (const Error& e) {
+        try {
+            pg.exec(QStringLiteral("ROLLBACK"));
+        } catch (const Error&) {
+        }
+        throw Error(QStringLiteral("Не удалось дать права роли «%1» (%2): %3; ничего не изменено")
+                        .arg(role, pg.where(), e.message()));
+    }
+}
+
+QString conninfoOf(const QString& host, const QString& port, const QString& dbname, const QString& user)
+{
+    QStringList parts;
+    const QPair<const char*, QString> all[] = {
+        {"host", host.trimmed()}, {"port", port.trimmed()}, {"dbname", dbname.trimmed()}, {"user", user.trimmed()}};
+    for (const auto& [key, value] : all)
+        if (!value.isEmpty())
+            parts << QLatin1String(key) + QLatin1Char('=') + quoted(value);
+    return parts.join(QLatin1Char(' '));
+}
+
+} // namespace db::server

@@ -1,0 +1,453 @@
+// The firm's database on a server: chosen in the real first-start window and
+// remembered only once tried, the password box (masked, kept in memory only),
+// service=NAME, the storekeepers' group role (may work the tables, may not make or
+// drop them) and the start-up messages of a role without rights and a server that
+// is not there. On the throwaway cluster of MERVANO_TEST_PG.
+#include "app/firststart.h"
+#include "platform/db/database.h"
+#include "platform/db/error.h"
+#include "platform/db/pg_connect.h"
+#include "platform/db/query.h"
+#include "platform/db/server.h"
+#include "platform/db/table.h"
+#include "store/stock.h"
+#include "store/tables.h"
+#include "support/dialog_script.h"
+#include "support/modal_script.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QString admin()
+{
+    return qEnvironmentVariable("MERVANO_TEST_PG");
+}
+
+QString part(const QString& key)
+{
+    const QRegularExpressionMatch m = QRegularExpression(key + QStringLiteral("=(\\S+)")).match(admin());
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+// What psql says to a statement (an independent client); "ERROR: ..." on failure.
+QString psql(const QString& conninfo, const QString& sql)
+{
+    QProcess p;
+    p.start(QStringLiteral("psql"), {"-X", "-qAt", "-v", "ON_ERROR_STOP=1", "-d", conninfo, "-c", sql});
+    if (!p.waitForFinished(30000))
+        return QStringLiteral("ERROR: psql did not finish");
+    if (p.exitCode() != 0)
+        return QStringLiteral("ERROR: ") + QString::fromUtf8(p.readAllStandardError());
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+struct Run {
+    int code = -1;
+    QString err;
+};
+
+Run run(const QString& program, const QStringList& args, const QString& dir)
+{
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+QSettings userSettings()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("mervano"),
+                     QStringLiteral("mervano"));
+}
+
+TForm_first_start* firstStart(ui::Form* f)
+{
+    auto* w = qobject_cast<TForm_first_start*>(f);
+    if (!w)
+        qWarning("a window other than the first-start window was shown");
+    return w;
+}
+
+} // namespace
+
+#define SKIP_WITHOUT_SERVER()                                                        \
+    do {                                                                             \
+        if (admin().isEmpty())                                                       \
+            QSKIP("MERVANO_TEST_PG is not set: no PostgreSQL server for these tests"); \
+    } while (0)
+
+class TestServerStart : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir scratch_;
+    QStringList databases_, roles_;
+    int made_ = 0;
+
+    QString name(const char* what)
+    {
+        return QStringLiteral("mervano_%1%2_%3").arg(QLatin1String(what)).arg(QCoreApplication::applicationPid()).arg(++made_);
+    }
+    // A new database, with the firm's tables unless `empty`; its name.
+    QString firm(bool empty = false)
+    {
+        const QString db = name("ss");
+        db::server::createDatabase(admin(), db);
+        databases_ << db;
+        if (!empty)
+            db::server::create(db::server::withDatabase(admin(), db), store::schema(),
+                               {{QStringLiteral("offices.txt"), {QStringLiteral("Бухгалтерия")}}});
+        return db;
+    }
+    QString role(const QString& options)
+    {
+        const QString r = name("r");
+        const QString out = psql(admin(), QStringLiteral("CREATE ROLE %1 %2").arg(r, options));
+        if (out.startsWith(QLatin1String("ERROR")))
+            qWarning("%s", qPrintable(out));
+        roles_ << r;
+        return r;
+    }
+    // The window's server boxes for a database of the cluster, as `user`.
+    void fill(TForm_first_start* w, const QString& db, const QString& user)
+    {
+        w->Edit_host->setText(part(QStringLiteral("host")));
+        w->Edit_db->setText(db);
+        w->Edit_user->setText(user);
+    }
+    QString conninfo(const QString& db, const QString& user) const
+    {
+        return db::server::conninfoOf(part(QStringLiteral("host")), {}, db, user);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(scratch_.isValid());
+        store::declareTables();
+    }
+    void init()
+    {
+        QSettings s = userSettings();
+        s.clear();
+        s.sync();
+        db::server::forgetPassword();
+        db::Database::instance().setServer({});
+    }
+    void cleanupTestCase()
+    {
+        db::Database::instance().closeAll();
+        db::Database::instance().setServer({});
+        if (admin().isEmpty())
+            return;
+        for (const QString& d : std::as_const(databases_))
+            db::server::dropDatabase(admin(), d);
+        for (const QString& r : std::as_const(roles_))
+            psql(admin(), QStringLiteral("DROP ROLE IF EXISTS %1").arg(r));
+    }
+
+    void goodServerRemembered();
+    void badServerRefusedNotRemembered_data();
+    void badServerRefusedNotRemembered();
+    void passwordAskedAgainKeptInMemoryOnly();
+    void serviceName();
+    void groupRoleWorksTablesButNoDdl();
+    void startupRefusals_data();
+    void startupRefusals();
+};
+
+void TestServerStart::goodServerRemembered()
+{
+    SKIP_WITHOUT_SERVER();
+    const QString db = firm();
+    const QString user = part(QStringLiteral("user"));
+    test::ModalScript modal;
+    test::DialogScript dialogs;
+    modal.onAny([&](ui::Form* f) {
+        auto* w = firstStart(f);
+        if (!w)
+            return;
+        QCOMPARE(w->Button_server->text(), QStringLiteral("база на сервере"));
+        fill(w, db, user);
+        // Enter in a server box tries the server (not the default "Создать пустую").
+        w->Edit_user->setFocus();
+        QTest::keyClick(w->Edit_user, Qt::Key_Return);
+        QVERIFY2(!w->isVisible(), qPrintable(w->Label_msg->text()));
+    });
+    const firststart::Start s = firststart::desktopStart();
+    VERIFY_MODAL(modal);
+    VERIFY_DIALOGS(dialogs);
+    QCOMPARE(s.connection, conninfo(db, user));
+    QCOMPARE(s.directory, firststart::serverWorkDirectory());
+    QCOMPARE(userSettings().value(QStringLiteral("database/connection")).toString(), conninfo(db, user));
+    QCOMPARE(firststart::rememberedDirectory(), QString());
+
+    // The next desktop start goes to the server without a window.
+    test::ModalScript again;
+    QCOMPARE(firststart::desktopStart().connection, conninfo(db, user));
+    VERIFY_MODAL(again);
+}
+
+void TestServerStart::badServerRefusedNotRemembered_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QStringList>("said"); // parts of the message shown in the window
+    QTest::newRow("no such database") << "missing" << "" << QStringList{"Не удалось соединиться", "mervano_nowhere"};
+    QTest::newRow("no tables") << "empty" << "" << QStringList{"нет таблиц программы", "mervano-init --server"};
+    QTest::newRow("no server there") << "down" << "" << QStringList{"Не удалось соединиться", "/nonexistent"};
+    QTest::newRow("port not a number") << "good" << "54x" << QStringList{"Порт сервера — число от 1 до 65535."};
+}
+
+void TestServerStart::badServerRefusedNotRemembered()
+{
+    SKIP_WITHOUT_SERVER();
+    QFETCH(QString, which);
+    QFETCH(QString, port);
+    QFETCH(QStringList, said);
+    const QString db = which == QLatin1String("missing") ? QStringLiteral("mervano_nowhere")
+                                                          : firm(which == QLatin1String("empty"));
+    QString shown;
+    test::ModalScript modal;
+    test::DialogScript dialogs;
+    modal.onAny([&](ui::Form* f) {
+        auto* w = firstStart(f);
+        if (!w)
+            return;
+        fill(w, db, part(QStringLiteral("user")));
+        if (which == QLatin1String("down"))
+            w->Edit_host->setText(QStringLiteral("/nonexistent"));
+        w->Edit_port->setText(port);
+        QTest::mouseClick(w->Button_server, Qt::LeftButton);
+        QVERIFY(w->isVisible()); // the choice stays open
+        shown = w->Label_msg->text();
+        QTest::mouseClick(w->Button_exit, Qt::LeftButton);
+    });
+    const firststart::Start s = firststart::desktopStart();
+    VERIFY_MODAL(modal);
+    VERIFY_DIALOGS(dialogs);
+    for (const QString& p : said)
+        QVERIFY2(shown.contains(p), qPrintable(shown));
+    if (which != QLatin1String("good"))
+        QVERIFY2(shown.contains(QStringLiteral("база «%1»").arg(db)), qPrintable(shown));
+    QCOMPARE(s.connection, QString());
+    QCOMPARE(s.directory, QString());
+    QVERIFY(!userSettings().contains(QStringLiteral("database/connection")));
+}
+
+void TestServerStart::passwordAskedAgainKeptInMemoryOnly()
+{
+    SKIP_WITHOUT_SERVER();
+    const QString db = firm();
+    const QString secret = QStringLiteral("Пароль-%1-xyz").arg(QCoreApplication::applicationPid());
+    // Members of mervano_password are asked a password by the test cluster.
+    const QString user = role(QStringLiteral("LOGIN PASSWORD '%1' IN ROLE mervano_password").arg(secret));
+    db::server::grantTo(db::server::withDatabase(admin(), db), store::schema(), user);
+
+    test::ModalScript modal;
+    test::DialogScript dialogs;
+    dialogs.input(QStringLiteral("не тот")).input(secret);
+    modal.onAny([&](ui::Form* f) {
+        if (auto* w = firstStart(f)) {
+            fill(w, db, user);
+            QTest::mouseClick(w->Button_server, Qt::LeftButton);
+            QVERIFY2(!w->isVisible(), qPrintable(w->Label_msg->text()));
+        }
+    });
+    const firststart::Start s = firststart::desktopStart();
+    VERIFY_MODAL(modal);
+    VERIFY_DIALOGS(dialogs);
+    QCOMPARE(s.connection, conninfo(db, user));
+    QCOMPARE(dialogs.requests().size(), 2);
+    for (const ui::dlg::Request& r : dialogs.requests()) {
+        QVERIFY(r.masked);
+        QVERIFY2(r.text.contains(QStringLiteral("база «%1»").arg(db)), qPrintable(r.text));
+        QVERIFY(!r.text.contains(secret));
+    }
+    QVERIFY2(dialogs.requests().at(0).text.contains(QStringLiteral("требует пароль")), qPrintable(dialogs.requests().at(0).text));
+    QVERIFY2(dialogs.requests().at(1).text.contains(QStringLiteral("не принял")), qPrintable(dialogs.requests().at(1).text));
+
+    // Neither the settings file nor this process's environment holds it.
+    QSettings settings = userSettings();
+    settings.sync();
+    QFile file(settings.fileName());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray stored = file.readAll();
+    QVERIFY(stored.contains("database"));
+    QVERIFY(!stored.contains(secret.toUtf8()));
+    QVERIFY(!stored.toLower().contains("password"));
+    QFile env(QStringLiteral("/proc/self/environ"));
+    QVERIFY(env.open(QIODevice::ReadOnly));
+    QVERIFY(!env.readAll().contains(secret.toUtf8()));
+
+    // The start goes on with the password of the run, asking nothing.
+    test::DialogScript quiet;
+    QCOMPARE(firststart::trialWithPassword(s.connection), QString());
+    db::Database::instance().setServer(s.connection);
+    db::Query q;
+    q.setSql({QStringLiteral("select count(*) from nomen")});
+    q.open();
+    QCOMPARE(q.value(0).toLongLong(), 0);
+    q.close();
+    db::Database::instance().closeAll();
+    VERIFY_DIALOGS(quiet);
+
+    // Without it, a cancelled box is a message naming the server and the database.
+    db::server::forgetPassword();
+    test::DialogScript cancelled;
+    cancelled.cancelInput();
+    const QString why = firststart::trialWithPassword(s.connection);
+    VERIFY_DIALOGS(cancelled);
+    QVERIFY2(why.contains(QStringLiteral("требует пароль роли «%1»").arg(user)), qPrintable(why));
+    QVERIFY2(why.contains(QStringLiteral("база «%1»").arg(db)), qPrintable(why));
+}
+
+void TestServerStart::serviceName()
+{
+    SKIP_WITHOUT_SERVER();
+    const QString db = firm();
+    const QString file = QDir(scratch_.path()).filePath(QStringLiteral("pg_service.conf"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("[firm]\nhost=%1\nuser=%2\ndbname=%3\n")
+                .arg(part(QStringLiteral("host")), part(QStringLiteral("user")), db)
+                .toUtf8());
+    f.close();
+    qputenv("PGSERVICEFILE", QFile::encodeName(file));
+    test::DialogScript dialogs;
+    QCOMPARE(firststart::trialWithPassword(QStringLiteral("service=firm")), QString());
+    const QString why = firststart::trialWithPassword(QStringLiteral("service=nosuch"));
+    qunsetenv("PGSERVICEFILE");
+    QVERIFY2(why.contains(QStringLiteral("nosuch")), qPrintable(why));
+    VERIFY_DIALOGS(dialogs);
+}
+
+void TestServerStart::groupRoleWorksTablesButNoDdl()
+{
+    SKIP_WITHOUT_SERVER();
+    const QString db = name("rights");
+    db::server::createDatabase(admin(), db);
+    databases_ << db;
+    const QString owner = db::server::withDatabase(admin(), db);
+    const QString group = role(QStringLiteral("NOLOGIN"));
+    const QString tools = QCoreApplication::applicationDirPath();
+    const Run made = run(tools + QStringLiteral("/mervano-init"),
+                         {"--server", owner, "--demo", "--grant", group}, scratch_.path());
+    QVERIFY2(made.code == 0, qPrintable(made.err));
+    const Run noRole = run(tools + QStringLiteral("/mervano-init"),
+                           {"--server", owner, "--grant", "mervano_nosuch_role"}, scratch_.path());
+    QCOMPARE(noRole.code, 1);
+    QVERIFY2(noRole.err.contains(QStringLiteral("На сервере нет роли «mervano_nosuch_role»")), qPrintable(noRole.err));
+    const QString keeper = role(QStringLiteral("LOGIN IN ROLE %1").arg(group));
+    const QString asKeeper = conninfo(db, keeper);
+
+    // The storekeeper may not make the tables, and is told so.
+    const Run init = run(tools + QStringLiteral("/mervano-init"), {"--server", asKeeper}, scratch_.path());
+    QCOMPARE(init.code, 1);
+    QVERIFY2(init.err.contains(QStringLiteral("Роли «%1» не разрешено создавать таблицы").arg(keeper)), qPrintable(init.err));
+
+    // ... but works the program's commands: a new item, a receipt with its stock.
+    QCOMPARE(firststart::trialWithPassword(asKeeper), QString());
+    db::Database::instance().setServer(asKeeper);
+    db::Table& items = store::nomenTable();
+    items.open();
+    items.append();
+    items.setString(QStringLiteral("Name"), QStringLiteral("Ящик"));
+    items.post();
+    const qint64 id = items.asInteger(QStringLiteral("Id"));
+    db::Table& receipts = store::prihodTable();
+    receipts.open();
+    receipts.append();
+    receipts.setInteger(QStringLiteral("Nomen_id"), id);
+    receipts.setFloat(QStringLiteral("Kolvo"), 7.5);
+    receipts.setDate(QStringLiteral("DayPR"), QDate(2003, 8, 1));
+    QVERIFY(store::PostWithStock(receipts, id, 7.5));
+    QVERIFY(store::DeleteWithStock(receipts, id, -2.5));
+    items.close();
+    receipts.close();
+    db::Database::instance().closeAll();
+    QCOMPARE(psql(owner, QStringLiteral("SELECT ostatok FROM nomen WHERE id = %1").arg(id)), QStringLiteral("5"));
+
+    // No DDL: neither a new table nor dropping one.
+    db::Database::instance().connect();
+    for (const QString& ddl : {QStringLiteral("CREATE TABLE spare (a integer)"), QStringLiteral("DROP TABLE rashod"),
+                               QStringLiteral("ALTER TABLE nomen ADD COLUMN extra integer")}) {
+        QString refused;
+        try {
+            db::Database::instance().execRaw(ddl);
+        } catch (const db::Error& e) {
+            refused = e.message();
+        }
+        QVERIFY2(refused.contains(QStringLiteral("Нет прав")) || refused.contains(QStringLiteral("must be owner")),
+                 qPrintable(ddl + QStringLiteral(": ") + refused));
+    }
+    db::Database::instance().closeAll();
+    db::Database::instance().setServer({});
+    QCOMPARE(psql(owner, QStringLiteral("SELECT count(*) FROM pg_tables WHERE tablename IN ('spare', 'rashod')")),
+             QStringLiteral("1"));
+}
+
+void TestServerStart::startupRefusals_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::addColumn<QStringList>("said");
+    QTest::newRow("role without rights") << "outsider" << QStringList{"не разрешено читать и писать таблицы программы", "mervano-init --grant"};
+    QTest::newRow("server down") << "down" << QStringList{"Не удалось соединиться", "сервер «/nonexistent»"};
+    QTest::newRow("password in the string") << "password" << QStringList{"Пароль в строке соединения не допускается"};
+}
+
+void TestServerStart::startupRefusals()
+{
+    SKIP_WITHOUT_SERVER();
+    QFETCH(QString, which);
+    QFETCH(QStringList, said);
+    const QString db = firm();
+    QString info = conninfo(db, part(QStringLiteral("user")));
+    if (which == QLatin1String("outsider"))
+        info = conninfo(db, role(QStringLiteral("LOGIN")));
+    else if (which == QLatin1String("down"))
+        info = db::server::conninfoOf(QStringLiteral("/nonexistent"), {}, db, {});
+    else
+        info += QStringLiteral(" password=secret");
+    QTemporaryDir cwd;
+    const Run r = run(QStringLiteral(MERVANO_BIN), {"--server", info}, cwd.path());
+    QCOMPARE(r.code, 1);
+    for (const QString& p : said)
+        QVERIFY2(r.err.contains(p), qPrintable(r.err));
+    if (which != QLatin1String("password"))
+        QVERIFY2(r.err.contains(QStringLiteral("база «%1»").arg(db)), qPrintable(r.err));
+    QVERIFY(!r.err.contains(QLatin1String("secret")));
+}
+
+int main(int argc, char** argv)
+{
+    // The settings file and the default data directory go to a scratch home.
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_DATA_HOME");
+    qunsetenv("PGPASSWORD");
+    QApplication app(argc, argv);
+    TestServerStart t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "test_server_start.moc"
