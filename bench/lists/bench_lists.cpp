@@ -8,11 +8,13 @@
 // the boxes and paints the grid's first rows. Raw SQLite prepares the statement as
 // the window built it and reads the rows the grid shows; it counts the result
 // either by a second "count(*)" statement or by stepping the first to its end, and
-// the faster of the two is the baseline.
+// the faster of the two is the baseline. Raw SQLite runs the statement as the
+// engine translates it (its text collation in the ORDER BY).
 #include "catalogue/nomen.h"
 #include "store/tables.h"
 #include "lists/listwindow.h"
 #include "platform/db/database.h"
+#include "platform/db/dialect.h"
 #include "platform/db/query.h"
 #include "platform/ui/dbgrid.h"
 
@@ -177,7 +179,8 @@ int main(int argc, char** argv)
         // The sort is set by title clicks, from no sort.
         for (int i = 0; i < c.clicks; ++i)
             w->list()->titleClick(c.sortColumn);
-        const QString statement = w->Query1->sqlText();
+        // As SQLite runs it: the text collation orders by name on both sides.
+        const QString statement = db::translateSql(w->Query1->sqlText(), db::Database::instance());
         const int shown = visibleRows(w->DBGrid1);
 
         qint64 bestWindow = -1, bestCounted = -1, bestStepped = -1;
