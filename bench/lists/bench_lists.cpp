@@ -130,7 +130,9 @@ int main(int argc, char** argv)
     if (argc < 2)
         die(QStringLiteral("usage: bench_lists DATA_DIR [RUNS]"));
     const QString dir = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    // RUNS, or BENCH_RUNS from the environment.
+    const char* runsText = argc > 2 ? argv[2] : std::getenv("BENCH_RUNS");
+    const int runs = runsText ? std::max(1, std::atoi(runsText)) : 5;
 
     // The width file and "SQL.err" would go to the working directory: a scratch one.
     QTemporaryDir scratch;
@@ -229,6 +231,7 @@ int main(int argc, char** argv)
             cyrillic = std::max(cyrillic, ratio);
         std::printf("%-30s %8d %6d %10.2f %14.2f %14.2f %7.2f\n", c.name, count, shown,
                     bestWindow / 1000.0, bestCounted / 1000.0, bestStepped / 1000.0, ratio);
+        std::printf("growth\t%s\t%.2f\t%.2f\n", c.name, bestWindow / 1000.0, bestRaw / 1000.0);
         std::fflush(stdout);
         // Another column, so that the next case's clicks start from an ascending sort.
         w->list()->titleClick(0);

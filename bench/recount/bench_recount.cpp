@@ -186,7 +186,9 @@ int main(int argc, char** argv)
     if (argc < 2)
         die(QStringLiteral("usage: bench_recount DATA_DIR [RUNS]"));
     const QString source = QString::fromLocal8Bit(argv[1]);
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    // RUNS, or BENCH_RUNS from the environment.
+    const char* runsText = argc > 2 ? argv[2] : std::getenv("BENCH_RUNS");
+    const int runs = runsText ? std::max(1, std::atoi(runsText)) : 3;
 
     QTemporaryDir scratch;
     if (!scratch.isValid())
@@ -298,6 +300,7 @@ int main(int argc, char** argv)
         worst = std::max(worst, ratio);
         std::printf("%-22s %10d %14lld %10lld %7.2f %9d\n", c.name, written, best, bestRaw, ratio,
                     captions);
+        std::printf("growth\trecount, %s\t%lld\t%lld\n", c.name, best, bestRaw);
         std::fflush(stdout);
     }
     std::printf("raw: one scan of the items, one pass over each document table summing by "
