@@ -7,7 +7,7 @@
 //
 //   bench_exchange [DATA_DIR] [--items M] [--runs R]
 //
-// Each figure is the best of R runs (BENCH_RUNS in the environment sets R too).
+// Each figure is the best of R runs, 5 by default (BENCH_RUNS in the environment sets R too).
 // With DATA_DIR the item table starts as a copy of that directory's (the
 // document tables empty: the import does not read them), so that the sizes
 // show whether it grows with the table.
@@ -310,7 +310,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     store::declareTables();
     QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
-    int items = 30000, runs = 3;
+    int items = 30000, runs = 5;
     QStringList args = app.arguments().mid(1);
     // A generated data directory: its items are there before the import.
     QString data;

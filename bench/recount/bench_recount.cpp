@@ -7,7 +7,7 @@
 //
 // Two cases: balances already right (the recount only reads) and every balance
 // wrong (the recount writes each item). The recount runs as the item list runs it:
-// the list " select * from nomen ", the item editor bound to the item cursor, the
+// the list " select * from nomen " opened and counted as the list window does, the item editor bound to the item cursor, the
 // window's caption progress as the user sees it (the captions column counts the
 // captions set, the restored one included).
 #include "catalogue/group_ops.h"
@@ -169,9 +169,14 @@ Run recount(QWidget& window, db::Query& list)
     t.start();
     list.setSql({QStringLiteral(" select * from nomen "), QStringLiteral(" where 1=1 "),
                  QStringLiteral(" "), QString(), QStringLiteral(" ")});
+    list.setCountAlongside(true); // as the list window opens it
     list.open();
+    list.startCount();
     QObject::connect(&window, &QWidget::windowTitleChanged, &window, [&run] { ++run.captions; });
-    catalogue::GroupRecountStock(list, &window, [&list] { list.open(); });
+    catalogue::GroupRecountStock(list, &window, [&list] {
+        list.open();
+        list.startCount();
+    });
     QObject::disconnect(&window, &QWidget::windowTitleChanged, nullptr, nullptr);
     run.ms = t.elapsed();
     return run;
