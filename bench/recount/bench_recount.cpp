@@ -7,9 +7,9 @@
 //
 // Two cases: balances already right (the recount only reads) and every balance
 // wrong (the recount writes each item). The recount runs as the item list runs it:
-// the list " select * from nomen " opened and counted as the list window does, the item editor bound to the item cursor, the
-// window's caption progress as the user sees it (the captions column counts the
-// captions set, the restored one included).
+// the list " select * from nomen " opened and counted as the list window does, the
+// item editor bound to the item cursor, the window's caption progress as the user
+// sees it (the captions column counts the captions set, the restored one included).
 #include "catalogue/group_ops.h"
 #include "catalogue/nomenEdit.h"
 #include "platform/db/database.h"
