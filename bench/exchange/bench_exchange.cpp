@@ -5,9 +5,12 @@
 // raw side reads it too; the ratio to the insert alone and each stage of ours are
 // printed beside. The export has its own bench (bench_export, through the window).
 //
-//   bench_exchange [--items M] [--runs R]
+//   bench_exchange [DATA_DIR] [--items M] [--runs R]
 //
-// Each figure is the best of R runs.
+// Each figure is the best of R runs, 5 by default (BENCH_RUNS in the environment sets R too).
+// With DATA_DIR the item table starts as a copy of that directory's (the
+// document tables empty: the import does not read them), so that the sizes
+// show whether it grows with the table.
 #include "exchange/import.h"
 #include "platform/db/database.h"
 #include "platform/db/query.h"
@@ -40,6 +43,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -103,7 +107,7 @@ void writeItemSheet(const QString& file, int items, bool unknownIds = false)
         const QByteArray name =
             QByteArray(kWords[i % 7]) + " " + QByteArray::number(i % 977) + " мм";
         if (unknownIds)
-            worksheet_write_number(ws, lxw_row_t(i), 0, 1000000 + i, nullptr);
+            worksheet_write_number(ws, lxw_row_t(i), 0, 100000000 + i, nullptr);
         else
             worksheet_write_string(ws, lxw_row_t(i), 0, "add", nullptr);
         worksheet_write_string(ws, lxw_row_t(i), 1, i % 2 ? "окна" : "двери", nullptr);
@@ -306,8 +310,14 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     store::declareTables();
     QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
-    int items = 30000, runs = 3;
-    const QStringList args = app.arguments().mid(1);
+    int items = 30000, runs = 5;
+    QStringList args = app.arguments().mid(1);
+    // A generated data directory: its items are there before the import.
+    QString data;
+    if (!args.isEmpty() && !args.first().startsWith(QLatin1String("--")))
+        data = QDir(args.takeFirst()).absolutePath();
+    if (const QByteArray r = qgetenv("BENCH_RUNS"); !r.isEmpty())
+        runs = r.toInt();
     for (int i = 0; i + 1 < args.size(); i += 2) {
         const int v = args[i + 1].toInt();
         if (args[i] == "--items")
@@ -315,7 +325,7 @@ int main(int argc, char** argv)
         else if (args[i] == "--runs")
             runs = v;
         else
-            die(QStringLiteral("usage: bench_exchange [--items M] [--runs R]"));
+            die(QStringLiteral("usage: bench_exchange [DATA_DIR] [--items M] [--runs R]"));
     }
     if (items <= 0 || runs <= 0)
         die(QStringLiteral("counts must be positive"));
@@ -363,6 +373,9 @@ int main(int argc, char** argv)
     qint64 bestCommand = -1, bestSkipped = -1;
     qint64 rawRead = -1, rawOpen = -1, rawWrite = -1, rawTotal = -1;
     Stages bestStage{-1, -1, -1, -1, -1};
+    const qint64 before = data.isEmpty() ? 0 : count(data, "nomen");
+    if (!data.isEmpty())
+        say(QStringLiteral("into a table of %1 items (%2)").arg(before).arg(data));
     for (int r = 0; r < runs; ++r) {
         const QString rawDir = tmp.filePath(QStringLiteral("raw-%1").arg(r));
         const QString ourDir = tmp.filePath(QStringLiteral("ours-%1").arg(r));
@@ -370,15 +383,21 @@ int main(int argc, char** argv)
         for (const QString& d : {rawDir, ourDir, stageDir}) {
             QDir().mkpath(d);
             makeTables(d);
+            if (!data.isEmpty()) {
+                const QString f = store::schema().fileName(QStringLiteral("nomen"));
+                QFile::remove(QDir(d).filePath(f));
+                if (!QFile::copy(QDir(data).filePath(f), QDir(d).filePath(f)))
+                    die(QStringLiteral("cannot copy %1 from %2").arg(f, data));
+            }
         }
         const RawTimes raw = importRaw(rawDir, sheetFile, items);
         const qint64 ours = importFrom(ourDir, sheetFile);
         const Stages stages = importStages(stageDir, sheetFile, items);
         for (const QString& d : {rawDir, ourDir, stageDir})
-            if (count(d, "nomen") != items)
+            if (count(d, "nomen") != before + items)
                 die(QStringLiteral("the import did not store every row"));
         const qint64 skipped = importFrom(ourDir, skippedFile);
-        if (count(ourDir, "nomen") != items)
+        if (count(ourDir, "nomen") != before + items)
             die(QStringLiteral("rows with unknown Ids were stored"));
         best(rawRead, raw.read);
         best(rawOpen, raw.open);
@@ -411,5 +430,10 @@ int main(int argc, char** argv)
             .arg(double(bestCommand) / double(rawWrite), 0, 'f', 2));
     say(QStringLiteral("  ratio, writePlan / raw insert alone: %1")
             .arg(double(bestStage.write) / double(rawWrite), 0, 'f', 2));
+    for (const auto& [what, ours, raw] :
+         {std::tuple{"import, raw read + insert", bestCommand, rawTotal},
+          std::tuple{"import, raw insert alone", bestCommand, rawWrite},
+          std::tuple{"import's writePlan, raw insert alone", bestStage.write, rawWrite}})
+        std::printf("growth\t%s\t%.1f\t%.1f\n", what, ours / 1000.0, raw / 1000.0);
     return 0;
 }

@@ -8,11 +8,13 @@
 // the boxes and paints the grid's first rows. Raw SQLite prepares the statement as
 // the window built it and reads the rows the grid shows; it counts the result
 // either by a second "count(*)" statement or by stepping the first to its end, and
-// the faster of the two is the baseline.
+// the faster of the two is the baseline. Raw SQLite runs the statement as the
+// engine translates it (its text collation in the ORDER BY).
 #include "catalogue/nomen.h"
 #include "store/tables.h"
 #include "lists/listwindow.h"
 #include "platform/db/database.h"
+#include "platform/db/dialect.h"
 #include "platform/db/query.h"
 #include "platform/ui/dbgrid.h"
 
@@ -128,7 +130,9 @@ int main(int argc, char** argv)
     if (argc < 2)
         die(QStringLiteral("usage: bench_lists DATA_DIR [RUNS]"));
     const QString dir = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    // RUNS, or BENCH_RUNS from the environment.
+    const char* runsText = argc > 2 ? argv[2] : std::getenv("BENCH_RUNS");
+    const int runs = runsText ? std::max(1, std::atoi(runsText)) : 5;
 
     // The width file and "SQL.err" would go to the working directory: a scratch one.
     QTemporaryDir scratch;
@@ -177,7 +181,8 @@ int main(int argc, char** argv)
         // The sort is set by title clicks, from no sort.
         for (int i = 0; i < c.clicks; ++i)
             w->list()->titleClick(c.sortColumn);
-        const QString statement = w->Query1->sqlText();
+        // As SQLite runs it: the text collation orders by name on both sides.
+        const QString statement = db::translateSql(w->Query1->sqlText(), db::Database::instance());
         const int shown = visibleRows(w->DBGrid1);
 
         qint64 bestWindow = -1, bestCounted = -1, bestStepped = -1;
@@ -226,6 +231,7 @@ int main(int argc, char** argv)
             cyrillic = std::max(cyrillic, ratio);
         std::printf("%-30s %8d %6d %10.2f %14.2f %14.2f %7.2f\n", c.name, count, shown,
                     bestWindow / 1000.0, bestCounted / 1000.0, bestStepped / 1000.0, ratio);
+        std::printf("growth\t%s\t%.2f\t%.2f\n", c.name, bestWindow / 1000.0, bestRaw / 1000.0);
         std::fflush(stdout);
         // Another column, so that the next case's clicks start from an ascending sort.
         w->list()->titleClick(0);

@@ -7,9 +7,9 @@
 //
 // Two cases: balances already right (the recount only reads) and every balance
 // wrong (the recount writes each item). The recount runs as the item list runs it:
-// the list " select * from nomen ", the item editor bound to the item cursor, the
-// window's caption progress as the user sees it (the captions column counts the
-// captions set, the restored one included).
+// the list " select * from nomen " opened and counted as the list window does, the
+// item editor bound to the item cursor, the window's caption progress as the user
+// sees it (the captions column counts the captions set, the restored one included).
 #include "catalogue/group_ops.h"
 #include "catalogue/nomenEdit.h"
 #include "platform/db/database.h"
@@ -169,9 +169,14 @@ Run recount(QWidget& window, db::Query& list)
     t.start();
     list.setSql({QStringLiteral(" select * from nomen "), QStringLiteral(" where 1=1 "),
                  QStringLiteral(" "), QString(), QStringLiteral(" ")});
+    list.setCountAlongside(true); // as the list window opens it
     list.open();
+    list.startCount();
     QObject::connect(&window, &QWidget::windowTitleChanged, &window, [&run] { ++run.captions; });
-    catalogue::GroupRecountStock(list, &window, [&list] { list.open(); });
+    catalogue::GroupRecountStock(list, &window, [&list] {
+        list.open();
+        list.startCount();
+    });
     QObject::disconnect(&window, &QWidget::windowTitleChanged, nullptr, nullptr);
     run.ms = t.elapsed();
     return run;
@@ -186,7 +191,9 @@ int main(int argc, char** argv)
     if (argc < 2)
         die(QStringLiteral("usage: bench_recount DATA_DIR [RUNS]"));
     const QString source = QString::fromLocal8Bit(argv[1]);
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    // RUNS, or BENCH_RUNS from the environment.
+    const char* runsText = argc > 2 ? argv[2] : std::getenv("BENCH_RUNS");
+    const int runs = runsText ? std::max(1, std::atoi(runsText)) : 3;
 
     QTemporaryDir scratch;
     if (!scratch.isValid())
@@ -298,6 +305,7 @@ int main(int argc, char** argv)
         worst = std::max(worst, ratio);
         std::printf("%-22s %10d %14lld %10lld %7.2f %9d\n", c.name, written, best, bestRaw, ratio,
                     captions);
+        std::printf("growth\trecount, %s\t%lld\t%lld\n", c.name, best, bestRaw);
         std::fflush(stdout);
     }
     std::printf("raw: one scan of the items, one pass over each document table summing by "

@@ -288,11 +288,10 @@ RecountResult RecountStock(db::Query& list, const RecountHooks& hooks)
             result.error = QStringLiteral("В списке нет полей id и ostatok");
             return result;
         }
-        const int n = list.recordCount();
-        rows.reserve(size_t(n));
-        for (int r = 0; r < n; ++r)
-            rows.emplace_back(list.valueAt(r, idCol).toLongLong(),
-                              list.valueAt(r, balanceCol).toDouble());
+        rows.reserve(size_t(list.recordCount()));
+        list.eachRow(idCol, balanceCol, [&rows](const QVariant& id, const QVariant& balance) {
+            rows.emplace_back(id.toLongLong(), balance.toDouble());
+        });
     }
 
     db::Table& table = nomenTable();

@@ -674,6 +674,12 @@ void caseFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
     sqlite3_result_text(ctx, mapped.constData(), int(mapped.size()), SQLITE_TRANSIENT);
 }
 
+// The library's memory statistics take one process-wide lock on every allocation:
+// a list read while its count runs on another thread spent more time waiting for
+// it than reading. Nothing here asks for the statistics. It must be set before
+// the library's first use, so before main().
+[[maybe_unused]] const bool kStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+
 } // namespace
 
 void registerDialect(sqlite3* h)

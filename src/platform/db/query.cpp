@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <unordered_map>
+
 
 namespace db {
 
@@ -807,6 +809,50 @@ QVariant Query::valueAt(int row, int col)
     if (!r || col < 0 || col >= r->size())
         return {};
     return r->at(col);
+}
+
+void Query::eachRow(int colA, int colB, const std::function<void(const QVariant&, const QVariant&)>& row)
+{
+    const int n = recordCount();
+    if (n <= 0)
+        return;
+    const int f = fields_.size();
+    auto pick = [f](const Row& r, int c) { return c >= 0 && c < f && c < r.size() ? r.at(c) : QVariant(); };
+    if (!ids_ || ids_->rows() != n) {
+        for (int r = 0; r < n; ++r) {
+            const Row* p = fetch(r);
+            row(p ? pick(*p, colA) : QVariant(), p ? pick(*p, colB) : QVariant());
+        }
+        return;
+    }
+    // The pages not cached are read as fetchById reads them, but in one pass of
+    // the statement: building every column of each page costs ten times the pass.
+    auto key = [this](qint64 a, qint64 b) { return idColumns_ > 1 ? (a << 32) | b : a; };
+    std::unordered_map<qint64, std::pair<QVariant, QVariant>> current;
+    bool allCached = true;
+    for (int p = 0; p * kPage < n && allCached; ++p)
+        allCached = pages_.count(p) > 0;
+    if (!allCached) {
+        current.reserve(static_cast<size_t>(n));
+        Statement st = Database::instance().prepare(prepared_, true);
+        const bool a = colA >= 0 && colA < f, b = colB >= 0 && colB < f;
+        while (st.step())
+            current.emplace(key(st.columnInt64(f), idColumns_ > 1 ? st.columnInt64(f + 1) : 0),
+                            std::pair{a ? st.columnValue(colA) : QVariant(), b ? st.columnValue(colB) : QVariant()});
+    }
+    for (int r = 0; r < n; ++r) {
+        if (const auto it = pages_.find(r / kPage); it != pages_.end()) {
+            const Row* p = r % kPage < it->second.size() ? &it->second[r % kPage] : nullptr;
+            row(p ? pick(*p, colA) : QVariant(), p ? pick(*p, colB) : QVariant());
+            continue;
+        }
+        // A row gone since the count reads as empty, as on the grid.
+        const auto it = current.find(key(ids_->at(r, 0), idColumns_ > 1 ? ids_->at(r, 1) : 0));
+        if (it == current.end())
+            row(QVariant(), QVariant());
+        else
+            row(it->second.first, it->second.second);
+    }
 }
 
 QString Query::textAt(int row, int col)

@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <QVector>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -100,6 +101,11 @@ public:
     // Random access for the grid; fetches the page when needed.
     QVariant valueAt(int row, int col);
     QString textAt(int row, int col);
+    // Two columns of every row, in result order, as valueAt() gives them after
+    // recordCount() (cached rows as read, the others as the table holds them now),
+    // for a command that walks the whole list; the current row stays. Throws Error
+    // when reading fails.
+    void eachRow(int colA, int colB, const std::function<void(const QVariant&, const QVariant&)>& row);
 
 signals:
     void opened();

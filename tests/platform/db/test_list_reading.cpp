@@ -58,6 +58,9 @@ private slots:
     void newStatementDropsTheOldCount();
     void recordCountWaitsForTheCount();
     void writeDuringCountCommitsAndCountsAgain();
+    void eachRowInListOrder_data();
+    void eachRowInListOrder();
+    void eachRowKeepsCachedRowsAsRead();
 };
 
 void TestListReading::initTestCase()
@@ -176,6 +179,65 @@ void TestListReading::writeDuringCountCommitsAndCountsAgain()
     QCOMPARE(q.knownCount(), 40000);
     QCOMPARE(q.rowIdBytes() > 0, true);
     items.close();
+}
+
+void TestListReading::eachRowInListOrder_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::newRow("ties in a number sort") << "select * from prihod order by Kolvo desc, DayPR";
+    QTest::newRow("join, two ids") << "select nomen.name, prihod.kolvo, prihod.id from prihod, nomen "
+                                      "where prihod.nomen_id=nomen.id order by nomen.name, prihod.id";
+    QTest::newRow("grouping keeps no ids") << "select nomen_id, sum(kolvo) from prihod group by nomen_id";
+}
+
+void TestListReading::eachRowInListOrder()
+{
+    QFETCH(QString, sql);
+    const Rows expected = walk(sql);
+    Query q;
+    q.setSql({sql});
+    q.open();
+    const int last = q.fieldCount() - 1;
+    Rows got;
+    q.eachRow(0, last, [&got](const QVariant& a, const QVariant& b) { got << QVariantList{a, b}; });
+    QCOMPARE(got.size(), expected.size());
+    for (int r = 0; r < got.size(); ++r)
+        if (got.at(r) != (QVariantList{expected.at(r).first(), expected.at(r).at(last)}))
+            QFAIL(qPrintable(QStringLiteral("row %1 differs").arg(r)));
+    QCOMPARE(q.recNo(), 0); // the current row stays
+}
+
+// As valueAt() reads them: rows on a cached page as they were read, the others as
+// the table holds them now, a row gone as empty. Writes the receipts: runs last.
+void TestListReading::eachRowKeepsCachedRowsAsRead()
+{
+    Query q;
+    q.setSql({QStringLiteral("select * from prihod")});
+    q.open();
+    QCOMPARE(q.recordCount(), 40000);
+    const int id = q.fieldIndex(QStringLiteral("Id")), kolvo = q.fieldIndex(QStringLiteral("Kolvo"));
+    const QVariant cachedKolvo = q.valueAt(4, kolvo);
+    db::Table prihod(QStringLiteral("prihod"), false);
+    prihod.open();
+    for (const auto& [row, v] : {std::pair{4, 777.0}, std::pair{30000, 888.0}}) {
+        QVERIFY(prihod.locate(row + 1));
+        prihod.edit();
+        prihod.setFloat(QStringLiteral("Kolvo"), v);
+        prihod.post();
+    }
+    QVERIFY(prihod.locate(20001));
+    prihod.deleteRecord();
+    prihod.close();
+
+    QVector<QVariantList> got;
+    q.eachRow(id, kolvo, [&got](const QVariant& a, const QVariant& b) { got << QVariantList{a, b}; });
+    QCOMPARE(got.size(), 40000);
+    QCOMPARE(got.at(4), (QVariantList{qint64(5), cachedKolvo}));
+    QCOMPARE(got.at(30000), (QVariantList{qint64(30001), 888.0}));
+    QCOMPARE(got.at(20000), (QVariantList{QVariant(), QVariant()}));
+    for (int r = 0; r < got.size(); ++r)
+        if (got.at(r) != (QVariantList{q.valueAt(r, id), q.valueAt(r, kolvo)}))
+            QFAIL(qPrintable(QStringLiteral("row %1 differs from valueAt").arg(r)));
 }
 
 QTEST_GUILESS_MAIN(TestListReading)
