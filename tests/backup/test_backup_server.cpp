@@ -209,6 +209,7 @@ void TestBackupServer::cleanup()
     for (const QString& name : databases())
         if (name.startsWith(prefix))
             db::server::dropDatabase(admin(), name);
+    psql(admin(), u"DROP ROLE IF EXISTS mervano_bk_group%1"_s.arg(QCoreApplication::applicationPid()));
 }
 
 void TestBackupServer::cleanupTestCase()
@@ -337,14 +338,26 @@ void TestBackupServer::directoryAndServerArchivesCross()
     const QString dirArchive = backupThroughWindow(u"dir.7z"_s);
     QVERIFY(QFileInfo::exists(dirArchive));
 
-    // Directory archive -> a new database on the server.
+    // Directory archive -> a new database on the server, with the rights that the
+    // storekeepers' group has on the one in use.
     const QString serverDb = demoDatabase();
+    const QString group = u"mervano_bk_group%1"_s.arg(QCoreApplication::applicationPid());
+    QCOMPARE(psql(admin(), u"DROP ROLE IF EXISTS %1; CREATE ROLE %1 NOLOGIN"_s.arg(group)).code, 0);
+    QCOMPARE(psql(serverDb, u"GRANT SELECT, INSERT, UPDATE, DELETE ON nomen, prihod, rashod, mervano_lists TO %1"_s
+                                .arg(group))
+                 .code,
+             0);
     d.setServer(serverDb);
     QStringList shown = restoreOnServer(dirArchive, Yes);
     QCOMPARE(shown.size(), 1);
     QVERIFY(d.server() != serverDb);
     QCOMPARE(contents(), dirRows);
     QCOMPARE(lists(), dirLists);
+    QCOMPARE(psql(d.server(), u"SELECT bool_and(has_table_privilege('%1', t, 'SELECT, INSERT, UPDATE, DELETE')) "
+                              "FROM unnest(ARRAY['nomen', 'prihod', 'rashod', 'mervano_lists']) t"_s
+                                  .arg(group))
+                 .out.trimmed(),
+             u"t"_s);
 
     // Server archive -> a new data directory, through the directory picker.
     const QStringList serverRows = contents();

@@ -167,6 +167,35 @@ QByteArray encodeListFile(const QStringList& lines, const QString& name)
     return out;
 }
 
+// The rights on the program's tables that the database in use gives (to the
+// storekeepers' group role), given on the new one too: a dump carries them, a data
+// directory has none.
+void grantAsInUse(PgSession& inUse, const QString& newConninfo, const Schema& schema)
+{
+    QStringList tables{QLatin1String(kPgListsTable)};
+    for (const TableDef& t : schema.tables)
+        tables << t.name.toLower();
+    QStringList grants;
+    for (const QString& table : std::as_const(tables)) {
+        const QByteArray name = table.toUtf8();
+        const char* v[] = {name.constData()};
+        PGresult* r = inUse.run("SELECT grantee, string_agg(privilege_type, ', ') FROM "
+                                "information_schema.role_table_grants WHERE table_schema = current_schema() "
+                                "AND table_name = $1 AND grantee <> current_user GROUP BY grantee",
+                                1, nullptr, v, nullptr);
+        for (int i = 0; i < PQntuples(r); ++i)
+            grants << QStringLiteral("GRANT %1 ON %2 TO %3")
+                          .arg(QString::fromUtf8(PQgetvalue(r, i, 1)), table,
+                               quoted(QString::fromUtf8(PQgetvalue(r, i, 0))));
+        PQclear(r);
+    }
+    if (grants.isEmpty())
+        return;
+    PgSession pg(newConninfo, Schema{}, false);
+    for (const QString& g : std::as_const(grants))
+        pg.exec(g);
+}
+
 } // namespace
 
 const QStringList& listFileNames()
@@ -358,6 +387,7 @@ QString restoreAsNewDatabase(const QString& conninfo, const Schema& schema, cons
                 problem = QStringLiteral("pg_restore: %1").arg(r.error);
         } else {
             server::create(made.conninfo, schema, readLists(sourceDir), sourceDir);
+            grantAsInUse(*admin, made.conninfo, schema);
         }
         if (problem.isEmpty()) {
             PgSession check(made.conninfo, schema, true);
