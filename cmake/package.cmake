@@ -48,6 +48,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
 list(JOIN CPACK_DEBIAN_PACKAGE_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # A font with Cyrillic, and the desktop's opener for the exported workbooks.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core, xdg-utils")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libreoffice-calc")
+# postgresql-client-15: pg_dump and pg_restore, for backups of a database on a server.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libreoffice-calc, postgresql-client-15")
 
 include(CPack)

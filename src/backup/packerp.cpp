@@ -3,6 +3,7 @@
 #include "backup/select_dir.h"
 #include "platform/db/database.h"
 #include "platform/db/error.h"
+#include "platform/db/pg_backup.h"
 #include "platform/process/cmdline.h"
 #include "platform/process/dirlock.h"
 #include "platform/process/diskerror.h"
@@ -21,6 +22,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <cerrno>
@@ -158,6 +160,15 @@ QString RestartCommandLine(const QString& workDir)
         return QStringLiteral("\"") + program + QStringLiteral("\"");
     return program;
 }
+
+QString RestoreForServerCommandLine(const QString& archivePath, const QString& dir,
+                                   const QString& password)
+{
+    return QLatin1String(kArchiverProgram) + QStringLiteral("  x \"") + archivePath
+           + QStringLiteral("\" *.*  \"") + dir + sep() + QStringLiteral("\" -pgdump -hp") + password;
+}
+
+const char* const kConnectionSetting = "database/connection";
 
 void PackTable(const QString& tableFile)
 {
@@ -307,26 +318,30 @@ void TForm_packer::Button2Click()
     closeWindow();
 }
 
-proc::RunResult TForm_packer::runArchiver(const QString& line)
+void TForm_packer::setBusy(bool busy)
 {
     // The window stays responsive while the archiver works, but nothing in it can
     // start a second command or close it.
-    busy_ = true;
-    // No table file may be open while it is archived or replaced.
-    db::Database::instance().closeAll();
+    busy_ = busy;
     for (QWidget* w : {static_cast<QWidget*>(Button1), static_cast<QWidget*>(Button2),
                        static_cast<QWidget*>(Button3), static_cast<QWidget*>(Edit1)})
-        w->setEnabled(false);
+        w->setEnabled(!busy);
+}
+
+proc::RunResult TForm_packer::runArchiver(const QString& line, const QString& dir)
+{
+    setBusy(true);
     proc::RunResult r;
-    {
+    if (dir.isEmpty()) {
+        // No table file may be open while it is archived or replaced.
+        db::Database::instance().closeAll();
         // The archiver works under this program's lock of the directory.
         const proc::LockHandOff handOff(workingDirectory());
         r = backup::RunArchiverCommandLine(line, workingDirectory());
+    } else {
+        r = backup::RunArchiverCommandLine(line, dir);
     }
-    for (QWidget* w : {static_cast<QWidget*>(Button1), static_cast<QWidget*>(Button2),
-                       static_cast<QWidget*>(Button3), static_cast<QWidget*>(Edit1)})
-        w->setEnabled(true);
-    busy_ = false;
+    setBusy(false);
     return r;
 }
 
@@ -335,6 +350,10 @@ void TForm_packer::Button1Click()
     const QString password = Edit1->text();
     if (!backup::IsValidArchivePassword(password)) {
         ui::dlg::showMessage(kBadPassword);
+        return;
+    }
+    if (db::Database::instance().onServer()) {
+        backupServer(password);
         return;
     }
     const QDir work(workingDirectory());
@@ -402,6 +421,10 @@ void TForm_packer::Button3Click()
         return;
     if (refuseQuote(archive, QStringLiteral("Имя архива")))
         return;
+    if (db::Database::instance().onServer()) {
+        restoreIntoNewServerDatabase(archive, password);
+        return;
+    }
     const int where =
         ui::dlg::ask(QStringLiteral("Восстановить данные архива ") + archive + QStringLiteral("\n")
                          + QStringLiteral("в новую (другую) директорию?  ") + QStringLiteral("\n"),
@@ -495,4 +518,107 @@ void TForm_packer::restoreOverWorkingDirectory(const QString& archive, const QSt
     }
     closeWindow();
     backup::endProgram();
+}
+
+void TForm_packer::backupServer(const QString& password)
+{
+    db::Database& database = db::Database::instance();
+    QString path = ui::dlg::saveFileName(QStringLiteral("Выберите место куда упаковать Базу"),
+                                         QDir::homePath(), kArchiveFilter,
+                                         backup::ArchiveFileNameForDate(QDate::currentDate()));
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".7z");
+    if (refuseQuote(path, QStringLiteral("Имя архива")))
+        return;
+    const QString line = backup::BackupCommandLine(path, password);
+    if (!splitsAs(line,
+                  {QLatin1String(backup::kArchiverProgram), QStringLiteral("a"), path,
+                   QStringLiteral("*.*"), QStringLiteral("-hp") + password},
+                  {path}))
+        return;
+    // The dump lies in a folder of its own, readable by the user only, for as long
+    // as the archiver needs it.
+    QTemporaryDir stage(QDir(QDir::tempPath()).filePath(QStringLiteral("mervano-dump-XXXXXX")));
+    if (!stage.isValid()) {
+        ui::dlg::showMessage(QStringLiteral("архив не записан!\n") + stage.errorString());
+        return;
+    }
+    setWindowTitle(QStringLiteral(" выгрузка базы с сервера"));
+    setBusy(true);
+    const QString failed = db::pgbackup::dumpDatabase(
+        database.server(), database.schema(), stage.filePath(QLatin1String(db::pgbackup::kDumpFile)));
+    setBusy(false);
+    setWindowTitle(QStringLiteral(" упаковка завершена"));
+    if (!failed.isEmpty()) {
+        ui::dlg::showMessage(QStringLiteral("архив не записан!\n") + failed);
+        return;
+    }
+    const proc::RunResult r = runArchiver(line, stage.path());
+    if (!r.started)
+        ui::dlg::showMessage(kNotStarted);
+    else if (!r.ok())
+        ui::dlg::showMessage(QStringLiteral("архив не записан!\n") + archiverFailure(r));
+    else
+        ui::dlg::showMessage(QStringLiteral("архив записан:\n") + path);
+}
+
+void TForm_packer::restoreIntoNewServerDatabase(const QString& archive, const QString& password)
+{
+    db::Database& database = db::Database::instance();
+    const QString place = database.serverPlace();
+    if (ui::dlg::ask(QStringLiteral("Восстановить данные архива ") + archive + QStringLiteral("\n")
+                         + QStringLiteral("в новую базу данных на сервере?  ") + QStringLiteral("\n")
+                         + QStringLiteral("(база, с которой работает программа, не изменится: ")
+                         + place + QStringLiteral(")"),
+                     ui::dlg::Icon::Question, ui::dlg::Yes | ui::dlg::No)
+        != ui::dlg::Yes)
+        return;
+    QTemporaryDir stage(QDir(QDir::tempPath()).filePath(QStringLiteral("mervano-restore-XXXXXX")));
+    if (!stage.isValid()) {
+        ui::dlg::showMessage(QStringLiteral("восстановление не удалось!\n") + stage.errorString());
+        return;
+    }
+    const QString line = backup::RestoreForServerCommandLine(archive, stage.path(), password);
+    if (!splitsAs(line,
+                  {QLatin1String(backup::kArchiverProgram), QStringLiteral("x"), archive,
+                   QStringLiteral("*.*"), stage.path() + sep(), QStringLiteral("-pgdump"),
+                   QStringLiteral("-hp") + password},
+                  {archive, stage.path()}))
+        return;
+    const proc::RunResult r = runArchiver(line, stage.path());
+    if (!r.ok()) {
+        ui::dlg::showMessage(QStringLiteral("восстановление не удалось!\n")
+                             + (r.started ? archiverFailure(r) : r.error));
+        return;
+    }
+    db::pgbackup::Restored made;
+    setBusy(true);
+    const QString failed =
+        db::pgbackup::restoreAsNewDatabase(database.server(), database.schema(), stage.path(), &made);
+    setBusy(false);
+    if (!failed.isEmpty()) {
+        ui::dlg::showMessage(QStringLiteral("восстановление не удалось!\n") + failed);
+        return;
+    }
+    if (ui::dlg::ask(QStringLiteral("архив восстановлен в новую базу данных: ") + made.where
+                         + QStringLiteral("\nпереключить программу на новую базу? "),
+                     ui::dlg::Icon::Question, ui::dlg::Yes | ui::dlg::No)
+        != ui::dlg::Yes)
+        return;
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("mervano"),
+                       QStringLiteral("mervano"));
+    settings.setValue(QLatin1String(backup::kConnectionSetting), made.conninfo);
+    settings.sync();
+    database.closeAll();
+    database.setServer(made.conninfo);
+    try {
+        database.connect();
+    } catch (const db::Error& e) {
+        ui::dlg::showMessage(e.message());
+        return;
+    }
+    ui::dlg::showMessage(QStringLiteral("программа работает с новой базой данных: ")
+                         + database.serverPlace());
 }

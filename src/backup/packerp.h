@@ -34,6 +34,13 @@ QString StartRestoredCommandLine(const QString& dir);
 QString RestoreWorkDirCommandLine(const QString& archivePath, const QString& workDir,
                                   const QString& password);
 QString RestartCommandLine(const QString& workDir);
+// On a server: extracts an archive into `dir` as it is, a server archive's dump
+// included (the restore makes a new database of it).
+QString RestoreForServerCommandLine(const QString& archivePath, const QString& dir,
+                                    const QString& password);
+
+// The setting that names the firm's database on a server for this user.
+extern const char* const kConnectionSetting; // "database/connection"
 
 // Packs one table file of the working directory (rewritten without its deleted
 // rows, keeping its fields). Throws db::Error.
@@ -99,7 +106,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    proc::RunResult runArchiver(const QString& line);
+    proc::RunResult runArchiver(const QString& line, const QString& dir = {});
+    void setBusy(bool busy);
+    void backupServer(const QString& password);
+    void restoreIntoNewServerDatabase(const QString& archive, const QString& password);
     void restoreIntoNewDirectory(const QString& archive, const QString& password);
     void restoreOverWorkingDirectory(const QString& archive, const QString& password);
 

@@ -1,5 +1,7 @@
 #include "job.h"
 
+#include "platform/db/error.h"
+#include "platform/db/pg_backup.h"
 #include "platform/db/tablefile.h"
 #include "store/tables.h"
 #include "platform/process/dirlock.h"
@@ -400,7 +402,26 @@ void Job::extractListed(const QByteArray& listing)
     }
     names_.clear();
     targets_.clear();
-    for (const QString& name : l.files) {
+    fromDump_ = false;
+    const QString dump = QLatin1String(db::pgbackup::kDumpFile);
+    if (l.files.contains(dump) && !req_.keepDump) {
+        // A server archive: its dump becomes the tables and list files, which the
+        // masks choose from as from a directory archive.
+        fromDump_ = true;
+        names_ << dump;
+        QStringList made;
+        for (const db::TableDef& t : store::schema().tables)
+            made << t.fileName;
+        made << db::pgbackup::listFileNames();
+        for (const QString& name : std::as_const(made))
+            if (proc::matchesMask(name, joinedMask(req_.masks)))
+                targets_ << name;
+        if (targets_.isEmpty()) {
+            fail(QStringLiteral("в архиве нет файлов по маскам %1").arg(req_.masks.join(QLatin1Char(' '))));
+            return;
+        }
+    }
+    for (const QString& name : fromDump_ ? QStringList() : l.files) {
         if (!proc::matchesMask(name, joinedMask(req_.masks)))
             continue;
         const QString table = tableFileFor(name);
@@ -472,7 +493,27 @@ void Job::extractListed(const QByteArray& listing)
 void Job::extractDone()
 {
     const QDir stage(work_->path());
-    for (int i = 0; i < names_.size(); ++i) {
+    if (fromDump_) {
+        const QString dump = stage.filePath(names_.first());
+        if (!isPlainFile(dump)) {
+            fail(QStringLiteral("файл \"%1\" не распакован").arg(names_.first()));
+            return;
+        }
+        try {
+            db::pgbackup::dumpToDirectory(dump, store::schema(), stage.path());
+        } catch (const db::Error& e) {
+            fail(QStringLiteral("архив отвергнут: %1; данные не изменены").arg(e.message()));
+            return;
+        }
+        QFile::remove(dump);
+        QStringList made;
+        for (const QString& name : std::as_const(targets_))
+            if (isPlainFile(stage.filePath(name)))
+                made << name;
+        targets_ = made;
+        names_ = made;
+    }
+    for (int i = 0; i < names_.size() && !fromDump_; ++i) {
         const QString& name = names_[i];
         if (!isPlainFile(stage.filePath(name))) {
             fail(QStringLiteral("файл \"%1\" не распакован").arg(name));

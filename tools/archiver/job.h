@@ -62,6 +62,7 @@ private:
     QStringList names_;   // extract: the entries taken
     QStringList targets_; // extract: their names in the destination (a table's own name)
     QString earlier_;     // extract: what was done about an earlier restore cut off
+    bool fromDump_ = false; // extract: a server archive, turned into tables here
     std::unique_ptr<proc::FolderHold> hold_;
 };
 

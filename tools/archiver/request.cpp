@@ -27,6 +27,8 @@ QString parseArguments(const QStringList& args, Request* out)
                                       "укажите -hp без пароля");
             else if (sw == QLatin1String("-o+") || sw == QLatin1String("-y"))
                 r.overwrite = true;
+            else if (sw == QLatin1String("-pgdump"))
+                r.keepDump = true;
             else
                 return QStringLiteral("неизвестный ключ \"%1\"").arg(a);
         } else {
@@ -56,8 +58,9 @@ QString parseArguments(const QStringList& args, Request* out)
 QString usage()
 {
     return QStringLiteral("mervano-archiver a <архив> <маски...> [-hp]\n"
-                          "mervano-archiver x <архив> [<маски...>] [<директория>/] [-o+] [-hp]\n"
-                          "-hp: архив зашифрован, пароль - первая строка стандартного ввода");
+                          "mervano-archiver x <архив> [<маски...>] [<директория>/] [-o+] [-hp] [-pgdump]\n"
+                          "-hp: архив зашифрован, пароль - первая строка стандартного ввода\n"
+                          "-pgdump: выгрузка базы с сервера распаковывается как есть, а не в таблицы");
 }
 
 } // namespace archiver
