@@ -80,8 +80,16 @@ bool answers(const QString& sql)
 // The kept balance and the indexes it is read through are in the tables.
 bool keptBalanceReady()
 {
-    return answers(QStringLiteral("SELECT 1 FROM pragma_table_info('office_bal')"))
-           && answers(QStringLiteral(
+    db::Database& db = db::Database::instance();
+    try {
+        if (!db.hasTable(QStringLiteral("office_bal")))
+            return false;
+    } catch (const db::Error&) {
+        return false;
+    }
+    // The server plans the one statement below itself.
+    return db.onServer()
+           || answers(QStringLiteral(
                "SELECT 1 FROM pragma_index_list('nomen') WHERE name = 'nomen_artikul_name'"));
 }
 
@@ -313,6 +321,18 @@ QString TForm_office_bal::KeptSql() const
         } else {
             return {}; // no operator: the statement itself fails as it should
         }
+    }
+    if (db::Database::instance().onServer()) {
+        // The statement itself over the kept balance instead of every document.
+        const QString sum = QStringLiteral(
+            "round_fraction(CASE WHEN sum(b.Counted) > 0 THEN sum(b.Kolvo) END, 10000)");
+        return QStringLiteral("SELECT b.Office AS office, nomen.artikul, nomen.name, %1 AS "
+                              "\"sum(rashod.kolvo)\" FROM office_bal AS b, nomen WHERE b.Nomen_id = "
+                              "nomen.Id%2%3%4 GROUP BY b.Office, nomen.artikul, nomen.name%5")
+            .arg(sum, typeCond, AddUpperLikeFilter(QStringLiteral("office"), Edit1->text()),
+                 AddUpperLikeFilter(QStringLiteral("Artikul"), Edit2->text())
+                     + AddUpperLikeFilter(QStringLiteral("name"), Edit3->text()),
+                 N_show_nul->isChecked() ? QString() : QStringLiteral(" HAVING %1 <> 0").arg(sum));
     }
     QStringList parts;
     try {

@@ -82,7 +82,6 @@ const QStringList kSqliteStillOutside = {};
 const QStringList kSqliteWitnesses = {
     QStringLiteral("tests/support/datadir.cpp"),
     QStringLiteral("tests/support/card_fixture.cpp"),
-    QStringLiteral("tests/platform/db/test_engine.cpp"),
     QStringLiteral("tests/app/test_firststart.cpp"),
     QStringLiteral("tests/balances/test_office_bal.cpp"),
     QStringLiteral("tests/robust/tx_child.cpp"),
@@ -224,6 +223,22 @@ QStringList sqliteOffences(const QString& root)
     return out;
 }
 
+// <libpq-fe.h> anywhere but in the table engine: a tool that needs the server
+// otherwise runs its programs (pg_dump, psql), and no test is a libpq witness.
+QStringList libpqOffences(const QString& root)
+{
+    QStringList out;
+    for (const QString& top : {QStringLiteral("src"), QStringLiteral("tools"),
+                               QStringLiteral("tests"), QStringLiteral("bench")}) {
+        for (const Include& inc : includesUnder(root, top)) {
+            if (inc.target != QLatin1String("libpq-fe.h") || inc.file.startsWith(QLatin1String("src/platform/db/")))
+                continue;
+            out << where(inc) + QStringLiteral("  (only src/platform/db talks to the server)");
+        }
+    }
+    return out;
+}
+
 QString report(const QStringList& offences)
 {
     return QStringLiteral("\n") + offences.join(QLatin1Char('\n'));
@@ -237,6 +252,7 @@ private slots:
     void tablePointsDownOnly();
     void sourcesKeepTheLayers();
     void sqliteStaysInTheEngine();
+    void libpqStaysInTheEngine();
     void listedSqliteFilesStillIncludeIt();
     void offencesAreNamed_data();
     void offencesAreNamed();
@@ -291,6 +307,12 @@ void TestIncludes::sourcesKeepTheLayers()
 void TestIncludes::sqliteStaysInTheEngine()
 {
     const QStringList offences = sqliteOffences(root_);
+    QVERIFY2(offences.isEmpty(), qPrintable(report(offences)));
+}
+
+void TestIncludes::libpqStaysInTheEngine()
+{
+    const QStringList offences = libpqOffences(root_);
     QVERIFY2(offences.isEmpty(), qPrintable(report(offences)));
 }
 
@@ -357,6 +379,14 @@ void TestIncludes::offencesAreNamed_data()
     QTest::newRow("unlisted test talks to SQLite")
         << u"tests/store/b.cpp"_s << u"#include <sqlite3.h>\n"_s
         << u"tests/store/b.cpp:1: #include <sqlite3.h>  (only src/platform/db talks to SQLite)"_s;
+    QTest::newRow("engine talks to the server")
+        << u"src/platform/db/a.cpp"_s << u"#include <libpq-fe.h>\n"_s << QString();
+    QTest::newRow("backup talks to the server")
+        << u"src/backup/a.cpp"_s << pad + u"#include <libpq-fe.h>\n"_s
+        << u"src/backup/a.cpp:3: #include <libpq-fe.h>  (only src/platform/db talks to the server)"_s;
+    QTest::newRow("test talks to the server")
+        << u"tests/store/b.cpp"_s << u"#include \"libpq-fe.h\"\n"_s
+        << u"tests/store/b.cpp:1: #include \"libpq-fe.h\"  (only src/platform/db talks to the server)"_s;
 }
 
 void TestIncludes::offencesAreNamed()
@@ -379,7 +409,7 @@ void TestIncludes::offencesAreNamed()
     QVERIFY(beside.open(QIODevice::WriteOnly));
     beside.close();
 
-    const QStringList found = layerOffences(tmp.path()) + sqliteOffences(tmp.path());
+    const QStringList found = layerOffences(tmp.path()) + sqliteOffences(tmp.path()) + libpqOffences(tmp.path());
     QCOMPARE(found, offence.isEmpty() ? QStringList() : QStringList{offence});
 }
 

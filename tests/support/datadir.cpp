@@ -70,9 +70,13 @@ QString makeTables(const QString& dir, const QStringList& tables)
         (void)dropAtExit;
         db::Database::instance().setServer(g_serverDb);
         try {
-            for (const QString& t : store::schema().tableNames())
-                if (!tables.contains(t, Qt::CaseInsensitive))
-                    db::Database::instance().execRaw(QStringLiteral("DROP TABLE ") + t);
+            for (const db::TableDef& t : store::schema().tables) {
+                if (tables.contains(t.name, Qt::CaseInsensitive))
+                    continue;
+                db::Database::instance().execRaw(QStringLiteral("DROP TABLE ") + t.name);
+                for (const db::KeptSumDef& k : t.keptSums) // lives in the table's file on SQLite
+                    db::Database::instance().execRaw(QStringLiteral("DROP TABLE ") + k.name);
+            }
         } catch (const db::Error& e) {
             return e.message();
         }
@@ -134,10 +138,8 @@ QVariant readFromFile(const QString& file, const QString& sql)
 {
     if (onServer()) {
         try {
-            db::Statement st = db::Database::instance().prepare(sql, true);
-            if (!st.step())
-                return QStringLiteral("<no row>");
-            const QVariant v = st.columnValue(0);
+            // Another connection, as raw SQLite is beside the files.
+            const QVariant v = db::server::firstValue(g_serverDb, store::schema(), sql);
             if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Double)
                 return v.toDouble();
             return v;

@@ -1,6 +1,10 @@
 #include "platform/db/background.h"
 
+#include "platform/db/error.h"
+#include "platform/db/pg_engine.h"
 #include "platform/db/sqlite_engine.h"
+
+#include <libpq-fe.h>
 
 #include <QDir>
 #include <QFile>
@@ -44,6 +48,80 @@ BackgroundCount::BackgroundCount(const QString& dir, const QStringList& tables, 
         [this, dir, tables, files, unlocked, sql, idColumns] { run(dir, tables, files, unlocked, sql, idColumns); });
 }
 
+BackgroundCount::BackgroundCount(const QString& conninfo, const QString& sql, int idColumns,
+                                 std::function<void()> done)
+    : done_(std::move(done))
+{
+    thread_ = std::thread([this, conninfo, sql, idColumns] { runOnServer(conninfo, sql, idColumns); });
+}
+
+void BackgroundCount::end(CountResult r, CountResult::State state)
+{
+    r.state = stop_ ? CountResult::State::Cancelled : state;
+    {
+        std::lock_guard lock(mutex_);
+        result_ = r;
+    }
+    ended_.notify_all();
+    if (!stop_ && done_)
+        done_();
+}
+
+void BackgroundCount::runOnServer(QString conninfo, QString sql, int idColumns)
+{
+    CountResult r;
+    std::unique_ptr<PgSession> s;
+    auto letGo = [&] {
+        std::lock_guard lock(mutex_);
+        if (cancel_)
+            PQfreeCancel(static_cast<PGcancel*>(cancel_));
+        cancel_ = nullptr;
+    };
+    try {
+        s = std::make_unique<PgSession>(conninfo, Schema{}, false);
+        {
+            std::lock_guard lock(mutex_);
+            cancel_ = PQgetCancel(s->handle());
+        }
+        if (stop_) {
+            letGo();
+            return end(r, CountResult::State::Cancelled);
+        }
+        if (idColumns == 0) {
+            PGresult* res = s->run(sql.toUtf8());
+            r.rows = PQntuples(res) == 1 ? std::strtoll(PQgetvalue(res, 0, 0), nullptr, 10) : 0;
+            PQclear(res);
+        } else {
+            // The ids in pages from a cursor: the count's memory is the ids alone.
+            r.ids = std::make_shared<RowIds>(idColumns);
+            s->exec(QStringLiteral("BEGIN READ ONLY"));
+            s->exec(QStringLiteral("DECLARE mervano_count NO SCROLL CURSOR FOR ") + sql);
+            constexpr int kPage = 50000;
+            std::vector<qint64> ids(static_cast<size_t>(idColumns));
+            for (;;) {
+                PGresult* res = s->run("FETCH FORWARD " + QByteArray::number(kPage) + " FROM mervano_count");
+                const int n = PQntuples(res);
+                for (int row = 0; row < n && r.ids; ++row) {
+                    for (int k = 0; k < idColumns; ++k)
+                        ids[static_cast<size_t>(k)] = std::strtoll(PQgetvalue(res, row, k), nullptr, 10);
+                    if (!r.ids->append(ids.data()))
+                        r.ids.reset();
+                }
+                r.rows += n;
+                PQclear(res);
+                if (n < kPage || stop_)
+                    break;
+            }
+            s->exec(QStringLiteral("COMMIT"));
+        }
+    } catch (const Error&) {
+        letGo();
+        return end(r, CountResult::State::Failed);
+    }
+    letGo();
+    end(r, CountResult::State::Done);
+}
+
 int BackgroundCount::busy(void* self, int tries)
 {
     // As the connection of the run waits (2 s), but a cancel ends the wait at once.
@@ -66,6 +144,10 @@ void BackgroundCount::cancel()
         stop_ = true;
         if (handle_)
             sqlite3_interrupt(static_cast<sqlite3*>(handle_));
+        if (cancel_) {
+            char why[256];
+            PQcancel(static_cast<PGcancel*>(cancel_), why, sizeof why);
+        }
     }
     if (thread_.joinable())
         thread_.join();

@@ -56,6 +56,9 @@ public:
     BackgroundCount(const QString& dir, const QStringList& tables, const QStringList& files,
                     const QStringList& unlocked, const QString& sql, int idColumns,
                     std::function<void()> done);
+    // On a server: `sql` is the server's text, run on a connection to `conninfo`
+    // opened by the count's thread; a cancel asks the server to stop it.
+    BackgroundCount(const QString& conninfo, const QString& sql, int idColumns, std::function<void()> done);
     ~BackgroundCount();
     BackgroundCount(const BackgroundCount&) = delete;
     BackgroundCount& operator=(const BackgroundCount&) = delete;
@@ -69,12 +72,15 @@ public:
 private:
     void run(QString dir, QStringList tables, QStringList files, QStringList unlocked, QString sql,
              int idColumns);
+    void runOnServer(QString conninfo, QString sql, int idColumns);
+    void end(CountResult r, CountResult::State state);
     static int busy(void* self, int tries);
 
     mutable std::mutex mutex_;
     std::condition_variable ended_;
     CountResult result_;
     void* handle_ = nullptr; // the connection, to interrupt it
+    void* cancel_ = nullptr; // on a server, the request that stops its statement
     std::atomic<bool> stop_{false};
     std::function<void()> done_;
     std::thread thread_;

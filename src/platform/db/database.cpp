@@ -1,6 +1,7 @@
 #include "platform/db/database.h"
 
 #include "platform/db/dialect.h"
+#include "platform/db/background.h"
 #include "platform/db/pg_engine.h"
 #include "platform/db/sqlite_engine.h"
 #include "platform/db/tablefile.h"
@@ -502,6 +503,55 @@ Statement Database::prepare(const QString& sql, bool translated)
         }
     }
     return makeStatement(st, h, this);
+}
+
+Statement Database::prepareReader(const QString& sql)
+{
+    connect();
+    if (h_->pg && txDepth_ == 0)
+        return h_->pg->prepare(sql, true);
+    return prepare(sql, true);
+}
+
+std::unique_ptr<BackgroundCount> Database::countInBackground(const QString& sql, int idColumns,
+                                                             std::function<void()> done)
+{
+    connect();
+    if (h_->pg) {
+        QStringList names;
+        QString insertTable;
+        const QString text = h_->pg->serverText(sql, &names, &insertTable);
+        // Only what the count keeps crosses the wire: the ids, or the number.
+        QString count;
+        if (idColumns > 0) {
+            QStringList ids;
+            for (int k = 0; k < idColumns; ++k)
+                ids << QStringLiteral("_c.mervano_row_id%1").arg(k);
+            count = QStringLiteral("SELECT %1 FROM (%2) AS _c").arg(ids.join(QStringLiteral(", ")), text);
+        } else {
+            count = QStringLiteral("SELECT count(*) FROM (%1) AS _c").arg(text);
+        }
+        return std::make_unique<BackgroundCount>(h_->pg->conninfo(), count, idColumns, std::move(done));
+    }
+    QStringList files, unlocked;
+    const QStringList tables = tableNames();
+    for (const QString& t : tables) {
+        files << fileName(t);
+        if (holdsExclusively(t))
+            unlocked << t;
+    }
+    return std::make_unique<BackgroundCount>(directory(), tables, files, unlocked, sql, idColumns, std::move(done));
+}
+
+bool Database::hasTable(const QString& name)
+{
+    connect();
+    if (h_->pg)
+        return h_->pg->hasTable(name);
+    // Any attached table file; the name is a value, never part of the text.
+    Statement st = prepare(QStringLiteral("SELECT 1 FROM pragma_table_info(?1)"), true);
+    st.bindText(1, name);
+    return st.step();
 }
 
 void Database::execRaw(const QString& sql)

@@ -19,6 +19,7 @@
 
 namespace db {
 
+class BackgroundCount;
 class PgSession;
 
 // Something that holds engine resources and must let go of them on closeAll().
@@ -84,6 +85,18 @@ public:
     // Prepares one statement (after the dialect translated it, unless `translated`
     // says it is SQLite's already); throws Error with the engine's message.
     Statement prepare(const QString& sql, bool translated = false);
+
+    // A reader for a list (SQLite's text already). On a server outside a
+    // transaction its rows come in pages from a cursor on a reading connection of
+    // the run, so that the first screen does not wait for the last row; elsewhere
+    // it is prepare(sql, true).
+    Statement prepareReader(const QString& sql);
+    // Runs a reader (SQLite's text) to its end off this thread, on a connection of
+    // its own, keeping the row ids of its last `idColumns` columns (BackgroundCount).
+    std::unique_ptr<BackgroundCount> countInBackground(const QString& sql, int idColumns,
+                                                       std::function<void()> done);
+    // Whether the engine has a table of this name (a kept sum's among them).
+    bool hasTable(const QString& name);
 
     // Parks the readers (see Closable::park): needed only before a write in an
     // implicit transaction (execRaw outside begin/commit); Table writes and

@@ -162,13 +162,18 @@ void grantTo(const QString& conninfo, const Schema& schema, const QString& role)
 {
     PgSession pg(conninfo, schema, false);
     const QString ident = roleIdent(pg, role);
-    QStringList tables;
-    for (const TableDef& t : schema.tables)
+    QStringList tables, kept;
+    for (const TableDef& t : schema.tables) {
         tables << t.name.toLower();
+        // The triggers that keep a sum run as the storekeeper who writes the table.
+        for (const KeptSumDef& k : t.keptSums)
+            kept << k.name.toLower();
+    }
     pg.exec(QStringLiteral("BEGIN"));
     try {
-        pg.exec(QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON TABLE %1, %2 TO %3")
-                    .arg(tables.join(QStringLiteral(", ")), QLatin1String(kPgListsTable), ident));
+        pg.exec(QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON TABLE %1 TO %2")
+                    .arg((tables + kept + QStringList{QLatin1String(kPgListsTable)}).join(QStringLiteral(", ")),
+                         ident));
         pg.exec(QStringLiteral("GRANT SELECT ON TABLE %1 TO %2").arg(QLatin1String(kPgFormatTable), ident));
         for (const QString& t : tables) {
             // New ids come from the sequence; an id copied in moves it on (setval).

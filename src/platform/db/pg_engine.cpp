@@ -127,7 +127,8 @@ QString quoteIdent(const QString& s)
 } // namespace
 
 QString pgStatementText(const QString& sql, QStringList* names, QString* insertTable,
-                        const std::function<bool(const QString&)>& textColumn)
+                        const std::function<bool(const QString&)>& textColumn,
+                        const std::function<bool(const QString&)>& keyedTable)
 {
     QVector<Tok> t = lex(sql);
     QVector<QString> after(t.size()); // text put after a token
@@ -308,7 +309,8 @@ QString pgStatementText(const QString& sql, QStringList* names, QString* insertT
                     if (depth2 == 0 && word(t[k], "having"))
                         break;
                     if (depth2 == 0 && t[k].text == QLatin1String(",")) {
-                        keys << (text ? cur.trimmed() + QStringLiteral(" COLLATE \"C\"") : cur.trimmed());
+                        keys << (text ? cur.trimmed() + QStringLiteral(" COLLATE \"C\"") : cur.trimmed())
+                                + QStringLiteral(" NULLS FIRST");
                         cur.clear();
                         text = false;
                         continue;
@@ -318,7 +320,8 @@ QString pgStatementText(const QString& sql, QStringList* names, QString* insertT
                     cur += t[k].text;
                 }
                 if (!cur.trimmed().isEmpty())
-                    keys << (text ? cur.trimmed() + QStringLiteral(" COLLATE \"C\"") : cur.trimmed());
+                    keys << (text ? cur.trimmed() + QStringLiteral(" COLLATE \"C\"") : cur.trimmed())
+                                + QStringLiteral(" NULLS FIRST");
                 if (!keys.isEmpty())
                     after[last] += QStringLiteral(" ORDER BY ") + keys.join(QStringLiteral(", "));
             } else if (distinct && plainFrom) {
@@ -330,6 +333,10 @@ QString pgStatementText(const QString& sql, QStringList* names, QString* insertT
             } else if (!aggregate && !distinct && plainFrom) {
                 after[last] += QStringLiteral(" ORDER BY %1.id").arg(firstRef);
             }
+        } else if (orderAt >= 0 && !other && groupAt < 0 && !aggregate && !distinct && plainFrom && last >= 0
+                   && t[last].text != QLatin1String(";") && keyedTable && keyedTable(t[firstItem].text)) {
+            // Ties in the order come in the first table's order, every time it runs.
+            after[last] += QStringLiteral(", %1.id").arg(firstRef);
         }
     }
     // A plain INSERT tells the key it made.
@@ -366,6 +373,7 @@ PgStatement::PgStatement(PgSession* session, QString sql, QStringList names, boo
 
 PgStatement::~PgStatement()
 {
+    closeCursor();
     clearResult();
     if (described_)
         PQclear(described_);
@@ -413,6 +421,8 @@ void PgStatement::clearBindings()
 
 bool PgStatement::step()
 {
+    if (streamed_)
+        return stepCursor();
     if (!ran_) {
         clearResult();
         const int n = int(values_.size());
@@ -449,7 +459,103 @@ bool PgStatement::step()
 
 void PgStatement::reset()
 {
+    closeCursor();
     clearResult();
+}
+
+namespace {
+// The first page is a screen's worth; later ones grow, as a count or a jump reads on.
+constexpr int kFirstPage = 256;
+constexpr int kLargestPage = 8192;
+} // namespace
+
+void PgStatement::declareCursor()
+{
+    PgSession* r = session_->reader();
+    static quint64 cursors = 0;
+    const quint64 gen = r->beginCursor();
+    const QByteArray name = "mervano_c" + QByteArray::number(++cursors);
+    const int n = int(values_.size());
+    std::vector<const char*> vals(n);
+    std::vector<int> lens(n);
+    for (int i = 0; i < n; ++i) {
+        vals[i] = nulls_[i] ? nullptr : values_[i].constData();
+        lens[i] = int(values_[i].size());
+    }
+    try {
+        PQclear(r->run("DECLARE " + name + " NO SCROLL CURSOR FOR " + sql_, n, types_.constData(), vals.data(),
+                       lens.data()));
+        // Opened again after its transaction went: on to where it was.
+        if (fetched_ > 0)
+            PQclear(r->run("MOVE FORWARD " + QByteArray::number(fetched_) + " FROM " + name));
+    } catch (const Error&) {
+        r->abandonReading();
+        throw;
+    }
+    cursor_ = name;
+    cursorGen_ = gen;
+    cursorOpen_ = true;
+}
+
+void PgStatement::fetchPage()
+{
+    PgSession* r = session_->reader();
+    if (!cursorOpen_ || cursorGen_ != r->generation() || !r->connected()) {
+        cursorOpen_ = false;
+        declareCursor();
+    }
+    PGresult* res = nullptr;
+    try {
+        res = r->run("FETCH FORWARD " + QByteArray::number(page_) + " FROM " + cursor_);
+    } catch (const Error&) {
+        r->abandonReading();
+        cursorOpen_ = false;
+        throw;
+    }
+    if (result_)
+        PQclear(result_);
+    result_ = res;
+    rows_ = PQntuples(res);
+    row_ = -1;
+    fetched_ += rows_;
+    cursorDone_ = rows_ < page_;
+    page_ = std::min(page_ * 4, kLargestPage);
+}
+
+void PgStatement::closeCursor()
+{
+    if (!cursorOpen_)
+        return;
+    cursorOpen_ = false;
+    session_->reader()->endCursor(cursor_, cursorGen_);
+}
+
+bool PgStatement::stepCursor()
+{
+    if (!ran_) {
+        clearResult();
+        fetched_ = 0;
+        page_ = kFirstPage;
+        cursorDone_ = false;
+        ran_ = true;
+        changes_ = 0;
+        fetchPage();
+    }
+    if (result_ && row_ + 1 < rows_) {
+        ++row_;
+        return true;
+    }
+    if (!cursorDone_) {
+        fetchPage();
+        if (row_ + 1 < rows_) {
+            ++row_;
+            return true;
+        }
+    }
+    // At the end the cursor goes, and with the last one its transaction.
+    closeCursor();
+    row_ = rows_;
+    return false;
 }
 
 void PgStatement::describe()
@@ -584,6 +690,7 @@ PgSession::PgSession(const QString& conninfo, const Schema& schema, bool require
         || conninfo.contains(QRegularExpression(QStringLiteral("^postgres(ql)?://[^/@]*:[^/@]*@"))))
         throw Error(QStringLiteral("Пароль в строке соединения не допускается: он берётся из файла "
                                    "паролей (~/.pgpass) или файла служб"));
+    conninfo_ = conninfo;
     conn_ = server::connectWithPassword(conninfo);
     const QString host = QString::fromUtf8(PQhost(conn_) ? PQhost(conn_) : "");
     const QString dbname = QString::fromUtf8(PQdb(conn_) ? PQdb(conn_) : "");
@@ -612,6 +719,7 @@ PgSession::PgSession(const QString& conninfo, const Schema& schema, bool require
 
 PgSession::~PgSession()
 {
+    reader_.reset();
     if (conn_)
         PQfinish(conn_);
 }
@@ -635,6 +743,9 @@ void PgSession::revive()
 {
     if (PQstatus(conn_) == CONNECTION_OK)
         return;
+    // Cursors and the transaction they were in went with the connection.
+    ++generation_;
+    cursors_ = 0;
     if (inScope)
         throw Error(QStringLiteral("Связь с базой данных (%1) потеряна: изменения отменены").arg(where_));
     PQreset(conn_);
@@ -693,6 +804,64 @@ bool PgSession::connected() const
 bool PgSession::transactionFailed() const
 {
     return PQtransactionStatus(conn_) == PQTRANS_INERROR;
+}
+
+bool PgSession::hasTable(const QString& name)
+{
+    const QByteArray n = name.toLower().toUtf8();
+    const char* v[] = {n.constData()};
+    PGresult* r = run("SELECT to_regclass(quote_ident($1)) IS NOT NULL", 1, nullptr, v, nullptr);
+    const bool found = PQntuples(r) == 1 && QByteArray(PQgetvalue(r, 0, 0)) == "t";
+    PQclear(r);
+    return found;
+}
+
+PgSession* PgSession::reader()
+{
+    if (!reader_) {
+        reader_ = std::make_unique<PgSession>(conninfo_, Schema{}, false);
+        reader_->fields_ = fields_;
+        reader_->spelling_ = spelling_;
+    }
+    return reader_.get();
+}
+
+quint64 PgSession::beginCursor()
+{
+    if (PQstatus(conn_) != CONNECTION_OK)
+        revive();
+    if (cursors_ == 0 || !inTransaction()) {
+        if (transactionFailed() || inTransaction())
+            abandonReading();
+        exec(QStringLiteral("BEGIN READ ONLY"));
+        cursors_ = 0;
+    }
+    ++cursors_;
+    return generation_;
+}
+
+void PgSession::endCursor(const QByteArray& name, quint64 generation)
+{
+    if (generation != generation_ || cursors_ <= 0)
+        return;
+    if (PQstatus(conn_) != CONNECTION_OK || transactionFailed()) {
+        abandonReading();
+        return;
+    }
+    --cursors_;
+    PGresult* r = PQexec(conn_, cursors_ == 0 ? "COMMIT" : ("CLOSE " + name).constData());
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    if (!ok)
+        abandonReading();
+}
+
+void PgSession::abandonReading()
+{
+    ++generation_;
+    cursors_ = 0;
+    if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE)
+        PQclear(PQexec(conn_, "ROLLBACK"));
 }
 
 void PgSession::readTables(const Schema& schema)
@@ -776,19 +945,24 @@ void PgSession::readTables(const Schema& schema)
     }
 }
 
-Statement PgSession::prepare(const QString& sqliteText)
+QString PgSession::serverText(const QString& sqliteText, QStringList* names, QString* insertTable) const
 {
-    if (sqliteText.contains(QChar(0)))
-        throw Error(QStringLiteral("Запрос содержит символ с кодом 0"));
-    QStringList names;
-    QString insertTable;
-    QString text = pgStatementText(sqliteText, &names, &insertTable, [this](const QString& name) {
+    return pgStatementText(sqliteText, names, insertTable, [this](const QString& name) {
         for (auto it = fields_.cbegin(); it != fields_.cend(); ++it)
             for (const FieldDef& f : it.value())
                 if (f.name.compare(name, Qt::CaseInsensitive) == 0)
                     return f.type == FieldType::String || f.type == FieldType::Memo;
         return false;
-    });
+    }, [this](const QString& table) { return fields_.contains(table.toLower()); });
+}
+
+Statement PgSession::prepare(const QString& sqliteText, bool streamed)
+{
+    if (sqliteText.contains(QChar(0)))
+        throw Error(QStringLiteral("Запрос содержит символ с кодом 0"));
+    QStringList names;
+    QString insertTable;
+    QString text = serverText(sqliteText, &names, &insertTable);
     if (text.trimmed().isEmpty())
         throw Error(QStringLiteral("Пустой запрос"));
     const QString head = text.trimmed().section(QRegularExpression(QStringLiteral("\\s")), 0, 0).toLower();
@@ -801,6 +975,8 @@ Statement PgSession::prepare(const QString& sqliteText)
     d->pg = std::make_unique<PgStatement>(this, text, names, returning, readOnly);
     if (readOnly)
         d->pg->columnCount(); // a statement the server refuses fails here, as SQLite's prepare does
+    if (streamed)
+        d->pg->stream();
     return Statement(std::move(d));
 }
 
@@ -890,6 +1066,67 @@ QStringList pgCreateStatements(const Schema& schema)
                .arg(QLatin1String(kPgListsTable));
     out << QStringLiteral("CREATE TABLE %1 (version integer NOT NULL)").arg(QLatin1String(kPgFormatTable));
     out << QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(QLatin1String(kPgFormatTable)).arg(schema.formatVersion);
+    return out;
+}
+
+QStringList pgKeptSumStatements(const Schema& schema)
+{
+    QStringList out;
+    for (const TableDef& t : schema.tables) {
+        for (const KeptSumDef& k : t.keptSums) {
+            const QString name = k.name.toLower(), table = t.name.toLower(), v = k.summed.toLower();
+            QStringList keys, cols, olds, news;
+            for (const QString& key : k.keys) {
+                const QString c = key.toLower();
+                keys << c;
+                QString type = QStringLiteral("integer");
+                for (const FieldDef& f : t.fields)
+                    if (f.name.compare(key, Qt::CaseInsensitive) == 0 && f.type == FieldType::String)
+                        type = f.size > 0 ? QStringLiteral("varchar(%1)").arg(f.size) : QStringLiteral("text");
+                cols << c + QLatin1Char(' ') + type;
+                olds << QStringLiteral("OLD.") + c;
+                news << QStringLiteral("NEW.") + c;
+            }
+            const QString keyList = keys.join(QStringLiteral(", "));
+            out << QStringLiteral("CREATE TABLE %1 (%2, %3 double precision, docs integer, counted integer)")
+                       .arg(name, cols.join(QStringLiteral(", ")), v);
+            // Grouped, NULLs are one combination, as the key below holds them.
+            out << QStringLiteral("INSERT INTO %1 (%2, %3, docs, counted) SELECT %2, coalesce(sum(%3), 0), "
+                                  "count(*), count(%3) FROM %4 GROUP BY %2")
+                       .arg(name, keyList, v, table);
+            out << QStringLiteral("CREATE UNIQUE INDEX %1 ON %2 (%3) NULLS NOT DISTINCT")
+                       .arg(k.keyIndex.toLower(), name, keyList);
+            for (const IndexDef& i : k.indexes)
+                out << QStringLiteral("CREATE INDEX %1 ON %2 (%3)").arg(i.name.toLower(), name, pgIndexTerms(i.field));
+            // One change of a combination: rows, values and the sum move by the
+            // deltas under the key's row lock (an upsert, so that two writers of a
+            // new combination do not both insert it); the last value gone leaves an
+            // exact 0, the last row gone takes the combination's row with it.
+            auto apply = [&](const QStringList& row, const QString& sign) {
+                const QString val = row.first().section(QLatin1Char('.'), 0, 0) + QLatin1Char('.') + v;
+                return QStringLiteral(
+                           "    INSERT INTO %1 AS b (%2, %3, docs, counted) VALUES (%4, %5coalesce(%6, 0), %5 1, "
+                           "%5(%6 IS NOT NULL)::integer)\n"
+                           "      ON CONFLICT (%2) DO UPDATE SET %3 = CASE WHEN b.counted + EXCLUDED.counted = 0 "
+                           "THEN 0 ELSE b.%3 + EXCLUDED.%3 END, docs = b.docs + EXCLUDED.docs, "
+                           "counted = b.counted + EXCLUDED.counted\n"
+                           "      RETURNING b.docs, b.ctid INTO left_docs, at;\n"
+                           "    IF left_docs <= 0 THEN DELETE FROM %1 WHERE ctid = at; END IF;\n")
+                    .arg(name, keyList, v, row.join(QStringLiteral(", ")), sign, val);
+            };
+            out << QStringLiteral("CREATE FUNCTION %1_keep() RETURNS trigger LANGUAGE plpgsql AS $f$\n"
+                                  "DECLARE left_docs integer; at tid;\n"
+                                  "BEGIN\n"
+                                  "  IF TG_OP <> 'INSERT' THEN\n%2  END IF;\n"
+                                  "  IF TG_OP <> 'DELETE' THEN\n%3  END IF;\n"
+                                  "  RETURN NULL;\n"
+                                  "END $f$")
+                       .arg(name, apply(olds, QStringLiteral("-")), apply(news, QString()));
+            out << QStringLiteral("CREATE TRIGGER %1_keep AFTER INSERT OR DELETE OR UPDATE OF %2, %3 ON %4 "
+                                  "FOR EACH ROW EXECUTE FUNCTION %1_keep()")
+                       .arg(name, keyList, v, table);
+        }
+    }
     return out;
 }
 

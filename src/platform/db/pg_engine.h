@@ -21,7 +21,8 @@ namespace db {
 class PgSession;
 
 // A statement for the server: the text with $n parameters, run when first stepped;
-// its rows are read from the result it got.
+// its rows are read from the result it got, or, streamed, in pages from a cursor on
+// the session's reading connection.
 class PgStatement {
 public:
     PgStatement(PgSession* session, QString sql, QStringList names, bool returningId, bool readOnly);
@@ -33,6 +34,8 @@ public:
     void reset();
     void clearBindings();
     bool isReadOnly() const { return readOnly_; }
+    // Rows come from a cursor, a page at a time, outside the run's transaction.
+    void stream() { streamed_ = readOnly_; }
     int columnCount();
     QString columnName(int col);
     QString columnDeclType(int col);
@@ -49,6 +52,10 @@ private:
     void describe();
     void clearResult();
     const char* cell(int col) const;
+    bool stepCursor();
+    void declareCursor();
+    void fetchPage();
+    void closeCursor();
 
     PgSession* session_;
     QByteArray sql_;
@@ -65,6 +72,15 @@ private:
     bool ran_ = false;
     qint64 changes_ = 0;
     qint64 lastId_ = 0;
+    // The cursor of a streamed statement: its name, the reading transaction it
+    // lives in, the rows it gave so far and the size of the next page.
+    bool streamed_ = false;
+    QByteArray cursor_;
+    quint64 cursorGen_ = 0;
+    bool cursorOpen_ = false;
+    bool cursorDone_ = false;
+    qint64 fetched_ = 0;
+    int page_ = 0;
 };
 
 // The connection of the run to a firm's database on a server.
@@ -92,8 +108,27 @@ public:
     QVector<FieldDef> fields(const QString& table) const { return fields_.value(table.toLower()); }
     // The schema's spelling of a result column PostgreSQL names in lower case.
     QString columnSpelling(const QString& lower) const { return spelling_.value(lower, lower); }
-    Statement prepare(const QString& sqliteText);
+    // `streamed`: a reader whose rows come in pages (see PgStatement::stream).
+    Statement prepare(const QString& sqliteText, bool streamed = false);
+    // The server's text of SQLite's; `names` gets the :name parameters by position.
+    QString serverText(const QString& sqliteText, QStringList* names, QString* insertTable) const;
     PGconn* handle() const { return conn_; }
+    bool hasTable(const QString& name);
+    QString conninfo() const { return conninfo_; }
+
+    // The reading connection of streamed statements: their cursors live in one
+    // read-only transaction of its own, open while any of them is, so that the
+    // run's writes never wait for a list and a list never sees half a write.
+    PgSession* reader();
+    // A cursor opens in the reading transaction (begun when it is the first);
+    // gives the transaction's number.
+    quint64 beginCursor();
+    // A cursor of transaction `generation` is done; the last one ends it.
+    void endCursor(const QByteArray& name, quint64 generation);
+    // The reading transaction failed or its connection went: every cursor of it is
+    // gone, and each opens again where it was when next read.
+    void abandonReading();
+    quint64 generation() const { return generation_; }
     // The SQLSTATE of the last failure ("40001", "40P01": worth another try).
     QByteArray lastState() const { return lastState_; }
     // Set while the program holds a transaction: a connection lost then is not
@@ -106,6 +141,10 @@ private:
     void readTables(const Schema& schema);
 
     PGconn* conn_ = nullptr;
+    QString conninfo_;
+    std::unique_ptr<PgSession> reader_;
+    quint64 generation_ = 1;
+    int cursors_ = 0;
     QString where_;
     QHash<QString, QVector<FieldDef>> fields_;
     QHash<QString, QString> problems_;
@@ -119,13 +158,19 @@ private:
 // subquery in FROM and for every computed column of the outer select list (named
 // as SQLite names it). `insertTable` gets the table of a plain INSERT.
 // Without ORDER BY, an order is added that gives the rows as SQLite does
-// (`textColumn` tells the text columns, whose group keys sort by bytes there).
+// (`textColumn` tells the text columns, whose group keys sort by bytes there); ties
+// of an ORDER BY over a table `keyedTable` knows come in its key's order.
 QString pgStatementText(const QString& sql, QStringList* names, QString* insertTable,
-                        const std::function<bool(const QString&)>& textColumn = {});
+                        const std::function<bool(const QString&)>& textColumn = {},
+                        const std::function<bool(const QString&)>& keyedTable = {});
 
 // The statements that make the firm's database on a server: the collation, our
 // round_fraction, the tables with their indexes, the lists and the format version.
 QStringList pgCreateStatements(const Schema& schema);
+// The kept sums of the schema (see KeptSumDef) for tables that hold their rows
+// already: each table filled from them, its unique key (NULLs equal) and indexes,
+// and the trigger that keeps it in the transaction of every write.
+QStringList pgKeptSumStatements(const Schema& schema);
 // The name of the table that keeps the format version, and of the lists' table.
 inline constexpr char kPgFormatTable[] = "mervano_format";
 inline constexpr char kPgListsTable[] = "mervano_lists";

@@ -226,7 +226,8 @@ void Query::stopCount()
 
 void Query::stopBackground()
 {
-    if (!counter_)
+    // A server's count holds no lock a write waits for.
+    if (!counter_ || Database::instance().onServer())
         return;
     // A write waits for the count's lock: it starts again once the write is done.
     stopCount();
@@ -323,14 +324,14 @@ void Query::open()
     const QString withIds = withRowIds(translated_, &width);
     if (!withIds.isEmpty()) {
         try {
-            stmt_ = db.prepare(withIds, true);
+            stmt_ = db.prepareReader(withIds);
             idColumns_ = width;
         } catch (const Error&) {
             idColumns_ = 0;
         }
     }
     if (idColumns_ == 0)
-        stmt_ = db.prepare(translated_, true);
+        stmt_ = db.prepareReader(translated_);
     prepared_ = idColumns_ > 0 ? withIds : translated_;
     if (!stmt_.isReadOnly()) {
         finalizeStmt();
@@ -426,17 +427,8 @@ void Query::startCount()
 
 void Query::launchCount()
 {
-    Database& db = Database::instance();
-    QStringList files, unlocked;
-    const QStringList tables = Database::tableNames();
-    for (const QString& t : tables) {
-        files << Database::fileName(t);
-        if (db.holdsExclusively(t))
-            unlocked << t;
-    }
     const quint64 gen = generation_;
-    counter_ = std::make_unique<BackgroundCount>(db.directory(), tables, files, unlocked, prepared_, idColumns_,
-                                                 [this, gen] {
+    counter_ = Database::instance().countInBackground(prepared_, idColumns_, [this, gen] {
         QMetaObject::invokeMethod(this, [this, gen] { countEnded(gen); }, Qt::QueuedConnection);
     });
 }

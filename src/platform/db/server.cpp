@@ -113,6 +113,9 @@ void create(const QString& conninfo, const Schema& schema, const Lists& lists, c
         if (!fromDir.isEmpty())
             for (const TableDef& t : schema.tables)
                 copyTableIn(pg, fromDir, t);
+        // Summed once from the copied rows; kept by their triggers from here on.
+        for (const QString& sql : pgKeptSumStatements(schema))
+            pg.exec(sql);
         pg.exec(QStringLiteral("COMMIT"));
     } catch (const Error& e) {
         try {
@@ -204,6 +207,13 @@ void dropDatabase(const QString& adminConninfo, const QString& name)
 {
     PgSession pg(adminConninfo, Schema{}, false);
     pg.exec(QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(name));
+}
+
+QVariant firstValue(const QString& conninfo, const Schema& schema, const QString& sql)
+{
+    PgSession pg(conninfo, schema, true);
+    Statement st = pg.prepare(sql);
+    return st.step() ? st.columnValue(0) : QVariant(QStringLiteral("<no row>"));
 }
 
 QString withDatabase(const QString& conninfo, const QString& name)

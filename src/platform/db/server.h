@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QVariant>
 
 namespace db::server {
 
@@ -27,6 +28,11 @@ Lists copyToDirectory(const QString& conninfo, const Schema& schema, const QStri
 // connection of a role that may; for tests and set-up scripts. Throws Error.
 void createDatabase(const QString& adminConninfo, const QString& name);
 void dropDatabase(const QString& adminConninfo, const QString& name);
+// The first column of the first row of a statement (SQLite's text, translated as
+// the engine does) on a connection of its own: what another storekeeper sees.
+// NULL as an invalid QVariant; "<no row>" when there is none. Throws Error.
+QVariant firstValue(const QString& conninfo, const Schema& schema, const QString& sql);
+
 // The connection string with its database exchanged.
 QString withDatabase(const QString& conninfo, const QString& name);
 

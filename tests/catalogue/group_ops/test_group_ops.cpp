@@ -337,6 +337,8 @@ void TestGroupOps::recountShowsProgressAtIntervals()
 // the recount there without a refresh.
 void TestGroupOps::recountFailedStatement()
 {
+    if (support::onServer())
+        QSKIP("the statement is made to fail by moving a table file away");
     TForm_nomen* w = Form_nomen;
     db::Database::instance().closeAll();
     QVERIFY(QFile::rename(data_->path(QStringLiteral("rashod.DB")),

@@ -17,7 +17,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <sqlite3.h>
 
 using db::Database;
 using db::FieldType;
@@ -30,22 +29,16 @@ class TestEngine : public QObject {
 
     QString path(const QString& f) const { return QDir(dir_->path()).filePath(f); }
 
-    // What another connection sees: proves that a write reached the file.
+    // What another connection sees: proves that a write reached the file (the
+    // server).
     static qint64 rawCount(const QString& file, const QString& sql)
     {
-        sqlite3* h = nullptr;
-        sqlite3_open_v2(QFile::encodeName(file).constData(), &h, SQLITE_OPEN_READONLY, nullptr);
-        sqlite3_stmt* st = nullptr;
-        qint64 n = -1;
-        if (sqlite3_prepare_v2(h, sql.toUtf8().constData(), -1, &st, nullptr) == SQLITE_OK
-            && sqlite3_step(st) == SQLITE_ROW)
-            n = sqlite3_column_int64(st, 0);
-        sqlite3_finalize(st);
-        sqlite3_close(h);
-        return n;
+        const QVariant v = support::readFromFile(file, sql);
+        return v.typeId() == QMetaType::Double ? qint64(v.toDouble()) : -1;
     }
 
 private slots:
+    void initTestCase() { SUPPORT_SKIP_WITHOUT_SERVER(); }
     void init();
     void cleanup();
     void fieldsInOrder();
@@ -283,6 +276,8 @@ void TestEngine::queryReadsLazilyAndWritesCommitAtOnce()
 
 void TestEngine::exclusiveTableRefusedWhileLocked()
 {
+    if (support::onServer())
+        QSKIP("on a server there are no table files: the lock beside a table file");
     // Another process holding the table: its lock is the one beside the file.
     const QByteArray lock = QFile::encodeName(path("nomen.DB.lck"));
     const int fd = ::open(lock.constData(), O_RDWR | O_CREAT, 0644);
@@ -315,6 +310,8 @@ void TestEngine::exclusiveTableRefusedWhileLocked()
 
 void TestEngine::closeAllLetsGoAndReopens()
 {
+    if (support::onServer())
+        QSKIP("on a server there are no table files: table files replaced while closed");
     Table t("nomen", true);
     t.open();
     t.append();
@@ -343,6 +340,8 @@ void TestEngine::closeAllLetsGoAndReopens()
 
 void TestEngine::packKeepsFieldsDropsFreePages()
 {
+    if (support::onServer())
+        QSKIP("on a server there are no table files: the free pages of a table file");
     Table t("prihod", false);
     t.open();
     Database::instance().begin();
@@ -387,6 +386,8 @@ void TestEngine::badTables_data()
 
 void TestEngine::badTables()
 {
+    if (support::onServer())
+        QSKIP("on a server there are no table files: damaged and missing table files");
     QFETCH(QString, kind);
     Database::instance().closeAll();
     const QString file = path("rashod.DB");
@@ -442,6 +443,8 @@ void TestEngine::badTables()
 
 void TestEngine::readOnlyDirectory()
 {
+    if (support::onServer())
+        QSKIP("on a server there are no table files: a read-only data directory");
     // Root writes through permissions, so it gets a read-only file system instead.
     const bool root = ::geteuid() == 0;
     QTemporaryDir mnt;
@@ -533,6 +536,8 @@ void TestEngine::transactionIsAllOrNothing()
 
 void TestEngine::statementBindsStepsAndLetsGo()
 {
+    if (support::onServer())
+        QSKIP("a refused row inside a transaction ends the server's transaction, not the statement alone");
     Database& db = Database::instance();
     {
         db::Transaction tx;
@@ -548,7 +553,7 @@ void TestEngine::statementBindsStepsAndLetsGo()
             ins.step();
             QFAIL("a second row with the same Id was stored");
         } catch (const db::Error& e) {
-            QVERIFY2(e.message().contains("UNIQUE"), qPrintable(e.message()));
+            QVERIFY2(e.message().contains("UNIQUE", Qt::CaseInsensitive), qPrintable(e.message()));
         }
         ins.reset();
         ins.bindInt64(1, 8).bindValue(2, QVariant()).bindValue(3, QVariant(qint64(4))).bindValue(4, "memo");
@@ -642,6 +647,8 @@ void TestEngine::transactionJoinsAndBatches()
 
 void TestEngine::damagedTableNamedAndNeverWritten()
 {
+    if (support::onServer())
+        QSKIP("on a server there are no table files: SQLite's check of damaged table files");
     // Enough receipts for several pages; then one leaf page of the table claims more
     // cells than a page can hold. The header and the schema still read well.
     support::mustExec(path("prihod.DB"),

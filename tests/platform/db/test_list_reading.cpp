@@ -65,8 +65,11 @@ private slots:
 
 void TestListReading::initTestCase()
 {
+    SUPPORT_SKIP_WITHOUT_SERVER();
     support::pinRussianLocale();
     QCOMPARE(support::makeTables(dir_.path()), QString());
+    const QString day = support::onServer() ? QStringLiteral("DATE '2020-01-01' + i%900")
+                                            : QStringLiteral("date('2020-01-01', '+'||(i%900)||' days')");
     // More rows than a frame's count here; names that tie and sort in Russian.
     support::mustExec(QDir(dir_.path()).filePath(QStringLiteral("nomen.DB")),
                      {QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<300) "
@@ -75,8 +78,8 @@ void TestListReading::initTestCase()
                                      "ELSE 'елка '||i END, i FROM n")});
     support::mustExec(QDir(dir_.path()).filePath(QStringLiteral("prihod.DB")),
                      {QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<40000) "
-                                     "INSERT INTO prihod (Nomen_id, DayPR, Kolvo) "
-                                     "SELECT 1+i%300, date('2020-01-01', '+'||(i%900)||' days'), i%50 FROM n")});
+                                     "INSERT INTO prihod (Nomen_id, DayPR, Kolvo) SELECT 1+i%300, ")
+                          + day + QStringLiteral(", i%50 FROM n")});
     support::useDirectory(dir_.path());
 }
 
