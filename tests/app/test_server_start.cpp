@@ -381,10 +381,22 @@ void TestServerStart::groupRoleWorksTablesButNoDdl()
     receipts.setDate(QStringLiteral("DayPR"), QDate(2003, 8, 1));
     QVERIFY(store::PostWithStock(receipts, id, 7.5));
     QVERIFY(store::DeleteWithStock(receipts, id, -2.5));
+    // An issue also moves the office's kept balance, which its trigger writes as this role.
+    db::Table& issues = store::rashodTable();
+    issues.open();
+    issues.append();
+    issues.setInteger(QStringLiteral("Nomen_id"), id);
+    issues.setFloat(QStringLiteral("Kolvo"), 2);
+    issues.setDate(QStringLiteral("DayR"), QDate(2003, 8, 2));
+    issues.setString(QStringLiteral("Office"), QStringLiteral("СКЛАД"));
+    issues.setString(QStringLiteral("Otchet"), QStringLiteral("РАСХОД"));
+    QVERIFY(store::PostWithStock(issues, id, -2));
     items.close();
     receipts.close();
+    issues.close();
     db::Database::instance().closeAll();
-    QCOMPARE(psql(owner, QStringLiteral("SELECT ostatok FROM nomen WHERE id = %1").arg(id)), QStringLiteral("5"));
+    QCOMPARE(psql(owner, QStringLiteral("SELECT ostatok FROM nomen WHERE id = %1").arg(id)), QStringLiteral("3"));
+    QCOMPARE(psql(owner, QStringLiteral("SELECT kolvo FROM office_bal WHERE nomen_id = %1").arg(id)), QStringLiteral("2"));
 
     // No DDL: neither a new table nor dropping one.
     db::Database::instance().connect();
