@@ -143,7 +143,6 @@ public:
     explicit ServerDb(const QString& admin)
         : admin_(admin), name_(QStringLiteral("mervano_tools_%1").arg(QCoreApplication::applicationPid()))
     {
-        db::server::dropDatabase(admin_, name_);
         db::server::createDatabase(admin_, name_);
     }
     ~ServerDb()
@@ -452,6 +451,44 @@ private slots:
                      QStringLiteral("select pg_sequence_last_value(pg_get_serial_sequence('prihod', 'id')) as last")});
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QCOMPARE(r.out, QStringLiteral("last\n500001\n"));
+    }
+
+    // A statement that writes is refused alike on a directory and on a server, and
+    // leaves the tables as they were.
+    void sqlRefusesWritesOnBothEngines_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::newRow("insert") << "insert into nomen (Artikul) values ('X')";
+        QTest::newRow("update") << "update nomen set Name='X'";
+        QTest::newRow("delete") << "delete from nomen";
+    }
+
+    void sqlRefusesWritesOnBothEngines()
+    {
+        QFETCH(QString, statement);
+        const QString admin = qEnvironmentVariable("MERVANO_TEST_PG");
+        if (admin.isEmpty())
+            QSKIP("MERVANO_TEST_PG is not set: no PostgreSQL server");
+        QTemporaryDir tmp;
+        QCOMPARE(init({tmp.path()}).code, 0);
+        {
+            Raw raw(tmp.path());
+            raw.exec("insert into nomen (Id, Artikul, Name) values (1, 'A', 'Б')");
+            QVERIFY(raw.ok());
+        }
+        ServerDb server(admin);
+        QCOMPARE(init({QStringLiteral("--server"), server.conninfo(), QStringLiteral("--from"), tmp.path()}).code, 0);
+        const QStringList onDir{tmp.path()}, onServer{QStringLiteral("--server"), server.conninfo()};
+        const Run dir = runTool(QStringLiteral(MERVANO_SQL_PATH), onDir + QStringList{statement});
+        const Run srv = runTool(QStringLiteral(MERVANO_SQL_PATH), onServer + QStringList{statement});
+        QCOMPARE(dir.code, 1);
+        QCOMPARE(srv.code, dir.code);
+        QCOMPARE(srv.out, dir.out);
+        QCOMPARE(srv.err, dir.err);
+        const QString check = QStringLiteral("select Id, Artikul, Name from nomen");
+        const Run dirRows = runTool(QStringLiteral(MERVANO_SQL_PATH), onDir + QStringList{check});
+        QCOMPARE(dirRows.out, QStringLiteral("Id\tArtikul\tName\n1\tA\tБ\n"));
+        QCOMPARE(runTool(QStringLiteral(MERVANO_SQL_PATH), onServer + QStringList{check}).out, dirRows.out);
     }
 
     void sqlPrintsTheProgramsTextForm_data()
