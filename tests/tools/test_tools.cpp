@@ -416,7 +416,8 @@ private slots:
                 " (90001, 'T\\N', 'таб' || char(9) || 'строка' || char(10) || 'возврат' || char(13) || 'конец',"
                 "  '\\N', 0.1, 1e-300, 'обратная \\ черта, \\t не табуляция, ''кавычки'' и \"двойные\"',"
                 "  'Ёлка', '%1'),"
-                " (90002, '%2', '%3', null, -2.5e17, 123456.789, char(10), null, null)")
+                " (90002, '%2', '%3', null, -2.5e17, 123456.789, char(10), null, null),"
+                " (90003, '%2-too-long', 'x', null, null, null, null, null, null)")
                          .arg(QString(50, QChar(0x0401)), QString(50, QLatin1Char('A')), QString(150, QChar(0x044F))));
             raw.exec(QStringLiteral(
                 "insert into prihod (Id, Nomen_id, DayPR, Kolvo, Ot, Notes) values"
@@ -435,7 +436,15 @@ private slots:
         r = init({back, QStringLiteral("--from-server"), server.conninfo()});
         QVERIFY2(r.code == 0, qPrintable(r.err));
 
-        const QStringList before = dumpTables(from), after = dumpTables(back);
+        // A text longer than its field is cut to the field's size; the rest is unchanged.
+        const QString tooLong = QStringLiteral("nomen integer:90003|");
+        const auto withoutTooLong = [&](QStringList rows) {
+            rows.removeIf([&](const QString& row) { return row.startsWith(tooLong); });
+            return rows;
+        };
+        QCOMPARE(Raw(back).column(QStringLiteral("select Artikul from nomen where Id=90003")),
+                 QStringList{QString(50, QLatin1Char('A'))});
+        const QStringList before = withoutTooLong(dumpTables(from)), after = withoutTooLong(dumpTables(back));
         QVERIFY(before.size() > 100);
         QCOMPARE(after.size(), before.size());
         for (int i = 0; i < before.size(); ++i)
@@ -451,6 +460,39 @@ private slots:
                      QStringLiteral("select pg_sequence_last_value(pg_get_serial_sequence('prihod', 'id')) as last")});
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QCOMPARE(r.out, QStringLiteral("last\n500001\n"));
+    }
+
+    // A row the server cannot take breaks the copy off with the table named, and
+    // nothing of it stays: the same database takes the copy once the row is right.
+    void serverCopyFailsWhole()
+    {
+        const QString admin = qEnvironmentVariable("MERVANO_TEST_PG");
+        if (admin.isEmpty())
+            QSKIP("MERVANO_TEST_PG is not set: no PostgreSQL server");
+        QTemporaryDir tmp;
+        QCOMPARE(init({tmp.path(), QStringLiteral("--demo")}).code, 0);
+        {
+            Raw raw(tmp.path());
+            raw.exec("insert into rashod (Id, Nomen_id, DayR, Kolvo) values (900000, 1, 'не дата', 1)");
+            QVERIFY(raw.ok());
+        }
+        ServerDb server(admin);
+        const QStringList copy{QStringLiteral("--server"), server.conninfo(), QStringLiteral("--from"), tmp.path()};
+        Run r = init(copy);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("rashod.DB")) && r.err.contains(QStringLiteral("ничего не изменено")),
+                 qPrintable(r.err));
+        const Run none = runTool(QStringLiteral(MERVANO_SQL_PATH),
+                                 {QStringLiteral("--server"), server.conninfo(),
+                                  QStringLiteral("select count(*) as n from pg_tables where schemaname = current_schema()")});
+        QCOMPARE(none.out, QStringLiteral("n\n0\n"));
+        {
+            Raw raw(tmp.path());
+            raw.exec("update rashod set DayR = '2025-05-05' where Id = 900000");
+            QVERIFY(raw.ok());
+        }
+        r = init(copy);
+        QVERIFY2(r.code == 0, qPrintable(r.err));
     }
 
     // A statement that writes is refused alike on a directory and on a server, and
