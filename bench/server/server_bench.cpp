@@ -38,6 +38,8 @@ int main(int argc, char** argv)
     database.setServer(conninfo);
     const QString dates = QStringLiteral("  and dayR >='1.8.2025'  and dayR <='31.8.2025' ");
     const QList<Case> cases = {
+        {"items, all",
+         {QStringLiteral(" select * from nomen "), QStringLiteral(" where 1=1 "), QStringLiteral(" order by Artikul")}},
         {"items, name filter",
          {QStringLiteral(" select * from nomen "), QStringLiteral(" where 1=1 "),
           QStringLiteral("  and Upper(Name) like '%АБ%'"), QStringLiteral(" order by Artikul")}},

@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "platform/db/error.h"
+#include "platform/db/server.h"
+
 #include <sqlite3.h>
 
 namespace {
@@ -111,6 +114,49 @@ const char* const kStockRuleViolations =
 const char* const kLowestOfficeBalance =
     "select min(run) from (select sum(Kolvo) over (partition by Office, Nomen_id"
     " order by DayR, Id) as run from rashod)";
+
+// Every row of the three tables with each value's kind and exact form, in Id order.
+QStringList dumpTables(const QString& dir)
+{
+    Raw raw(dir);
+    QStringList out;
+    const QList<QPair<QString, QString>> tables = {
+        {"nomen", "Id, Artikul, Name, Strana, Min_ost, Ostatok, Notes, Typ, Pg"},
+        {"prihod", "Id, Nomen_id, DayPR, Kolvo, Ot, Notes"},
+        {"rashod", "Id, Nomen_id, Typ, DayR, Kolvo, ZakazN, Office, Otchet, Notes"}};
+    for (const auto& [table, cols] : tables) {
+        QStringList quoted;
+        for (const QString& c : cols.split(QStringLiteral(", ")))
+            quoted << QStringLiteral("typeof(%1) || ':' || case typeof(%1) when 'real' then printf('%!.17g', %1)"
+                                     " else quote(%1) end")
+                          .arg(c);
+        for (const QString& row : raw.column(QStringLiteral("select '%1 ' || %2 from %1 order by Id")
+                                                 .arg(table, quoted.join(QStringLiteral(" || '|' || ")))))
+            out << row;
+    }
+    return out;
+}
+
+// A fresh database on the test server for one test case, dropped at its end.
+class ServerDb {
+public:
+    explicit ServerDb(const QString& admin)
+        : admin_(admin), name_(QStringLiteral("mervano_tools_%1").arg(QCoreApplication::applicationPid()))
+    {
+        db::server::createDatabase(admin_, name_);
+    }
+    ~ServerDb()
+    {
+        try {
+            db::server::dropDatabase(admin_, name_);
+        } catch (const db::Error&) {
+        }
+    }
+    QString conninfo() const { return db::server::withDatabase(admin_, name_); }
+
+private:
+    QString admin_, name_;
+};
 
 } // namespace
 
@@ -350,6 +396,141 @@ private slots:
         QCOMPARE(init({tmp.filePath("x"), QStringLiteral("--generate"), "10"}).code, 2);
         QCOMPARE(init({tmp.filePath("y"), QStringLiteral("--generate"), "ten", "10"}).code, 1);
         QVERIFY(!QFileInfo::exists(tmp.filePath("y")));
+    }
+
+    // A data directory copied to the server and back comes back the same: every
+    // value of every kind, texts that COPY must escape, fields at their full size,
+    // the list files byte for byte; Ids given on the server stay above the copied.
+    void serverRoundTripKeepsEveryValue()
+    {
+        const QString admin = qEnvironmentVariable("MERVANO_TEST_PG");
+        if (admin.isEmpty())
+            QSKIP("MERVANO_TEST_PG is not set: no PostgreSQL server");
+        QTemporaryDir tmp;
+        const QString from = tmp.filePath(QStringLiteral("from"));
+        QCOMPARE(init({from, QStringLiteral("--demo")}).code, 0);
+        {
+            Raw raw(from);
+            raw.exec(QStringLiteral(
+                "insert into nomen (Id, Artikul, Name, Strana, Min_ost, Ostatok, Notes, Typ, Pg) values"
+                " (90001, 'T\\N', 'таб' || char(9) || 'строка' || char(10) || 'возврат' || char(13) || 'конец',"
+                "  '\\N', 0.1, 1e-300, 'обратная \\ черта, \\t не табуляция, ''кавычки'' и \"двойные\"',"
+                "  'Ёлка', '%1'),"
+                " (90002, '%2', '%3', null, -2.5e17, 123456.789, char(10), null, null),"
+                " (90003, '%2-too-long', 'x', null, null, null, null, null, null)")
+                         .arg(QString(50, QChar(0x0401)), QString(50, QLatin1Char('A')), QString(150, QChar(0x044F))));
+            raw.exec(QStringLiteral(
+                "insert into prihod (Id, Nomen_id, DayPR, Kolvo, Ot, Notes) values"
+                " (500000, 90001, '2024-02-29', 0.30000000000000004, 'Ё\\', 'a' || char(9) || char(9) || 'b'),"
+                " (500001, 90002, '1999-12-31', 7, null, '\\.')"));
+            raw.exec(QStringLiteral(
+                "insert into rashod (Id, Nomen_id, Typ, DayR, Kolvo, ZakazN, Office, Otchet, Notes) values"
+                " (700000, 90001, 'Т' || char(9) || 'п', '2025-01-01', 0.1, '№\\1', 'Офис \"А\"', 'РАСХОД',"
+                "  char(92) || char(10) || char(92))"));
+            QVERIFY(raw.ok());
+        }
+        ServerDb server(admin);
+        Run r = init({QStringLiteral("--server"), server.conninfo(), QStringLiteral("--from"), from});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        const QString back = tmp.filePath(QStringLiteral("back"));
+        r = init({back, QStringLiteral("--from-server"), server.conninfo()});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+
+        // A text longer than its field is cut to the field's size; the rest is unchanged.
+        const QString tooLong = QStringLiteral("nomen integer:90003|");
+        const auto withoutTooLong = [&](QStringList rows) {
+            rows.removeIf([&](const QString& row) { return row.startsWith(tooLong); });
+            return rows;
+        };
+        QCOMPARE(Raw(back).column(QStringLiteral("select Artikul from nomen where Id=90003")),
+                 QStringList{QString(50, QLatin1Char('A'))});
+        const QStringList before = withoutTooLong(dumpTables(from)), after = withoutTooLong(dumpTables(back));
+        QVERIFY(before.size() > 100);
+        QCOMPARE(after.size(), before.size());
+        for (int i = 0; i < before.size(); ++i)
+            QCOMPARE(after[i], before[i]);
+        for (const QString& list : QDir(from).entryList({QStringLiteral("*.txt")}, QDir::Files)) {
+            QVERIFY2(QFile::exists(QDir(back).filePath(list)), qPrintable(list));
+            QCOMPARE(readAll(QDir(back).filePath(list)), readAll(QDir(from).filePath(list)));
+        }
+
+        // New rows on the server are numbered above every copied one.
+        r = runTool(QStringLiteral(MERVANO_SQL_PATH),
+                    {QStringLiteral("--server"), server.conninfo(),
+                     QStringLiteral("select pg_sequence_last_value(pg_get_serial_sequence('prihod', 'id')) as last")});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(r.out, QStringLiteral("last\n500001\n"));
+    }
+
+    // A row the server cannot take breaks the copy off with the table named, and
+    // nothing of it stays: the same database takes the copy once the row is right.
+    void serverCopyFailsWhole()
+    {
+        const QString admin = qEnvironmentVariable("MERVANO_TEST_PG");
+        if (admin.isEmpty())
+            QSKIP("MERVANO_TEST_PG is not set: no PostgreSQL server");
+        QTemporaryDir tmp;
+        QCOMPARE(init({tmp.path(), QStringLiteral("--demo")}).code, 0);
+        {
+            Raw raw(tmp.path());
+            raw.exec("insert into rashod (Id, Nomen_id, DayR, Kolvo) values (900000, 1, 'не дата', 1)");
+            QVERIFY(raw.ok());
+        }
+        ServerDb server(admin);
+        const QStringList copy{QStringLiteral("--server"), server.conninfo(), QStringLiteral("--from"), tmp.path()};
+        Run r = init(copy);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("rashod.DB")) && r.err.contains(QStringLiteral("ничего не изменено")),
+                 qPrintable(r.err));
+        const Run none = runTool(QStringLiteral(MERVANO_SQL_PATH),
+                                 {QStringLiteral("--server"), server.conninfo(),
+                                  QStringLiteral("select count(*) as n from pg_tables where schemaname = current_schema()")});
+        QCOMPARE(none.out, QStringLiteral("n\n0\n"));
+        {
+            Raw raw(tmp.path());
+            raw.exec("update rashod set DayR = '2025-05-05' where Id = 900000");
+            QVERIFY(raw.ok());
+        }
+        r = init(copy);
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+    }
+
+    // A statement that writes is refused alike on a directory and on a server, and
+    // leaves the tables as they were.
+    void sqlRefusesWritesOnBothEngines_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::newRow("insert") << "insert into nomen (Artikul) values ('X')";
+        QTest::newRow("update") << "update nomen set Name='X'";
+        QTest::newRow("delete") << "delete from nomen";
+    }
+
+    void sqlRefusesWritesOnBothEngines()
+    {
+        QFETCH(QString, statement);
+        const QString admin = qEnvironmentVariable("MERVANO_TEST_PG");
+        if (admin.isEmpty())
+            QSKIP("MERVANO_TEST_PG is not set: no PostgreSQL server");
+        QTemporaryDir tmp;
+        QCOMPARE(init({tmp.path()}).code, 0);
+        {
+            Raw raw(tmp.path());
+            raw.exec("insert into nomen (Id, Artikul, Name) values (1, 'A', 'Б')");
+            QVERIFY(raw.ok());
+        }
+        ServerDb server(admin);
+        QCOMPARE(init({QStringLiteral("--server"), server.conninfo(), QStringLiteral("--from"), tmp.path()}).code, 0);
+        const QStringList onDir{tmp.path()}, onServer{QStringLiteral("--server"), server.conninfo()};
+        const Run dir = runTool(QStringLiteral(MERVANO_SQL_PATH), onDir + QStringList{statement});
+        const Run srv = runTool(QStringLiteral(MERVANO_SQL_PATH), onServer + QStringList{statement});
+        QCOMPARE(dir.code, 1);
+        QCOMPARE(srv.code, dir.code);
+        QCOMPARE(srv.out, dir.out);
+        QCOMPARE(srv.err, dir.err);
+        const QString check = QStringLiteral("select Id, Artikul, Name from nomen");
+        const Run dirRows = runTool(QStringLiteral(MERVANO_SQL_PATH), onDir + QStringList{check});
+        QCOMPARE(dirRows.out, QStringLiteral("Id\tArtikul\tName\n1\tA\tБ\n"));
+        QCOMPARE(runTool(QStringLiteral(MERVANO_SQL_PATH), onServer + QStringList{check}).out, dirRows.out);
     }
 
     void sqlPrintsTheProgramsTextForm_data()

@@ -1,0 +1,325 @@
+// The item, receipt and issue editors on a server while another storekeeper works on
+// the same records from a connection of their own: a stale save is refused with the
+// message and the reload offer, the typed text stays, nothing is written; a lost
+// connection is told and the next save reconnects. Server only.
+#include "app/startup.h"
+#include "catalogue/nomenEdit.h"
+#include "issues/rashodEdit.h"
+#include "receipts/prih_edit.h"
+#include "platform/db/database.h"
+#include "platform/db/table.h"
+#include "platform/ui/locale.h"
+#include "store/tables.h"
+#include "support/datadir.h"
+#include "support/dialog_script.h"
+#include "support/keys.h"
+#include "support/modal_script.h"
+
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+
+#include <functional>
+
+using test::DialogScript;
+using test::ModalScript;
+
+namespace {
+
+// The other storekeeper: psql on a connection of its own. Returns the rows, one a
+// line, or "<error> ..." when the statement failed.
+QString other(const QString& sql)
+{
+    QProcess p;
+    p.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"),
+                                     QStringLiteral("-t"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                                     QStringLiteral("-d"), support::serverDatabase(), QStringLiteral("-c"), sql});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return QStringLiteral("<error> ") + QString::fromUtf8(p.readAllStandardError());
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// What the tables hold, read by the other connection: the item's balance, the
+// receipt's and the issue's quantity ("-" for a row that is gone).
+QString state()
+{
+    return other(QStringLiteral(
+        "SELECT concat_ws(' ', (SELECT artikul || '=' || ostatok FROM nomen WHERE id=1),"
+        " coalesce((SELECT kolvo::text FROM prihod WHERE id=1), '-'),"
+        " coalesce((SELECT kolvo::text FROM rashod WHERE id=1), '-'))"));
+}
+
+// The stock rule for the item, on the other connection: "ok" when its balance is
+// its receipts less its issues.
+QString rule()
+{
+    return other(QStringLiteral(
+        "SELECT CASE WHEN abs(coalesce(ostatok,0) - (coalesce((SELECT sum(kolvo) FROM prihod WHERE nomen_id=1),0)"
+        " - coalesce((SELECT sum(kolvo) FROM rashod WHERE nomen_id=1 AND otchet='РАСХОД'),0))) < 1e-9"
+        " THEN 'ok' ELSE 'broken ' || ostatok END FROM nomen WHERE id=1"));
+}
+
+void retype(QLineEdit* e, const QString& text)
+{
+    e->setFocus();
+    e->selectAll();
+    QTest::keyClick(e, Qt::Key_Delete);
+    test::typeText(e, text);
+}
+
+// One editor as its list opens it on record 1: the cursor, the box a test types
+// into, the save and cancel buttons and the modal show.
+struct Editor {
+    db::Table* table;
+    QLineEdit* box;
+    QPushButton* save;
+    QPushButton* cancel;
+    std::function<void(ModalScript&, std::function<void()>)> show;
+};
+
+Editor editor(const QString& name)
+{
+    if (name == QLatin1String("item"))
+        return {&store::nomenTable(), Form_nonenEdit->DBEdit2, Form_nonenEdit->Button2, Form_nonenEdit->Button3,
+                [](ModalScript& m, std::function<void()> inside) {
+                    m.on(Form_nonenEdit, [inside](TForm_nonenEdit*) { inside(); });
+                    Form_nonenEdit->showModal();
+                }};
+    if (name == QLatin1String("receipt"))
+        return {F_prihod_edit->Table1, F_prihod_edit->DBEdit4, F_prihod_edit->Button1, F_prihod_edit->Button2,
+                [](ModalScript& m, std::function<void()> inside) {
+                    m.on(F_prihod_edit, [inside](TF_prihod_edit*) { inside(); });
+                    F_prihod_edit->Button_select_nomen->setEnabled(false);
+                    F_prihod_edit->showToEdit();
+                    F_prihod_edit->Button_select_nomen->setEnabled(true);
+                }};
+    return {Form_rashod_edit->Table1, Form_rashod_edit->DBEdit5, Form_rashod_edit->Button_zapisat,
+            Form_rashod_edit->Button_cancel, [](ModalScript& m, std::function<void()> inside) {
+                m.on(Form_rashod_edit, [inside](TForm_rashod_edit*) { inside(); });
+                Form_rashod_edit->Button_select_nomen->setEnabled(false);
+                Form_rashod_edit->showToEdit();
+                Form_rashod_edit->Button_select_nomen->setEnabled(true);
+            }};
+}
+
+} // namespace
+
+class TestSharedEditors : public QObject {
+    Q_OBJECT
+    std::unique_ptr<support::DataDir> data_;
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void changedByOther_data();
+    void changedByOther();
+    void deletedByOther_data();
+    void deletedByOther();
+    void connectionLostMidSave_data();
+    void connectionLostMidSave();
+};
+
+void TestSharedEditors::initTestCase()
+{
+    if (!support::onServer() || qEnvironmentVariableIsEmpty("MERVANO_TEST_PG"))
+        QSKIP("needs a PostgreSQL server (MERVANO_TEST_PG)");
+    QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
+    data_ = std::make_unique<support::DataDir>();
+    data_->writeCp1251(QStringLiteral("offices.txt"), QStringLiteral("ОФИС1\r\nОФИС2\r\n"));
+    DialogScript quiet;
+    CreateForms();
+    VERIFY_DIALOGS(quiet);
+}
+
+void TestSharedEditors::init()
+{
+    for (db::Table* t : {&store::nomenTable(), F_prihod_edit->Table1, Form_rashod_edit->Table1})
+        if (t->isOpen() && t->isModified())
+            t->cancel();
+    db::Database::instance().closeAll();
+    // An item received 10 and issued 3: its balance is 7.
+    const QString made = other(QStringLiteral(
+        "BEGIN; DELETE FROM rashod; DELETE FROM prihod; DELETE FROM nomen;"
+        " INSERT INTO nomen (id, artikul, name, ostatok) VALUES (1, 'A1', 'стекло', 7);"
+        " INSERT INTO prihod (id, nomen_id, daypr, kolvo) VALUES (1, 1, '2025-03-01', 10);"
+        " INSERT INTO rashod (id, nomen_id, typ, dayr, kolvo, office, otchet)"
+        "   VALUES (1, 1, 'шт', '2025-03-02', 3, 'ОФИС1', 'РАСХОД'); COMMIT"));
+    QVERIFY2(!made.startsWith(QLatin1String("<error>")), qPrintable(made));
+    for (db::Table* t : {&store::nomenTable(), F_prihod_edit->Table1, Form_rashod_edit->Table1}) {
+        t->open();
+        QVERIFY(t->locate(1));
+    }
+}
+
+void TestSharedEditors::cleanupTestCase()
+{
+    DestroyForms();
+    db::Database::instance().closeAll();
+}
+
+void TestSharedEditors::changedByOther_data()
+{
+    QTest::addColumn<QString>("editor");
+    QTest::addColumn<QString>("change");   // the other storekeeper's, moving the stock with it
+    QTest::addColumn<QString>("after");    // state() after the other's change
+    QTest::addColumn<QString>("reread");   // the box after the reload
+    QTest::addColumn<QString>("typed");    // typed again after the reload and saved
+    QTest::addColumn<QString>("saved");    // state() at the end
+    QTest::newRow("item") << "item" << "UPDATE nomen SET artikul='B2' WHERE id=1"
+                          << "B2=7 10 3" << "B2" << "C3" << "C3=7 10 3";
+    QTest::newRow("receipt") << "receipt"
+                             << "BEGIN; UPDATE prihod SET kolvo=4 WHERE id=1;"
+                                " UPDATE nomen SET ostatok=ostatok-6 WHERE id=1; COMMIT"
+                             << "A1=1 4 3" << "4" << "12" << "A1=9 12 3";
+    QTest::newRow("issue") << "issue"
+                           << "BEGIN; UPDATE rashod SET kolvo=5 WHERE id=1;"
+                              " UPDATE nomen SET ostatok=ostatok-2 WHERE id=1; COMMIT"
+                           << "A1=5 10 5" << "5" << "1" << "A1=9 10 1";
+}
+
+void TestSharedEditors::changedByOther()
+{
+    QFETCH(QString, editor);
+    QFETCH(QString, change);
+    QFETCH(QString, after);
+    QFETCH(QString, reread);
+    QFETCH(QString, typed);
+    QFETCH(QString, saved);
+    const Editor ed = ::editor(editor);
+    DialogScript dialogs;
+    ModalScript modal;
+    QStringList questions;
+    ed.show(modal, [&] {
+        retype(ed.box, QStringLiteral("99"));
+        QCOMPARE(other(change), QString());
+        QCOMPARE(state(), after);
+        // Refused and declined: the window stays with what was typed.
+        dialogs.answer(ui::dlg::Cancel);
+        ed.save->click();
+        QVERIFY(ed.save->window()->isVisible());
+        QCOMPARE(ed.box->text(), QStringLiteral("99"));
+        QCOMPARE(state(), after);
+        // Saved again and the reload taken: the other's value comes in.
+        dialogs.answer(ui::dlg::Ok);
+        ed.save->click();
+        QVERIFY(ed.save->window()->isVisible());
+        QCOMPARE(ed.box->text(), reread);
+        QCOMPARE(state(), after);
+        questions = dialogs.questions();
+        // Typed on the fresh record, it is stored and the stock moves from there.
+        retype(ed.box, typed);
+        ed.save->click();
+        if (ed.save->window()->isVisible())
+            ed.cancel->click();
+    });
+    VERIFY_MODAL(modal);
+    VERIFY_DIALOGS(dialogs);
+    QCOMPARE(questions.size(), 2);
+    for (const QString& q : questions) {
+        QVERIFY2(q.contains(QStringLiteral("изменена другим пользователем")), qPrintable(q));
+        QVERIFY2(q.contains(QStringLiteral("Перечитать запись?")), qPrintable(q));
+    }
+    QCOMPARE(dialogs.messages(), QStringList());
+    QCOMPARE(state(), saved);
+    QCOMPARE(rule(), QStringLiteral("ok"));
+}
+
+void TestSharedEditors::deletedByOther_data()
+{
+    QTest::addColumn<QString>("editor");
+    QTest::addColumn<QString>("remove");
+    QTest::addColumn<QString>("after");
+    // The item goes with its documents; a document gives its quantity back.
+    QTest::newRow("item") << "item" << "BEGIN; DELETE FROM rashod; DELETE FROM prihod; DELETE FROM nomen; COMMIT"
+                          << "- -";
+    QTest::newRow("receipt") << "receipt"
+                             << "BEGIN; DELETE FROM prihod WHERE id=1;"
+                                " UPDATE nomen SET ostatok=ostatok-10 WHERE id=1; COMMIT"
+                             << "A1=-3 - 3";
+    QTest::newRow("issue") << "issue"
+                           << "BEGIN; DELETE FROM rashod WHERE id=1;"
+                              " UPDATE nomen SET ostatok=ostatok+3 WHERE id=1; COMMIT"
+                           << "A1=10 10 -";
+}
+
+void TestSharedEditors::deletedByOther()
+{
+    QFETCH(QString, editor);
+    QFETCH(QString, remove);
+    QFETCH(QString, after);
+    const Editor ed = ::editor(editor);
+    DialogScript dialogs;
+    ModalScript modal;
+    ed.show(modal, [&] {
+        retype(ed.box, QStringLiteral("99"));
+        QCOMPARE(other(remove), QString());
+        ed.save->click();
+        QVERIFY(ed.save->window()->isVisible());
+        QCOMPARE(ed.box->text(), QStringLiteral("99"));
+        ed.cancel->click();
+    });
+    VERIFY_MODAL(modal);
+    VERIFY_DIALOGS(dialogs);
+    QCOMPARE(dialogs.messages().size(), 1);
+    QVERIFY2(dialogs.messages().first().contains(QStringLiteral("удалена другим пользователем")),
+             qPrintable(dialogs.messages().first()));
+    QCOMPARE(dialogs.questions(), QStringList());
+    QCOMPARE(state(), after);
+    if (editor != QLatin1String("item"))
+        QCOMPARE(rule(), QStringLiteral("ok"));
+}
+
+void TestSharedEditors::connectionLostMidSave_data()
+{
+    QTest::addColumn<QString>("editor");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("item") << "item" << "Z9" << "Z9=7 10 3";
+    QTest::newRow("receipt") << "receipt" << "12" << "A1=9 12 3";
+    QTest::newRow("issue") << "issue" << "1" << "A1=9 10 1";
+}
+
+void TestSharedEditors::connectionLostMidSave()
+{
+    QFETCH(QString, editor);
+    QFETCH(QString, typed);
+    QFETCH(QString, saved);
+    const Editor ed = ::editor(editor);
+    DialogScript dialogs;
+    ModalScript modal;
+    QStringList lost;
+    bool closedBySave = false;
+    ed.show(modal, [&] {
+        retype(ed.box, typed);
+        // Every backend of this copy on the firm's database goes.
+        const QString killed = other(QStringLiteral(
+            "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
+            " WHERE datname = current_database() AND pid <> pg_backend_pid()"));
+        QVERIFY2(killed.toInt() >= 1, qPrintable(killed));
+        ed.save->click();
+        QVERIFY(ed.save->window()->isVisible());
+        QCOMPARE(ed.box->text(), typed);
+        lost = dialogs.messages();
+        QCOMPARE(state(), QStringLiteral("A1=7 10 3"));
+        // The next command opens the connection again and stores what was typed.
+        ed.save->click();
+        closedBySave = !ed.save->window()->isVisible();
+        if (!closedBySave)
+            ed.cancel->click();
+    });
+    VERIFY_MODAL(modal);
+    VERIFY_DIALOGS(dialogs);
+    QCOMPARE(lost.size(), 1);
+    QVERIFY2(lost.first().contains(QStringLiteral("Связь с базой данных")), qPrintable(lost.first()));
+    QVERIFY2(lost.first().contains(db::Database::instance().serverPlace()), qPrintable(lost.first()));
+    QCOMPARE(dialogs.messages(), lost);
+    QVERIFY(closedBySave || editor == QLatin1String("item"));
+    QCOMPARE(state(), saved);
+    QCOMPARE(rule(), QStringLiteral("ok"));
+}
+
+QTEST_MAIN(TestSharedEditors)
+#include "test_shared_editors.moc"
