@@ -148,8 +148,15 @@ const std::map<QString, std::function<void(ui::Form*)>>& insideActions()
         {QStringLiteral("Form_prihod"), [](ui::Form* w) { command(w, "N_edit"); }},
         {QStringLiteral("Form_rashodniki"),
          [](ui::Form* w) {
+             command(w, "N_oborot"); // the turnover statement, from the reports menu
              command(w, "N_edit");
              slipPreview(w);
+         }},
+        {QStringLiteral("Form_oborot"),
+         [](ui::Form* w) {
+             command(w, "N_offices");
+             shoot(w, QStringLiteral("Form_oborot-office"));
+             command(w, "N_items");
          }},
         {QStringLiteral("Form_packer"),
          [](ui::Form*) {

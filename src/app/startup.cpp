@@ -18,6 +18,7 @@
 #include "receipts/prihodniki.h"
 #include "reports/slips.h"
 #include "reports/item_card.h"
+#include "reports/oborot.h"
 
 namespace {
 
@@ -77,9 +78,12 @@ void CreateForms()
         create(Form_about);
         create(Form_packer);
         create(Form_select_dir);
+        // Reports, after the windows they serve.
         create(Form_card);
+        create(Form_oborot);
         reports::installItemCard(Form_nomen);
         reports::installSlipMenus();
+        reports::installOborot();
     } catch (...) {
         DestroyForms();
         throw;
@@ -88,6 +92,7 @@ void CreateForms()
 
 void DestroyForms()
 {
+    destroy(Form_oborot);
     destroy(Form_card);
     destroy(Form_select_dir);
     destroy(Form_packer);

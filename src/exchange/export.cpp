@@ -166,6 +166,44 @@ private:
     int read_ = 0;
 };
 
+// Writes one sheet into a new file of the export folder: the file goes again when
+// `fill` throws or the book cannot be saved; what was cut and where it lies is told.
+QString writeBook(const QString& fileBase, bool fitColumns,
+                  const std::function<void(sheet::Application&)>& fill)
+{
+    const QString file = reserveFile(fileBase);
+    struct Unreserve {
+        QString file;
+        bool keep = false;
+        ~Unreserve()
+        {
+            if (!keep)
+                QFile::remove(file);
+        }
+    } unreserve{file};
+    sheet::Application excel;
+    excel.setVisible(true);
+    excel.addWorkbook(file);
+    excel.addSheet();
+    fill(excel);
+    if (fitColumns)
+        excel.autoFitColumns();
+    unreserve.keep = true;
+    try {
+        excel.release();
+    } catch (...) {
+        unreserve.keep = false;
+        throw;
+    }
+    if (!excel.cutCells().empty())
+        ui::dlg::showMessage(cutReport(excel.cutCells()));
+    if (!excel.shown())
+        ui::dlg::showMessage(
+            QStringLiteral("Программа для просмотра книг Excel не найдена.\nКнига сохранена в файл:\n")
+            + QDir::toNativeSeparators(file));
+    return file;
+}
+
 QString run(db::Query& q, const Layout& layout, const Progress& progress)
 {
     struct Source {
@@ -193,50 +231,21 @@ QString run(db::Query& q, const Layout& layout, const Progress& progress)
     ExportProgress window([&rows] { return rows.count(); });
     const Progress report = progress ? progress : Progress([&window](int n) { window(n); });
 
-    const QString file = reserveFile(layout.fileBase);
-    struct Unreserve {
-        QString file;
-        bool keep = false;
-        ~Unreserve()
-        {
-            if (!keep)
-                QFile::remove(file);
+    return writeBook(layout.fileBase, layout.fitColumns, [&](sheet::Application& excel) {
+        for (int c = 0; c < titles.size(); ++c)
+            excel.setValue(1, c + 1, titles[c]);
+        int row = 2;
+        while (rows.next()) {
+            for (size_t c = 0; c < sources.size(); ++c)
+                excel.setValue(
+                    row, static_cast<int>(c) + 1,
+                    exportValue(rows.value(sources[c].index), sources[c].type, layout.commaToDot));
+            if ((row - 1) % kProgressEvery == 0)
+                report(row - 1);
+            ++row;
         }
-    } unreserve{file};
-
-    sheet::Application excel;
-    excel.setVisible(true);
-    excel.addWorkbook(file);
-    excel.addSheet();
-    for (int c = 0; c < titles.size(); ++c)
-        excel.setValue(1, c + 1, titles[c]);
-    int row = 2;
-    while (rows.next()) {
-        for (size_t c = 0; c < sources.size(); ++c)
-            excel.setValue(
-                row, static_cast<int>(c) + 1,
-                exportValue(rows.value(sources[c].index), sources[c].type, layout.commaToDot));
-        if ((row - 1) % kProgressEvery == 0)
-            report(row - 1);
-        ++row;
-    }
-    rows.leaveListOnLastRow();
-    if (layout.fitColumns)
-        excel.autoFitColumns();
-    unreserve.keep = true;
-    try {
-        excel.release();
-    } catch (...) {
-        unreserve.keep = false;
-        throw;
-    }
-    if (!excel.cutCells().empty())
-        ui::dlg::showMessage(cutReport(excel.cutCells()));
-    if (!excel.shown())
-        ui::dlg::showMessage(
-            QStringLiteral("Программа для просмотра книг Excel не найдена.\nКнига сохранена в файл:\n")
-            + QDir::toNativeSeparators(file));
-    return file;
+        rows.leaveListOnLastRow();
+    });
 }
 
 QString runShown(db::Query& q, const Layout& layout, const Progress& progress)
@@ -252,6 +261,23 @@ QString runShown(db::Query& q, const Layout& layout, const Progress& progress)
         ui::dlg::showError(QString::fromLocal8Bit(e.what()));
     }
     return {};
+}
+
+// A table held by its window rather than a query: the same writer and cells.
+QString runTable(const TurnoverSheet& t, const Progress& progress)
+{
+    ExportProgress window([&t] { return t.rows; });
+    const Progress report = progress ? progress : Progress([&window](int n) { window(n); });
+    return writeBook(t.fileBase, true, [&](sheet::Application& excel) {
+        for (int c = 0; c < t.titles.size(); ++c)
+            excel.setValue(1, c + 1, t.titles[c]);
+        for (int r = 0; r < t.rows; ++r) {
+            for (int c = 0; c < t.titles.size(); ++c)
+                excel.setValue(r + 2, c + 1, exportValue(t.value(r, c), t.types.value(c), false));
+            if ((r + 1) % kProgressEvery == 0)
+                report(r + 1);
+        }
+    });
 }
 
 } // namespace
@@ -420,47 +446,35 @@ QString exportItemCard(const QList<QVariantList>& rows)
 {
     try {
         ui::Hourglass busy;
-        const QString file = reserveFile(QStringLiteral("kartochka"));
-        struct Unreserve {
-            QString file;
-            bool keep = false;
-            ~Unreserve()
-            {
-                if (!keep)
-                    QFile::remove(file);
+        return writeBook(QStringLiteral("kartochka"), true, [&](sheet::Application& excel) {
+            for (int r = 0; r < rows.size(); ++r) {
+                for (int c = 0; c < rows[r].size(); ++c) {
+                    const QVariant& v = rows[r][c];
+                    QVariant cell;
+                    if (v.typeId() == QMetaType::QDate)
+                        cell = exportValue(db::dateToStorage(v.toDate()), db::FieldType::Date, false);
+                    else if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::LongLong
+                             || v.typeId() == QMetaType::Int)
+                        cell = exportValue(v, db::FieldType::Float, false);
+                    else
+                        cell = exportValue(v, db::FieldType::String, false);
+                    excel.setValue(r + 1, c + 1, cell);
+                }
             }
-        } unreserve{file};
-        sheet::Application excel;
-        excel.setVisible(true);
-        excel.addWorkbook(file);
-        excel.addSheet();
-        for (int r = 0; r < rows.size(); ++r) {
-            for (int c = 0; c < rows[r].size(); ++c) {
-                const QVariant& v = rows[r][c];
-                QVariant cell;
-                if (v.typeId() == QMetaType::QDate)
-                    cell = exportValue(db::dateToStorage(v.toDate()), db::FieldType::Date, false);
-                else if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::LongLong
-                         || v.typeId() == QMetaType::Int)
-                    cell = exportValue(v, db::FieldType::Float, false);
-                else
-                    cell = exportValue(v, db::FieldType::String, false);
-                excel.setValue(r + 1, c + 1, cell);
-            }
-        }
-        excel.autoFitColumns();
-        unreserve.keep = true;
-        try {
-            excel.release();
-        } catch (...) {
-            unreserve.keep = false;
-            throw;
-        }
-        if (!excel.shown())
-            ui::dlg::showMessage(
-                QStringLiteral("Программа для просмотра книг Excel не найдена.\nКнига сохранена в файл:\n")
-                + QDir::toNativeSeparators(file));
-        return file;
+        });
+    } catch (const sheet::Error& e) {
+        ui::dlg::showError(e.message());
+    } catch (const std::exception& e) {
+        ui::dlg::showError(QString::fromLocal8Bit(e.what()));
+    }
+    return {};
+}
+
+QString exportTurnover(const TurnoverSheet& table, const Progress& progress)
+{
+    try {
+        ui::Hourglass busy;
+        return runTable(table, progress);
     } catch (const sheet::Error& e) {
         ui::dlg::showError(e.message());
     } catch (const std::exception& e) {

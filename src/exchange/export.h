@@ -8,11 +8,15 @@
 // file stays and a message names it, so that the user can copy its path. Row 1 holds the column titles, the rows below
 // the data rows in the query's order. A failure is shown as an error; nothing in the
 // tables changes.
+#include "platform/db/types.h"
+
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
+#include <QVector>
 
 #include <functional>
 
@@ -78,5 +82,17 @@ QString exportOfficeBalances(db::Query& balances, const Progress& progress = {})
 // the offices); a QDate is written as a date, a number as a number, any other value
 // as its text, an empty one as an empty cell. Every column fitted to its contents.
 QString exportItemCard(const QList<QVariantList>& rows);
+
+// The turnover statement as its window shows it (rows in the order shown, the
+// totals row last), from the window's own rows: no statement runs again. Texts keep
+// their commas; numbers go as numbers.
+struct TurnoverSheet {
+    QString fileBase;
+    QStringList titles;
+    QVector<db::FieldType> types; // one per title
+    int rows = 0;
+    std::function<QVariant(int row, int col)> value;
+};
+QString exportTurnover(const TurnoverSheet& table, const Progress& progress = {});
 
 } // namespace exchange

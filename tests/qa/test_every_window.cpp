@@ -136,8 +136,9 @@ void TestEveryWindow::tabLeavesMemosAndDatePickers()
         for (QCheckBox* c : dateChecks)
             c->setChecked(false);
     });
-    // Both editors' and both lists' date pickers, and the notes of every window.
-    QCOMPARE(tried.filter(QStringLiteral("DateTimePicker")).size(), 6);
+    // Both editors' and both lists' date pickers, the turnover statement's period,
+    // and the notes of every window.
+    QCOMPARE(tried.filter(QStringLiteral("DateTimePicker")).size(), 8);
     QVERIFY2(tried.filter(QStringLiteral("Memo")).size() >= 8, qPrintable(tried.join(u' ')));
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
 }

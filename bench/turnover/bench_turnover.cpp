@@ -1,0 +1,164 @@
+// Times the turnover statement through its window (both views, a month and a year,
+// the last ones of the data) against raw SQLite running one grouped statement that
+// computes the same figures on the same files in the same run, with the engine's
+// connection settings. Usage: bench_turnover DATA_DIR [RUNS]
+#include "platform/db/database.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/locale.h"
+#include "reports/oborot.h"
+#include "store/tables.h"
+
+#include "../common/raw_sqlite.h" // and SQLite itself, for the raw side
+
+#include <QApplication>
+#include <QDate>
+#include <QDateEdit>
+#include <QDir>
+#include <QRadioButton>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+using bench::bestMs;
+
+// The raw side: documents grouped by item (and office) with the date index, joined to
+// the items; every column read as the window reads it.
+const char* kItemsSql =
+    "select nomen.Id, nomen.Pg, nomen.Artikul, nomen.Name, nomen.Typ,"
+    " p.b, p.i, p.n, r.b, r.i, r.n from nomen_db.nomen nomen"
+    " left join (select Nomen_id as id, sum(case when DayPR < ?1 then Kolvo else 0 end) as b,"
+    "   sum(case when DayPR < ?1 then 0 else Kolvo end) as i, sum(case when DayPR < ?1 then 0 else "
+    "1 end) as n"
+    "   from prihod_db.prihod where DayPR >= '0001-01-01' and DayPR <= ?2 group by Nomen_id) p on "
+    "p.id = nomen.Id"
+    " left join (select Nomen_id as id, sum(case when DayR < ?1 then Kolvo else 0 end) as b,"
+    "   sum(case when DayR < ?1 then 0 else Kolvo end) as i, sum(case when DayR < ?1 then 0 else 1 "
+    "end) as n"
+    "   from rashod_db.rashod where Otchet = 'РАСХОД' and DayR >= '0001-01-01' and DayR <= ?2"
+    "   group by Nomen_id) r on r.id = nomen.Id";
+
+const char* kOfficesSql =
+    "select r.office, nomen.Id, nomen.Pg, nomen.Artikul, nomen.Name, nomen.Typ, r.b, r.i, r.o, r.n"
+    " from nomen_db.nomen nomen join (select Office as office, Nomen_id as id,"
+    "   sum(case when DayR < ?1 then Kolvo else 0 end) as b,"
+    "   sum(case when DayR < ?1 then 0 when Otchet = 'ОТЧЕТ' then 0 else Kolvo end) as i,"
+    "   sum(case when DayR < ?1 then 0 when Otchet = 'ОТЧЕТ' then 0 - Kolvo else 0 end) as o,"
+    "   sum(case when DayR < ?1 then 0 else 1 end) as n"
+    "   from rashod_db.rashod where DayR >= '0001-01-01' and DayR <= ?2 group by Office, Nomen_id) "
+    "r"
+    " on r.id = nomen.Id";
+
+int rawRun(sqlite3* h, const char* sql, const QDate& from, const QDate& to, int texts)
+{
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "bench: %s\n", sqlite3_errmsg(h));
+        std::exit(1);
+    }
+    const QByteArray a = from.toString(Qt::ISODate).toUtf8(), b = to.toString(Qt::ISODate).toUtf8();
+    sqlite3_bind_text(st, 1, a.constData(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 2, b.constData(), -1, SQLITE_STATIC);
+    int rows = 0;
+    double sink = 0;
+    const int cols = sqlite3_column_count(st);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        for (int c = 0; c < cols; ++c) {
+            if (c < texts)
+                sqlite3_column_text(st, c);
+            else
+                sink += sqlite3_column_double(st, c);
+        }
+        ++rows;
+    }
+    sqlite3_finalize(st);
+    return sink == -1 ? -1 : rows;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    store::declareTables();
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_turnover DATA_DIR [RUNS]\n");
+        return 2;
+    }
+    const QString dir = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
+    QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
+    db::Database::instance().setDirectory(dir);
+    QDir::setCurrent(dir);
+    QStringList shown;
+    ui::dlg::setSeam([&](const ui::dlg::Request& r) {
+        shown << r.text;
+        return ui::dlg::Answer{};
+    });
+
+    sqlite3* raw = bench::rawConnection(dir);
+    // The last month and the last year of the documents.
+    QDate last;
+    {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(raw, "select max(DayR) from rashod_db.rashod", -1, &st, nullptr);
+        if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+            last = QDate::fromString(
+                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))),
+                Qt::ISODate);
+        sqlite3_finalize(st);
+    }
+    if (!last.isValid())
+        last = QDate::currentDate();
+    const QDate monthFrom(last.year(), last.month(), 1);
+    const QDate yearFrom = last.addYears(-1).addDays(1);
+
+    TForm_oborot w;
+    w.show();
+    QApplication::processEvents();
+
+    std::printf("turnover statement on %s (best of %d)\n", qPrintable(dir), runs);
+    std::printf("%-9s %-24s %8s %10s %10s %7s\n", "view", "period", "rows", "window ms", "raw ms",
+                "ratio");
+    struct Case {
+        const char* view;
+        bool items;
+        QDate from;
+    };
+    const Case cases[] = {{"items", true, monthFrom},
+                          {"items", true, yearFrom},
+                          {"offices", false, monthFrom},
+                          {"offices", false, yearFrom}};
+    bool ok = true;
+    for (const Case& c : cases) {
+        (c.items ? w.RadioButton1 : w.RadioButton2)->setChecked(true);
+        w.DateTimePicker1->setDate(c.from);
+        w.DateTimePicker2->setDate(last);
+        int rows = 0;
+        const double windowMs = bestMs(runs, [&] {
+            if (!w.N_updateClick(true))
+                ok = false;
+            QApplication::processEvents(); // the first screen painted
+            rows = int(w.result().rows.size());
+        });
+        int rawRows = 0;
+        const double rawMs = bestMs(runs, [&] {
+            rawRows = rawRun(raw, c.items ? kItemsSql : kOfficesSql, c.from, last, c.items ? 5 : 6);
+        });
+        if (rawRows != rows) {
+            std::fprintf(stderr, "bench: the window has %d rows, raw SQLite %d\n", rows, rawRows);
+            ok = false;
+        }
+        const QString period = c.from.toString(QStringLiteral("dd.MM.yyyy")) + QStringLiteral("-")
+                               + last.toString(QStringLiteral("dd.MM.yyyy"));
+        std::printf("%-9s %-24s %8d %10.1f %10.1f %7.2f\n", c.view, qPrintable(period), rows,
+                    windowMs, rawMs, windowMs / rawMs);
+        std::fflush(stdout);
+    }
+    sqlite3_close(raw);
+    if (!shown.isEmpty())
+        std::fprintf(stderr, "bench: the window said: %s\n", qPrintable(shown.join(u'\n')));
+    return ok && shown.isEmpty() ? 0 : 1;
+}

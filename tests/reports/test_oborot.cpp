@@ -1,0 +1,465 @@
+// The turnover statement through the real window, entered from the lists' "отчёты"
+// menus, on the turnover fixture: its figures against sums computed here over the
+// fixture's own rows, its filters, sorting, bad periods, workbook and PDF.
+#include "app/startup.h"
+#include "catalogue/nomen.h"
+#include "issues/rashodniki5.h"
+#include "platform/db/database.h"
+#include "platform/spreadsheet/desktop.h"
+#include "platform/spreadsheet/workbook_reader.h"
+#include "platform/ui/locale.h"
+#include "reports/oborot.h"
+#include "support/datadir.h"
+#include "support/dialog_script.h"
+#include "support/keys.h"
+#include "support/modal_script.h"
+#include "support/turnover_fixture.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMap>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QRadioButton>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include <cmath>
+#include <memory>
+
+using reports::OborotView;
+
+namespace {
+
+QString num(double v)
+{
+    const double r = std::round(v * 10000) / 10000;
+    return QString::number(r == 0 ? 0 : r, 'g', 12);
+}
+
+// One line of the statement, as compared: office|id|before|in|out|after.
+QString line(const QString& office, qint64 id, double before, double in, double out, double after)
+{
+    return QStringList{office, QString::number(id), num(before), num(in), num(out), num(after)}
+        .join(QLatin1Char('|'));
+}
+
+struct Expected {
+    QStringList rows; // office, then id
+    QString totals;
+    double totalsAfter = 0;
+    bool moved = false;
+};
+
+// The figures computed straight from the fixture's rows by the rules of the
+// documents: the store counts receipts and "РАСХОД" rows; an office the plain sum.
+Expected expect(const support::TurnoverFixture& f, OborotView view, QDate from, QDate to,
+                bool onlyMoved, const QString& pgPart = {}, const QString& officePart = {})
+{
+    Expected e;
+    double tb = 0, ti = 0, to_ = 0;
+    auto add = [&](const QString& office, int id, double b, double i, double o, bool moved) {
+        e.moved = e.moved || moved;
+        if (onlyMoved && !moved)
+            return;
+        e.rows << line(office, id, b, i, o, b + i - o);
+        tb += b;
+        ti += i;
+        to_ += o;
+    };
+    QMap<int, support::FxItem> items;
+    for (const auto& it : f.items)
+        if (it.pg.contains(pgPart))
+            items.insert(it.id, it);
+    if (view == OborotView::Items) {
+        for (const auto& it : items) {
+            double b = 0, i = 0, o = 0;
+            bool moved = false;
+            for (const auto& r : f.receipts) {
+                if (r.item != it.id || r.day > to)
+                    continue;
+                (r.day < from ? b : i) += r.kolvo;
+                moved = moved || r.day >= from;
+            }
+            for (const auto& r : f.rashod) {
+                if (r.item != it.id || r.day > to || r.otchet != QStringLiteral("РАСХОД"))
+                    continue;
+                if (r.day < from) {
+                    b -= r.kolvo;
+                } else {
+                    o += r.kolvo;
+                    moved = true;
+                }
+            }
+            add(QString(), it.id, b, i, o, moved);
+        }
+    } else {
+        struct Acc {
+            double b = 0, i = 0, o = 0;
+            bool moved = false;
+        };
+        QMap<QPair<QString, int>, Acc> acc;
+        for (const auto& r : f.rashod) {
+            if (!items.contains(r.item) || r.day > to || !r.office.toUpper().contains(officePart))
+                continue;
+            Acc& a = acc[{r.office, r.item}];
+            if (r.day < from)
+                a.b += r.kolvo;
+            else if (r.otchet == QStringLiteral("ОТЧЕТ"))
+                a.o -= r.kolvo;
+            else
+                a.i += r.kolvo;
+            a.moved = a.moved || r.day >= from;
+        }
+        for (auto it = acc.cbegin(); it != acc.cend(); ++it)
+            add(it.key().first, it.key().second, it->b, it->i, it->o, it->moved);
+    }
+    e.totals = line(QString(), 0, tb, ti, to_, tb + ti - to_);
+    e.totalsAfter = tb + ti - to_;
+    return e;
+}
+
+QString shownLine(const reports::OborotRow& r)
+{
+    return line(r.office, r.id, r.before, r.in, r.out, r.after);
+}
+
+} // namespace
+
+class TestOborot : public QObject {
+    Q_OBJECT
+    support::TurnoverFixture fx_ = support::turnoverFixture();
+    std::unique_ptr<support::DataDir> data_;
+    QTemporaryDir home_;
+    QStringList opened_;
+    TForm_oborot* w_ = nullptr;
+
+    void setRequest(OborotView view, QDate from, QDate to, bool onlyMoved)
+    {
+        (view == OborotView::Items ? w_->RadioButton1 : w_->RadioButton2)->setChecked(true);
+        w_->CheckBox1->setChecked(onlyMoved);
+        w_->DateTimePicker1->setDate(from);
+        w_->DateTimePicker2->setDate(to);
+        w_->Timer1->stop();
+    }
+
+    QStringList shown() const
+    {
+        QStringList out;
+        for (const auto& r : w_->shownRows())
+            out << shownLine(r);
+        return out;
+    }
+
+    QString totalsShown() const
+    {
+        auto t = w_->result().totals;
+        return line(QString(), 0, t.before, t.in, t.out, t.after);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        SUPPORT_SKIP_WITHOUT_SERVER();
+        QVERIFY(home_.isValid());
+        qputenv("HOME", QFile::encodeName(home_.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_.filePath(".config")));
+        QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
+        data_ = std::make_unique<support::DataDir>(fx_.fill());
+        sheet::setDesktopOpener([this](const QString& f) {
+            opened_ << f;
+            return true;
+        });
+        test::DialogScript dialogs;
+        CreateForms();
+        VERIFY_DIALOGS(dialogs);
+        w_ = Form_oborot;
+        QVERIFY(w_);
+        w_->show();
+        setRequest(OborotView::Items, fx_.from, fx_.to, false);
+        QVERIFY(w_->N_updateClick());
+    }
+
+    // A test that failed half-way leaves no filter behind.
+    void init()
+    {
+        for (QLineEdit* e : {w_->Edit1, w_->Edit2, w_->Edit3, w_->Edit4, w_->Edit5})
+            e->clear();
+        w_->Timer1->stop();
+    }
+
+    void cleanupTestCase()
+    {
+        DestroyForms();
+        data_.reset();
+    }
+
+    // Both lists carry the entry at the right end of their menu bars, on a key that
+    // no other command of the window has, and it opens the statement.
+    void enteredFromBothLists()
+    {
+        w_->hide();
+        for (ui::Form* list :
+             {static_cast<ui::Form*>(Form_nomen), static_cast<ui::Form*>(Form_rashodniki)}) {
+            QMenuBar* bar = list->findChild<QMenuBar*>(QStringLiteral("MainMenu1"));
+            QVERIFY(bar);
+            QMenu* last = bar->actions().last()->menu();
+            QVERIFY(last);
+            QCOMPARE(last->title(), QStringLiteral("отчёты"));
+            auto* entry = list->findChild<QAction*>(QStringLiteral("N_oborot"));
+            QVERIFY(entry);
+            QVERIFY(last->actions().contains(entry));
+            QCOMPARE(entry->text(), QStringLiteral("оборотная ведомость..."));
+            QCOMPARE(entry->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+            for (QAction* a : list->findChildren<QAction*>())
+                if (a != entry)
+                    QVERIFY2(a->shortcut() != entry->shortcut(), qPrintable(a->text()));
+            test::ModalScript modal;
+            bool shown = false;
+            modal.on(Form_oborot, [&](TForm_oborot* o) { shown = o->isVisible(); });
+            entry->trigger();
+            VERIFY_MODAL(modal);
+            QVERIFY(shown);
+        }
+        w_->show();
+    }
+
+    void figuresMatchTheDocuments_data()
+    {
+        QTest::addColumn<int>("view");
+        QTest::addColumn<QDate>("from");
+        QTest::addColumn<QDate>("to");
+        QTest::addColumn<bool>("onlyMoved");
+        const QDate first(2024, 3, 1), last(2024, 3, 31);
+        const int items = int(OborotView::Items), offices = int(OborotView::Offices);
+        QTest::newRow("items, March") << items << first << last << false;
+        QTest::newRow("items, March, moved only") << items << first << last << true;
+        QTest::newRow("items, first day") << items << first << first << false;
+        QTest::newRow("items, last day") << items << last << last << true;
+        QTest::newRow("items, the year")
+            << items << QDate(2024, 1, 1) << QDate(2024, 12, 31) << false;
+        QTest::newRow("items, nothing yet")
+            << items << QDate(2023, 1, 1) << QDate(2023, 12, 31) << false;
+        QTest::newRow("items, quiet May")
+            << items << QDate(2024, 5, 1) << QDate(2024, 5, 31) << false;
+        QTest::newRow("offices, March") << offices << first << last << false;
+        QTest::newRow("offices, March, moved only") << offices << first << last << true;
+        QTest::newRow("offices, last day") << offices << last << last << false;
+        QTest::newRow("offices, quiet May, moved only")
+            << offices << QDate(2024, 5, 1) << QDate(2024, 5, 31) << true;
+    }
+
+    void figuresMatchTheDocuments()
+    {
+        QFETCH(int, view);
+        QFETCH(QDate, from);
+        QFETCH(QDate, to);
+        QFETCH(bool, onlyMoved);
+        test::DialogScript dialogs;
+        setRequest(OborotView(view), from, to, onlyMoved);
+        QVERIFY(w_->N_updateClick());
+        VERIFY_DIALOGS(dialogs);
+        const Expected e = expect(fx_, OborotView(view), from, to, onlyMoved);
+        QCOMPARE(shown(), e.rows);
+        QCOMPARE(totalsShown(), e.totals);
+        // The grid's last row is the totals row.
+        QCOMPARE(w_->rowCount(), e.rows.size() + 1);
+        const int word = view == int(OborotView::Items) ? 1 : 0;
+        QCOMPARE(w_->cellText(w_->rowCount() - 1, word), QStringLiteral("итого"));
+        QCOMPARE(w_->cellText(w_->rowCount() - 1, w_->columnCount() - 1),
+                 num(e.totalsAfter).replace(QLatin1Char('.'), QLatin1Char(',')));
+        QCOMPARE(w_->Label_period->text().contains(QStringLiteral("документов за период нет")),
+                 !e.moved);
+        QCOMPARE(w_->Label_recodcount->text(),
+                 QStringLiteral("выбрано строк %1").arg(e.rows.size()));
+    }
+
+    // The boxes narrow the statement a moment after typing, as the lists' boxes do.
+    void boxesFilterAfterTheDelay()
+    {
+        setRequest(OborotView::Items, fx_.from, fx_.to, false);
+        QVERIFY(w_->N_updateClick());
+        const QStringList before = shown();
+        test::typeText(w_->Edit2, QStringLiteral("стек"));
+        QCOMPARE(w_->Edit2->text(), QStringLiteral("СТЕК"));
+        QVERIFY(w_->Timer1->isActive());
+        QCOMPARE(shown(), before); // nothing yet
+        w_->Timer1Timer();
+        QCOMPARE(shown(), expect(fx_, OborotView::Items, fx_.from, fx_.to, false, "СТЕК").rows);
+        QCOMPARE(w_->shownRows().size(), 2);
+
+        w_->RadioButton2->setChecked(true);
+        QVERIFY(w_->Edit1->isVisible());
+        test::typeText(w_->Edit1, QStringLiteral("цех"));
+        w_->Timer1Timer();
+        QCOMPARE(shown(),
+                 expect(fx_, OborotView::Offices, fx_.from, fx_.to, false, "СТЕК", "ЦЕХ").rows);
+        // A quote typed into a box is a character, not the end of the text.
+        w_->Edit4->setText(QStringLiteral("'"));
+        test::DialogScript dialogs;
+        w_->Timer1Timer();
+        VERIFY_DIALOGS(dialogs);
+        QCOMPARE(w_->shownRows().size(), 0);
+        for (QLineEdit* e : {w_->Edit1, w_->Edit2, w_->Edit4})
+            e->clear();
+        w_->RadioButton1->setChecked(true);
+        QVERIFY(!w_->Edit1->isVisible());
+    }
+
+    // A title sorts ascending, then descending; the totals row stays last and the
+    // sort stays over a new period.
+    void titlesSort()
+    {
+        setRequest(OborotView::Items, fx_.from, fx_.to, false);
+        QVERIFY(w_->N_updateClick());
+        auto names = [this] {
+            QStringList n;
+            for (const auto& r : w_->shownRows())
+                n << r.name;
+            return n;
+        };
+        const int nameCol = 3;
+        QCOMPARE(w_->title(nameCol), QStringLiteral("наименование"));
+        QHeaderView* h = w_->DBGrid1->horizontalHeader();
+        const QPoint at(h->sectionViewportPosition(nameCol) + 5, h->height() / 2);
+        QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, at);
+        const QStringList up{"Зеркало", "Клей", "Молоток, 500 г", "Стекло оконное"};
+        QCOMPARE(names(), up);
+        QCOMPARE(w_->sortDescending(), false);
+        QVERIFY(w_->titleBold(nameCol));
+        QVERIFY(!w_->titleBlue(nameCol));
+        QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, at);
+        QStringList down = up;
+        std::reverse(down.begin(), down.end());
+        QCOMPARE(names(), down);
+        QVERIFY(w_->sortDescending());
+        QVERIFY(w_->titleBold(nameCol));
+        QVERIFY(w_->titleBlue(nameCol));
+        QCOMPARE(w_->cellText(w_->rowCount() - 1, 1), QStringLiteral("итого"));
+        w_->DateTimePicker1->setDate(QDate(2024, 1, 1));
+        w_->Timer1Timer();
+        QCOMPARE(names(), down);
+        // By a figure: closing balances, smallest first.
+        const int after = w_->columnCount() - 1;
+        QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
+                          QPoint(h->sectionViewportPosition(after) + 5, h->height() / 2));
+        double last = -1e300;
+        for (const auto& r : w_->shownRows()) {
+            QVERIFY(r.after >= last);
+            last = r.after;
+        }
+    }
+
+    // End before start: told, and the statement shown stays as it was.
+    void endBeforeStartChangesNothing()
+    {
+        setRequest(OborotView::Items, fx_.from, fx_.to, false);
+        QVERIFY(w_->N_updateClick());
+        const QStringList before = shown();
+        const QString why = QStringLiteral(
+            "Конец периода (01.03.2024) раньше его начала (31.03.2024): ведомость не пересчитана.");
+        {
+            test::DialogScript dialogs;
+            w_->DateTimePicker1->setDate(QDate(2024, 3, 31));
+            w_->DateTimePicker2->setDate(QDate(2024, 3, 1));
+            w_->Timer1Timer(); // after typing: the red line only, no box
+            QCOMPARE(dialogs.messages(), QStringList());
+            QCOMPARE(w_->Label_period->text(), why);
+            QVERIFY(w_->Label_period->styleSheet().contains(QStringLiteral("red")));
+            w_->N_update->trigger();
+            QCOMPARE(dialogs.messages(), QStringList{why});
+            VERIFY_DIALOGS(dialogs);
+        }
+        QCOMPARE(shown(), before);
+        QCOMPARE(w_->result().rows.size(), before.size());
+    }
+
+    // The workbook holds what the window shows, in its order, the totals row last;
+    // figures as numbers.
+    void exportsWhatIsShown()
+    {
+        setRequest(OborotView::Offices, fx_.from, fx_.to, false);
+        QVERIFY(w_->N_updateClick());
+        opened_.clear();
+        test::DialogScript dialogs;
+        w_->N_excel->trigger();
+        VERIFY_DIALOGS(dialogs);
+        QCOMPARE(opened_.size(), 1);
+        const sheet::SheetData s = sheet::readWorkbook(opened_.first(), {});
+        QStringList titles;
+        for (int c = 1; c <= w_->columnCount(); ++c)
+            titles << s.value(1, c).toString();
+        QCOMPARE(titles, (QStringList{"отдел", "Id", "категория", "артикул", "наименование", "тип",
+                                      "на начало", "выдано", "списано", "на конец"}));
+        QCOMPARE(s.lastRow(), w_->rowCount() + 1);
+        const auto rows = w_->shownRows();
+        for (int r = 0; r < rows.size(); ++r) {
+            QCOMPARE(s.value(r + 2, 1).toString(), rows[r].office);
+            QCOMPARE(s.value(r + 2, 2).toDouble(), double(rows[r].id));
+            QCOMPARE(s.value(r + 2, 5).toString(), rows[r].name);
+            QCOMPARE(s.value(r + 2, 10).typeId(), QMetaType::Double);
+            QCOMPARE(num(s.value(r + 2, 10).toDouble()), num(rows[r].after));
+        }
+        QCOMPARE(s.value(rows.size() + 2, 1).toString(), QStringLiteral("итого"));
+        QCOMPARE(num(s.value(rows.size() + 2, 8).toDouble()), num(w_->result().totals.in));
+    }
+
+    // The printed page read back from its PDF; a folder that is not there is told
+    // and leaves no file.
+    void printsToPdf()
+    {
+        setRequest(OborotView::Items, fx_.from, fx_.to, true);
+        QVERIFY(w_->N_updateClick());
+        const QString pdf = home_.filePath("oborot.pdf");
+        {
+            test::DialogScript dialogs;
+            dialogs.file(pdf);
+            w_->N_pdf->trigger();
+            VERIFY_DIALOGS(dialogs);
+            QCOMPARE(dialogs.messages(), QStringList());
+        }
+        QProcess p;
+        p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+        QVERIFY(p.waitForFinished(20000));
+        const QString text = QString::fromUtf8(p.readAllStandardOutput()).simplified();
+        QVERIFY2(text.contains(QStringLiteral("Оборотная ведомость по позициям")),
+                 qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("за период с 01.03.2024 по 31.03.2024")));
+        QVERIFY(text.contains(QStringLiteral("отбор: только с движением")));
+        QVERIFY(text.contains(QStringLiteral("итого")));
+        for (const auto& r : w_->shownRows())
+            QVERIFY2(text.contains(r.artikul), qPrintable(r.artikul));
+        QVERIFY(!text.contains(QStringLiteral("C-3"))); // no movement: not listed
+        const QString totals = w_->cellText(w_->rowCount() - 1, w_->columnCount() - 1);
+        QVERIFY2(text.contains(totals), qPrintable(totals));
+
+        const QString nowhere = home_.filePath("no-such-folder/oborot.pdf");
+        test::DialogScript dialogs;
+        dialogs.file(nowhere);
+        w_->N_pdf->trigger();
+        QCOMPARE(dialogs.messages().size(), 1);
+        QVERIFY(!QFile::exists(nowhere));
+    }
+
+    // Everything closed for the backup window: the next statement opens again.
+    void readsAgainAfterCloseAll()
+    {
+        setRequest(OborotView::Items, fx_.from, fx_.to, false);
+        QVERIFY(w_->N_updateClick());
+        const QStringList before = shown();
+        db::Database::instance().closeAll();
+        test::DialogScript dialogs;
+        QVERIFY(w_->N_updateClick());
+        VERIFY_DIALOGS(dialogs);
+        QCOMPARE(shown(), before);
+    }
+};
+
+QTEST_MAIN(TestOborot)
+#include "test_oborot.moc"
