@@ -103,10 +103,10 @@ inline double psqlBestMs(const QString& conninfo, const QString& sql, int runs, 
     return best;
 }
 
-// `--server CONNINFO` taken out of the arguments; empty without it.
+// `--server CONNINFO` taken out of the arguments, else BENCH_SERVER; empty without.
 inline QString takeServerArg(int& argc, char** argv)
 {
-    QString conninfo;
+    QString conninfo = qEnvironmentVariable("BENCH_SERVER");
     int out = 1;
     for (int i = 1; i < argc; ++i) {
         if (QLatin1String(argv[i]) == QLatin1String("--server") && i + 1 < argc)
