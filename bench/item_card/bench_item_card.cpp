@@ -2,7 +2,9 @@
 // command "карточка движения", against raw SQLite reading the same rows with their
 // running balance (one statement, a window function) on the same files in the same
 // run. The documents are added to a copy of the generated directory, which is
-// deleted at the end. Usage: bench_item_card DATA_DIR [RUNS] [DOCS_OF_THE_ITEM]
+// deleted at the end. With --server CONNINFO, the same again on that copy in a new
+// database on the server, beside psql reading the rows there.
+// Usage: bench_item_card DATA_DIR [RUNS] [DOCS_OF_THE_ITEM] [--server CONNINFO]
 #include "app/startup.h"
 #include "catalogue/nomen.h"
 #include "platform/db/database.h"
@@ -12,6 +14,7 @@
 #include "reports/item_card.h"
 #include "store/tables.h"
 
+#include "../common/pg_side.h"
 #include "../common/raw_sqlite.h"
 
 #include <QAction>
@@ -88,36 +91,38 @@ void addDocuments(const QString& dir, qint64 item, int count)
     sqlite3_close(h);
 }
 
+const char* kWindowSql =
+    "with docs(day, id, src, kolvo, store, party, zakaz, otchet) as ("
+    " select DayPR, Id, 0, Kolvo, Kolvo, Ot, NULL, NULL from prihod where Nomen_id=?1"
+    " union all"
+    " select DayR, Id, 1, Kolvo, case when Otchet='РАСХОД' then -Kolvo else 0 end, Office,"
+    "  ZakazN, Otchet from rashod where Nomen_id=?1)"
+    " select day, id, src, kolvo, party, zakaz, otchet,"
+    "  sum(store) over (order by day, id, src rows unbounded preceding)"
+    " from docs order by day, id, src";
+const char* kPlainSql =
+    "with docs(day, id, src, kolvo, store, party, zakaz, otchet) as ("
+    " select DayPR, Id, 0, Kolvo, Kolvo, Ot, NULL, NULL from prihod where Nomen_id=?1"
+    " union all"
+    " select DayR, Id, 1, Kolvo, case when Otchet='РАСХОД' then -Kolvo else 0 end, Office,"
+    "  ZakazN, Otchet from rashod where Nomen_id=?1)"
+    " select day, id, src, kolvo, party, zakaz, otchet, store"
+    " from docs order by day, id, src";
+const char* kHeadSql = "select Artikul, Name, Ostatok from nomen where Id=?1";
+
 // The rows of the card with their running balance, read to the end; returns them.
 // `window`: the balance by a window function; otherwise summed here row by row.
 int rawCard(sqlite3* h, qint64 item, double* closing, bool window)
 {
-    static const char* sql =
-        "with docs(day, id, src, kolvo, store, party, zakaz, otchet) as ("
-        " select DayPR, Id, 0, Kolvo, Kolvo, Ot, NULL, NULL from prihod where Nomen_id=?1"
-        " union all"
-        " select DayR, Id, 1, Kolvo, case when Otchet='РАСХОД' then -Kolvo else 0 end, Office,"
-        "  ZakazN, Otchet from rashod where Nomen_id=?1)"
-        " select day, id, src, kolvo, party, zakaz, otchet,"
-        "  sum(store) over (order by day, id, src rows unbounded preceding)"
-        " from docs order by day, id, src";
-    static const char* plain =
-        "with docs(day, id, src, kolvo, store, party, zakaz, otchet) as ("
-        " select DayPR, Id, 0, Kolvo, Kolvo, Ot, NULL, NULL from prihod where Nomen_id=?1"
-        " union all"
-        " select DayR, Id, 1, Kolvo, case when Otchet='РАСХОД' then -Kolvo else 0 end, Office,"
-        "  ZakazN, Otchet from rashod where Nomen_id=?1)"
-        " select day, id, src, kolvo, party, zakaz, otchet, store"
-        " from docs order by day, id, src";
     sqlite3_stmt* head = nullptr;
-    sqlite3_prepare_v2(h, "select Artikul, Name, Ostatok from nomen where Id=?1", -1, &head, nullptr);
+    sqlite3_prepare_v2(h, kHeadSql, -1, &head, nullptr);
     sqlite3_bind_int64(head, 1, item);
     while (sqlite3_step(head) == SQLITE_ROW)
         for (int c = 0; c < 3; ++c)
             sqlite3_column_text(head, c);
     sqlite3_finalize(head);
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(h, window ? sql : plain, -1, &st, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(h, window ? kWindowSql : kPlainSql, -1, &st, nullptr) != SQLITE_OK)
         die(QString::fromUtf8(sqlite3_errmsg(h)));
     sqlite3_bind_int64(st, 1, item);
     int rows = 0;
@@ -138,15 +143,63 @@ int rawCard(sqlite3* h, qint64 item, double* closing, bool window)
     return rows;
 }
 
+// The card through the program, on whatever the engine points at.
+struct Timed {
+    double cardMs = 0, chartMs = 0, loadMs = 0, closing = 0;
+    int rows = 0;
+};
+
+Timed measure(qint64 item, int runs)
+{
+    QStringList shown;
+    ui::dlg::setSeam([&](const ui::dlg::Request& r) {
+        shown << r.text;
+        return ui::dlg::Answer{};
+    });
+    CreateForms();
+    // The item list shows the one item, current; the card opens and is closed at once.
+    Form_nomen->Edit1->setText(QString::number(item));
+    Form_nomen->n_updateClick();
+    QAction* open = Form_nomen->findChild<QAction*>(QStringLiteral("N_card"));
+    if (!open)
+        die(QStringLiteral("the item list has no command N_card"));
+    Timed t;
+    ui::setModalSeam([&](ui::Form* f) {
+        QCoreApplication::sendPostedEvents();
+        if (f == Form_card)
+            t.rows = int(Form_card->card().rows.size());
+        f->closeWindow();
+    });
+    t.cardMs = bench::bestMs(runs, [&] { open->trigger(); });
+    if (!shown.isEmpty())
+        die(shown.join(QLatin1Char('\n')));
+    // The chart's page, built when it is first shown after a reading.
+    t.chartMs = bench::bestMs(runs, [&] {
+        Form_card->load(item);
+        Form_card->PageControl1->setCurrentIndex(2);
+        QCoreApplication::sendPostedEvents();
+        Form_card->PageControl1->setCurrentIndex(0);
+    });
+    t.loadMs = bench::bestMs(runs, [&] { Form_card->load(item); });
+    t.closing = Form_card->card().closing;
+    DestroyForms();
+    ui::setModalSeam(nullptr);
+    ui::dlg::setSeam(nullptr);
+    db::Database::instance().closeAll();
+    return t;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString server = bench::takeServerArg(argc, argv);
     QApplication app(argc, argv);
     store::declareTables();
     if (argc < 2)
-        die(QStringLiteral("usage: bench_item_card DATA_DIR [RUNS] [DOCS_OF_THE_ITEM]"));
+        die(QStringLiteral(
+            "usage: bench_item_card DATA_DIR [RUNS] [DOCS_OF_THE_ITEM] [--server CONNINFO]"));
     const QString source = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
     const int count = argc > 3 ? std::max(1, atoi(argv[3])) : 10000;
@@ -164,39 +217,7 @@ int main(int argc, char** argv)
     QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
     db::Database::instance().setDirectory(dir);
     QDir::setCurrent(dir);
-    QStringList shown;
-    ui::dlg::setSeam([&](const ui::dlg::Request& r) {
-        shown << r.text;
-        return ui::dlg::Answer{};
-    });
-    CreateForms();
-    // The item list shows the one item, current; the card opens and is closed at once.
-    Form_nomen->Edit1->setText(QString::number(item));
-    Form_nomen->n_updateClick();
-    QAction* open = Form_nomen->findChild<QAction*>(QStringLiteral("N_card"));
-    if (!open)
-        die(QStringLiteral("the item list has no command N_card"));
-    int rowsShown = 0;
-    ui::setModalSeam([&](ui::Form* f) {
-        QCoreApplication::sendPostedEvents();
-        if (f == Form_card)
-            rowsShown = int(Form_card->card().rows.size());
-        f->closeWindow();
-    });
-    const double cardMs = bench::bestMs(runs, [&] { open->trigger(); });
-    if (!shown.isEmpty())
-        die(shown.join(QLatin1Char('\n')));
-    // The chart's page, built when it is first shown after a reading.
-    const double chartMs = bench::bestMs(runs, [&] {
-        Form_card->load(item);
-        Form_card->PageControl1->setCurrentIndex(2);
-        QCoreApplication::sendPostedEvents();
-        Form_card->PageControl1->setCurrentIndex(0);
-    });
-    const double loadMs = bench::bestMs(runs, [&] { Form_card->load(item); });
-    const double closing = Form_card->card().closing;
-    DestroyForms();
-    db::Database::instance().closeAll();
+    const Timed t = measure(item, runs);
 
     sqlite3* h = bench::rawConnection(dir);
     int rawRows = 0, plainRows = 0;
@@ -210,17 +231,45 @@ int main(int argc, char** argv)
     const double rawMs = std::min(windowMs, plainMs);
     if (plainRows != rawRows || std::abs(plainClosing - rawClosing) > 1e-6)
         die(QStringLiteral("the two raw ways disagree"));
-    if (rawRows != rowsShown || std::abs(rawClosing - closing) > 1e-6)
+    if (rawRows != t.rows || std::abs(rawClosing - t.closing) > 1e-6)
         die(QStringLiteral("the card shows %1 rows ending at %2, raw SQLite %3 ending at %4")
-                .arg(rowsShown).arg(closing).arg(rawRows).arg(rawClosing));
+                .arg(t.rows).arg(t.closing).arg(rawRows).arg(rawClosing));
 
-    std::printf("item card of an item with %d documents (%s), best of %d runs\n", rowsShown,
+    std::printf("item card of an item with %d documents (%s), best of %d runs\n", t.rows,
                 qPrintable(QDir(source).dirName()), runs);
-    std::printf("  %-44s %9.2f ms\n", "card opened by its command (read + show)", cardMs);
+    std::printf("  %-44s %9.2f ms\n", "card opened by its command (read + show)", t.cardMs);
     std::printf("  %-44s %9.2f ms\n", "raw SQLite: rows, balance by window function", windowMs);
     std::printf("  %-44s %9.2f ms\n", "raw SQLite: rows, balance summed in C", plainMs);
-    std::printf("  %-44s %9.2f\n", "ratio to the faster raw way (target: <= 2)", cardMs / rawMs);
-    std::printf("  %-44s %9.2f ms\n", "reading again (F5) alone", loadMs);
-    std::printf("  %-44s %9.2f ms\n", "reading again and drawing the chart", chartMs);
+    std::printf("  %-44s %9.2f\n", "ratio to the faster raw way (target: <= 2)", t.cardMs / rawMs);
+    std::printf("  %-44s %9.2f ms\n", "reading again (F5) alone", t.loadMs);
+    std::printf("  %-44s %9.2f ms\n", "reading again and drawing the chart", t.chartMs);
+    std::fflush(stdout);
+
+    if (!server.isEmpty()) {
+        bench::ServerCopy copy(server, dir);
+        db::Database::instance().setServer(copy.conninfo());
+        db::Database::instance().connect();
+        const QString place = db::Database::instance().serverPlace();
+        const Timed s = measure(item, runs);
+        const auto onServer = [&](const char* sql) {
+            return QString::fromUtf8(sql).replace(QStringLiteral("?1"), QString::number(item));
+        };
+        int headRows = 0, windowRows = 0, sumRows = 0;
+        const double headMs = bench::psqlBestMs(copy.conninfo(), onServer(kHeadSql), runs, &headRows);
+        const double pgWindowMs =
+            headMs + bench::psqlBestMs(copy.conninfo(), onServer(kWindowSql), runs, &windowRows);
+        const double pgPlainMs =
+            headMs + bench::psqlBestMs(copy.conninfo(), onServer(kPlainSql), runs, &sumRows);
+        if (windowRows != s.rows || sumRows != s.rows || std::abs(s.closing - t.closing) > 1e-6)
+            die(QStringLiteral("on the server the card shows %1 rows ending at %2, psql %3 rows")
+                    .arg(s.rows).arg(s.closing).arg(windowRows));
+        std::printf("on the server (%s), beside psql there\n", qPrintable(place));
+        std::printf("  %-44s %9.2f ms\n", "card opened by its command (read + show)", s.cardMs);
+        std::printf("  %-44s %9.2f ms\n", "psql: rows, balance by window function", pgWindowMs);
+        std::printf("  %-44s %9.2f ms\n", "psql: rows, no balance", pgPlainMs);
+        std::printf("  %-44s %9.2f\n", "ratio to the faster psql way", s.cardMs / std::min(pgWindowMs, pgPlainMs));
+        std::printf("  %-44s %9.2f ms\n", "reading again (F5) alone", s.loadMs);
+        std::printf("  %-44s %9.2f ms\n", "reading again and drawing the chart", s.chartMs);
+    }
     return 0;
 }

@@ -1,13 +1,16 @@
 // Times the turnover statement through its window (both views, a month and a year,
 // the last ones of the data) against raw SQLite running one grouped statement that
 // computes the same figures on the same files in the same run, with the engine's
-// connection settings. Usage: bench_turnover DATA_DIR [RUNS]
+// connection settings. With --server CONNINFO, the same again on a copy of the
+// directory in a new database on that server, beside psql running the same grouped
+// statement there. Usage: bench_turnover DATA_DIR [RUNS] [--server CONNINFO]
 #include "platform/db/database.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/locale.h"
 #include "reports/oborot.h"
 #include "store/tables.h"
 
+#include "../common/pg_side.h"
 #include "../common/raw_sqlite.h" // and SQLite itself, for the raw side
 
 #include <QApplication>
@@ -76,15 +79,26 @@ int rawRun(sqlite3* h, const char* sql, const QDate& from, const QDate& to, int 
     return sink == -1 ? -1 : rows;
 }
 
+// The raw statements as the server takes them: its tables, the period as literals.
+QString serverSql(const char* sql, const QDate& from, const QDate& to)
+{
+    QString s = QString::fromUtf8(sql);
+    for (const char* t : {"nomen_db.", "prihod_db.", "rashod_db."})
+        s.remove(QLatin1String(t));
+    const auto lit = [](const QDate& d) { return QLatin1Char('\'') + d.toString(Qt::ISODate) + QLatin1Char('\''); };
+    return s.replace(QStringLiteral("?1"), lit(from)).replace(QStringLiteral("?2"), lit(to));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString server = bench::takeServerArg(argc, argv);
     QApplication app(argc, argv);
     store::declareTables();
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_turnover DATA_DIR [RUNS]\n");
+        std::fprintf(stderr, "usage: bench_turnover DATA_DIR [RUNS] [--server CONNINFO]\n");
         return 2;
     }
     const QString dir = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
@@ -158,6 +172,44 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
     sqlite3_close(raw);
+
+    if (!server.isEmpty()) {
+        bench::ServerCopy copy(server, dir);
+        db::Database::instance().closeAll();
+        db::Database::instance().setServer(copy.conninfo());
+        db::Database::instance().connect();
+        std::printf("on the server (%s), beside psql running the grouped statement there\n",
+                    qPrintable(db::Database::instance().serverPlace()));
+        std::printf("%-9s %-24s %8s %10s %10s %7s\n", "view", "period", "rows", "window ms",
+                    "psql ms", "ratio");
+        for (const Case& c : cases) {
+            (c.items ? w.RadioButton1 : w.RadioButton2)->setChecked(true);
+            w.DateTimePicker1->setDate(c.from);
+            w.DateTimePicker2->setDate(last);
+            int rows = 0;
+            const double windowMs = bestMs(runs, [&] {
+                if (!w.N_updateClick(true))
+                    ok = false;
+                QApplication::processEvents();
+                rows = int(w.result().rows.size());
+            });
+            int psqlRows = 0;
+            const double psqlMs = bench::psqlBestMs(
+                copy.conninfo(), serverSql(c.items ? kItemsSql : kOfficesSql, c.from, last), runs,
+                &psqlRows);
+            if (psqlRows != rows) {
+                std::fprintf(stderr, "bench: the window has %d rows, psql %d\n", rows, psqlRows);
+                ok = false;
+            }
+            const QString period = c.from.toString(QStringLiteral("dd.MM.yyyy")) + QStringLiteral("-")
+                                   + last.toString(QStringLiteral("dd.MM.yyyy"));
+            std::printf("%-9s %-24s %8d %10.1f %10.1f %7.2f\n", c.view, qPrintable(period), rows,
+                        windowMs, psqlMs, windowMs / psqlMs);
+            std::fflush(stdout);
+        }
+        db::Database::instance().closeAll();
+        db::Database::instance().setServer(QString());
+    }
     if (!shown.isEmpty())
         std::fprintf(stderr, "bench: the window said: %s\n", qPrintable(shown.join(u'\n')));
     return ok && shown.isEmpty() ? 0 : 1;

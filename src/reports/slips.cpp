@@ -164,15 +164,16 @@ QVector<SlipRow> readSlipRowsOfDay(SlipKind kind, const QString& party, const QD
     const QString partyField = isReceipt(kind) ? QStringLiteral("ot") : QStringLiteral("office");
     const QString dayField = isReceipt(kind) ? QStringLiteral("dayPR") : QStringLiteral("dayR");
     // An empty office is stored as NULL or as empty text, whichever wrote it.
+    // Parameters numbered without a gap: the server must know the type of each.
     const QString partyCond = party.isEmpty()
                                   ? QStringLiteral("(%1.%2 is null or %1.%2='')").arg(t, partyField)
-                                  : QStringLiteral("%1.%2=?1").arg(t, partyField);
+                                  : QStringLiteral("%1.%2=?2").arg(t, partyField);
     db::Statement st = db::Database::instance().prepare(
         selectHead(kind)
-        + QStringLiteral(" where %1 and %2.%3=?2 order by %2.id").arg(partyCond, t, dayField));
+        + QStringLiteral(" where %2.%3=?1 and %1 order by %2.id").arg(partyCond, t, dayField));
+    st.bindText(1, db::dateToStorage(day));
     if (!party.isEmpty())
-        st.bindText(1, party);
-    st.bindText(2, db::dateToStorage(day));
+        st.bindText(2, party);
     return readAll(kind, st);
 }
 

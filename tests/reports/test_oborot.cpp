@@ -166,6 +166,7 @@ class TestOborot : public QObject {
 private slots:
     void initTestCase()
     {
+        SUPPORT_SKIP_WITHOUT_SERVER();
         QVERIFY(home_.isValid());
         qputenv("HOME", QFile::encodeName(home_.path()));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_.filePath(".config")));

@@ -171,6 +171,7 @@ class TestSlips : public QObject {
 private slots:
     void initTestCase()
     {
+        SUPPORT_SKIP_WITHOUT_SERVER();
         // The firm's name is a user setting: the test's own, empty at start.
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
         QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
@@ -245,6 +246,10 @@ private slots:
                                               << u"НАКЛАДНАЯ НА ВЫДАЧУ № 15"_s
                                               << QStringList{u"Получатель (отдел): ОФИС2"_s}
                                               << u"ОФИС2"_s << u"2024-03-01"_s << u"РАСХОД"_s;
+        // Empty text and NULL are the same missing office.
+        QTest::addRow("issues, no office") << qint64(26) << u"N_slip_issue"_s
+                                           << u"НАКЛАДНАЯ НА ВЫДАЧУ № 19/2"_s << QStringList{}
+                                           << QString() << u"2024-03-15"_s << u"РАСХОД"_s;
     }
     void slipOfTheDay()
     {

@@ -1,7 +1,12 @@
 #include "support/card_fixture.h"
 
+#include "platform/db/database.h"
+#include "support/datadir.h"
+
 #include <QDir>
 #include <QFile>
+
+#include <functional>
 
 #include <sqlite3.h>
 
@@ -51,81 +56,137 @@ QHash<QString, QStringList> fill()
 
 namespace {
 
-QString text(sqlite3_stmt* st, int col)
+// One row of a witness statement, whichever engine ran it.
+struct Cells {
+    std::function<QString(int)> text;
+    std::function<qint64(int)> int64;
+    std::function<double(int)> real;
+};
+using RowFn = std::function<void(const Cells&)>;
+// Runs one statement; false (with the message in `error`) when it fails.
+using RunFn = std::function<bool(const QString&, const RowFn&)>;
+
+Witness compute(const RunFn& run, const QString& prihod, const QString& rashod, qint64 item,
+                std::optional<Period> period, QString* error)
 {
-    const auto* p = sqlite3_column_text(st, col);
-    return p ? QString::fromUtf8(reinterpret_cast<const char*>(p)) : QString();
+    Witness w;
+    const auto quote = [](const QDate& d) { return QLatin1Char('\'') + d.toString(Qt::ISODate) + QLatin1Char('\''); };
+    const QString from = period ? quote(period->from) : QStringLiteral("'0001-01-01'");
+    const QString to = period ? quote(period->to) : QStringLiteral("'9999-12-31'");
+    const QString docs = QStringLiteral(
+        "with docs(day, id, src, kolvo, store, otchet, party) as ("
+        " select DayPR, Id, 0, Kolvo, Kolvo, NULL, Ot from %2 where Nomen_id=%1"
+        " union all"
+        " select DayR, Id, 1, Kolvo, case when Otchet='РАСХОД' then -Kolvo else 0 end, Otchet,"
+        "  Office from %3 where Nomen_id=%1) ").arg(QString::number(item), prihod, rashod);
+    const auto sql = [&](QString s) {
+        return docs + s.replace(QStringLiteral("?1"), from).replace(QStringLiteral("?2"), to);
+    };
+    const auto failed = [&] {
+        w.error = *error;
+        return w;
+    };
+    if (!run(sql(QStringLiteral("select coalesce(sum(case when day < ?1 then store end), 0) as opening,"
+                                " coalesce(sum(store), 0) as documents from docs")),
+             [&](const Cells& c) {
+                 w.opening = c.real(0);
+                 w.documents = c.real(1);
+             }))
+        return failed();
+    if (!run(sql(QStringLiteral("select day, id, src, kolvo, otchet, party, %1 + sum(store) "
+                                "over (order by day, id, src rows unbounded preceding) as balance from docs "
+                                "where day between ?1 and ?2 order by day, id, src")
+                     .arg(QString::number(w.opening, 'g', 17))),
+             [&](const Cells& c) {
+                 w.rows.push_back({c.text(0), c.int64(1), c.int64(2) == 0, c.real(3), c.text(4),
+                                   c.text(5), c.real(6)});
+             }))
+        return failed();
+    if (!run(sql(QStringLiteral(
+                 "select party,"
+                 " coalesce(sum(case when day < ?1 then kolvo end), 0) as opening,"
+                 " coalesce(sum(case when day >= ?1 and coalesce(otchet, '') <> 'ОТЧЕТ'"
+                 "  then kolvo end), 0) as issued,"
+                 " -coalesce(sum(case when day >= ?1 and otchet = 'ОТЧЕТ' then kolvo end), 0)"
+                 "  as written_off,"
+                 " sum(kolvo) as balance"
+                 " from docs where src = 1 and day <= ?2 group by party")),
+             [&](const Cells& c) {
+                 w.offices[c.text(0)] = {c.real(1), c.real(2), c.real(3), c.real(4)};
+             }))
+        return failed();
+    return w;
+}
+
+// Raw SQLite on the table files.
+Witness onFiles(const QString& dir, qint64 item, std::optional<Period> period)
+{
+    sqlite3* h = nullptr;
+    sqlite3_open(":memory:", &h);
+    QString error;
+    for (const char* t : {"prihod", "rashod"}) {
+        const QString sql = QStringLiteral("ATTACH DATABASE '%1' AS %2_db")
+                                .arg(QDir(dir).filePath(QLatin1String(t) + QStringLiteral(".DB")),
+                                     QLatin1String(t));
+        if (sqlite3_exec(h, sql.toUtf8().constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            Witness w;
+            w.error = QString::fromUtf8(sqlite3_errmsg(h));
+            sqlite3_close(h);
+            return w;
+        }
+    }
+    const RunFn run = [&](const QString& sql, const RowFn& row) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(h, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK) {
+            error = QString::fromUtf8(sqlite3_errmsg(h));
+            return false;
+        }
+        const Cells c{[&](int col) {
+                          const auto* p = sqlite3_column_text(st, col);
+                          return p ? QString::fromUtf8(reinterpret_cast<const char*>(p)) : QString();
+                      },
+                      [&](int col) { return qint64(sqlite3_column_int64(st, col)); },
+                      [&](int col) { return sqlite3_column_double(st, col); }};
+        while (sqlite3_step(st) == SQLITE_ROW)
+            row(c);
+        if (sqlite3_finalize(st) != SQLITE_OK) {
+            error = QString::fromUtf8(sqlite3_errmsg(h));
+            return false;
+        }
+        return true;
+    };
+    Witness w = compute(run, QStringLiteral("prihod_db.prihod"), QStringLiteral("rashod_db.rashod"),
+                        item, period, &error);
+    sqlite3_close(h);
+    return w;
+}
+
+// On the server: the server's own SQL, untranslated, on the program's connection.
+Witness onServer(qint64 item, std::optional<Period> period)
+{
+    QString error;
+    const RunFn run = [&](const QString& sql, const RowFn& row) {
+        try {
+            db::Statement st = db::Database::instance().prepare(sql, true);
+            const Cells c{[&](int col) { return st.isNull(col) ? QString() : st.columnText(col); },
+                          [&](int col) { return st.columnInt64(col); },
+                          [&](int col) { return st.columnDouble(col); }};
+            while (st.step())
+                row(c);
+        } catch (const db::Error& e) {
+            error = e.message();
+            return false;
+        }
+        return true;
+    };
+    return compute(run, QStringLiteral("prihod"), QStringLiteral("rashod"), item, period, &error);
 }
 
 } // namespace
 
 Witness witness(const QString& dir, qint64 item, std::optional<Period> period)
 {
-    Witness w;
-    sqlite3* h = nullptr;
-    sqlite3_open(":memory:", &h);
-    const auto fail = [&] {
-        w.error = QString::fromUtf8(sqlite3_errmsg(h));
-        sqlite3_close(h);
-        return w;
-    };
-    for (const char* t : {"prihod", "rashod"}) {
-        const QString sql = QStringLiteral("ATTACH DATABASE '%1' AS %2_db")
-                                .arg(QDir(dir).filePath(QLatin1String(t) + QStringLiteral(".DB")),
-                                     QLatin1String(t));
-        if (sqlite3_exec(h, sql.toUtf8().constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
-            return fail();
-    }
-    const QString from = period ? period->from.toString(Qt::ISODate) : QStringLiteral("0000-01-01");
-    const QString to = period ? period->to.toString(Qt::ISODate) : QStringLiteral("9999-12-31");
-    const QString docs = QStringLiteral(
-        "with docs(day, id, src, kolvo, store, otchet, party) as ("
-        " select DayPR, Id, 0, Kolvo, Kolvo, NULL, Ot from prihod_db.prihod where Nomen_id=%1"
-        " union all"
-        " select DayR, Id, 1, Kolvo, case when Otchet='РАСХОД' then -Kolvo else 0 end, Otchet,"
-        "  Office from rashod_db.rashod where Nomen_id=%1) ").arg(item);
-    const auto run = [&](const QString& sql, const std::function<void(sqlite3_stmt*)>& row) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(h, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK)
-            return false;
-        sqlite3_bind_text(st, 1, from.toUtf8().constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 2, to.toUtf8().constData(), -1, SQLITE_TRANSIENT);
-        while (sqlite3_step(st) == SQLITE_ROW)
-            row(st);
-        return sqlite3_finalize(st) == SQLITE_OK;
-    };
-    if (!run(docs + QStringLiteral("select coalesce(sum(case when day < ?1 then store end), 0),"
-                                   " coalesce(sum(store), 0) from docs"),
-             [&](sqlite3_stmt* st) {
-                 w.opening = sqlite3_column_double(st, 0);
-                 w.documents = sqlite3_column_double(st, 1);
-             }))
-        return fail();
-    if (!run(docs + QStringLiteral("select day, id, src, kolvo, otchet, party, ?3 + sum(store) "
-                                   "over (order by day, id, src rows unbounded preceding) from docs "
-                                   "where day between ?1 and ?2 order by day, id, src")
-                        .replace(QStringLiteral("?3"), QString::number(w.opening, 'g', 17)),
-             [&](sqlite3_stmt* st) {
-                 w.rows.push_back({text(st, 0), sqlite3_column_int64(st, 1),
-                                   sqlite3_column_int(st, 2) == 0, sqlite3_column_double(st, 3),
-                                   text(st, 4), text(st, 5), sqlite3_column_double(st, 6)});
-             }))
-        return fail();
-    if (!run(docs + QStringLiteral(
-                 "select party,"
-                 " coalesce(sum(case when day < ?1 then kolvo end), 0),"
-                 " coalesce(sum(case when day >= ?1 and coalesce(otchet, '') <> 'ОТЧЕТ'"
-                 "  then kolvo end), 0),"
-                 " -coalesce(sum(case when day >= ?1 and otchet = 'ОТЧЕТ' then kolvo end), 0),"
-                 " sum(kolvo)"
-                 " from docs where src = 1 and day <= ?2 group by party"),
-             [&](sqlite3_stmt* st) {
-                 w.offices[text(st, 0)] = {sqlite3_column_double(st, 1), sqlite3_column_double(st, 2),
-                                           sqlite3_column_double(st, 3), sqlite3_column_double(st, 4)};
-             }))
-        return fail();
-    sqlite3_close(h);
-    return w;
+    return support::onServer() ? onServer(item, period) : onFiles(dir, item, period);
 }
 
 } // namespace support::card

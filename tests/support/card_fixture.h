@@ -1,7 +1,8 @@
 #pragma once
 // Documents of the item card's tests, for the period August 2003, and a witness that
-// computes the card's figures with raw SQLite on the table files (a window function
-// for the running balance, grouped sums for the offices), apart from the program.
+// computes the card's figures in SQL apart from the program (a window function for the
+// running balance, grouped sums for the offices): raw SQLite on the table files, or on a
+// server the server's own SQL, not the program's dialect.
 //
 // Item 1 has documents before, on the first and last day of, inside and after the
 // period, reports, a row whose otchet is empty, and a stored Ostatok (7) that the
@@ -52,7 +53,8 @@ struct Period {
     QDate from, to;
 };
 
-// The card of `item` over the files of `dir`; without a period, every document.
+// The card of `item` over the files of `dir` (or the fixture's server database);
+// without a period, every document.
 Witness witness(const QString& dir, qint64 item, std::optional<Period> period);
 
 } // namespace support::card

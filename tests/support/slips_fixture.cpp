@@ -19,6 +19,9 @@ const QVector<Doc> kIssues = {
     {16, 3, "2024-03-31", 1, "ОФИС1", "РАСХОД", "З-9"},
     {17, 2, "2024-03-31", -2, "ОФИС1", "ОТЧЕТ", ""},
     {18, 9, "2024-03-31", -3, "ОФИС1", "ОТЧЕТ", ""},
+    // No office: stored as empty text by one writer, as NULL by another.
+    {19, 3, "2024-03-15", 1, "", "РАСХОД", ""},
+    {26, 1, "2024-03-15", 0.5, nullptr, "РАСХОД", ""},
 };
 
 const QVector<Doc> kReceipts = {

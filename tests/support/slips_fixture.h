@@ -1,9 +1,9 @@
 #pragma once
 // Documents for the slip tests, kept here as plain rows so that a test can work out
-// what a slip must hold without the program: two days of a month (its first and
-// last), issues and reports of two offices, an issue with no document kind, a
-// deleted item's documents, an item with no documents, a stored balance that the
-// documents do not give.
+// what a slip must hold without the program: days of a month (its first and last),
+// issues and reports of two offices, issues with no office, an issue with no document
+// kind, a deleted item's documents, an item with no documents, a stored balance that
+// the documents do not give.
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -23,7 +23,7 @@ struct Doc {
     qint64 item;     // no Item of this id: a deleted item
     const char* day; // ISO
     double kolvo;    // as stored: a report negated
-    const char* party;
+    const char* party;  // nullptr: stored NULL
     const char* otchet; // nullptr: stored NULL; receipts: unused
     const char* order;
 };

@@ -148,6 +148,7 @@ private slots:
 
 void TestItemCard::initTestCase()
 {
+    SUPPORT_SKIP_WITHOUT_SERVER();
     QVERIFY(home_.isValid());
     qputenv("HOME", QFile::encodeName(home_.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_.filePath(".config")));
