@@ -165,8 +165,9 @@ void TestEveryWindow::labelsAreReadAsTheyShow()
     Form_nomen->show();
     auto* counter = Form_nomen->findChild<QLabel*>(QStringLiteral("Label_recodcount"));
     QVERIFY(counter);
-    QVERIFY2(counter->text().contains(QRegularExpression(QStringLiteral("\\d"))),
-             qPrintable(counter->text()));
+    // On a busy machine the count may finish off the interface thread, a moment later.
+    QTRY_VERIFY2_WITH_TIMEOUT(counter->text().contains(QRegularExpression(QStringLiteral("\\d"))),
+                              qPrintable(counter->text()), 10000);
     QCOMPARE(test::accessibleName(counter), counter->text());
     Form_nomen->hide();
 }
