@@ -42,7 +42,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libqt6core6 (>= ${MERVANO_DEB_QT_VERSION}), libqt6gui6 (>= ${MERVANO_DEB_QT_VERSION})"
   "libqt6widgets6 (>= ${MERVANO_DEB_QT_VERSION})"
   "libsqlite3-0 (>= 3.40)"
-  "libxlsxwriter4 (>= 1.1), libzip4 (>= 1.7), libpugixml1v5 (>= 1.13)"
+  "libxlsxwriter4 (>= 1.1), libzip4 (>= 1.7), libpugixml1v5 (>= 1.13), libdeflate0 (>= 1.14)"
   "7zip"
   "qt6-translations-l10n, qt6-qpa-plugins")
 list(JOIN CPACK_DEBIAN_PACKAGE_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)

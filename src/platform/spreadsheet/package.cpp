@@ -7,9 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <libdeflate.h>
 #include <zip.h>
 
 #include <cstring>
+#include <memory>
 
 namespace sheet::detail {
 
@@ -73,10 +75,14 @@ QByteArray Package::read(const QString& name)
         throw Error(QStringLiteral("Книга \"%1\" зашифрована (защищена паролем): снимите пароль и "
                                    "сохраните её заново")
                         .arg(fileLabel(path_)));
+    QByteArray out = readWhole(zip_uint64_t(idx), st);
+    if (!out.isNull()) {
+        total_ += out.size();
+        return asUtf8(out, label(name));
+    }
     zip_file_t* f = zip_fopen_index(zip_, zip_uint64_t(idx), 0);
     if (!f)
         throw damaged(name, QString::fromUtf8(zip_strerror(zip_)));
-    QByteArray out;
     // Read straight into the buffer, sized by the directory and grown when the
     // directory lies; what is unpacked is what counts against the bounds.
     out.resize((st.valid & ZIP_STAT_SIZE) ? qsizetype(st.size) + 1 : qsizetype(1) << 16);
@@ -112,6 +118,43 @@ QByteArray Package::read(const QString& name)
     if (out.isNull())
         out = QByteArray(""); // present but empty
     return asUtf8(out, label(name));
+}
+
+// A deflated part whose sizes the directory gives is inflated in one call straight
+// into a buffer of its size, which takes half of what the streamed inflate does. It
+// must fill that buffer exactly and match its checksum; anything else (a directory
+// that lies, damaged data, another method) gives a null array, and the streamed
+// read then answers it with its bounds and its messages.
+QByteArray Package::readWhole(zip_uint64_t index, const zip_stat_t& st)
+{
+    constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD
+                                     | ZIP_STAT_CRC;
+    if ((st.valid & kNeeded) != kNeeded || st.comp_method != ZIP_CM_DEFLATE || st.size == 0
+        || total_ + qint64(st.size) > limits_.maxTotalBytes
+        // Deflate never grows data by more than a few bytes a block.
+        || st.comp_size > st.size + st.size / 64 + 1024)
+        return {};
+    zip_file_t* f = zip_fopen_index(zip_, index, ZIP_FL_COMPRESSED);
+    if (!f)
+        return {};
+    QByteArray packed(qsizetype(st.comp_size), Qt::Uninitialized);
+    const zip_int64_t got = zip_fread(f, packed.data(), st.comp_size);
+    zip_fclose(f);
+    if (got != zip_int64_t(st.comp_size))
+        return {};
+    struct Free {
+        void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+    };
+    const std::unique_ptr<libdeflate_decompressor, Free> d(libdeflate_alloc_decompressor());
+    if (!d)
+        return {};
+    QByteArray out(qsizetype(st.size), Qt::Uninitialized);
+    if (libdeflate_deflate_decompress(d.get(), packed.constData(), size_t(packed.size()),
+                                      out.data(), size_t(out.size()), nullptr)
+            != LIBDEFLATE_SUCCESS
+        || libdeflate_crc32(0, out.constData(), size_t(out.size())) != st.crc)
+        return {};
+    return out;
 }
 
 Error Package::damaged(const QString& part, const QString& why) const

@@ -9,8 +9,9 @@
 #include <QHash>
 #include <QString>
 
+#include <zip.h>
+
 class QFile;
-struct zip;
 
 namespace sheet::detail {
 
@@ -34,6 +35,7 @@ public:
     QByteArray read(const QString& name);
 
 private:
+    QByteArray readWhole(zip_uint64_t index, const zip_stat_t& st);
     Error damaged(const QString& part, const QString& why) const;
     Error tooLarge(const QString& part) const;
 

@@ -98,7 +98,7 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\n';
 }
 
-std::string_view localPart(std::string_view name)
+inline std::string_view localPart(std::string_view name)
 {
     const size_t colon = name.rfind(':');
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
@@ -283,22 +283,216 @@ bool SheetBuilder::scanPlain(const char* p, const char* end)
     }
 }
 
-bool SheetBuilder::plainRows(const char* data, size_t size)
+namespace {
+
+// One tag of the plain reading at p ('<'), its attributes handed to `each` as they
+// come; the same tags as plainTag() and plainAttributes() take, in one pass.
+template <typename F>
+bool fastTag(const char*& p, const char* end, PlainTag* t, F each)
 {
-    if (!scanPlain(data, data + size))
+    const char* q = p + 1;
+    if (q < end && *q == '/') {
+        t->closing = true;
+        ++q;
+    }
+    const char* n = q;
+    while (q < end && !isSpace(*q) && *q != '>' && *q != '/') {
+        const char c = *q;
+        if (c == '!' || c == '?' || c == '<' || c == '"' || c == '\'' || c == '=')
+            return false;
+        ++q;
+    }
+    if (q == n)
         return false;
-    for (const PlainRow& r : plainRows_) {
-        startRow(r.r);
-        int prevCol = 0;
-        for (size_t i = r.firstCell; i < r.endCell; ++i) {
-            Content content;
-            content.plain = true;
-            content.hasPlainValue = plainCells_[i].hasValue;
-            content.plainValue = plainCells_[i].value;
-            place(plainCells_[i].attrs, prevCol, content);
+    t->local = localPart(std::string_view(n, size_t(q - n)));
+    t->attrs = q;
+    for (;;) {
+        const char* blank = q;
+        while (q < end && isSpace(*q))
+            ++q;
+        if (q == end)
+            return false;
+        if (*q == '>') {
+            t->attrsEnd = q;
+            t->end = q + 1;
+            break;
+        }
+        if (*q == '/') {
+            if (q + 1 == end || q[1] != '>')
+                return false;
+            t->empty = true;
+            t->attrsEnd = q;
+            t->end = q + 2;
+            break;
+        }
+        // An attribute stands after a blank.
+        if (q == blank || t->closing)
+            return false;
+        const char* a = q;
+        auto nameChar = [](char c, bool first) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'
+                   || (!first && ((c >= '0' && c <= '9') || c == ':' || c == '.' || c == '-'));
+        };
+        while (q < end && nameChar(*q, q == a))
+            ++q;
+        const std::string_view name(a, size_t(q - a));
+        while (q < end && isSpace(*q))
+            ++q;
+        if (name.empty() || q == end || *q != '=')
+            return false;
+        ++q;
+        while (q < end && isSpace(*q))
+            ++q;
+        if (q == end || (*q != '"' && *q != '\''))
+            return false;
+        const char quote = *q++;
+        const char* v = q;
+        while (q < end && *q != quote) {
+            if (*q == '<' || *q == '\t' || *q == '\n')
+                return false;
+            ++q;
+        }
+        if (q == end)
+            return false;
+        each(localPart(name), std::string_view(v, size_t(q - v)));
+        ++q;
+    }
+    if (t->closing && t->attrsEnd != t->attrs)
+        return false;
+    p = t->end;
+    return true;
+}
+
+} // namespace
+
+// The plain rows taken as they are read, without a list of them first.
+bool SheetBuilder::readPlain(const char* p, const char* end)
+{
+    enum { Top, InRow, InCell } where = Top;
+    CellAttrs attrs;
+    Content content;
+    content.plain = true;
+    int prevCol = 0;
+    for (;;) {
+        // Tags mostly follow each other.
+        if (p == end || *p != '<') {
+            const char* lt = static_cast<const char*>(memchr(p, '<', size_t(end - p)));
+            if (!lt)
+                return where == Top;
+            p = lt;
+        }
+        PlainTag t;
+        switch (where) {
+        case Top: {
+            std::string_view r;
+            bool first = true;
+            if (!fastTag(p, end, &t, [&](std::string_view n, std::string_view v) {
+                    if (first && n == "r") {
+                        r = v;
+                        first = false;
+                    }
+                }))
+                return false;
+            if (t.closing || t.local != "row")
+                return false;
+            startRow(r);
+            prevCol = 0;
+            if (!t.empty)
+                where = InRow;
+            break;
+        }
+        case InRow: {
+            attrs.hasRef = attrs.hasStyle = false;
+            attrs.type = {};
+            if (!fastTag(p, end, &t, [&](std::string_view n, std::string_view v) {
+                    if (n == "r") {
+                        attrs.ref = v;
+                        attrs.hasRef = true;
+                    } else if (n == "t") {
+                        attrs.type = v;
+                    } else if (n == "s") {
+                        attrs.style = v;
+                        attrs.hasStyle = true;
+                    }
+                }))
+                return false;
+            if (t.closing) {
+                if (t.local != "row")
+                    return false;
+                where = Top;
+                break;
+            }
+            if (t.local != "c")
+                return false;
+            content.hasPlainValue = false;
+            content.plainValue = {};
+            if (t.empty)
+                place(attrs, prevCol, content);
+            else
+                where = InCell;
+            break;
+        }
+        case InCell: {
+            if (!fastTag(p, end, &t, [](std::string_view, std::string_view) {}))
+                return false;
+            if (t.closing) {
+                if (t.local != "c")
+                    return false;
+                place(attrs, prevCol, content);
+                where = InRow;
+                break;
+            }
+            // One <v> holding text alone.
+            if (t.local != "v" || content.hasPlainValue || t.attrs != t.attrsEnd)
+                return false;
+            content.hasPlainValue = true;
+            if (t.empty)
+                break;
+            const char* close = static_cast<const char*>(memchr(p, '<', size_t(end - p)));
+            if (!close)
+                return false;
+            const char* valueStart = p;
+            p = close;
+            PlainTag ct;
+            if (!fastTag(p, end, &ct, [](std::string_view, std::string_view) {}) || !ct.closing
+                || ct.local != "v")
+                return false;
+            content.plainValue = std::string_view(valueStart, size_t(close - valueStart));
+            break;
+        }
         }
     }
-    return true;
+}
+
+bool SheetBuilder::plainRows(const char* data, size_t size)
+{
+    const char* const end = data + size;
+    if (memchr(data, '&', size) || memchr(data, '\r', size))
+        return false;
+    // What the piece took is given back when it turns out not plain.
+    const size_t cells = s_.cells_.size(), texts = s_.texts_.size();
+    const int prevRow = prevRow_, rowNo = rowNo_;
+    const bool sorted = sorted_;
+    auto giveBack = [&] {
+        s_.cells_.resize(cells);
+        s_.texts_.resize(texts);
+        prevRow_ = prevRow;
+        rowNo_ = rowNo;
+        sorted_ = sorted;
+    };
+    try {
+        if (readPlain(data, end))
+            return true;
+    } catch (const Error&) {
+        // A refused cell in a plain piece is refused here, as the parser's
+        // reading would refuse it; in any other piece the parser has the last word.
+        giveBack();
+        if (scanPlain(data, end))
+            throw;
+        return false;
+    }
+    giveBack();
+    return false;
 }
 
 void SheetBuilder::finish()
@@ -340,7 +534,7 @@ void SheetBuilder::cell(const Content& content, const CellAttrs& attrs, int row,
     const std::string_view type = attrs.type;
     const pugi::xml_node& is = content.is;
     const pugi::xml_node& f = content.f;
-    SheetData::Cell out{row, col, SheetData::Text, -1, 0};
+    SheetData::Cell out{row, col, -1, SheetData::Text, 0};
     // A formula stored without its value; an empty value of a text formula
     // (t="str") is a calculated empty text.
     const bool noValue = f

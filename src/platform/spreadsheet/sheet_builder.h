@@ -69,6 +69,7 @@ private:
     void place(const CellAttrs& a, int& prevCol, const Content& content);
     void cell(const Content& content, const CellAttrs& attrs, int row, int col);
     bool scanPlain(const char* p, const char* end);
+    bool readPlain(const char* p, const char* end);
 
     int rowNo_ = 0;
     std::vector<PlainRow> plainRows_;

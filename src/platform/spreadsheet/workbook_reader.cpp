@@ -11,6 +11,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <vector>
 
 // The workbook as a whole: which sheet it shows first, its styles and shared
@@ -156,6 +157,10 @@ SheetData readWorkbook(const QString& filePath, const ReadLimits& limits)
     if (sheetXml.isNull())
         throw Error(QStringLiteral("Файл \"%1\" повреждён: нет части \"%2\"")
                         .arg(fileLabel(filePath), chosen->part));
+    // A cell with a value takes 15 bytes of the part at the least ("<c><v>1</v></c>"),
+    // so the cells never move while they grow; what is reserved and not filled is
+    // never touched.
+    out.cells_.reserve(size_t(std::min<qint64>(sheetXml.size() / 15, limits.maxCells)));
     forEachPiece(
         sheetXml, "sheetData", kBatch,
         [&](char* p, size_t n) {

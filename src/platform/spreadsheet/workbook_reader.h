@@ -49,11 +49,11 @@ private:
         DateTime,
         NoValue // a formula without a stored value; text: the formula
     };
-    struct Cell {
+    struct Cell { // 24 bytes: a sheet holds millions
         int row;
         int col;
-        Kind kind;
         int text;      // index into texts_ (texts, error values, ISO dates)
+        Kind kind;
         double number; // numbers, dates as serial numbers, truth values
     };
     QVariant convert(const Cell& c) const;
