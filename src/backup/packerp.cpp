@@ -84,6 +84,40 @@ QString archiverFailure(const proc::RunResult& r)
     return text;
 }
 
+// Asks where the archive goes and builds the archiver's line for it; false when the
+// user cancelled or the path cannot be passed safely (already said).
+bool askArchive(const QString& password, QString* path, QString* line)
+{
+    QString p = ui::dlg::saveFileName(QStringLiteral("Выберите место куда упаковать Базу"),
+                                      QDir::homePath(), kArchiveFilter,
+                                      backup::ArchiveFileNameForDate(QDate::currentDate()));
+    if (p.isEmpty())
+        return false;
+    if (QFileInfo(p).suffix().isEmpty())
+        p += QStringLiteral(".7z");
+    if (refuseQuote(p, QStringLiteral("Имя архива")))
+        return false;
+    const QString l = backup::BackupCommandLine(p, password);
+    if (!splitsAs(l,
+                  {QLatin1String(backup::kArchiverProgram), QStringLiteral("a"), p,
+                   QStringLiteral("*.*"), QStringLiteral("-hp") + password},
+                  {p}))
+        return false;
+    *path = p;
+    *line = l;
+    return true;
+}
+
+void reportArchive(const proc::RunResult& r, const QString& path)
+{
+    if (!r.started)
+        ui::dlg::showMessage(kNotStarted);
+    else if (!r.ok())
+        ui::dlg::showMessage(QStringLiteral("архив не записан!\n") + archiverFailure(r));
+    else
+        ui::dlg::showMessage(QStringLiteral("архив записан:\n") + path);
+}
+
 // A second line for a write that the disk refused, naming the file; empty otherwise.
 QString diskReason(const QString& name, const QString& path, int error)
 {
@@ -381,31 +415,14 @@ void TForm_packer::Button1Click()
     }
     setWindowTitle(QStringLiteral(" упаковка завершена"));
 
-    QString path = ui::dlg::saveFileName(QStringLiteral("Выберите место куда упаковать Базу"),
-                                         QDir::homePath(), kArchiveFilter,
-                                         backup::ArchiveFileNameForDate(QDate::currentDate()));
-    if (path.isEmpty())
-        return;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".7z");
-    if (refuseQuote(path, QStringLiteral("Имя архива")))
-        return;
     // An archive already there is replaced only once the new one is complete: the
     // archiver writes a fresh archive beside it and puts it in its place, so the
     // two never mix and a failed backup keeps the old one.
-    const QString line = backup::BackupCommandLine(path, password);
-    if (!splitsAs(line,
-                  {QLatin1String(backup::kArchiverProgram), QStringLiteral("a"), path,
-                   QStringLiteral("*.*"), QStringLiteral("-hp") + password},
-                  {path}))
+    QString path, line;
+    if (!askArchive(password, &path, &line))
         return;
     const proc::RunResult r = runArchiver(line);
-    if (!r.started)
-        ui::dlg::showMessage(kNotStarted);
-    else if (!r.ok())
-        ui::dlg::showMessage(QStringLiteral("архив не записан!\n") + archiverFailure(r));
-    else
-        ui::dlg::showMessage(QStringLiteral("архив записан:\n") + path);
+    reportArchive(r, path);
 }
 
 void TForm_packer::Button3Click()
@@ -523,20 +540,8 @@ void TForm_packer::restoreOverWorkingDirectory(const QString& archive, const QSt
 void TForm_packer::backupServer(const QString& password)
 {
     db::Database& database = db::Database::instance();
-    QString path = ui::dlg::saveFileName(QStringLiteral("Выберите место куда упаковать Базу"),
-                                         QDir::homePath(), kArchiveFilter,
-                                         backup::ArchiveFileNameForDate(QDate::currentDate()));
-    if (path.isEmpty())
-        return;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".7z");
-    if (refuseQuote(path, QStringLiteral("Имя архива")))
-        return;
-    const QString line = backup::BackupCommandLine(path, password);
-    if (!splitsAs(line,
-                  {QLatin1String(backup::kArchiverProgram), QStringLiteral("a"), path,
-                   QStringLiteral("*.*"), QStringLiteral("-hp") + password},
-                  {path}))
+    QString path, line;
+    if (!askArchive(password, &path, &line))
         return;
     // The dump lies in a folder of its own, readable by the user only, for as long
     // as the archiver needs it.
@@ -556,12 +561,7 @@ void TForm_packer::backupServer(const QString& password)
         return;
     }
     const proc::RunResult r = runArchiver(line, stage.path());
-    if (!r.started)
-        ui::dlg::showMessage(kNotStarted);
-    else if (!r.ok())
-        ui::dlg::showMessage(QStringLiteral("архив не записан!\n") + archiverFailure(r));
-    else
-        ui::dlg::showMessage(QStringLiteral("архив записан:\n") + path);
+    reportArchive(r, path);
 }
 
 void TForm_packer::restoreIntoNewServerDatabase(const QString& archive, const QString& password)

@@ -3,6 +3,7 @@
 // (beside the test binary) or take an existing directory. Bad input leaves a message
 // in the window and the choice open; no table is ever written over.
 #include "app/firststart.h"
+#include "first_start_window.h"
 #include "support/datadir.h"
 
 #include "support/dialog_script.h"
@@ -68,14 +69,6 @@ int itemCount(const QString& dir)
     }
     sqlite3_close(h);
     return n;
-}
-
-TForm_first_start* firstStart(ui::Form* f)
-{
-    auto* w = qobject_cast<TForm_first_start*>(f);
-    if (!w)
-        qWarning("a window other than the first-start window was shown");
-    return w;
 }
 
 } // namespace

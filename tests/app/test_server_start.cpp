@@ -4,6 +4,7 @@
 // drop them) and the start-up messages of a role without rights and a server that
 // is not there. On the throwaway cluster of MERVANO_TEST_PG.
 #include "app/firststart.h"
+#include "first_start_window.h"
 #include "platform/db/database.h"
 #include "platform/db/error.h"
 #include "platform/db/pg_connect.h"
@@ -77,14 +78,6 @@ QSettings userSettings()
 {
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("mervano"),
                      QStringLiteral("mervano"));
-}
-
-TForm_first_start* firstStart(ui::Form* f)
-{
-    auto* w = qobject_cast<TForm_first_start*>(f);
-    if (!w)
-        qWarning("a window other than the first-start window was shown");
-    return w;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The office balances window on a small data directory: its statement, its type
 // list, its filters and switches, its column-width file and its failures.
+#include "support/combo.h"
 #include "support/datadir.h"
 
 #include "balances/office_bal.h"
@@ -206,10 +207,7 @@ void TestOfficeBal::typeListInQueryOrder()
     sqlite3_close(h);
     QCOMPARE(raw, (QStringList{"шт", "о'к", "на заказ"}));
 
-    QStringList items;
-    for (int i = 0; i < w_->ComboBox1->count(); ++i)
-        items << w_->ComboBox1->itemText(i);
-    QCOMPARE(items, raw);
+    QCOMPARE(test::comboItems(w_->ComboBox1), raw);
     QVERIFY(!w_->ComboBox1->isEditable());
     QVERIFY(!w_->ComboBox2->isEditable());
     QCOMPARE(w_->ComboBox2->count(), 2);

@@ -2,6 +2,7 @@
 // must hold exactly the rows, sums and order of its statement run straight, for
 // every switch and box; the kept balance must follow every write, be made for a
 // directory that lacks it and be put right by the stock recount.
+#include "support/combo.h"
 #include "support/datadir.h"
 
 #include "balances/office_bal.h"
@@ -184,10 +185,7 @@ void TestOfficeBalKept::typeListAsTheTableMeetsThem()
             .toString()
             .split(QLatin1Char('|'));
     QCOMPARE(raw, (QStringList{"шт", "о'к", "на заказ", "списание", ""}));
-    QStringList items;
-    for (int i = 0; i < w_->ComboBox1->count(); ++i)
-        items << w_->ComboBox1->itemText(i);
-    QCOMPARE(items, raw);
+    QCOMPARE(test::comboItems(w_->ComboBox1), raw);
 }
 
 void TestOfficeBalKept::rowsOfTheStatement_data()

@@ -5,6 +5,7 @@
 
 #include "store/tables.h"
 
+#include "platform/db/pg_backup.h"
 #include "platform/db/pg_connect.h"
 #include "platform/db/server.h"
 
@@ -72,34 +73,11 @@ bool parseCount(const QString& text, long long* out)
     return ok && *out >= 0;
 }
 
-const QStringList kListNames = {QStringLiteral("strani.txt"),  QStringLiteral("typNomen.txt"),
-                                QStringLiteral("page.txt"),    QStringLiteral("ot.txt"),
-                                QStringLiteral("offices.txt"), QStringLiteral("typ.txt")};
+const QStringList& kListNames = db::pgbackup::listFileNames();
 
 enum class Mode { Empty, Demo, Generate };
 
 int makeDirectory(const QString& dirArg, Mode mode, long long items, long long docs);
-
-// The list files of a data directory, as lines; a missing one is empty.
-db::server::Lists readLists(const QString& dir)
-{
-    db::server::Lists lists;
-    for (const QString& name : kListNames) {
-        QFile f(QDir(dir).filePath(name));
-        QStringList lines;
-        if (f.open(QIODevice::ReadOnly)) {
-            QStringDecoder dec("windows-1251");
-            QString text = dec.decode(f.readAll());
-            text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-            if (text.endsWith(QLatin1Char('\n')))
-                text.chop(1);
-            if (!text.isEmpty())
-                lines = text.split(QLatin1Char('\n'));
-        }
-        lists.append({name, lines});
-    }
-    return lists;
-}
 
 int serverMain(const QString& conninfo, Mode mode, const QString& fromDir, const QString& grant)
 {
@@ -117,13 +95,13 @@ int serverMain(const QString& conninfo, Mode mode, const QString& fromDir, const
                 return fail(QStringLiteral("cannot make a temporary directory"));
             if (const int rc = makeDirectory(tmp.path(), Mode::Demo, 0, 0))
                 return rc;
-            db::server::create(conninfo, store::schema(), readLists(tmp.path()), tmp.path());
+            db::server::create(conninfo, store::schema(), db::pgbackup::readLists(tmp.path()), tmp.path());
         } else if (!fromDir.isEmpty()) {
             if (!QFileInfo(fromDir).isDir())
                 return fail(QStringLiteral("%1 is not a directory").arg(fromDir));
-            db::server::create(conninfo, store::schema(), readLists(fromDir), fromDir);
+            db::server::create(conninfo, store::schema(), db::pgbackup::readLists(fromDir), fromDir);
         } else {
-            db::server::create(conninfo, store::schema(), readLists(QString()));
+            db::server::create(conninfo, store::schema(), db::pgbackup::readLists(QString()));
         }
     } catch (const db::Error& e) {
         return fail(e.message());
@@ -285,15 +263,7 @@ int makeDirectory(const QString& dirArg, Mode mode, long long items, long long d
         for (const auto& [name, lines] : lists)
             listBytes.append({name, encodeListFile(lines)});
 
-        size_t published = 0;
-        try {
-            for (; published < files.size(); ++published)
-                files[published]->publish();
-        } catch (...) {
-            for (size_t k = 0; k < published; ++k)
-                files[k]->unpublish();
-            throw;
-        }
+        db::publishAll(files);
         for (const auto& [name, bytes] : listBytes) {
             QSaveFile out(dir.filePath(name));
             if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()

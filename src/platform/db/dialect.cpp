@@ -1,6 +1,7 @@
 #include "platform/db/dialect.h"
 
 #include "platform/db/database.h"
+#include "platform/db/sql_tokens.h"
 #include "platform/db/sqlite_engine.h"
 #include "text/filters.h"
 
@@ -130,23 +131,6 @@ struct FromTable {
     QString ref;   // how the statement names it (alias or table name)
 };
 
-// Index of the next non-space token after i, or -1.
-int nextTok(const QVector<Token>& t, int i)
-{
-    for (++i; i < t.size(); ++i)
-        if (t[i].kind != Tok::Space)
-            return i;
-    return -1;
-}
-
-int prevTok(const QVector<Token>& t, int i)
-{
-    for (--i; i >= 0; --i)
-        if (t[i].kind != Tok::Space)
-            return i;
-    return -1;
-}
-
 QVector<FromTable> fromTables(const QVector<Token>& t, Database& db)
 {
     QVector<FromTable> out;
@@ -154,32 +138,32 @@ QVector<FromTable> fromTables(const QVector<Token>& t, Database& db)
     for (int i = 0; i < t.size(); ++i) {
         if (!isWord(t[i], "from") && !isWord(t[i], "join"))
             continue;
-        int j = nextTok(t, i);
+        int j = nextSig(t, i);
         while (j >= 0 && isIdent(t[j])) {
             QString name = identName(t[j]);
-            int k = nextTok(t, j);
+            int k = nextSig(t, j);
             // schema-qualified name
             if (k >= 0 && t[k].text == QLatin1String(".")) {
-                const int m = nextTok(t, k);
+                const int m = nextSig(t, k);
                 if (m >= 0 && isIdent(t[m])) {
                     name = identName(t[m]);
                     j = m;
-                    k = nextTok(t, j);
+                    k = nextSig(t, j);
                 }
             }
             FromTable ft{name.toLower(), name};
             if (k >= 0 && isWord(t[k], "as"))
-                k = nextTok(t, k);
+                k = nextSig(t, k);
             if (k >= 0 && isIdent(t[k]) && !keywords().contains(identName(t[k]).toLower())) {
                 ft.ref = identName(t[k]);
-                k = nextTok(t, k);
+                k = nextSig(t, k);
             }
             if (known.contains(ft.table, Qt::CaseInsensitive)) {
                 db.fields(ft.table); // a missing or unusable table fails here, naming its file
                 out.push_back(ft);
             }
             if (k >= 0 && t[k].text == QLatin1String(",")) {
-                j = nextTok(t, k);
+                j = nextSig(t, k);
                 continue;
             }
             break;
@@ -254,15 +238,15 @@ QString translateSql(const QString& sql, Database& db)
         const QString name = identName(t[i]);
         if (t[i].kind == Tok::Ident && keywords().contains(name.toLower()))
             continue;
-        const int p = prevTok(t, i);
-        const int n = nextTok(t, i);
+        const int p = prevSig(t, i);
+        const int n = nextSig(t, i);
         if (n >= 0 && (t[n].text == QLatin1String("(") || t[n].text == QLatin1String(".")))
             continue; // a function or a qualifier
         if (p >= 0 && isWord(t[p], "as"))
             continue; // an alias being defined
         if (p >= 0 && t[p].text == QLatin1String(".")) {
             // qualified: table.column
-            const int q = prevTok(t, p);
+            const int q = prevSig(t, p);
             if (q < 0 || !isIdent(t[q]))
                 continue;
             const QString ref = identName(t[q]);
@@ -301,40 +285,40 @@ QString translateSql(const QString& sql, Database& db)
         if (!isDateRef[i])
             continue;
         // column OP 'literal'
-        int n = nextTok(t, i);
+        int n = nextSig(t, i);
         if (n >= 0 && isComparison(t[n])) {
-            rewrite(nextTok(t, n));
+            rewrite(nextSig(t, n));
             continue;
         }
         if (n >= 0 && isWord(t[n], "not"))
-            n = nextTok(t, n);
+            n = nextSig(t, n);
         if (n >= 0 && isWord(t[n], "between")) {
-            const int a = nextTok(t, n);
+            const int a = nextSig(t, n);
             rewrite(a);
-            const int andTok = a >= 0 ? nextTok(t, a) : -1;
+            const int andTok = a >= 0 ? nextSig(t, a) : -1;
             if (andTok >= 0 && isWord(t[andTok], "and"))
-                rewrite(nextTok(t, andTok));
+                rewrite(nextSig(t, andTok));
             continue;
         }
         if (n >= 0 && isWord(t[n], "in")) {
-            int k = nextTok(t, n);
+            int k = nextSig(t, n);
             if (k >= 0 && t[k].text == QLatin1String("(")) {
-                for (k = nextTok(t, k); k >= 0 && t[k].text != QLatin1String(")"); k = nextTok(t, k))
+                for (k = nextSig(t, k); k >= 0 && t[k].text != QLatin1String(")"); k = nextSig(t, k))
                     rewrite(k);
             }
             continue;
         }
         // 'literal' OP column (the column may be qualified)
         int start = i;
-        const int p0 = prevTok(t, i);
+        const int p0 = prevSig(t, i);
         if (p0 >= 0 && t[p0].text == QLatin1String(".")) {
-            const int q = prevTok(t, p0);
+            const int q = prevSig(t, p0);
             if (q >= 0)
                 start = q;
         }
-        const int p = prevTok(t, start);
+        const int p = prevSig(t, start);
         if (p >= 0 && isComparison(t[p]))
-            rewrite(prevTok(t, p));
+            rewrite(prevSig(t, p));
     }
 
     // A text column that orders the rows does so as a Russian reader expects.
@@ -342,26 +326,26 @@ QString translateSql(const QString& sql, Database& db)
     for (int i = 0; i < t.size(); ++i) {
         if (!isWord(t[i], "order"))
             continue;
-        const int by = nextTok(t, i);
+        const int by = nextSig(t, i);
         if (by < 0 || !isWord(t[by], "by"))
             continue;
-        int k = nextTok(t, by);
+        int k = nextSig(t, by);
         while (k >= 0) {
             // One term: a lone column, maybe qualified, maybe with asc or desc.
             int col = -1;
             int end = k;
             if (isIdent(t[k])) {
                 col = k;
-                const int dot = nextTok(t, k);
+                const int dot = nextSig(t, k);
                 if (dot >= 0 && t[dot].text == QLatin1String(".")) {
-                    const int c2 = nextTok(t, dot);
+                    const int c2 = nextSig(t, dot);
                     col = c2 >= 0 && isIdent(t[c2]) ? c2 : -1;
                     end = c2;
                 }
             }
-            int after = end >= 0 ? nextTok(t, end) : -1;
+            int after = end >= 0 ? nextSig(t, end) : -1;
             if (after >= 0 && (isWord(t[after], "asc") || isWord(t[after], "desc")))
-                after = nextTok(t, after);
+                after = nextSig(t, after);
             const bool alone = after < 0 || t[after].text == QLatin1String(",")
                                || t[after].text == QLatin1String(")")
                                || t[after].text == QLatin1String(";") || isWord(t[after], "limit")
@@ -372,7 +356,7 @@ QString translateSql(const QString& sql, Database& db)
             // On to the next term at this depth, if any.
             int depth = 0;
             int j = k;
-            for (; j >= 0; j = nextTok(t, j)) {
+            for (; j >= 0; j = nextSig(t, j)) {
                 if (t[j].text == QLatin1String("("))
                     ++depth;
                 else if (t[j].text == QLatin1String(")") && --depth < 0)
@@ -384,7 +368,7 @@ QString translateSql(const QString& sql, Database& db)
             }
             if (j < 0 || t[j].text != QLatin1String(","))
                 break;
-            k = nextTok(t, j);
+            k = nextSig(t, j);
         }
     }
 
@@ -421,7 +405,7 @@ QString roundSums(const QString& sql, int fraction)
     for (int i = 0; i < t.size(); ++i) {
         if (!isWord(t[i], "sum"))
             continue;
-        const int open = nextTok(t, i);
+        const int open = nextSig(t, i);
         if (open < 0 || t[open].text != QLatin1String("("))
             continue;
         int depth = 0;
@@ -439,7 +423,7 @@ QString roundSums(const QString& sql, int fraction)
             original += t[k].text;
         before[i] += QLatin1String("round_fraction(");
         after[close] += QStringLiteral(", %1)").arg(fraction);
-        const int next = nextTok(t, close);
+        const int next = nextSig(t, close);
         const bool aliased =
             next >= 0
             && (isWord(t[next], "as") || t[next].kind == Tok::String

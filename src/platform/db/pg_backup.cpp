@@ -82,27 +82,6 @@ QString literal(const QString& text)
     return QLatin1Char('\'') + s + QLatin1Char('\'');
 }
 
-// The lists of a data directory (CP1251, CR LF); a missing file is an empty list.
-server::Lists readLists(const QString& dir)
-{
-    server::Lists lists;
-    for (const QString& name : listFileNames()) {
-        QFile f(QDir(dir).filePath(name));
-        QStringList lines;
-        if (f.open(QIODevice::ReadOnly)) {
-            QStringDecoder dec("windows-1251");
-            QString text = dec.decode(f.readAll());
-            text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-            if (text.endsWith(QLatin1Char('\n')))
-                text.chop(1);
-            if (!text.isEmpty())
-                lines = text.split(QLatin1Char('\n'));
-        }
-        lists.append({name, lines});
-    }
-    return lists;
-}
-
 // One field of a COPY text line, its escapes undone; nullopt for \N.
 std::optional<QByteArray> copyField(const QByteArray& raw)
 {
@@ -199,6 +178,26 @@ const QStringList& listFileNames()
                                       QStringLiteral("page.txt"),    QStringLiteral("ot.txt"),
                                       QStringLiteral("offices.txt"), QStringLiteral("typ.txt")};
     return names;
+}
+
+server::Lists readLists(const QString& dir)
+{
+    server::Lists lists;
+    for (const QString& name : listFileNames()) {
+        QFile f(QDir(dir).filePath(name));
+        QStringList lines;
+        if (f.open(QIODevice::ReadOnly)) {
+            QStringDecoder dec("windows-1251");
+            QString text = dec.decode(f.readAll());
+            text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+            if (text.endsWith(QLatin1Char('\n')))
+                text.chop(1);
+            if (!text.isEmpty())
+                lines = text.split(QLatin1Char('\n'));
+        }
+        lists.append({name, lines});
+    }
+    return lists;
 }
 
 QString& programDirectory()

@@ -2,6 +2,7 @@
 // Backups of a firm's database on a server: a dump by pg_dump, a restore into a
 // new database by pg_restore, and the way between a dump and a data directory.
 #include "platform/db/schema.h"
+#include "platform/db/server.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -17,6 +18,8 @@ inline constexpr char kDumpFile[] = "mervano-server.pgdump";
 
 // The six list files of a data directory, by name.
 const QStringList& listFileNames();
+// Those lists of a data directory (CP1251, CR LF); a missing file is an empty list.
+server::Lists readLists(const QString& dir);
 
 // A PostgreSQL client program (pg_dump, pg_restore): version 15's own, else on PATH.
 QString program(const QString& name);

@@ -3,6 +3,7 @@
 #include "platform/db/changes.h"
 #include "platform/db/error.h"
 #include "platform/db/pg_connect.h"
+#include "platform/db/sql_tokens.h"
 #include "platform/db/sqlite_engine.h"
 
 #include <QRegularExpression>
@@ -85,22 +86,6 @@ QVector<Tok> lex(const QString& s)
 bool word(const Tok& t, const char* w)
 {
     return t.kind == Tok::Word && t.text.compare(QLatin1String(w), Qt::CaseInsensitive) == 0;
-}
-
-int nextSig(const QVector<Tok>& t, int i)
-{
-    for (++i; i < t.size(); ++i)
-        if (t[i].kind != Tok::Space)
-            return i;
-    return -1;
-}
-
-int prevSig(const QVector<Tok>& t, int i)
-{
-    for (--i; i >= 0; --i)
-        if (t[i].kind != Tok::Space)
-            return i;
-    return -1;
 }
 
 // Words after which a closing bracket of a subquery in FROM has no alias.

@@ -333,15 +333,7 @@ Lists copyToDirectory(const QString& conninfo, const Schema& schema, const QStri
     }
     PQclear(r);
     pg.exec(QStringLiteral("COMMIT"));
-    size_t published = 0;
-    try {
-        for (; published < files.size(); ++published)
-            files[published]->publish();
-    } catch (...) {
-        for (size_t k = 0; k < published; ++k)
-            files[k]->unpublish();
-        throw;
-    }
+    publishAll(files);
     return lists;
 }
 

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 namespace db {
 
@@ -64,5 +65,21 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d_;
 };
+
+// Publishes the files in turn; when one fails, those already published are removed
+// again, so the directory gets all of them or none. Rethrows.
+template <class File>
+void publishAll(const std::vector<std::unique_ptr<File>>& files)
+{
+    size_t published = 0;
+    try {
+        for (; published < files.size(); ++published)
+            files[published]->publish();
+    } catch (...) {
+        for (size_t k = 0; k < published; ++k)
+            files[k]->unpublish();
+        throw;
+    }
+}
 
 } // namespace db

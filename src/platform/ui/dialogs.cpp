@@ -146,7 +146,10 @@ int ask(const QString& text, Icon icon, int buttons, const QString& title)
     return (a.button & req.buttons) ? a.button : closedButton(req.buttons);
 }
 
-QString inputBox(const QString& title, const QString& prompt, const QString& defaultText)
+namespace {
+
+// One line of text asked in a box, shown as dots when masked.
+Answer textBox(const QString& title, const QString& prompt, const QString& defaultText, bool masked)
 {
     Request req;
     req.kind = Kind::Input;
@@ -154,29 +157,27 @@ QString inputBox(const QString& title, const QString& prompt, const QString& def
     req.text = prompt;
     req.buttons = Ok | Cancel;
     req.defaultText = defaultText;
-    const Answer a = run(req, [&] {
+    req.masked = masked;
+    return run(req, [&] {
         bool ok = false;
         const QString t = QInputDialog::getText(parentWindow(), title, prompt,
-                                                QLineEdit::Normal, defaultText, &ok);
+                                                masked ? QLineEdit::Password : QLineEdit::Normal,
+                                                defaultText, &ok);
         return ok ? Answer{Ok, t} : Answer{Cancel, {}};
     });
+}
+
+} // namespace
+
+QString inputBox(const QString& title, const QString& prompt, const QString& defaultText)
+{
+    const Answer a = textBox(title, prompt, defaultText, false);
     return a.button == Ok ? a.text : defaultText;
 }
 
 bool passwordBox(const QString& title, const QString& prompt, QString* password)
 {
-    Request req;
-    req.kind = Kind::Input;
-    req.title = title;
-    req.text = prompt;
-    req.buttons = Ok | Cancel;
-    req.masked = true;
-    const Answer a = run(req, [&] {
-        bool ok = false;
-        const QString t = QInputDialog::getText(parentWindow(), title, prompt, QLineEdit::Password,
-                                                QString(), &ok);
-        return ok ? Answer{Ok, t} : Answer{Cancel, {}};
-    });
+    const Answer a = textBox(title, prompt, QString(), true);
     if (a.button != Ok)
         return false;
     *password = a.text;

@@ -2,6 +2,7 @@
 // driven through their buttons offscreen; dialogs answered through the seam.
 #include "catalogue/nomenEdit.h"
 #include "catalogue/spisok_edit.h"
+#include "support/combo.h"
 #include "support/datadir.h"
 #include "platform/db/database.h"
 #include "platform/db/query.h"
@@ -84,14 +85,6 @@ QStringList stored(qint64 id)
     return out;
 }
 
-QStringList items(const QComboBox* c)
-{
-    QStringList out;
-    for (int i = 0; i < c->count(); ++i)
-        out << c->itemText(i);
-    return out;
-}
-
 } // namespace
 
 class TestEditors : public QObject {
@@ -168,9 +161,9 @@ void TestEditors::creationLoadsLists()
 {
     TForm_nonenEdit* w = Form_nonenEdit;
     QCOMPARE(w->windowTitle(), QStringLiteral("редактор Номенклатуры"));
-    QCOMPARE(items(w->DBComboBox1),
+    QCOMPARE(test::comboItems(w->DBComboBox1),
              (QStringList{QStringLiteral("Россия"), QStringLiteral("Китай")}));
-    QCOMPARE(items(w->DBComboBox2),
+    QCOMPARE(test::comboItems(w->DBComboBox2),
              (QStringList{QStringLiteral("стекло"), QStringLiteral("материал")}));
     QCOMPARE(w->DBComboBox3->count(), 0); // "page.txt" is missing: no suggestions, no message
     // The hidden controls and the tab order of the bound controls and buttons.
@@ -459,7 +452,7 @@ void TestEditors::listButtonReloadsSuggestions()
             click(s->Button1);
         });
         click(e->Button1);
-        QCOMPARE(items(e->DBComboBox1),
+        QCOMPARE(test::comboItems(e->DBComboBox1),
                  (QStringList{QStringLiteral("Россия"), QStringLiteral("Китай"),
                               QStringLiteral("Италия")}));
         QCOMPARE(e->DBComboBox1->currentText(), QStringLiteral("Китай")); // the field stays
@@ -494,7 +487,7 @@ void TestEditors::listRoundTrip()
     QFile f(data_->path(QStringLiteral("offices.txt")));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), original + cp1251(QStringLiteral("Цех «Ё»\r\n")));
-    QCOMPARE(items(&combo), (QStringList{QStringLiteral("Бухгалтерия"), QString(),
+    QCOMPARE(test::comboItems(&combo), (QStringList{QStringLiteral("Бухгалтерия"), QString(),
                                          QStringLiteral("Склад №1"), QStringLiteral("Цех «Ё»")}));
     QCOMPARE(combo.currentText(), QStringLiteral("кабинет"));
 }
@@ -527,7 +520,7 @@ void TestEditors::sortAndCancel()
     QFile f(data_->path(QStringLiteral("typ.txt")));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), original);
-    QCOMPARE(items(&combo), QStringList{QStringLiteral("старое")});
+    QCOMPARE(test::comboItems(&combo), QStringList{QStringLiteral("старое")});
 }
 
 void TestEditors::missingFileKeepsMemo()
@@ -549,7 +542,7 @@ void TestEditors::missingFileKeepsMemo()
     VERIFY_MODAL(modal);
     QCOMPARE(shown, QStringList{QStringLiteral("Поставщик")});
     QCOMPARE(data_->readCp1251(QStringLiteral("ot.txt")), shown);
-    QCOMPARE(items(&combo), shown);
+    QCOMPARE(test::comboItems(&combo), shown);
 }
 
 void TestEditors::emptySave()
@@ -588,7 +581,7 @@ void TestEditors::unwritableFile()
     QVERIFY2(dialogs.messages().first().startsWith(
                  QStringLiteral("Не удалось записать список \"locked.txt\"")),
              qPrintable(dialogs.messages().first()));
-    QCOMPARE(items(&combo), QStringList{QStringLiteral("прежний")});
+    QCOMPARE(test::comboItems(&combo), QStringList{QStringLiteral("прежний")});
 }
 
 // A list file the user made read-only: root could replace it, but it stays byte for
@@ -616,7 +609,7 @@ void TestEditors::readOnlyListFile()
     VERIFY_DIALOGS(dialogs);
     QCOMPARE(dialogs.messages(),
              QStringList{QStringLiteral("Не удалось записать список \"ro.txt\":\nфайл защищён от записи")});
-    QCOMPARE(items(&combo), QStringList{QStringLiteral("старый список")});
+    QCOMPARE(test::comboItems(&combo), QStringList{QStringLiteral("старый список")});
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("\xcf\xf0\xe5\xe6\xed\xe8\xe9\r\n"));

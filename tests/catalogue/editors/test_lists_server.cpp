@@ -12,6 +12,7 @@
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/listfile.h"
 #include "store/tables.h"
+#include "support/combo.h"
 #include "support/dialog_script.h"
 #include "support/keys.h"
 #include "support/modal_script.h"
@@ -43,14 +44,6 @@ QString psql(const QString& conninfo, const QString& sql)
         return QStringLiteral("ERROR: ") + QString::fromUtf8(p.readAllStandardError());
     QString out = QString::fromUtf8(p.readAllStandardOutput());
     out.chop(1); // psql's own line break
-    return out;
-}
-
-QStringList items(const QComboBox* c)
-{
-    QStringList out;
-    for (int i = 0; i < c->count(); ++i)
-        out << c->itemText(i);
     return out;
 }
 
@@ -111,8 +104,8 @@ private slots:
 void TestListsServer::editorListsFromServerAndBack()
 {
     TForm_nonenEdit* e = Form_nonenEdit;
-    QCOMPARE(items(e->DBComboBox3), (QStringList{QStringLiteral("окна"), QStringLiteral("клей")}));
-    QCOMPARE(items(e->DBComboBox1), QStringList{QStringLiteral("Россия")});
+    QCOMPARE(test::comboItems(e->DBComboBox3), (QStringList{QStringLiteral("окна"), QStringLiteral("клей")}));
+    QCOMPARE(test::comboItems(e->DBComboBox1), QStringList{QStringLiteral("Россия")});
     db::Table& t = *e->Table1;
     t.open();
     QVERIFY(!t.isEmpty());
@@ -126,7 +119,7 @@ void TestListsServer::editorListsFromServerAndBack()
             QTest::mouseClick(s->Button1, Qt::LeftButton);
         });
         QTest::mouseClick(w->Button8, Qt::LeftButton);
-        QCOMPARE(items(w->DBComboBox3),
+        QCOMPARE(test::comboItems(w->DBComboBox3),
                  (QStringList{QStringLiteral("окна"), QStringLiteral("клей"), QStringLiteral("Цех ?")}));
         QCOMPARE(w->DBComboBox3->currentText(), QStringLiteral("окна")); // the field stays
         w->closeWindow();
@@ -146,7 +139,7 @@ void TestListsServer::editorListsFromServerAndBack()
     catalogue::EditListFile(QStringLiteral("strani.txt"), &combo);
     VERIFY_MODAL(modal);
     QCOMPARE(list(QStringLiteral("strani.txt")), QStringLiteral("Россия"));
-    QCOMPARE(items(&combo), QStringList{});
+    QCOMPARE(test::comboItems(&combo), QStringList{});
 }
 
 void TestListsServer::missingListMadeOnSave()
@@ -164,7 +157,7 @@ void TestListsServer::missingListMadeOnSave()
     VERIFY_MODAL(modal);
     QCOMPARE(shown, QStringList{QStringLiteral("другое")});
     QCOMPARE(list(QStringLiteral("offices.txt")), QStringLiteral("Бухгалтерия\n\nСклад"));
-    QCOMPARE(items(&combo), (QStringList{QStringLiteral("Бухгалтерия"), QString(), QStringLiteral("Склад")}));
+    QCOMPARE(test::comboItems(&combo), (QStringList{QStringLiteral("Бухгалтерия"), QString(), QStringLiteral("Склад")}));
     QVERIFY(!QFileInfo::exists(QDir(work_.path()).filePath(QStringLiteral("offices.txt"))));
 }
 
