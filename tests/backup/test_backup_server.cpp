@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
@@ -80,11 +81,13 @@ Run psql(const QString& conninfo, const QString& sql)
                {u"-XtAq"_s, u"-v"_s, u"ON_ERROR_STOP=1"_s, u"-d"_s, conninfo, u"-c"_s, sql});
 }
 
+// This test's databases: other tests make and drop their own on the same cluster at once.
 QStringList databases()
 {
+    const QString prefix = u"mervano_bk%1_"_s.arg(QCoreApplication::applicationPid());
     QStringList names = psql(admin(), u"SELECT datname FROM pg_database ORDER BY 1"_s)
                             .out.split(u'\n', Qt::SkipEmptyParts);
-    return names;
+    return names.filter(QRegularExpression(u"^"_s + QRegularExpression::escape(prefix)));
 }
 
 QString bin(const QString& name)
@@ -206,10 +209,8 @@ void TestBackupServer::cleanup()
     db::server::forgetPassword();
     backup::setEndProgram(nullptr);
     proc::setStartSeam(nullptr);
-    const QString prefix = u"mervano_bk%1_"_s.arg(QCoreApplication::applicationPid());
     for (const QString& name : databases())
-        if (name.startsWith(prefix))
-            db::server::dropDatabase(admin(), name);
+        db::server::dropDatabase(admin(), name);
     psql(admin(), u"DROP ROLE IF EXISTS mervano_bk_group%1"_s.arg(QCoreApplication::applicationPid()));
 }
 
