@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QLabel>
 #include <QLineEdit>
@@ -84,6 +85,12 @@ QStringList databases()
 {
     QStringList names = psql(admin(), u"SELECT datname FROM pg_database ORDER BY 1"_s)
                             .out.split(u'\n', Qt::SkipEmptyParts);
+    // The fixture databases of other tests running beside this one come and go.
+    const QRegularExpression fixture(u"^mervano_t(\\d+)_\\d+$"_s);
+    names.removeIf([&](const QString& n) {
+        const QRegularExpressionMatch m = fixture.match(n);
+        return m.hasMatch() && m.captured(1).toLongLong() != QCoreApplication::applicationPid();
+    });
     return names;
 }
 
