@@ -97,7 +97,8 @@ int main(int argc, char** argv)
     const QString dataDir = QDir::currentPath();
     // A second program on the same directory is refused before it reads or
     // changes anything; then every table file is checked before any window opens.
-    if (const QString busy = LockDataDirectory(dataDir); !busy.isEmpty())
+    // Copies on a server share the directory: the tables they use are the server's.
+    if (const QString busy = LockDataDirectory(dataDir, !server.isEmpty()); !busy.isEmpty())
         return startupFailed(busy);
     const RestoreOutcome restore = FinishInterruptedRestore(dataDir);
     if (restore.failed)

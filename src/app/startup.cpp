@@ -37,9 +37,9 @@ void destroy(T*& global)
 
 } // namespace
 
-QString LockDataDirectory(const QString& dir)
+QString LockDataDirectory(const QString& dir, bool shared)
 {
-    return proc::lockDataDirectory(dir);
+    return proc::lockDataDirectory(dir, shared);
 }
 
 RestoreOutcome FinishInterruptedRestore(const QString& dir)

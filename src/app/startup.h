@@ -13,7 +13,8 @@ void DestroyForms();
 // The lock (on the directory itself) lasts until the process ends; a holder gets
 // a few seconds to end first (the backup restarts the program that way). Returns
 // why it cannot be taken; empty when taken.
-QString LockDataDirectory(const QString& dir);
+// On a server (`shared`) copies share it: only the directory's own tables need it whole.
+QString LockDataDirectory(const QString& dir, bool shared = false);
 // Completes or undoes a restore from an archive that was cut off in `dir` (the
 // lock held, before any table is opened), and clears what killed backups and
 // restores left there. `message` says what was done (empty: nothing to do);

@@ -544,6 +544,9 @@ public:
                              true);
         insert_.setContext(file_);
         update_.setContext(file_);
+        // A refused row rolls the whole import back.
+        insert_.endsTransactionOnRefusal();
+        update_.endsTransactionOnRefusal();
     }
 
     QString file() const { return file_; }

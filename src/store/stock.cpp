@@ -241,24 +241,35 @@ void realignOfficeBalance(const std::vector<std::pair<qint64, double>>& rows)
     if (rows.empty())
         return;
     db::Database& db = db::Database::instance();
+    // A directory that could not be given one reads the documents.
     try {
-        db.prepare(QStringLiteral("SELECT 1 FROM %1").arg(kOfficeBalance), true);
+        if (!db.hasTable(kOfficeBalance))
+            return;
     } catch (const db::Error&) {
-        return; // a directory that could not be given one reads the documents
+        return;
     }
+    const bool server = db.onServer();
+    // total() is SQLite's sum that is 0.0 where no quantity is given.
     const QString fill = QStringLiteral(
         "INSERT INTO %1 (Office, Nomen_id, Typ, Kolvo, Docs, Counted) SELECT Office, Nomen_id, "
-        "Typ, total(Kolvo), count(*), count(Kolvo) FROM rashod%2 GROUP BY Office, Nomen_id, Typ");
+        "Typ, %3, count(*), count(Kolvo) FROM rashod%2 GROUP BY Office, Nomen_id, Typ");
+    const QString sum = server ? QStringLiteral("coalesce(sum(Kolvo), 0)") : QStringLiteral("total(Kolvo)");
     const qint64 r = rowsEstimate(QStringLiteral("rashod"));
     db::Transaction tx;
+    // On a server others post meanwhile: their documents are held back until the
+    // kept rows are made again, so that none is counted twice or missed. Taken
+    // first, while this transaction holds no other lock, so it waits for the
+    // posts under way and deadlocks with none.
+    if (server)
+        db.execRaw(QStringLiteral("LOCK TABLE rashod IN SHARE MODE"));
     if (r >= 0 && qint64(rows.size()) * kScanRatio >= r) {
         db.execRaw(QStringLiteral("DELETE FROM %1").arg(kOfficeBalance));
-        db.execRaw(fill.arg(kOfficeBalance, QString()));
+        db.execRaw(fill.arg(kOfficeBalance, QString(), sum));
     } else {
         db::Statement drop = db.prepare(
             QStringLiteral("DELETE FROM %1 WHERE Nomen_id = ?1").arg(kOfficeBalance), true);
         db::Statement add =
-            db.prepare(fill.arg(kOfficeBalance, QStringLiteral(" WHERE Nomen_id = ?1")), true);
+            db.prepare(fill.arg(kOfficeBalance, QStringLiteral(" WHERE Nomen_id = ?1"), sum), true);
         for (const auto& row : rows) {
             for (db::Statement* st : {&drop, &add}) {
                 st->reset();

@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QLabel>
 #include <QLineEdit>

@@ -293,8 +293,6 @@ void TestOfficeBalKept::madeForADirectoryWithoutIt()
 // Writes that went past the triggers are undone by the recount of the items listed.
 void TestOfficeBalKept::recountPutsItRight()
 {
-    if (support::onServer())
-        QSKIP("the recount does not yet make the kept balance anew on a server");
     db::Database::instance().closeAll();
     const QString file = dir_.filePath("rashod.DB");
     support::mustExec(file, {"UPDATE office_bal SET Kolvo = Kolvo + 100 WHERE Nomen_id IN (1, 2)",

@@ -241,6 +241,7 @@ class TestExchange : public QObject {
 private slots:
     void initTestCase()
     {
+        SUPPORT_SKIP_WITHOUT_SERVER();
         QVERIFY(dir_.isValid());
         home_ = file("home");
         QVERIFY(QDir().mkpath(home_));
@@ -260,8 +261,9 @@ private slots:
     {
         for (db::Table* t : {&store::nomenTable(), &store::prihodTable(), &store::rashodTable()})
             t->close();
-        exec(QStringLiteral("DROP TRIGGER IF EXISTS boom; DELETE FROM nomen; DELETE FROM prihod; "
-                            "DELETE FROM rashod"));
+        exec(support::onServer() ? QStringLiteral("DROP TRIGGER IF EXISTS boom ON rashod")
+                                 : QStringLiteral("DROP TRIGGER IF EXISTS boom"));
+        exec(QStringLiteral("DELETE FROM nomen; DELETE FROM prihod; DELETE FROM rashod"));
         for (const QString& s : kData)
             exec(s);
         shown_.clear();
@@ -880,8 +882,13 @@ private slots:
     // keeps no half-written record: the next import starts clean.
     void writesAllOrNothing()
     {
-        exec("CREATE TEMP TRIGGER boom BEFORE INSERT ON rashod WHEN NEW.Notes = 'boom' "
-             "BEGIN SELECT RAISE(ABORT, 'отказ таблицы'); END");
+        if (support::onServer())
+            exec("CREATE OR REPLACE FUNCTION boom() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN "
+                 "IF NEW.notes = 'boom' THEN RAISE EXCEPTION 'отказ таблицы'; END IF; RETURN NEW; END "
+                 "$f$; CREATE TRIGGER boom BEFORE INSERT ON rashod FOR EACH ROW EXECUTE FUNCTION boom()");
+        else
+            exec("CREATE TEMP TRIGGER boom BEFORE INSERT ON rashod WHEN NEW.Notes = 'boom' "
+                 "BEGIN SELECT RAISE(ABORT, 'отказ таблицы'); END");
         const QStringList before = dump("rashod");
         const QString f =
             peerWrite("boom.xlsx",
@@ -903,7 +910,7 @@ private slots:
         QCOMPARE(store::rashodTable().state(), db::Table::State::Browse);
         QCOMPARE(refreshed_, 0);
 
-        exec("DROP TRIGGER boom");
+        exec(support::onServer() ? "DROP TRIGGER boom ON rashod" : "DROP TRIGGER boom");
         dialogs.clear();
         dialogs.answer(ui::dlg::Ok).file(f).answer(ui::dlg::Ok);
         QVERIFY(exchange::importDocuments(refresh()));

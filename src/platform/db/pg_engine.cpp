@@ -417,7 +417,32 @@ bool PgStatement::step()
             vals[i] = nulls_[i] ? nullptr : values_[i].constData();
             lens[i] = int(values_[i].size());
         }
-        PGresult* r = session_->run(sql_, n, types_.constData(), vals.data(), lens.data());
+        // The server gives up the whole transaction on a refused statement, SQLite
+        // only the statement: a savepoint makes the server do as SQLite does, so that
+        // what the transaction wrote before stays for its commit.
+        const bool guard = savepoint_ && session_->inScope && session_->inTransaction();
+        if (guard)
+            session_->exec(QStringLiteral("SAVEPOINT mervano_step"));
+        PGresult* r = nullptr;
+        try {
+            r = session_->run(sql_, n, types_.constData(), vals.data(), lens.data());
+        } catch (const Error&) {
+            if (guard && session_->connected()) {
+                try {
+                    session_->exec(QStringLiteral("ROLLBACK TO SAVEPOINT mervano_step; RELEASE SAVEPOINT mervano_step"));
+                } catch (const Error&) {
+                }
+            }
+            throw;
+        }
+        if (guard) {
+            try {
+                session_->exec(QStringLiteral("RELEASE SAVEPOINT mervano_step"));
+            } catch (const Error&) {
+                PQclear(r);
+                throw;
+            }
+        }
         ran_ = true;
         if (PQresultStatus(r) == PGRES_TUPLES_OK && returningId_) {
             changes_ = PQntuples(r);

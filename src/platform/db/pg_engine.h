@@ -36,6 +36,8 @@ public:
     bool isReadOnly() const { return readOnly_; }
     // Rows come from a cursor, a page at a time, outside the run's transaction.
     void stream() { streamed_ = readOnly_; }
+    // A refusal inside the program's transaction then ends it (no savepoint).
+    void endsTransactionOnRefusal() { savepoint_ = false; }
     int columnCount();
     QString columnName(int col);
     QString columnDeclType(int col);
@@ -70,6 +72,7 @@ private:
     int row_ = -1;
     int rows_ = 0;
     bool ran_ = false;
+    bool savepoint_ = true;
     qint64 changes_ = 0;
     qint64 lastId_ = 0;
     // The cursor of a streamed statement: its name, the reading transaction it

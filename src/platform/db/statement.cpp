@@ -177,6 +177,12 @@ void Statement::setContext(const QString& context)
     d_->context = context;
 }
 
+void Statement::endsTransactionOnRefusal()
+{
+    if (d_->pg)
+        d_->pg->endsTransactionOnRefusal();
+}
+
 bool Statement::isReadOnly() const
 {
     if (d_->pg)

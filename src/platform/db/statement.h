@@ -49,6 +49,10 @@ public:
 
     // The text a failure names besides the engine's message (the table file).
     void setContext(const QString& context);
+    // A refused step inside a transaction takes back that statement alone, on a
+    // server too (a savepoint around it there). A writer that rolls the whole
+    // transaction back on any refusal may spare the server the savepoint.
+    void endsTransactionOnRefusal();
 
     bool isReadOnly() const;
     int columnCount() const;

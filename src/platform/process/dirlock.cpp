@@ -44,13 +44,13 @@ bool sameFile(int a, int b)
 
 // The descriptor a parent handed down for this directory, when it really is the
 // directory and really carries the lock (flock on the same open file succeeds).
-int inheritedLock(int dirFd)
+int inheritedLock(int dirFd, int mode)
 {
     bool ok = false;
     const int fd = qEnvironmentVariableIntValue(kHandOffVariable, &ok);
     if (!ok || fd < 0 || fd == dirFd || !sameFile(fd, dirFd))
         return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if (::flock(fd, mode | LOCK_NB) != 0)
         return -1;
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     return fd;
@@ -58,7 +58,7 @@ int inheritedLock(int dirFd)
 
 } // namespace
 
-QString lockDataDirectory(const QString& dir)
+QString lockDataDirectory(const QString& dir, bool shared)
 {
     const QString k = key(dir);
     if (held().contains(k))
@@ -69,15 +69,16 @@ QString lockDataDirectory(const QString& dir)
     if (fd < 0)
         return QStringLiteral("Не удалось открыть директорию данных «%1»: %2")
             .arg(QDir::toNativeSeparators(dir), errnoText(errno));
-    if (const int inherited = inheritedLock(fd); inherited >= 0) {
+    const int mode = shared ? LOCK_SH : LOCK_EX;
+    if (const int inherited = inheritedLock(fd, mode); inherited >= 0) {
         ::close(fd);
         held().insert(k, inherited);
         return {};
     }
-    int rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    int rc = ::flock(fd, mode | LOCK_NB);
     for (int tries = 0; rc != 0 && errno == EWOULDBLOCK && tries < 50; ++tries) {
         ::usleep(100 * 1000);
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        rc = ::flock(fd, mode | LOCK_NB);
     }
     if (rc != 0) {
         const int e = errno;

@@ -11,7 +11,11 @@ namespace proc {
 // A child started while a LockHandOff of the same directory is alive shares its
 // parent's lock instead of waiting for it: the backup window runs the archiver
 // on the directory that the program itself holds.
-QString lockDataDirectory(const QString& dir);
+//
+// `shared`: the copies whose tables are on a server use the directory only for what
+// is local (SQL.err, exports); they share the lock among themselves, and a copy
+// working on the directory's own tables still excludes them and they it.
+QString lockDataDirectory(const QString& dir, bool shared = false);
 
 class LockHandOff {
 public:

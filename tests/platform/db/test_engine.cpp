@@ -536,8 +536,6 @@ void TestEngine::transactionIsAllOrNothing()
 
 void TestEngine::statementBindsStepsAndLetsGo()
 {
-    if (support::onServer())
-        QSKIP("a refused row inside a transaction ends the server's transaction, not the statement alone");
     Database& db = Database::instance();
     {
         db::Transaction tx;

@@ -1,5 +1,6 @@
 #include "platform/process/cmdline.h"
 #include "platform/process/diskerror.h"
+#include "platform/process/dirlock.h"
 #include "platform/process/filemask.h"
 #include "platform/process/start.h"
 
@@ -11,6 +12,9 @@
 #include <QTest>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -30,6 +34,8 @@ private slots:
     void errorInText_data();
     void errorInText();
     void writeFailureNamesFileAndReason();
+    void dataDirectoryLockSharedOnlyOnServer_data();
+    void dataDirectoryLockSharedOnlyOnServer();
 };
 
 void TestProcess::splitCommandLine_data()
@@ -292,6 +298,36 @@ void TestProcess::writeFailureNamesFileAndReason()
     QCOMPARE(proc::writeErrorOn(file, EROFS), EACCES);
     QCOMPARE(proc::writeErrorOn(file, ENOSPC), ENOSPC);
     QCOMPARE(proc::writeErrorOn(file, EACCES), EACCES);
+}
+
+// Copies on a server share the working directory; a copy on the directory's own
+// tables neither joins them nor lets them in. The other copy is a lock on another
+// open of the directory, which conflicts as another process's would.
+void TestProcess::dataDirectoryLockSharedOnlyOnServer_data()
+{
+    QTest::addColumn<bool>("otherShared");
+    QTest::addColumn<bool>("shared");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("server beside server") << true << true << true;
+    QTest::newRow("directory beside server") << true << false << false;
+    QTest::newRow("server beside directory") << false << true << false;
+}
+
+void TestProcess::dataDirectoryLockSharedOnlyOnServer()
+{
+    QFETCH(bool, otherShared);
+    QFETCH(bool, shared);
+    QFETCH(bool, taken);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const int other = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(other >= 0);
+    QCOMPARE(::flock(other, (otherShared ? LOCK_SH : LOCK_EX) | LOCK_NB), 0);
+    const QString why = proc::lockDataDirectory(dir.path(), shared);
+    ::close(other);
+    QCOMPARE(why.isEmpty(), taken);
+    if (!taken)
+        QVERIFY2(why.contains(u"уже открыта другой копией программы"_s), qPrintable(why));
 }
 
 QTEST_GUILESS_MAIN(TestProcess)
