@@ -107,7 +107,6 @@ void TestListReading::countedAwayAndReadAgainById()
     QVERIFY(expected.size() > 20000);
 
     Query q;
-    q.setCountAlongside(true);
     q.setSql({sql});
     QSignalSpy counted(&q, &Query::counted);
     q.open();
@@ -132,7 +131,6 @@ void TestListReading::countedAwayAndReadAgainById()
 void TestListReading::newStatementDropsTheOldCount()
 {
     Query q;
-    q.setCountAlongside(true);
     QSignalSpy counted(&q, &Query::counted);
     q.setSql({QStringLiteral("select * from prihod order by kolvo")});
     q.open();
@@ -152,7 +150,6 @@ void TestListReading::newStatementDropsTheOldCount()
 void TestListReading::recordCountWaitsForTheCount()
 {
     Query q;
-    q.setCountAlongside(true);
     q.setSql({QStringLiteral("select * from prihod, nomen where prihod.nomen_id = nomen.id order by nomen.name")});
     q.open();
     q.startCount();
@@ -167,7 +164,6 @@ void TestListReading::writeDuringCountCommitsAndCountsAgain()
     db::Table items(QStringLiteral("nomen"), true);
     items.open();
     Query q;
-    q.setCountAlongside(true);
     q.setSql({QStringLiteral("select * from nomen, prihod where prihod.nomen_id = nomen.id order by prihod.kolvo")});
     QSignalSpy counted(&q, &Query::counted);
     q.open();
