@@ -272,6 +272,7 @@ void Query::finalizeStmt()
 void Query::stopCount()
 {
     ++generation_;
+    launchPending_ = false;
     if (counter_) {
         counter_->cancel();
         counter_.reset();
@@ -502,6 +503,7 @@ void Query::launchAfterPaint()
 {
     // The first screen is read and painted without the count beside it: on a busy
     // machine the two shared the cores and the memory map, and the screen waited.
+    launchPending_ = true;
     QCoreApplication::postEvent(this, new LaunchEvent(generation_), Qt::LowEventPriority);
 }
 
@@ -509,7 +511,10 @@ bool Query::event(QEvent* e)
 {
     if (e->type() != LaunchEvent::kind())
         return QObject::event(e);
-    if (static_cast<LaunchEvent*>(e)->generation != generation_ || !active_ || count_ >= 0 || counter_)
+    if (static_cast<LaunchEvent*>(e)->generation != generation_ || !launchPending_)
+        return true;
+    launchPending_ = false;
+    if (!active_ || count_ >= 0 || counter_)
         return true;
     if (Database::instance().inTransaction())
         restartCount();
@@ -758,6 +763,13 @@ void Query::ensureCount()
 
 int Query::recordCount()
 {
+    if (launchPending_ && count_ < 0 && active_) {
+        // Counted here before the count went off this thread: told as it would have.
+        launchPending_ = false;
+        ensureCount();
+        emit counted(count_);
+        return count_;
+    }
     if (count_ < 0 && counter_) {
         // The count under way is nearer its end than a new one; a failed one
         // fails again here, with the engine's message.

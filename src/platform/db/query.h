@@ -166,6 +166,7 @@ private:
     std::unique_ptr<BackgroundCount> counter_;
     quint64 generation_ = 0;
     bool countedHere_ = false; // the frame's count of this open is spent
+    bool launchPending_ = false; // the count goes off this thread after the paints
 };
 
 } // namespace db
