@@ -54,13 +54,15 @@ void paint(QWidget* w)
 
 bool counted(lists::ListMechanics* list)
 {
-    return list->rowCounter()->text().contains(QRegularExpression(QStringLiteral("\\d")));
+    static const QRegularExpression digit(QStringLiteral("\\d"));
+    return list->rowCounter()->text().contains(digit);
 }
 
+// Sleeps until an event comes: a polling loop here took a core from the count.
 double waitForCount(lists::ListMechanics* list, qint64 startNs)
 {
     while (!counted(list))
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return since(startNs);
 }
 

@@ -169,7 +169,6 @@ Run recount(QWidget& window, db::Query& list)
     t.start();
     list.setSql({QStringLiteral(" select * from nomen "), QStringLiteral(" where 1=1 "),
                  QStringLiteral(" "), QString(), QStringLiteral(" ")});
-    list.setCountAlongside(true); // as the list window opens it
     list.open();
     list.startCount();
     QObject::connect(&window, &QWidget::windowTitleChanged, &window, [&run] { ++run.captions; });

@@ -57,7 +57,6 @@ ListMechanics::ListMechanics(ui::Form* window, QWidget* panel, db::Query* query,
         order << c.field;
     grid_->setColumnFields(order);
     grid_->setQuery(query_);
-    query_->setCountAlongside(true);
     // The first column starts where the boxes' layout starts.
     grid_->setIndicatorWidth(spec_.boxStartX);
     connect(grid_, &ui::DBGrid::titleClicked, this, &ListMechanics::titleClick);

@@ -1,5 +1,6 @@
 #include "platform/db/background.h"
 
+#include "platform/db/database.h"
 #include "platform/db/error.h"
 #include "platform/db/pg_engine.h"
 #include "platform/db/sqlite_engine.h"
@@ -166,38 +167,76 @@ bool BackgroundCount::finished() const
     return result_.state != CountResult::State::Running;
 }
 
-void BackgroundCount::run(QString dir, QStringList tables, QStringList files, QStringList unlocked, QString sql,
-                          int idColumns)
-{
-    CountResult r;
-    sqlite3* h = nullptr;
-    sqlite3_stmt* st = nullptr;
-    auto finish = [&](CountResult::State state) {
-        sqlite3_finalize(st);
-        {
-            std::lock_guard lock(mutex_);
-            handle_ = nullptr;
-        }
-        sqlite3_close_v2(h);
-        r.state = stop_ ? CountResult::State::Cancelled : state;
-        {
-            std::lock_guard lock(mutex_);
-            result_ = r;
-        }
-        ended_.notify_all();
-        if (!stop_ && done_)
-            done_();
-    };
-    if (sqlite3_open_v2(":memory:", &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
-        return finish(CountResult::State::Busy);
+namespace {
+
+// The count's connection, kept from one count to the next: opening it and
+// attaching the tables cost every refresh a few milliseconds beside its first
+// screen. It holds no lock while idle; closeAll() closes it.
+class KeptConnection : public Closable {
+public:
+    static KeptConnection& instance()
+    {
+        static KeptConnection k;
+        return k;
+    }
+
+    // The idle connection made for `key`, or null; `epoch` is for give().
+    sqlite3* take(const QString& key, quint64* epoch)
     {
         std::lock_guard lock(mutex_);
-        handle_ = h;
-        if (stop_)
-            sqlite3_interrupt(h);
+        *epoch = epoch_;
+        sqlite3* h = std::exchange(idle_, nullptr);
+        if (h && key != key_) {
+            sqlite3_close_v2(h);
+            h = nullptr;
+        }
+        return h;
     }
-    // The same settings and functions as the connection of the run, read-only.
-    sqlite3_busy_handler(h, &BackgroundCount::busy, this);
+
+    // A connection taken before a close() is closed, not kept.
+    void give(sqlite3* h, const QString& key, quint64 epoch)
+    {
+        std::lock_guard lock(mutex_);
+        if (epoch != epoch_ || idle_) {
+            sqlite3_close_v2(h);
+            return;
+        }
+        idle_ = h;
+        key_ = key;
+    }
+
+    void close() override
+    {
+        std::lock_guard lock(mutex_);
+        ++epoch_;
+        if (idle_)
+            sqlite3_close_v2(std::exchange(idle_, nullptr));
+    }
+
+private:
+    KeptConnection() { Database::instance().registerClosable(this); }
+    ~KeptConnection() override
+    {
+        close();
+        Database::instance().unregisterClosable(this);
+    }
+
+    std::mutex mutex_;
+    sqlite3* idle_ = nullptr;
+    QString key_;
+    quint64 epoch_ = 0;
+};
+
+// A read-only connection with the tables attached, the settings and functions of
+// the connection of the run; null when it cannot be opened.
+sqlite3* openCountConnection(const QString& dir, const QStringList& tables, const QStringList& files,
+                             const QStringList& unlocked)
+{
+    sqlite3* h = nullptr;
+    if (sqlite3_open_v2(":memory:", &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(h);
+        return nullptr;
+    }
     registerDialect(h);
     for (int i = 0; i < tables.size(); ++i) {
         const QString path = QDir(dir).filePath(files.at(i));
@@ -219,6 +258,59 @@ void BackgroundCount::run(QString dir, QStringList tables, QStringList files, QS
                      QStringLiteral("PRAGMA %1_db.mmap_size=268435456").arg(tables.at(i).toLower()).toUtf8().constData(),
                      nullptr, nullptr, nullptr);
     }
+    return h;
+}
+
+} // namespace
+
+void BackgroundCount::run(QString dir, QStringList tables, QStringList files, QStringList unlocked, QString sql,
+                          int idColumns)
+{
+    CountResult r;
+    sqlite3_stmt* st = nullptr;
+    // What the connection was made for: another directory, a table missing then or
+    // read with locks then, needs another one.
+    QString key = dir + u'\n' + unlocked.join(u',');
+    for (int i = 0; i < tables.size(); ++i)
+        key += u'\n' + tables.at(i) + u'=' + files.at(i)
+               + (QFile::exists(QDir(dir).filePath(files.at(i))) ? QStringLiteral("+") : QStringLiteral("-"));
+    quint64 epoch = 0;
+    sqlite3* h = KeptConnection::instance().take(key, &epoch);
+    if (!h)
+        h = openCountConnection(dir, tables, files, unlocked);
+    auto finish = [&](CountResult::State state) {
+        sqlite3_finalize(st);
+        {
+            std::lock_guard lock(mutex_);
+            handle_ = nullptr;
+        }
+        if (h) {
+            // A connection that failed is not trusted with the next count.
+            if (state == CountResult::State::Done || stop_) {
+                sqlite3_busy_handler(h, nullptr, nullptr); // it points at this count
+                KeptConnection::instance().give(h, key, epoch);
+            } else {
+                sqlite3_close_v2(h);
+            }
+        }
+        r.state = stop_ ? CountResult::State::Cancelled : state;
+        {
+            std::lock_guard lock(mutex_);
+            result_ = r;
+        }
+        ended_.notify_all();
+        if (!stop_ && done_)
+            done_();
+    };
+    if (!h)
+        return finish(CountResult::State::Busy);
+    {
+        std::lock_guard lock(mutex_);
+        handle_ = h;
+        if (stop_)
+            sqlite3_interrupt(h);
+    }
+    sqlite3_busy_handler(h, &BackgroundCount::busy, this);
     const QByteArray text = sql.toUtf8();
     if (sqlite3_prepare_v2(h, text.constData(), int(text.size()), &st, nullptr) != SQLITE_OK || !st)
         return finish(CountResult::State::Failed);

@@ -3,10 +3,17 @@
 #include "platform/db/background.h"
 #include "platform/db/dialect.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QTimer>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <tuple>
 #include <unordered_map>
+#include <vector>
 
 
 namespace db {
@@ -33,6 +40,53 @@ FieldType typeFromDecl(const QString& decl)
         return FieldType::Integer;
     return FieldType::String;
 }
+
+// Frees what a closed list kept on a thread of its own: the row ids of five
+// million rows took the next first screen 10 ms to give back to the system.
+class Dropper {
+public:
+    static void drop(std::shared_ptr<void> p)
+    {
+        static Dropper d;
+        {
+            std::lock_guard lock(d.mutex_);
+            d.queue_.push_back(std::move(p));
+        }
+        d.wake_.notify_one();
+    }
+
+private:
+    Dropper() : thread_([this] { loop(); }) {}
+    ~Dropper()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            end_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    void loop()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return end_ || !queue_.empty(); });
+            std::vector<std::shared_ptr<void>> batch = std::move(queue_);
+            queue_.clear();
+            lock.unlock();
+            batch.clear();
+            lock.lock();
+            if (end_ && queue_.empty())
+                return;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<std::shared_ptr<void>> queue_;
+    bool end_ = false;
+    std::thread thread_;
+};
 
 // A frame's worth of counting on this thread: a small list is counted at once.
 constexpr qint64 kCountHereMs = 4;
@@ -218,6 +272,7 @@ void Query::finalizeStmt()
 void Query::stopCount()
 {
     ++generation_;
+    launchPending_ = false;
     if (counter_) {
         counter_->cancel();
         counter_.reset();
@@ -279,6 +334,12 @@ void Query::close()
     stopCount();
     countError_.clear();
     countedHere_ = false;
+    if (ids_ || idsRead_ || pages_.size() > 1) {
+        auto kept = std::make_shared<std::tuple<std::shared_ptr<RowIds>, std::unique_ptr<RowIds>,
+                                                std::map<int, QVector<Row>>>>(std::move(ids_), std::move(idsRead_),
+                                                                              std::move(pages_));
+        Dropper::drop(std::move(kept));
+    }
     ids_.reset();
     idsRead_.reset();
     byId_.finalize();
@@ -352,9 +413,6 @@ void Query::open()
     }
     db.registerClosable(this);
     active_ = true;
-    // Counting alongside the first page: a sort is then done on both at once.
-    if (countAlongside_ && !db.inTransaction())
-        launchCount();
     // The first page tells whether there are rows and the type of computed columns.
     try {
         fetch(0);
@@ -422,7 +480,48 @@ void Query::startCount()
         });
         return;
     }
-    launchCount();
+    launchAfterPaint();
+}
+
+namespace {
+
+// Posted at the priority of a paint request, so that it comes after the paints
+// already asked for.
+class LaunchEvent : public QEvent {
+public:
+    static QEvent::Type kind()
+    {
+        static const auto t = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return t;
+    }
+    explicit LaunchEvent(quint64 gen) : QEvent(kind()), generation(gen) {}
+    quint64 generation;
+};
+
+} // namespace
+
+void Query::launchAfterPaint()
+{
+    // The first screen is read and painted without the count beside it: on a busy
+    // machine the two shared the cores and the memory map, and the screen waited.
+    launchPending_ = true;
+    QCoreApplication::postEvent(this, new LaunchEvent(generation_), Qt::LowEventPriority);
+}
+
+bool Query::event(QEvent* e)
+{
+    if (e->type() != LaunchEvent::kind())
+        return QObject::event(e);
+    if (static_cast<LaunchEvent*>(e)->generation != generation_ || !launchPending_)
+        return true;
+    launchPending_ = false;
+    if (!active_ || count_ >= 0 || counter_)
+        return true;
+    if (Database::instance().inTransaction())
+        restartCount();
+    else
+        launchCount();
+    return true;
 }
 
 void Query::launchCount()
@@ -656,6 +755,13 @@ void Query::ensureCount()
 
 int Query::recordCount()
 {
+    if (launchPending_ && count_ < 0 && active_) {
+        // Counted here before the count went off this thread: told as it would have.
+        launchPending_ = false;
+        ensureCount();
+        emit counted(count_);
+        return count_;
+    }
     if (count_ < 0 && counter_) {
         // The count under way is nearer its end than a new one; a failed one
         // fails again here, with the engine's message.

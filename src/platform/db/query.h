@@ -70,11 +70,10 @@ public:
     int knownCount() const { return count_; }
     // Rows read so far, for a grid that shows them before the count is known.
     int rowsRead() const { return stepped_; }
-    // Counts for a frame's time here, then off this thread (counted() follows);
-    // throws Error when reading fails within that frame.
+    // Counts for a frame's time here, then off this thread once the paints asked
+    // for so far are done (counted() follows); throws Error when reading fails
+    // within that frame.
     void startCount();
-    // The count starts off this thread already while open() reads the first page.
-    void setCountAlongside(bool on) { countAlongside_ = on; }
     bool canReadMore() const { return active_ && count_ < 0 && !exhausted_; }
     void readMore();
     // Memory kept to reach any row again (the row ids in result order).
@@ -107,6 +106,9 @@ public:
     // when reading fails.
     void eachRow(int colA, int colB, const std::function<void(const QVariant&, const QVariant&)>& row);
 
+protected:
+    bool event(QEvent* e) override;
+
 signals:
     void opened();
     void closed();
@@ -129,6 +131,7 @@ private:
     void stopCount();
     void stopBackground() override;
     void launchCount();
+    void launchAfterPaint();
     void restartCount();
     void readRow(Row& r) const;
     void noteIds();
@@ -162,8 +165,8 @@ private:
     Statement byId_;                   // one page by its rows' ids
     std::unique_ptr<BackgroundCount> counter_;
     quint64 generation_ = 0;
-    bool countAlongside_ = false;
     bool countedHere_ = false; // the frame's count of this open is spent
+    bool launchPending_ = false; // the count goes off this thread after the paints
 };
 
 } // namespace db

@@ -57,6 +57,8 @@ private slots:
     void countedAwayAndReadAgainById();
     void newStatementDropsTheOldCount();
     void recordCountWaitsForTheCount();
+    void countBeforeItLeavesIsToldOnce();
+    void keptCountConnectionAfterCloseAll();
     void writeDuringCountCommitsAndCountsAgain();
     void eachRowInListOrder_data();
     void eachRowInListOrder();
@@ -110,7 +112,6 @@ void TestListReading::countedAwayAndReadAgainById()
     QVERIFY(expected.size() > 20000);
 
     Query q;
-    q.setCountAlongside(true);
     q.setSql({sql});
     QSignalSpy counted(&q, &Query::counted);
     q.open();
@@ -135,7 +136,6 @@ void TestListReading::countedAwayAndReadAgainById()
 void TestListReading::newStatementDropsTheOldCount()
 {
     Query q;
-    q.setCountAlongside(true);
     QSignalSpy counted(&q, &Query::counted);
     q.setSql({QStringLiteral("select * from prihod order by kolvo")});
     q.open();
@@ -155,7 +155,6 @@ void TestListReading::newStatementDropsTheOldCount()
 void TestListReading::recordCountWaitsForTheCount()
 {
     Query q;
-    q.setCountAlongside(true);
     q.setSql({QStringLiteral("select * from prihod, nomen where prihod.nomen_id = nomen.id order by nomen.name")});
     q.open();
     q.startCount();
@@ -164,13 +163,52 @@ void TestListReading::recordCountWaitsForTheCount()
     QCOMPARE(q.valueAt(39999, 0).isValid(), true);
 }
 
+void TestListReading::countBeforeItLeavesIsToldOnce()
+{
+    // A command counts before the count went off this thread: the counter hears
+    // of it at once, and only once.
+    Query q;
+    QSignalSpy counted(&q, &Query::counted);
+    q.setSql({QStringLiteral("select * from prihod order by kolvo, id")});
+    q.open();
+    q.startCount();
+    QCOMPARE(q.knownCount(), -1);
+    QCOMPARE(q.recordCount(), 40000);
+    QCOMPARE(counted.size(), 1);
+    QCOMPARE(counted.first().at(0).toInt(), 40000);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(counted.size(), 1);
+}
+
+void TestListReading::keptCountConnectionAfterCloseAll()
+{
+    // The count's connection outlives a count but not closeAll(): counts before
+    // and after it both land, the second on a connection opened again.
+    for (int round = 0; round < 2; ++round) {
+        Query q;
+        QSignalSpy counted(&q, &Query::counted);
+        q.setSql({QStringLiteral("select * from prihod where kolvo < 25 order by dayPR")});
+        q.open();
+        q.startCount();
+        QVERIFY(counted.wait(10000));
+        QCOMPARE(q.knownCount(), 20000);
+        q.close();
+        Database::instance().closeAll();
+        // Nothing keeps the table file open then (the backup window needs that).
+        int open = 0;
+        for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files))
+            open += fd.symLinkTarget().endsWith(QStringLiteral("prihod.DB"), Qt::CaseInsensitive);
+        QCOMPARE(open, 0);
+    }
+}
+
 void TestListReading::writeDuringCountCommitsAndCountsAgain()
 {
     // The items table held by this process alone, as the program holds it.
     db::Table items(QStringLiteral("nomen"), true);
     items.open();
     Query q;
-    q.setCountAlongside(true);
     q.setSql({QStringLiteral("select * from nomen, prihod where prihod.nomen_id = nomen.id order by prihod.kolvo")});
     QSignalSpy counted(&q, &Query::counted);
     q.open();
