@@ -14,6 +14,33 @@
 
 namespace store {
 
+namespace {
+
+// The row lock of an item on a server, held until the transaction ends.
+class ItemLock {
+public:
+    // Throws db::Error.
+    void lockItem(qint64 id)
+    {
+        if (!st_.isValid())
+            st_ = db::Database::instance().prepare(
+                QStringLiteral("SELECT Id FROM nomen WHERE Id=?1 FOR UPDATE"), true);
+        st_.bindInt64(1, id);
+        try {
+            st_.step();
+        } catch (const db::Error&) {
+            st_.reset();
+            throw;
+        }
+        st_.reset();
+    }
+
+private:
+    db::Statement st_;
+};
+
+} // namespace
+
 bool AddToStock(qint64 itemId, double quantity)
 {
     db::Table& t = nomenTable();
@@ -24,9 +51,7 @@ bool AddToStock(qint64 itemId, double quantity)
     db::Database& database = db::Database::instance();
     if (database.onServer()) {
         lockScope.emplace(db::Transaction::Mode::Join);
-        db::Statement lock = database.prepare(QStringLiteral("SELECT Id FROM nomen WHERE Id=?1 FOR UPDATE"), true);
-        lock.bindInt64(1, itemId);
-        lock.step();
+        ItemLock().lockItem(itemId);
     }
     if (!t.locate(itemId))
         return false;
@@ -331,6 +356,8 @@ RecountResult RecountStock(db::Query& list, const RecountHooks& hooks)
         }
     }
     BalanceWrite balance;
+    const bool server = db::Database::instance().onServer();
+    ItemLock lock;
     // The recount runs in batches, each one transaction: one commit (one file sync)
     // per batch instead of one per item, and the table files locked once per batch.
     db::Transaction batch(db::Transaction::Mode::Batches);
@@ -372,6 +399,16 @@ RecountResult RecountStock(db::Query& list, const RecountHooks& hooks)
             if (result.failedSql.isEmpty())
                 result.failedSql = receiptsTotalSql(id);
             return fail(RecountResult::Outcome::QueryFailed, id, e.message());
+        }
+        if (d != listed && server) {
+            // Another storekeeper may have posted since the sums were read: take the
+            // item's row, as AddToStock does, and sum it again under that lock.
+            try {
+                lock.lockItem(id);
+                d = receipts.total(id) - issues.total(id);
+            } catch (const db::Error& e) {
+                return fail(RecountResult::Outcome::StoreFailed, id, e.message());
+            }
         }
         if (d != listed) {
             bool found = false;

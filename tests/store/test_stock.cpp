@@ -6,6 +6,7 @@
 #include "store/tables.h"
 #include "support/datadir.h"
 
+#include <QProcess>
 #include <QTest>
 
 namespace {
@@ -66,6 +67,7 @@ private slots:
     void recountFailedStatement();
     void recountSumsAsSqlWhetherScannedOrNot_data();
     void recountSumsAsSqlWhetherScannedOrNot();
+    void recountBesideAnotherStorekeeper();
 };
 
 void TestStock::addToStockRounds_data()
@@ -386,6 +388,47 @@ void TestStock::recountSumsAsSqlWhetherScannedOrNot()
         QCOMPARE(rawBalance(dir, id).toDouble(), in - out);
     }
     QCOMPARE(rawBalance(dir, 1).toDouble(), ((0.1 + 0.2) + 0.3) - (0.7 + 0.01));
+}
+
+// On a server another storekeeper may post while the recount runs: a receipt that
+// lands before the recount reaches its item, after the list was read, counts in the
+// balance it writes.
+void TestStock::recountBesideAnotherStorekeeper()
+{
+    if (!support::onServer())
+        QSKIP("a data directory has one storekeeper");
+    QTemporaryDir dir;
+    QCOMPARE(support::makeTables(dir.path()), QString());
+    support::mustExec(nomenFile(dir), {QStringLiteral("INSERT INTO nomen (Id, Name, Ostatok) VALUES "
+                                                      "(1, 'a', 50), (2, 'b', 50)")});
+    support::mustExec(dir.filePath(QStringLiteral("prihod.DB")),
+                      {QStringLiteral("INSERT INTO prihod (Nomen_id, Kolvo) VALUES (1, 10), (2, 10)")});
+    support::useDirectory(dir.path());
+    db::Query list;
+    list.setSql({QStringLiteral(" select * from nomen "), QStringLiteral(" order by id")});
+    list.open();
+    QCOMPARE(list.recordCount(), 2);
+    // Once item 1 is done, the other storekeeper posts a receipt of 5 of item 2 on a
+    // connection of his own, as the program's post does: the document and the balance.
+    QString posted;
+    store::RecountHooks hooks;
+    hooks.progress = [&posted](qint64 id) {
+        if (id != 1)
+            return;
+        QProcess psql;
+        psql.start(QStringLiteral("/usr/lib/postgresql/15/bin/psql"),
+                   {QStringLiteral("-XqtA"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                    QStringLiteral("-d"), support::serverDatabase(), QStringLiteral("-c"),
+                    QStringLiteral("BEGIN; INSERT INTO prihod (nomen_id, kolvo) VALUES (2, 5); "
+                                   "UPDATE nomen SET ostatok = ostatok + 5 WHERE id = 2; COMMIT;")});
+        psql.waitForFinished(30000);
+        posted = psql.exitCode() == 0 ? QStringLiteral("ok") : QString::fromUtf8(psql.readAllStandardError());
+    };
+    const store::RecountResult r = store::RecountStock(list, hooks);
+    QCOMPARE(r.outcome, store::RecountResult::Outcome::Done);
+    QCOMPARE(posted, QStringLiteral("ok"));
+    QCOMPARE(rawBalance(dir, 1), QVariant(10.0));
+    QCOMPARE(rawBalance(dir, 2), QVariant(15.0));
 }
 
 QTEST_GUILESS_MAIN(TestStock)
