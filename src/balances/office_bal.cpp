@@ -115,18 +115,12 @@ TForm_office_bal::TForm_office_bal(QWidget* parent) : ui::Form(parent)
     MainMenu1 = ui::named(new QMenuBar(this), "MainMenu1", QStringLiteral("меню"));
     N1 = MainMenu1->addMenu(QStringLiteral("таблица"));
     N1->setObjectName(QStringLiteral("N1"));
-    N_update = N1->addAction(QStringLiteral("обновить"));
-    N_update->setObjectName(QStringLiteral("N_update"));
-    N_update->setShortcut(Qt::Key_F5);
+    N_update = ui::action(N1, "N_update", QStringLiteral("обновить"), Qt::Key_F5);
     N1->addSeparator();
-    Excell1 = N1->addAction(QStringLiteral("печать в Excell"));
-    Excell1->setObjectName(QStringLiteral("Excell1"));
-    Excell1->setShortcut(Qt::CTRL | Qt::Key_P);
-    N_save_width = N1->addAction(QStringLiteral("запомнить ширину колонок"));
-    N_save_width->setObjectName(QStringLiteral("N_save_width"));
-    N_save_width->setShortcut(Qt::Key_F2);
-    N_show_nul = N1->addAction(QStringLiteral("показывать нули"));
-    N_show_nul->setObjectName(QStringLiteral("N_show_nul"));
+    Excell1 = ui::action(N1, "Excell1", QStringLiteral("печать в Excell"), Qt::CTRL | Qt::Key_P);
+    N_save_width = ui::action(N1, "N_save_width", QStringLiteral("запомнить ширину колонок"),
+                              Qt::Key_F2);
+    N_show_nul = ui::action(N1, "N_show_nul", QStringLiteral("показывать нули"));
     N_show_nul->setCheckable(true);
     N_show_nul->setChecked(true);
 

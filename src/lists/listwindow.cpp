@@ -1,5 +1,6 @@
 #include "lists/listwindow.h"
 
+#include "lists/capitals.h"
 #include "platform/db/changes.h"
 #include "platform/db/error.h"
 #include "platform/db/query.h"
@@ -23,23 +24,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTimer>
-#include <QValidator>
 #include <QRegularExpression>
 
 namespace lists {
 
 namespace {
-
-// Turns whatever is typed into capitals, as the boxes' character case did.
-class Capitals : public QValidator {
-public:
-    using QValidator::QValidator;
-    State validate(QString& input, int&) const override
-    {
-        input = input.toUpper();
-        return Acceptable;
-    }
-};
 
 const QString kCounter = QStringLiteral("выбрано строк ");
 
@@ -495,10 +484,7 @@ void ListMechanics::clearBoxes()
 QAction* ListMechanics::addItem(QMenu* menu, const char* name, const QString& caption,
                                 const QKeySequence& shortcut, std::function<void()> handler)
 {
-    auto* a = menu->addAction(caption);
-    a->setObjectName(QString::fromLatin1(name));
-    if (!shortcut.isEmpty())
-        a->setShortcut(shortcut);
+    QAction* a = ui::action(menu, name, caption, shortcut);
     if (handler)
         QObject::connect(a, &QAction::triggered, a, [h = std::move(handler)] { h(); });
     return a;

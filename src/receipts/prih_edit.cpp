@@ -29,13 +29,6 @@ const QString kSuppliersFile = QStringLiteral("ot.txt");
 // Shown by an empty DayPR: the picker cannot hold "no date".
 const QDate kNoDate(1900, 1, 1);
 
-QLabel* label(QWidget* parent, const QString& text, const QRect& g)
-{
-    auto* l = new QLabel(text, parent);
-    l->setGeometry(g);
-    return l;
-}
-
 } // namespace
 
 TF_prihod_edit::TF_prihod_edit(QWidget* parent) : ui::Form(parent)
@@ -86,7 +79,7 @@ TF_prihod_edit::TF_prihod_edit(QWidget* parent) : ui::Form(parent)
     Button_select_nomen->setGeometry(16, 138, 160, 25);
 
     const QString dateText = QStringLiteral("дата приходника");
-    label(this, dateText, {16, 172, 160, 16});
+    ui::label(this, dateText, {16, 172, 160, 16});
     DateTimePicker1 = ui::named(new ui::DatePicker(this), "DateTimePicker1", dateText);
     DateTimePicker1->setCalendarPopup(true);
     DateTimePicker1->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
@@ -95,12 +88,12 @@ TF_prihod_edit::TF_prihod_edit(QWidget* parent) : ui::Form(parent)
     DateTimePicker1->setGeometry(16, 190, 130, 22);
 
     const QString qtyText = QStringLiteral("количество");
-    label(this, qtyText, {190, 172, 120, 16});
+    ui::label(this, qtyText, {190, 172, 120, 16});
     DBEdit4 = ui::named(new ui::DBEdit(this), "DBEdit4", qtyText);
     DBEdit4->setGeometry(190, 190, 120, 22);
 
     const QString otText = QStringLiteral("поставщик (дополнительное свойство)");
-    label(this, otText, {330, 172, 254, 16});
+    ui::label(this, otText, {330, 172, 254, 16});
     DBComboBox1 = ui::named(new ui::DBComboBox(this), "DBComboBox1", otText);
     DBComboBox1->setGeometry(330, 190, 220, 22);
     Button3 = ui::named(new QPushButton(QStringLiteral("•••"), this), "Button3",
@@ -109,7 +102,7 @@ TF_prihod_edit::TF_prihod_edit(QWidget* parent) : ui::Form(parent)
     Button3->setGeometry(554, 190, 30, 22);
 
     const QString notesText = QStringLiteral("примечания");
-    label(this, notesText, {16, 218, 200, 16});
+    ui::label(this, notesText, {16, 218, 200, 16});
     DBMemo1 = ui::named(new ui::DBMemo(this), "DBMemo1", notesText);
     DBMemo1->setGeometry(16, 236, 380, 80);
 

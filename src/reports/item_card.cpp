@@ -70,8 +70,10 @@ const QStringList& officeTitles()
 
 } // namespace
 
-// The documents of the card, formatted only for the rows on screen.
-class CardDocsModel : public QAbstractTableModel {
+// A table of one list of the card (`Rows`) under fixed column titles; the rows are
+// formatted only when they come on screen.
+template <auto Rows, const QStringList& (*Titles)()>
+class CardTableModel : public QAbstractTableModel {
 public:
     using QAbstractTableModel::QAbstractTableModel;
     void setCard(const ItemCard* card)
@@ -82,18 +84,27 @@ public:
     }
     int rowCount(const QModelIndex& parent = {}) const override
     {
-        return parent.isValid() || !card_ ? 0 : int(card_->rows.size());
+        return parent.isValid() || !card_ ? 0 : int((card_->*Rows).size());
     }
     int columnCount(const QModelIndex& parent = {}) const override
     {
-        return parent.isValid() ? 0 : int(docTitles().size());
+        return parent.isValid() ? 0 : int(Titles().size());
     }
     QVariant headerData(int section, Qt::Orientation o, int role) const override
     {
         if (o == Qt::Horizontal && role == Qt::DisplayRole)
-            return docTitles().value(section);
+            return Titles().value(section);
         return {};
     }
+
+protected:
+    const ItemCard* card_ = nullptr;
+};
+
+// The documents of the card.
+class CardDocsModel : public CardTableModel<&ItemCard::rows, docTitles> {
+public:
+    using CardTableModel::CardTableModel;
     static QString cell(const ItemCard& card, const CardRow& r, int col)
     {
         if (r.opening) {
@@ -141,34 +152,11 @@ public:
                                   "остаток склада нет");
         return {};
     }
-
-private:
-    const ItemCard* card_ = nullptr;
 };
 
-class CardOfficesModel : public QAbstractTableModel {
+class CardOfficesModel : public CardTableModel<&ItemCard::offices, officeTitles> {
 public:
-    using QAbstractTableModel::QAbstractTableModel;
-    void setCard(const ItemCard* card)
-    {
-        beginResetModel();
-        card_ = card;
-        endResetModel();
-    }
-    int rowCount(const QModelIndex& parent = {}) const override
-    {
-        return parent.isValid() || !card_ ? 0 : int(card_->offices.size());
-    }
-    int columnCount(const QModelIndex& parent = {}) const override
-    {
-        return parent.isValid() ? 0 : int(officeTitles().size());
-    }
-    QVariant headerData(int section, Qt::Orientation o, int role) const override
-    {
-        if (o == Qt::Horizontal && role == Qt::DisplayRole)
-            return officeTitles().value(section);
-        return {};
-    }
+    using CardTableModel::CardTableModel;
     static QString cell(const OfficeLine& l, int col)
     {
         switch (col) {
@@ -195,9 +183,6 @@ public:
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return {};
     }
-
-private:
-    const ItemCard* card_ = nullptr;
 };
 
 } // namespace reports
@@ -220,15 +205,6 @@ QTableView* table(QWidget* parent, const char* name, const QString& accessible,
     return t;
 }
 
-QAction* action(QMenu* menu, const char* name, const QString& caption, const QKeySequence& key)
-{
-    QAction* a = menu->addAction(caption);
-    a->setObjectName(QString::fromLatin1(name));
-    if (!key.isEmpty())
-        a->setShortcut(key);
-    return a;
-}
-
 } // namespace
 
 TForm_card::TForm_card(QWidget* parent) : ui::Form(parent)
@@ -243,17 +219,18 @@ TForm_card::TForm_card(QWidget* parent) : ui::Form(parent)
     top->setMenuBar(MainMenu1);
     QMenu* card = MainMenu1->addMenu(QStringLiteral("карточка"));
     card->setObjectName(QStringLiteral("N1"));
-    N_update = action(card, "N_update", QStringLiteral("обновить"), QKeySequence(Qt::Key_F5));
-    N_recount = action(card, "N_recount", QStringLiteral("пересчитать остаток"), {});
+    N_update = ui::action(card, "N_update", QStringLiteral("обновить"), QKeySequence(Qt::Key_F5));
+    N_recount = ui::action(card, "N_recount", QStringLiteral("пересчитать остаток"));
     card->addSeparator();
-    N_close = action(card, "N_close", QStringLiteral("закрыть"), {});
+    N_close = ui::action(card, "N_close", QStringLiteral("закрыть"));
     QMenu* print = MainMenu1->addMenu(QStringLiteral("печать"));
     print->setObjectName(QStringLiteral("N_print_menu"));
-    N_excel = action(print, "N_excel", QStringLiteral("в Excel"), QKeySequence(Qt::CTRL | Qt::Key_P));
+    N_excel =
+        ui::action(print, "N_excel", QStringLiteral("в Excel"), QKeySequence(Qt::CTRL | Qt::Key_P));
     print->addSeparator();
-    N_preview = action(print, "N_preview", QStringLiteral("просмотр печати..."), {});
-    N_print = action(print, "N_print", QStringLiteral("печать..."), {});
-    N_pdf = action(print, "N_pdf", QStringLiteral("в PDF..."), {});
+    N_preview = ui::action(print, "N_preview", QStringLiteral("просмотр печати..."));
+    N_print = ui::action(print, "N_print", QStringLiteral("печать..."));
+    N_pdf = ui::action(print, "N_pdf", QStringLiteral("в PDF..."));
 
     Label_item = ui::named(new QLabel(this), "Label_item", QStringLiteral("номенклатура"));
     QFont big = Label_item->font();

@@ -3,6 +3,7 @@
 #include "catalogue/nomen.h"
 #include "exchange/export.h"
 #include "issues/rashodniki5.h"
+#include "lists/capitals.h"
 #include "platform/db/database.h"
 #include "platform/db/dialect.h"
 #include "platform/db/error.h"
@@ -457,30 +458,12 @@ private:
 
 namespace {
 
-// Turns whatever is typed into capitals, as the lists' boxes do.
-class Capitals : public QValidator {
-public:
-    using QValidator::QValidator;
-    State validate(QString& input, int&) const override
-    {
-        input = input.toUpper();
-        return Acceptable;
-    }
-};
-
 QLineEdit* box(QWidget* panel, const char* name, const QString& hint)
 {
     auto* e = ui::named(new QLineEdit(panel), name, hint);
     e->setToolTip(hint);
-    e->setValidator(new Capitals(e));
+    e->setValidator(new lists::Capitals(e));
     return e;
-}
-
-QLabel* label(QWidget* panel, const QString& text, const QRect& g)
-{
-    auto* l = new QLabel(text, panel);
-    l->setGeometry(g);
-    return l;
 }
 
 } // namespace
@@ -494,38 +477,28 @@ TForm_oborot::TForm_oborot(QWidget* parent) : ui::Form(parent)
     MainMenu1 = ui::named(new QMenuBar(this), "MainMenu1", QStringLiteral("меню"));
     N1 = MainMenu1->addMenu(QStringLiteral("ведомость"));
     N1->setObjectName(QStringLiteral("N1"));
-    N_update = N1->addAction(QStringLiteral("сформировать"));
-    N_update->setObjectName(QStringLiteral("N_update"));
-    N_update->setShortcut(Qt::Key_F5);
+    N_update = ui::action(N1, "N_update", QStringLiteral("сформировать"), Qt::Key_F5);
     N1->addSeparator();
-    N_items = N1->addAction(QStringLiteral("по позициям"));
-    N_items->setObjectName(QStringLiteral("N_items"));
-    N_offices = N1->addAction(QStringLiteral("по отделам"));
-    N_offices->setObjectName(QStringLiteral("N_offices"));
+    N_items = ui::action(N1, "N_items", QStringLiteral("по позициям"));
+    N_offices = ui::action(N1, "N_offices", QStringLiteral("по отделам"));
     N1->addSeparator();
-    N_close = N1->addAction(QStringLiteral("закрыть"));
-    N_close->setObjectName(QStringLiteral("N_close"));
+    N_close = ui::action(N1, "N_close", QStringLiteral("закрыть"));
     N2 = MainMenu1->addMenu(QStringLiteral("печать"));
     N2->setObjectName(QStringLiteral("N2"));
-    N_excel = N2->addAction(QStringLiteral("в Excel"));
-    N_excel->setObjectName(QStringLiteral("N_excel"));
-    N_excel->setShortcut(Qt::CTRL | Qt::Key_P);
+    N_excel = ui::action(N2, "N_excel", QStringLiteral("в Excel"), Qt::CTRL | Qt::Key_P);
     N2->addSeparator();
-    N_preview = N2->addAction(QStringLiteral("предварительный просмотр..."));
-    N_preview->setObjectName(QStringLiteral("N_preview"));
-    N_print = N2->addAction(QStringLiteral("на принтер..."));
-    N_print->setObjectName(QStringLiteral("N_print"));
-    N_print->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_P);
-    N_pdf = N2->addAction(QStringLiteral("в PDF..."));
-    N_pdf->setObjectName(QStringLiteral("N_pdf"));
+    N_preview = ui::action(N2, "N_preview", QStringLiteral("предварительный просмотр..."));
+    N_print = ui::action(N2, "N_print", QStringLiteral("на принтер..."),
+                         Qt::CTRL | Qt::SHIFT | Qt::Key_P);
+    N_pdf = ui::action(N2, "N_pdf", QStringLiteral("в PDF..."));
 
     Panel1 = ui::named(new QWidget(this), "Panel1", QStringLiteral("период и фильтры"));
     Panel1->setFixedHeight(100);
-    label(Panel1, QStringLiteral("период с"), QRect(8, 10, 56, 21));
+    ui::label(Panel1, QStringLiteral("период с"), QRect(8, 10, 56, 21));
     DateTimePicker1 =
         ui::named(new ui::DatePicker(Panel1), "DateTimePicker1", QStringLiteral("период с"));
     DateTimePicker1->setGeometry(66, 8, 104, 23);
-    label(Panel1, QStringLiteral("по"), QRect(178, 10, 20, 21));
+    ui::label(Panel1, QStringLiteral("по"), QRect(178, 10, 20, 21));
     DateTimePicker2 =
         ui::named(new ui::DatePicker(Panel1), "DateTimePicker2", QStringLiteral("период по"));
     DateTimePicker2->setGeometry(200, 8, 104, 23);
@@ -549,7 +522,7 @@ TForm_oborot::TForm_oborot(QWidget* parent) : ui::Form(parent)
     Label_recodcount =
         ui::named(new QLabel(Panel1), "Label_recodcount", QStringLiteral("выбрано строк"));
     Label_recodcount->setGeometry(660, 38, 200, 21);
-    auto* hint = label(Panel1, QStringLiteral("для сортировки списка нажмите на заголовке колонки"),
+    auto* hint = ui::label(Panel1, QStringLiteral("для сортировки списка нажмите на заголовке колонки"),
                        QRect(8, 58, 400, 16));
     hint->setObjectName(QStringLiteral("Label2"));
 

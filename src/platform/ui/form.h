@@ -1,10 +1,15 @@
 #pragma once
 #include <QDialog>
+#include <QKeySequence>
 #include <QLabel>
 #include <QString>
 
 #include <functional>
 #include <type_traits>
+
+class QAction;
+class QMenu;
+class QRect;
 
 namespace ui {
 
@@ -81,6 +86,13 @@ W* named(W* w, const char* objectName, const QString& accessibleName)
         w->setAccessibleName(accessibleName);
     return w;
 }
+
+// A command of a window's menu, under its designer name, with its shortcut if it has one.
+QAction* action(QMenu* menu, const char* objectName, const QString& caption,
+                const QKeySequence& key = {});
+
+// A caption placed at a fixed place of a panel, as the designed windows lay them out.
+QLabel* label(QWidget* parent, const QString& text, const QRect& geometry);
 
 // Test seam: when set, showModal() shows the form (its show hook runs), then calls
 // the seam with the form instead of entering a nested event loop. The seam acts
