@@ -9,13 +9,13 @@
 #include "platform/db/query.h"
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/dialogs.h"
-#include "platform/ui/locale.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include "../common/raw_sqlite.h"
+#include "../common/window_side.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -66,14 +66,9 @@ int main(int argc, char** argv)
     }
     const QString dir = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
-    QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
-    db::Database::instance().setDirectory(dir);
-    QDir::setCurrent(dir);
+    bench::useDirectory(dir);
     QStringList shown;
-    ui::dlg::setSeam([&](const ui::dlg::Request& r) {
-        shown << r.text;
-        return ui::dlg::Answer{};
-    });
+    bench::keepMessages(shown);
 
     QElapsedTimer created;
     created.start();

@@ -10,12 +10,12 @@
 #include "platform/db/database.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/form.h"
-#include "platform/ui/locale.h"
 #include "reports/item_card.h"
 #include "store/tables.h"
 
 #include "../common/pg_side.h"
 #include "../common/raw_sqlite.h"
+#include "../common/window_side.h"
 
 #include <QAction>
 #include <QApplication>
@@ -152,10 +152,7 @@ struct Timed {
 Timed measure(qint64 item, int runs)
 {
     QStringList shown;
-    ui::dlg::setSeam([&](const ui::dlg::Request& r) {
-        shown << r.text;
-        return ui::dlg::Answer{};
-    });
+    bench::keepMessages(shown);
     CreateForms();
     // The item list shows the one item, current; the card opens and is closed at once.
     Form_nomen->Edit1->setText(QString::number(item));
@@ -214,9 +211,7 @@ int main(int argc, char** argv)
     const QString dir = scratch.path();
     addDocuments(dir, item, count);
 
-    QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
-    db::Database::instance().setDirectory(dir);
-    QDir::setCurrent(dir);
+    bench::useDirectory(dir);
     const Timed t = measure(item, runs);
 
     sqlite3* h = bench::rawConnection(dir);

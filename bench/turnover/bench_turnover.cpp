@@ -6,12 +6,12 @@
 // statement there. Usage: bench_turnover DATA_DIR [RUNS] [--server CONNINFO]
 #include "platform/db/database.h"
 #include "platform/ui/dialogs.h"
-#include "platform/ui/locale.h"
 #include "reports/oborot.h"
 #include "store/tables.h"
 
 #include "../common/pg_side.h"
 #include "../common/raw_sqlite.h" // and SQLite itself, for the raw side
+#include "../common/window_side.h"
 
 #include <QApplication>
 #include <QDate>
@@ -103,14 +103,9 @@ int main(int argc, char** argv)
     }
     const QString dir = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
-    QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
-    db::Database::instance().setDirectory(dir);
-    QDir::setCurrent(dir);
+    bench::useDirectory(dir);
     QStringList shown;
-    ui::dlg::setSeam([&](const ui::dlg::Request& r) {
-        shown << r.text;
-        return ui::dlg::Answer{};
-    });
+    bench::keepMessages(shown);
 
     sqlite3* raw = bench::rawConnection(dir);
     // The last month and the last year of the documents.
@@ -146,30 +141,39 @@ int main(int argc, char** argv)
                           {"offices", false, monthFrom},
                           {"offices", false, yearFrom}};
     bool ok = true;
-    for (const Case& c : cases) {
+    // The window's best time for a case, its rows in *rows.
+    const auto timeWindow = [&](const Case& c, int* rows) {
         (c.items ? w.RadioButton1 : w.RadioButton2)->setChecked(true);
         w.DateTimePicker1->setDate(c.from);
         w.DateTimePicker2->setDate(last);
-        int rows = 0;
-        const double windowMs = bestMs(runs, [&] {
+        return bestMs(runs, [&] {
             if (!w.N_updateClick(true))
                 ok = false;
             QApplication::processEvents(); // the first screen painted
-            rows = int(w.result().rows.size());
+            *rows = int(w.result().rows.size());
         });
-        int rawRows = 0;
-        const double rawMs = bestMs(runs, [&] {
-            rawRows = rawRun(raw, c.items ? kItemsSql : kOfficesSql, c.from, last, c.items ? 5 : 6);
-        });
-        if (rawRows != rows) {
-            std::fprintf(stderr, "bench: the window has %d rows, raw SQLite %d\n", rows, rawRows);
+    };
+    // A line of the table, after the rows of the two sides are checked alike.
+    const auto report = [&](const Case& c, int rows, double windowMs, const char* side,
+                            int sideRows, double sideMs) {
+        if (sideRows != rows) {
+            std::fprintf(stderr, "bench: the window has %d rows, %s %d\n", rows, side, sideRows);
             ok = false;
         }
         const QString period = c.from.toString(QStringLiteral("dd.MM.yyyy")) + QStringLiteral("-")
                                + last.toString(QStringLiteral("dd.MM.yyyy"));
         std::printf("%-9s %-24s %8d %10.1f %10.1f %7.2f\n", c.view, qPrintable(period), rows,
-                    windowMs, rawMs, windowMs / rawMs);
+                    windowMs, sideMs, windowMs / sideMs);
         std::fflush(stdout);
+    };
+    for (const Case& c : cases) {
+        int rows = 0;
+        const double windowMs = timeWindow(c, &rows);
+        int rawRows = 0;
+        const double rawMs = bestMs(runs, [&] {
+            rawRows = rawRun(raw, c.items ? kItemsSql : kOfficesSql, c.from, last, c.items ? 5 : 6);
+        });
+        report(c, rows, windowMs, "raw SQLite", rawRows, rawMs);
     }
     sqlite3_close(raw);
 
@@ -183,29 +187,13 @@ int main(int argc, char** argv)
         std::printf("%-9s %-24s %8s %10s %10s %7s\n", "view", "period", "rows", "window ms",
                     "psql ms", "ratio");
         for (const Case& c : cases) {
-            (c.items ? w.RadioButton1 : w.RadioButton2)->setChecked(true);
-            w.DateTimePicker1->setDate(c.from);
-            w.DateTimePicker2->setDate(last);
             int rows = 0;
-            const double windowMs = bestMs(runs, [&] {
-                if (!w.N_updateClick(true))
-                    ok = false;
-                QApplication::processEvents();
-                rows = int(w.result().rows.size());
-            });
+            const double windowMs = timeWindow(c, &rows);
             int psqlRows = 0;
             const double psqlMs = bench::psqlBestMs(
                 copy.conninfo(), serverSql(c.items ? kItemsSql : kOfficesSql, c.from, last), runs,
                 &psqlRows);
-            if (psqlRows != rows) {
-                std::fprintf(stderr, "bench: the window has %d rows, psql %d\n", rows, psqlRows);
-                ok = false;
-            }
-            const QString period = c.from.toString(QStringLiteral("dd.MM.yyyy")) + QStringLiteral("-")
-                                   + last.toString(QStringLiteral("dd.MM.yyyy"));
-            std::printf("%-9s %-24s %8d %10.1f %10.1f %7.2f\n", c.view, qPrintable(period), rows,
-                        windowMs, psqlMs, windowMs / psqlMs);
-            std::fflush(stdout);
+            report(c, rows, windowMs, "psql", psqlRows, psqlMs);
         }
         db::Database::instance().closeAll();
         db::Database::instance().setServer(QString());
