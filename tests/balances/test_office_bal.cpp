@@ -103,10 +103,10 @@ QStringList readLines(const QString& path)
 
 class TestOfficeBal : public QObject {
     Q_OBJECT
-    QTemporaryDir dir_;
+    std::unique_ptr<support::DataDir> data_;
     std::unique_ptr<TForm_office_bal> w_;
 
-    QString iniPath() const { return dir_.filePath(TForm_office_bal::widthFileName()); }
+    QString iniPath() const { return data_->path(TForm_office_bal::widthFileName()); }
     // Back to the state at start, shown.
     void reset()
     {
@@ -144,16 +144,9 @@ private slots:
 
 void TestOfficeBal::initTestCase()
 {
-    QVERIFY(dir_.isValid());
     QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
-    QString err = support::makeTables(dir_.path(), store::schema().tableNames());
-    QVERIFY2(err.isEmpty(), qPrintable(err));
-    err = support::execOnFile(dir_.filePath("nomen.DB"), kItems);
-    QVERIFY2(err.isEmpty(), qPrintable(err));
-    err = support::execOnFile(dir_.filePath("rashod.DB"), kDocs);
-    QVERIFY2(err.isEmpty(), qPrintable(err));
-    QVERIFY(QDir::setCurrent(dir_.path()));
-    db::Database::instance().setDirectory(dir_.path());
+    data_ = std::make_unique<support::DataDir>(
+        QHash<QString, QStringList>{{"nomen", kItems}, {"rashod", kDocs}});
 
     test::DialogScript dialogs;
     w_ = std::make_unique<TForm_office_bal>();
@@ -165,7 +158,7 @@ void TestOfficeBal::initTestCase()
 void TestOfficeBal::cleanupTestCase()
 {
     w_.reset();
-    db::Database::instance().closeAll();
+    data_.reset();
 }
 
 void TestOfficeBal::menuAndNames()
@@ -196,7 +189,7 @@ void TestOfficeBal::typeListInQueryOrder()
 {
     // What SQLite itself returns for the statement, in its order.
     sqlite3* h = nullptr;
-    QCOMPARE(sqlite3_open(QFile::encodeName(dir_.filePath("rashod.DB")).constData(), &h),
+    QCOMPARE(sqlite3_open(QFile::encodeName(data_->path("rashod.DB")).constData(), &h),
              SQLITE_OK);
     sqlite3_stmt* st = nullptr;
     QCOMPARE(sqlite3_prepare_v2(h, "SELECT DISTINCT typ FROM rashod", -1, &st, nullptr), SQLITE_OK);
@@ -492,7 +485,7 @@ void TestOfficeBal::widthFileUnwritable()
 {
     test::DialogScript dialogs;
     QFile::remove(iniPath());
-    QVERIFY(QDir(dir_.path()).mkdir(TForm_office_bal::widthFileName()));
+    QVERIFY(QDir(data_->path()).mkdir(TForm_office_bal::widthFileName()));
     QSignalSpy opened(w_->Query1, &db::Query::opened);
     w_->N_save_width->trigger();
     QCOMPARE(dialogs.requests().size(), 1);
@@ -500,7 +493,7 @@ void TestOfficeBal::widthFileUnwritable()
     QVERIFY2(dialogs.last().text.startsWith("Не удалось записать файл \"office_balans.ini\": "),
              qPrintable(dialogs.last().text));
     QCOMPARE(opened.count(), 0); // not refreshed
-    QVERIFY(QDir(dir_.path()).rmdir(TForm_office_bal::widthFileName()));
+    QVERIFY(QDir(data_->path()).rmdir(TForm_office_bal::widthFileName()));
 }
 
 void TestOfficeBal::failingQueryShowsItsText()
@@ -509,7 +502,7 @@ void TestOfficeBal::failingQueryShowsItsText()
     QFile::remove(iniPath());
     // The table goes away under the window.
     db::Database::instance().closeAll();
-    QVERIFY(QFile::rename(dir_.filePath("rashod.DB"), dir_.filePath("rashod.away")));
+    QVERIFY(QFile::rename(data_->path("rashod.DB"), data_->path("rashod.away")));
     test::DialogScript dialogs;
     w_->N_update->trigger();
     const QStringList expected = statement(" and rashod.typ='шт'", "  ", true);
@@ -517,13 +510,13 @@ void TestOfficeBal::failingQueryShowsItsText()
     QCOMPARE(w_->DBGrid1->columnCount(), 0);
     QCOMPARE(w_->DBGrid1->model()->rowCount(), 0);
     QVERIFY(QGuiApplication::overrideCursor() == nullptr);
-    QVERIFY(!QFileInfo::exists(dir_.filePath("SQL.err")));
+    QVERIFY(!QFileInfo::exists(data_->path("SQL.err")));
     QVERIFY(!QFileInfo::exists(QDir::current().filePath("SQL.err")));
     QVERIFY(!QFileInfo::exists(iniPath())); // the refresh ended before the widths
 
     // The window stays usable: the next refresh after the table is back shows it.
     db::Database::instance().closeAll();
-    QVERIFY(QFile::rename(dir_.filePath("rashod.away"), dir_.filePath("rashod.DB")));
+    QVERIFY(QFile::rename(data_->path("rashod.away"), data_->path("rashod.DB")));
     dialogs.clear();
     w_->N_update->trigger();
     VERIFY_DIALOGS(dialogs);
@@ -551,7 +544,7 @@ void TestOfficeBal::typeListFailure()
         QVERIFY(!QFileInfo::exists(QDir(other.path()).filePath("SQL.err")));
     }
     db::Database::instance().closeAll();
-    db::Database::instance().setDirectory(dir_.path());
+    db::Database::instance().setDirectory(data_->path());
 }
 
 // 33,3 issued and 31,54 + 1,76 reported leave a float residue in the exact sum: the
@@ -563,7 +556,7 @@ void TestOfficeBal::fullyReportedDecimalsGoWithoutZeros()
                               doc(3, "шт", -31.54, "Цех", "ОТЧЕТ"),
                               doc(3, "шт", -1.76, "Цех", "ОТЧЕТ"),
                               doc(4, "шт", 1.23456, "Цех", "РАСХОД")};
-    QString err = support::execOnFile(dir_.filePath("rashod.DB"), docs);
+    QString err = support::execOnFile(data_->path("rashod.DB"), docs);
     QVERIFY2(err.isEmpty(), qPrintable(err));
     test::DialogScript dialogs;
     w_->Edit1->setText(QStringLiteral("ЦЕХ"));
@@ -573,7 +566,7 @@ void TestOfficeBal::fullyReportedDecimalsGoWithoutZeros()
     QCOMPARE(w_->Query1->sql(),
              statement(" and rashod.typ='шт'", "   and Upper(office) like '%ЦЕХ%'", false));
     VERIFY_DIALOGS(dialogs);
-    err = support::execOnFile(dir_.filePath("rashod.DB"), {"DELETE FROM rashod WHERE Office='Цех'"});
+    err = support::execOnFile(data_->path("rashod.DB"), {"DELETE FROM rashod WHERE Office='Цех'"});
     QVERIFY2(err.isEmpty(), qPrintable(err));
 }
 

@@ -123,7 +123,7 @@ int keptMismatches(const QString& dir)
 
 class TestOfficeBalKept : public QObject {
     Q_OBJECT
-    QTemporaryDir dir_;
+    std::unique_ptr<support::DataDir> data_;
     std::unique_ptr<TForm_office_bal> w_;
 
     void set(bool condition, int op, int type, const QString& office, const QString& article,
@@ -152,25 +152,20 @@ private slots:
 
 void TestOfficeBalKept::initTestCase()
 {
-    QVERIFY(dir_.isValid());
     QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
-    QString err = support::makeTables(dir_.path(), store::schema().tableNames());
-    QVERIFY2(err.isEmpty(), qPrintable(err));
-    support::mustExec(dir_.filePath("nomen.DB"), kItems);
-    support::mustExec(dir_.filePath("rashod.DB"), docs());
-    QVERIFY(QDir::setCurrent(dir_.path()));
-    db::Database::instance().setDirectory(dir_.path());
+    data_ = std::make_unique<support::DataDir>(
+        QHash<QString, QStringList>{{"nomen", kItems}, {"rashod", docs()}});
     test::DialogScript dialogs;
     w_ = std::make_unique<TForm_office_bal>();
     w_->showModeless();
     VERIFY_DIALOGS(dialogs);
-    QCOMPARE(keptMismatches(dir_.path()), 0);
+    QCOMPARE(keptMismatches(data_->path()), 0);
 }
 
 void TestOfficeBalKept::cleanupTestCase()
 {
     w_.reset();
-    db::Database::instance().closeAll();
+    data_.reset();
 }
 
 void TestOfficeBalKept::typeListAsTheTableMeetsThem()
@@ -179,7 +174,7 @@ void TestOfficeBalKept::typeListAsTheTableMeetsThem()
         QSKIP("the type list read through SQLite's expression index");
     // What SQLite itself returns for the statement, in its order.
     const QStringList raw =
-        support::readFromFile(dir_.filePath("rashod.DB"),
+        support::readFromFile(data_->path("rashod.DB"),
                               "SELECT group_concat(ifnull(typ, ''), '|') FROM "
                               "(SELECT DISTINCT typ FROM rashod)")
             .toString()
@@ -236,7 +231,7 @@ void TestOfficeBalKept::rowsOfTheStatement()
 // file: the triggers keep the balance in line whatever writes.
 void TestOfficeBalKept::keptThroughEveryWrite()
 {
-    const QString file = dir_.filePath("rashod.DB");
+    const QString file = data_->path("rashod.DB");
     const QStringList writes[] = {
         {doc(3, "шт", "1.75", "Склад"), doc(7, "новый", "2", "Новый офис")},
         {"UPDATE rashod SET Kolvo = Kolvo + 1 WHERE Nomen_id = 1"},
@@ -249,7 +244,7 @@ void TestOfficeBalKept::keptThroughEveryWrite()
     for (const QStringList& w : writes) {
         db::Database::instance().closeAll();
         support::mustExec(file, w);
-        QCOMPARE(keptMismatches(dir_.path()), 0);
+        QCOMPARE(keptMismatches(data_->path()), 0);
     }
     // The office whose documents all went has no row left.
     QCOMPARE(support::readFromFile(file, "SELECT count(*) FROM office_bal WHERE Office = ''"),
@@ -267,37 +262,37 @@ void TestOfficeBalKept::madeForADirectoryWithoutIt()
     if (support::onServer())
         QSKIP("a table file made before the kept balance");
     db::Database::instance().closeAll();
-    const QString file = dir_.filePath("rashod.DB");
+    const QString file = data_->path("rashod.DB");
     support::mustExec(file, {"DROP TRIGGER office_bal_insert", "DROP TRIGGER office_bal_delete",
                              "DROP TRIGGER office_bal_update", "DROP TABLE office_bal",
                              "DROP INDEX rashod_typ"});
-    support::mustExec(dir_.filePath("nomen.DB"), {"DROP INDEX nomen_artikul_name"});
+    support::mustExec(data_->path("nomen.DB"), {"DROP INDEX nomen_artikul_name"});
     support::mustExec(file, {doc(3, "шт", "3", "Склад")});
     test::DialogScript dialogs;
     set(false, 0, 0, "", "", "", true);
     VERIFY_DIALOGS(dialogs); // made quietly when the table was opened
     QVERIFY(!w_->KeptSql().isEmpty());
-    QCOMPARE(keptMismatches(dir_.path()), 0);
+    QCOMPARE(keptMismatches(data_->path()), 0);
     QCOMPARE(shownRows(*w_), statementRows(*w_));
     db::Database::instance().closeAll();
     support::mustExec(file, {"DELETE FROM rashod WHERE Nomen_id = 3"});
-    QCOMPARE(keptMismatches(dir_.path()), 0); // its triggers came with it
+    QCOMPARE(keptMismatches(data_->path()), 0); // its triggers came with it
     // Half of it (a trigger lost) is made again whole.
     support::mustExec(file, {"DROP TRIGGER office_bal_delete"});
     w_->N_update->trigger();
     db::Database::instance().closeAll();
     support::mustExec(file, {"DELETE FROM rashod WHERE Nomen_id = 4"});
-    QCOMPARE(keptMismatches(dir_.path()), 0);
+    QCOMPARE(keptMismatches(data_->path()), 0);
 }
 
 // Writes that went past the triggers are undone by the recount of the items listed.
 void TestOfficeBalKept::recountPutsItRight()
 {
     db::Database::instance().closeAll();
-    const QString file = dir_.filePath("rashod.DB");
+    const QString file = data_->path("rashod.DB");
     support::mustExec(file, {"UPDATE office_bal SET Kolvo = Kolvo + 100 WHERE Nomen_id IN (1, 2)",
                              "DELETE FROM office_bal WHERE Nomen_id = 6"});
-    QVERIFY(keptMismatches(dir_.path()) > 0);
+    QVERIFY(keptMismatches(data_->path()) > 0);
     db::Query list;
     list.setSql({"select id, ostatok from nomen where id <= 6 order by id"});
     list.open();
@@ -305,7 +300,7 @@ void TestOfficeBalKept::recountPutsItRight()
     QCOMPARE(int(r.outcome), int(store::RecountResult::Outcome::Done));
     list.close();
     db::Database::instance().closeAll();
-    QCOMPARE(keptMismatches(dir_.path()), 0);
+    QCOMPARE(keptMismatches(data_->path()), 0);
 }
 
 QTEST_MAIN(TestOfficeBalKept)
