@@ -6,6 +6,7 @@
 #include "platform/db/error.h"
 #include "platform/db/query.h"
 #include "platform/db/statement.h"
+#include "platform/ui/capitals.h"
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/hourglass.h"
@@ -24,7 +25,6 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QVBoxLayout>
-#include <QValidator>
 
 #include <algorithm>
 
@@ -35,22 +35,10 @@ namespace {
 // The office box's left edge in the panel, flush with the grid.
 constexpr int kBoxStartX = 15;
 
-// Turns whatever is typed or pasted into capitals before the box takes it, so that
-// one keystroke is one change of the text (and one refresh).
-class UpperCase : public QValidator {
-public:
-    using QValidator::QValidator;
-    State validate(QString& input, int&) const override
-    {
-        input = input.toUpper();
-        return Acceptable;
-    }
-};
-
 QLineEdit* filterBox(QWidget* parent, const char* name, const QString& columnTitle)
 {
     auto* e = ui::named(new QLineEdit(parent), name, columnTitle);
-    e->setValidator(new UpperCase(e));
+    e->setValidator(new ui::Capitals(e));
     return e;
 }
 

@@ -1,9 +1,9 @@
 #include "lists/listwindow.h"
 
-#include "lists/capitals.h"
 #include "platform/db/changes.h"
 #include "platform/db/error.h"
 #include "platform/db/query.h"
+#include "platform/ui/capitals.h"
 #include "platform/ui/dbcontrols.h"
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/dialogs.h"
@@ -71,7 +71,7 @@ ListMechanics::ListMechanics(ui::Form* window, QWidget* panel, db::Query* query,
         if (!b.hint.isEmpty())
             e->setToolTip(b.hint);
         if (b.capitals)
-            e->setValidator(new Capitals(e));
+            e->setValidator(new ui::Capitals(e));
         e->setGeometry(b.geometry);
         e->setVisible(!b.hidden);
         connect(e, &QLineEdit::textChanged, this, &ListMechanics::boxChanged);

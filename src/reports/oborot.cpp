@@ -3,11 +3,11 @@
 #include "catalogue/nomen.h"
 #include "exchange/export.h"
 #include "issues/rashodniki5.h"
-#include "lists/capitals.h"
 #include "platform/db/database.h"
 #include "platform/db/dialect.h"
 #include "platform/db/error.h"
 #include "platform/db/types.h"
+#include "platform/ui/capitals.h"
 #include "platform/ui/dbcontrols.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/hourglass.h"
@@ -32,7 +32,6 @@
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QValidator>
 
 #include <algorithm>
 #include <numeric>
@@ -462,7 +461,7 @@ QLineEdit* box(QWidget* panel, const char* name, const QString& hint)
 {
     auto* e = ui::named(new QLineEdit(panel), name, hint);
     e->setToolTip(hint);
-    e->setValidator(new lists::Capitals(e));
+    e->setValidator(new ui::Capitals(e));
     return e;
 }
 

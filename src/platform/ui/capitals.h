@@ -1,10 +1,10 @@
 #pragma once
 #include <QValidator>
 
-namespace lists {
+namespace ui {
 
-// Turns whatever is typed into capitals, as the boxes' character case did; the
-// lists' filter boxes and the reports' boxes that filter like them use it.
+// Turns whatever is typed or pasted into capitals before the box takes it, as the
+// filter boxes' character case did, so that one keystroke is one change of the text.
 class Capitals : public QValidator {
 public:
     using QValidator::QValidator;
@@ -15,4 +15,4 @@ public:
     }
 };
 
-} // namespace lists
+} // namespace ui
