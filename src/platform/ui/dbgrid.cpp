@@ -227,8 +227,8 @@ protected:
         int lastY = -1;
         if (top >= 0) {
             for (int r = top; r <= bottom; ++r)
-                paintRow(&painter, QRect(0, grid_->rowViewportPosition(r), viewport()->width(), h), r,
-                         rows);
+                paintRow(&painter, QRect(0, grid_->rowViewportPosition(r), viewport()->width(), h),
+                         r, rows);
             lastY = grid_->rowViewportPosition(bottom) + h - 1;
         }
         if (lastY < area.bottom()) {
@@ -504,7 +504,10 @@ QVector<int> DBGrid::selectedRows() const
     return rows;
 }
 
-int DBGrid::columnField(int col) const { return model_->field(col); }
+int DBGrid::columnField(int col) const
+{
+    return model_->field(col);
+}
 
 QString DBGrid::columnFieldName(int col) const
 {
@@ -512,9 +515,15 @@ QString DBGrid::columnFieldName(int col) const
     return f >= 0 && query_ ? query_->fieldName(f) : QString();
 }
 
-int DBGrid::columnCount() const { return model_->columnCount(); }
+int DBGrid::columnCount() const
+{
+    return model_->columnCount();
+}
 
-int DBGrid::columnWidthPx(int col) const { return columnWidth(col); }
+int DBGrid::columnWidthPx(int col) const
+{
+    return columnWidth(col);
+}
 
 void DBGrid::setColumnWidthPx(int col, int px)
 {
@@ -527,11 +536,20 @@ int DBGrid::defaultWidthPx(int chars) const
     return chars * fontMetrics().horizontalAdvance(QLatin1Char('0')) + 4;
 }
 
-void DBGrid::markTitle(int col, bool bold, bool blue) { model_->mark(col, bold, blue); }
+void DBGrid::markTitle(int col, bool bold, bool blue)
+{
+    model_->mark(col, bold, blue);
+}
 
-bool DBGrid::titleBold(int col) const { return model_->titleBold(col); }
+bool DBGrid::titleBold(int col) const
+{
+    return model_->titleBold(col);
+}
 
-bool DBGrid::titleBlue(int col) const { return model_->titleBlue(col); }
+bool DBGrid::titleBlue(int col) const
+{
+    return model_->titleBlue(col);
+}
 
 QString DBGrid::title(int col) const
 {
@@ -565,9 +583,15 @@ void DBGrid::mouseDoubleClickEvent(QMouseEvent* e)
 // Row geometry. QTableView asks its vertical header for these; here every row has the
 // header's default height and row r lies at r * height - offset_.
 
-int DBGrid::rowCountNow() const { return model_->rowCount(); }
+int DBGrid::rowCountNow() const
+{
+    return model_->rowCount();
+}
 
-int DBGrid::rowPx() const { return rows_ ? rows_->rowHeight() : 1; }
+int DBGrid::rowPx() const
+{
+    return rows_ ? rows_->rowHeight() : 1;
+}
 
 int DBGrid::rowHeight(int row) const
 {
@@ -590,7 +614,10 @@ int DBGrid::rowViewportPosition(int row) const
     return int(qint64(row) * rowPx() - offset_);
 }
 
-int DBGrid::verticalOffset() const { return offset_; }
+int DBGrid::verticalOffset() const
+{
+    return offset_;
+}
 
 int DBGrid::wantedOffset() const
 {
@@ -690,7 +717,10 @@ QRect DBGrid::visualRect(const QModelIndex& index) const
                  columnWidth(index.column()) - grid, rowPx() - grid);
 }
 
-bool DBGrid::isIndexHidden(const QModelIndex& index) const { return isColumnHidden(index.column()); }
+bool DBGrid::isIndexHidden(const QModelIndex& index) const
+{
+    return isColumnHidden(index.column());
+}
 
 void DBGrid::scrollTo(const QModelIndex& index, ScrollHint hint)
 {
@@ -855,7 +885,8 @@ QRegion DBGrid::visualRegionForSelection(const QItemSelection& selection) const
             continue;
         const QRect a = visualRect(model_->index(top, range.left()));
         const QRect b = visualRect(model_->index(bottom, range.right()));
-        const QRect rect = QRect(a.topLeft(), b.bottomRight()).normalized().adjusted(0, 0, grid, grid);
+        const QRect rect =
+            QRect(a.topLeft(), b.bottomRight()).normalized().adjusted(0, 0, grid, grid);
         if (view.intersects(rect))
             region += rect;
     }
@@ -961,7 +992,8 @@ void DBGrid::paintEvent(QPaintEvent* e)
             painter.setPen(gridPen);
             for (int row = top; row <= bottom; ++row) {
                 const int lineY = rowViewportPosition(row) + h - gridSize;
-                painter.drawLine(QLineF(dirty.left(), lineY, dirty.right(), lineY).translated(0.5, 0.5));
+                painter.drawLine(
+                    QLineF(dirty.left(), lineY, dirty.right(), lineY).translated(0.5, 0.5));
             }
             for (int vc = left; vc <= right; ++vc) {
                 const int col = hh->logicalIndex(vc);
@@ -970,7 +1002,8 @@ void DBGrid::paintEvent(QPaintEvent* e)
                 int colp = columnViewportPosition(col);
                 if (!rtl)
                     colp += columnWidth(col) - gridSize;
-                painter.drawLine(QLineF(colp, dirty.top(), colp, dirty.bottom()).translated(0.5, 0.5));
+                painter.drawLine(
+                    QLineF(colp, dirty.top(), colp, dirty.bottom()).translated(0.5, 0.5));
             }
             const bool whenHidden =
                 style()->styleHint(QStyle::SH_Table_AlwaysDrawLeftTopGridLines, &option, this);
@@ -987,7 +1020,8 @@ void DBGrid::paintEvent(QPaintEvent* e)
     }
 }
 
-void DBGrid::drawCell(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index)
+void DBGrid::drawCell(QPainter* painter, const QStyleOptionViewItem& option,
+                      const QModelIndex& index)
 {
     QStyleOptionViewItem opt = option;
     if (selectionModel() && selectionModel()->isSelected(index))
