@@ -58,9 +58,38 @@ bool counted(lists::ListMechanics* list)
     return list->rowCounter()->text().contains(digit);
 }
 
+// How long the count's arrival holds the interface thread: from the event that
+// brings it to the end of counted()'s slots (the grid's and the row counter's).
+double gArrival = 0;
+
+class ArrivalTimer : public QObject {
+public:
+    explicit ArrivalTimer(db::Query* q) : q_(q)
+    {
+        q->installEventFilter(this);
+        // Connected after the grid and the row counter, so it ends their work.
+        connect(q, &db::Query::counted, this, [this] {
+            if (start_ >= 0)
+                gArrival = std::max(gArrival, since(start_));
+        });
+    }
+    ~ArrivalTimer() override { q_->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent*) override
+    {
+        start_ = clock_.nsecsElapsed();
+        return false;
+    }
+
+private:
+    db::Query* q_;
+    qint64 start_ = -1;
+};
+
 // Sleeps until an event comes: a polling loop here took a core from the count.
 double waitForCount(lists::ListMechanics* list, qint64 startNs)
 {
+    gArrival = 0;
+    ArrivalTimer arrival(list->query());
     while (!counted(list))
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return since(startNs);
@@ -137,6 +166,7 @@ void measure(const char* what, lists::ListMechanics* list, QWidget* w, sqlite3* 
     line(what, first, rawFirstScreen(raw, sql, 40));
     std::printf("  %-44s %10.1f ms   raw to the end     %8.1f ms   (%s)\n", "  ... count shown", count,
                 rawCount(raw, sql), qPrintable(list->rowCounter()->text()));
+    line("  ... count's arrival", gArrival);
 }
 
 } // namespace

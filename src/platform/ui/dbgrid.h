@@ -3,6 +3,10 @@
 // whole rows are selected, and the grid's current row is the query's current row in
 // both directions. Each open of the query gives fresh columns with default widths
 // taken from the fields' display widths (characters) and plain titles.
+//
+// Rows are all of one height, so the grid places them by arithmetic: the vertical
+// header (the indicator column) keeps no section per row, and a count of millions
+// of rows lands without walking them.
 #include "platform/db/query.h"
 
 #include <QPointer>
@@ -51,6 +55,14 @@ public:
     QString title(int col) const;
     QString cellText(int row, int col) const;
 
+    // Row geometry, in place of the vertical header's sections (which it has none of).
+    int rowAt(int y) const;
+    int rowViewportPosition(int row) const;
+    int rowHeight(int row) const;
+    QModelIndex indexAt(const QPoint& p) const override;
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
 signals:
     void titleClicked(int col);
     void rowDoubleClicked();
@@ -59,14 +71,36 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    bool viewportEvent(QEvent* e) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void updateGeometries() override;
+    void verticalScrollbarValueChanged(int value) override;
+    int verticalOffset() const override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    bool isIndexHidden(const QModelIndex& index) const override;
 
 private:
+    friend class RowHeader;
     void queryOpened();
     void followQuery(int row);
+    void rowsChanged();
+    int rowCountNow() const;
+    int rowPx() const; // the height of every row
+    // The pixel offset of row 0 above the viewport that the scroll bar asks for.
+    int wantedOffset() const;
+    void syncOffset();
+    void drawCell(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index);
 
     QPointer<db::Query> query_;
     class Model* model_ = nullptr;
     bool syncing_ = false;
+    class RowHeader* rows_ = nullptr;
+    int offset_ = 0; // what the viewport shows: row 0 lies offset_ pixels above it
+    bool inGeometries_ = false;
+    QPersistentModelIndex hover_;
 };
 
 } // namespace ui
