@@ -98,6 +98,13 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\n';
 }
 
+// A character of an attribute name (the first one may not be a digit or a sign).
+bool isNameChar(char c, bool first)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'
+           || (!first && ((c >= '0' && c <= '9') || c == ':' || c == '.' || c == '-'));
+}
+
 inline std::string_view localPart(std::string_view name)
 {
     const size_t colon = name.rfind(':');
@@ -164,11 +171,7 @@ bool plainAttributes(const char* p, const char* end, F each)
         if (p == end)
             return true;
         const char* n = p;
-        auto nameChar = [](char c, bool first) {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'
-                   || (!first && ((c >= '0' && c <= '9') || c == ':' || c == '.' || c == '-'));
-        };
-        while (p < end && nameChar(*p, p == n))
+        while (p < end && isNameChar(*p, p == n))
             ++p;
         const std::string_view name(n, size_t(p - n));
         while (p < end && isSpace(*p))
@@ -329,11 +332,7 @@ bool fastTag(const char*& p, const char* end, PlainTag* t, F each)
         if (q == blank || t->closing)
             return false;
         const char* a = q;
-        auto nameChar = [](char c, bool first) {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'
-                   || (!first && ((c >= '0' && c <= '9') || c == ':' || c == '.' || c == '-'));
-        };
-        while (q < end && nameChar(*q, q == a))
+        while (q < end && isNameChar(*q, q == a))
             ++q;
         const std::string_view name(a, size_t(q - a));
         while (q < end && isSpace(*q))
