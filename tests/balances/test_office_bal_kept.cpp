@@ -152,6 +152,7 @@ private slots:
 
 void TestOfficeBalKept::initTestCase()
 {
+    SUPPORT_SKIP_WITHOUT_SERVER();
     QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
     data_ = std::make_unique<support::DataDir>(
         QHash<QString, QStringList>{{"nomen", kItems}, {"rashod", docs()}});

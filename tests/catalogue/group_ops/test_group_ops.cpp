@@ -103,6 +103,7 @@ private:
 
 void TestGroupOps::initTestCase()
 {
+    SUPPORT_SKIP_WITHOUT_SERVER();
     support::pinRussianLocale();
     data_ = std::make_unique<support::DataDir>(sampleData());
     Form_nomen = new TForm_nomen;
