@@ -165,7 +165,8 @@ TForm_nonenEdit::TForm_nonenEdit(QWidget* parent) : ui::Form(parent)
     connect(Button6, &QPushButton::clicked, this, &TForm_nonenEdit::Button6Click);
     connect(Button7, &QPushButton::clicked, this, &TForm_nonenEdit::Button7Click);
     connect(Button8, &QPushButton::clicked, this, &TForm_nonenEdit::Button8Click);
-    connect(CheckBox1, &QCheckBox::clicked, this, &TForm_nonenEdit::CheckBox1Click);
+    // The state, not the click: a screen reader's Toggle ticks the box without one.
+    connect(CheckBox1, &QCheckBox::toggled, this, &TForm_nonenEdit::CheckBox1Click);
 
     FormCreate();
 }

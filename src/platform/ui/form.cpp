@@ -1,5 +1,7 @@
 #include "platform/ui/form.h"
 
+#include "platform/ui/accessible.h"
+
 #include <QAction>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -22,6 +24,7 @@ bool hasModalSeam() { return static_cast<bool>(modalSeam()); }
 
 Form::Form(QWidget* parent) : QDialog(parent)
 {
+    installAccessibility();
     // A plain window with minimise and close boxes, no context-help button.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);

@@ -1,0 +1,249 @@
+// Every window as an accessibility tool drives it, on a demo directory: the actions
+// a control publishes do what the mouse does, and every control is published under
+// its own name, a combo box with its label as name and its text as value.
+#include "app/startup.h"
+#include "catalogue/nomenEdit.h"
+#include "platform/ui/dbcontrols.h"
+#include "platform/ui/form.h"
+#include "support/datadir.h"
+#include "support/dialog_script.h"
+#include "support/modal_script.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTest>
+#include <QTextDocument>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+QString nameOf(QWidget* w)
+{
+    QString n = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
+                                          : w->objectName();
+    return w->window()->objectName() + QLatin1Char(':') + n;
+}
+
+void forEachWindow(const std::function<void(ui::Form*)>& fn)
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* form = qobject_cast<ui::Form*>(top);
+        if (!form)
+            continue;
+        test::DialogScript quiet;
+        test::ModalScript closeNested;
+        form->show();
+        QApplication::setActiveWindow(form);
+        fn(form);
+        form->hide();
+    }
+}
+
+QAccessibleInterface* accessible(QWidget* w) { return QAccessible::queryAccessibleInterface(w); }
+
+// What the user sees of a window that a button may change: which controls show, which
+// can be used, which are ticked.
+QStringList looks(QWidget* form)
+{
+    QStringList out;
+    for (QWidget* w : form->findChildren<QWidget*>()) {
+        QString s = nameOf(w);
+        s += w->isVisibleTo(form) ? QStringLiteral(" shown") : QStringLiteral(" hidden");
+        if (!w->isEnabled())
+            s += QStringLiteral(" disabled");
+        if (auto* b = qobject_cast<QAbstractButton*>(w); b && b->isCheckable())
+            s += b->isChecked() ? QStringLiteral(" ticked") : QStringLiteral(" unticked");
+        out << s;
+    }
+    return out;
+}
+
+QStringList changes(const QStringList& a, const QStringList& b)
+{
+    QStringList out;
+    for (qsizetype i = 0; i < qMax(a.size(), b.size()); ++i)
+        if (a.value(i) != b.value(i))
+            out << a.value(i) + QStringLiteral(" / ") + b.value(i);
+    return out;
+}
+
+// Where a click ticks the box: its indicator.
+QPoint indicator(QAbstractButton* b)
+{
+    QStyleOptionButton opt;
+    opt.initFrom(b);
+    opt.text = b->text();
+    const bool radio = qobject_cast<QRadioButton*>(b);
+    if (!radio && !qobject_cast<QCheckBox*>(b))
+        return b->rect().center();
+    return b->style()
+        ->subElementRect(radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator,
+                         &opt, b)
+        .center();
+}
+
+void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton, {}, indicator(b)); }
+
+QString plain(const QLabel* l)
+{
+    if (l->textFormat() == Qt::RichText
+        || (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(l->text()))) {
+        QTextDocument doc;
+        doc.setHtml(l->text());
+        return doc.toPlainText();
+    }
+    return l->text();
+}
+
+} // namespace
+
+class TestAccessible : public QObject {
+    Q_OBJECT
+    std::unique_ptr<support::DataDir> data_;
+
+private slots:
+    void initTestCase()
+    {
+        data_ = std::make_unique<support::DataDir>(
+            support::DataDir::Demo{QStringLiteral(MERVANO_INIT_BIN)});
+        CreateForms();
+    }
+    void cleanupTestCase()
+    {
+        DestroyForms();
+        data_.reset();
+    }
+    void toggleShowsTheExtraControls();
+    void toggleDoesWhatTheMouseDoes();
+    void everyControlHasItsOwnName();
+};
+
+// The item editor's "доп. возможности" ticked by a screen reader's Toggle.
+void TestAccessible::toggleShowsTheExtraControls()
+{
+    TForm_nonenEdit* w = Form_nonenEdit;
+    w->show();
+    QWidget* extra[] = {w->Button5, w->Button7, w->Button6, w->DBEdit1,
+                        w->Label1,  w->Label6,  w->DBEdit6};
+    QAccessibleActionInterface* act = accessible(w->CheckBox1)->actionInterface();
+    QVERIFY(act);
+    QVERIFY(act->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    for (bool on : {true, false}) {
+        act->doAction(QAccessibleActionInterface::toggleAction());
+        QCOMPARE(w->CheckBox1->isChecked(), on);
+        for (QWidget* c : extra)
+            QVERIFY2(c->isVisibleTo(w) == on, qPrintable(nameOf(c)));
+    }
+    w->hide();
+}
+
+// Each box and radio button of every window, ticked by its published Toggle, leaves
+// the window as a mouse click on it does; Space is the mouse's twin already.
+void TestAccessible::toggleDoesWhatTheMouseDoes()
+{
+    QStringList failures, tried;
+    forEachWindow([&](ui::Form* form) {
+        for (QAbstractButton* b : form->findChildren<QAbstractButton*>()) {
+            if (!b->isCheckable() || !b->isVisibleTo(form) || !b->isEnabled())
+                continue;
+            QAccessibleActionInterface* act = accessible(b)->actionInterface();
+            if (!act || !act->actionNames().contains(QAccessibleActionInterface::toggleAction())) {
+                failures << nameOf(b) + QStringLiteral(": publishes no toggle");
+                continue;
+            }
+            tried << nameOf(b);
+            // A radio button goes back through the one that was ticked before it.
+            QAbstractButton* back = b;
+            if (qobject_cast<QRadioButton*>(b) && !b->isChecked())
+                for (QRadioButton* r : b->parentWidget()->findChildren<QRadioButton*>())
+                    if (r->isChecked())
+                        back = r;
+            // Once there and back first: the window settles into what clicks give.
+            click(b);
+            click(back);
+            const QStringList before = looks(form);
+            click(b);
+            const QStringList byMouse = looks(form);
+            click(back);
+            if (looks(form) != before) {
+                failures << nameOf(b) + QStringLiteral(": a second click does not undo the first: ")
+                                + changes(before, looks(form)).join(u"; ");
+                continue;
+            }
+            act->doAction(QAccessibleActionInterface::toggleAction());
+            const QStringList byToggle = looks(form);
+            if (byToggle != byMouse)
+                failures << nameOf(b) + QStringLiteral(": toggle differs from a click: ")
+                                + changes(byMouse, byToggle).join(u"; ");
+            click(back);
+        }
+    });
+    // The editor's extra controls, both lists' date filters, the balances' type
+    // condition, the card's period, the turnover statement's views and movement box.
+    QVERIFY2(tried.size() >= 7, qPrintable(tried.join(u' ')));
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
+}
+
+// A label is read as the text it shows, nothing when it shows nothing, never the
+// title of the group around it; a combo box by its label, its text as its value.
+void TestAccessible::everyControlHasItsOwnName()
+{
+    QStringList failures;
+    int combos = 0, empties = 0;
+    forEachWindow([&](ui::Form* form) {
+        for (QWidget* w : form->findChildren<QWidget*>()) {
+            QAccessibleInterface* a = accessible(w);
+            if (!a)
+                continue;
+            const QString name = a->text(QAccessible::Name);
+            if (auto* l = qobject_cast<QLabel*>(w)) {
+                empties += l->text().isEmpty();
+                if (name != plain(l))
+                    failures << QStringLiteral("%1 shows «%2», is read «%3»")
+                                    .arg(nameOf(l), plain(l), name);
+                continue;
+            }
+            auto* group = qobject_cast<QGroupBox*>(w->parentWidget());
+            if (group && !group->title().isEmpty() && name == group->title()
+                && w->accessibleName() != name)
+                failures << QStringLiteral("%1 is read as its group «%2»")
+                                .arg(nameOf(w), group->title());
+            auto* c = qobject_cast<QComboBox*>(w);
+            if (!c || !c->isVisibleTo(form))
+                continue;
+            ++combos;
+            if (c->accessibleName().isEmpty())
+                failures << nameOf(c) + QStringLiteral(": no label");
+            // A box with nothing in it yet is filled for the check, then put back.
+            const QString was = c->currentText();
+            const QString text = was.isEmpty() && c->isEditable() ? QStringLiteral("проба") : was;
+            if (c->isEditable())
+                c->lineEdit()->setText(text);
+            const QString readName = a->text(QAccessible::Name);
+            const QString readValue = a->text(QAccessible::Value);
+            if (readName != c->accessibleName() || readValue != text)
+                failures << QStringLiteral("%1 «%2» = «%3»: read as «%4» = «%5»")
+                                .arg(nameOf(c), c->accessibleName(), text, readName, readValue);
+            if (c->isEditable())
+                c->lineEdit()->setText(was);
+        }
+    });
+    QVERIFY2(combos >= 8, qPrintable(QString::number(combos)));
+    QVERIFY2(empties > 0, "no empty label met");
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
+}
+
+QTEST_MAIN(TestAccessible)
+#include "test_accessible.moc"
