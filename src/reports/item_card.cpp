@@ -5,6 +5,7 @@
 #include "platform/db/error.h"
 #include "platform/db/query.h"
 #include "platform/db/types.h"
+#include "platform/ui/accessible.h"
 #include "platform/ui/dbcontrols.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/hourglass.h"
@@ -196,6 +197,7 @@ QTableView* table(QWidget* parent, const char* name, const QString& accessible,
 {
     auto* t = ui::named(new QTableView(parent), name, accessible);
     t->setModel(model);
+    ui::currentFollowsSelection(t);
     t->setSelectionBehavior(QAbstractItemView::SelectRows);
     t->setSelectionMode(QAbstractItemView::SingleSelection);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);

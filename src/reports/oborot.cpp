@@ -7,6 +7,7 @@
 #include "platform/db/dialect.h"
 #include "platform/db/error.h"
 #include "platform/db/types.h"
+#include "platform/ui/accessible.h"
 #include "platform/ui/capitals.h"
 #include "platform/ui/dbcontrols.h"
 #include "platform/ui/dialogs.h"
@@ -537,6 +538,7 @@ TForm_oborot::TForm_oborot(QWidget* parent) : ui::Form(parent)
     model_ = new OborotModel(this);
     model_->setView(OborotView::Items);
     DBGrid1->setModel(model_);
+    ui::currentFollowsSelection(DBGrid1);
     DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
     DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
     DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);

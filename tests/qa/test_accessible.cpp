@@ -21,6 +21,7 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTableView>
 #include <QTest>
 #include <QTextDocument>
 
@@ -127,6 +128,7 @@ private slots:
     }
     void toggleShowsTheExtraControls();
     void toggleDoesWhatTheMouseDoes();
+    void cellToggleDoesWhatTheMouseDoes();
     void everyControlHasItsOwnName();
 };
 
@@ -193,6 +195,56 @@ void TestAccessible::toggleDoesWhatTheMouseDoes()
     // The editor's extra controls, both lists' date filters, the balances' type
     // condition, the card's period, the turnover statement's views and movement box.
     QVERIFY2(tried.size() >= 7, qPrintable(tried.join(u' ')));
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
+}
+
+// A row of every table with rows, chosen through its cell's published Toggle, is
+// current as after a click on it (with Ctrl where rows can be marked, as a toggle
+// adds to the marks): the notes and the editor follow the current row.
+void TestAccessible::cellToggleDoesWhatTheMouseDoes()
+{
+    QStringList failures, tried;
+    forEachWindow([&](ui::Form* form) {
+        for (QTableView* t : form->findChildren<QTableView*>()) {
+            if (!t->isVisibleTo(form) || !t->model() || t->model()->rowCount() < 2)
+                continue;
+            int col = 0;
+            while (col < t->model()->columnCount() && t->isColumnHidden(col))
+                ++col;
+            const auto clickRow = [&](int row, Qt::KeyboardModifiers keys = {}) {
+                const QModelIndex i = t->model()->index(row, col);
+                QTest::mouseClick(t->viewport(), Qt::LeftButton, keys, t->visualRect(i).center());
+            };
+            const Qt::KeyboardModifiers toggleKeys =
+                t->selectionMode() == QAbstractItemView::SingleSelection ? Qt::NoModifier
+                                                                         : Qt::ControlModifier;
+            const auto state = [&] {
+                QStringList rows;
+                for (const QModelIndex& i : t->selectionModel()->selectedRows())
+                    rows << QString::number(i.row());
+                return QStringLiteral("current %1, selected %2")
+                    .arg(t->currentIndex().row())
+                    .arg(rows.join(u','));
+            };
+            QAccessibleTableInterface* table = accessible(t)->tableInterface();
+            QAccessibleInterface* cell = table ? table->cellAt(1, col) : nullptr;
+            QAccessibleActionInterface* act = cell ? cell->actionInterface() : nullptr;
+            if (!act || !act->actionNames().contains(QAccessibleActionInterface::toggleAction()))
+                continue;
+            tried << nameOf(t);
+            clickRow(0);
+            clickRow(1, toggleKeys);
+            const QString byMouse = state();
+            clickRow(0);
+            act->doAction(QAccessibleActionInterface::toggleAction());
+            if (state() != byMouse)
+                failures << QStringLiteral("%1: a click gives %2, a toggle %3")
+                                .arg(nameOf(t), byMouse, state());
+            clickRow(0);
+        }
+    });
+    // The three lists and the balances at least.
+    QVERIFY2(tried.size() >= 4, qPrintable(tried.join(u' ')));
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
 }
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
+#include <QItemSelectionModel>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -164,6 +165,21 @@ void installAccessibility()
         return;
     installed = true;
     QAccessible::installFactory(factory);
+}
+
+void currentFollowsSelection(QAbstractItemView* view)
+{
+    QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, view,
+                     [view](const QItemSelection& selected) {
+                         const QModelIndex cur = view->currentIndex();
+                         if (selected.isEmpty() || (cur.isValid() && selected.contains(cur)))
+                             return;
+                         const int row = selected.last().bottom();
+                         const QModelIndex to = selected.last().model()->index(
+                             row, cur.isValid() ? cur.column() : selected.last().left(),
+                             view->rootIndex());
+                         view->selectionModel()->setCurrentIndex(to, QItemSelectionModel::NoUpdate);
+                     });
 }
 
 } // namespace ui

@@ -1,5 +1,7 @@
 #pragma once
 
+class QAbstractItemView;
+
 namespace ui {
 
 // Puts the program's own accessible interfaces for labels and combo boxes before
@@ -8,5 +10,10 @@ namespace ui {
 // (Qt on Linux publishes the text as the name). Needs the application object; the
 // first window calls it, later calls do nothing.
 void installAccessibility();
+
+// A row selected without becoming current (a screen reader's Toggle on a cell)
+// becomes current, as a click on it makes it. Clicks and keys move the current row
+// before they select, so they are not changed.
+void currentFollowsSelection(QAbstractItemView* view);
 
 } // namespace ui

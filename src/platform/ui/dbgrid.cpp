@@ -1,6 +1,7 @@
 #include "platform/ui/dbgrid.h"
 
 #include "platform/db/error.h"
+#include "platform/ui/accessible.h"
 
 #include <QAbstractTableModel>
 #include <QBitArray>
@@ -390,6 +391,7 @@ DBGrid::DBGrid(QWidget* parent) : QTableView(parent), model_(new Model(this))
             qOverload<>(&QWidget::update));
     connect(selectionModel(), &QItemSelectionModel::currentChanged, rows_->viewport(),
             qOverload<>(&QWidget::update));
+    currentFollowsSelection(this);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
