@@ -52,6 +52,14 @@ void forEachWindow(const std::function<void(ui::Form*)>& fn)
     }
 }
 
+// One line each, whole: a long list would be cut in the failure message.
+#define VERIFY_NO_FAILURES(failures)                                                               \
+    do {                                                                                   \
+        for (const QString& f : failures)                                                  \
+            qWarning().noquote() << f;                                                     \
+        QVERIFY2(failures.isEmpty(), "the controls listed above");                         \
+    } while (0)
+
 QAccessibleInterface* accessible(QWidget* w) { return QAccessible::queryAccessibleInterface(w); }
 
 // What the user sees of a window that a button may change: which controls show, which
@@ -195,7 +203,7 @@ void TestAccessible::toggleDoesWhatTheMouseDoes()
     // The editor's extra controls, both lists' date filters, the balances' type
     // condition, the card's period, the turnover statement's views and movement box.
     QVERIFY2(tried.size() >= 7, qPrintable(tried.join(u' ')));
-    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
+    VERIFY_NO_FAILURES(failures);
 }
 
 // A row of every table with rows, chosen through its cell's published Toggle, is
@@ -245,7 +253,7 @@ void TestAccessible::cellToggleDoesWhatTheMouseDoes()
     });
     // The three lists and the balances at least.
     QVERIFY2(tried.size() >= 4, qPrintable(tried.join(u' ')));
-    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
+    VERIFY_NO_FAILURES(failures);
 }
 
 // A label is read as the text it shows, nothing when it shows nothing, never the
@@ -294,7 +302,7 @@ void TestAccessible::everyControlHasItsOwnName()
     });
     QVERIFY2(combos >= 8, qPrintable(QString::number(combos)));
     QVERIFY2(empties > 0, "no empty label met");
-    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
+    VERIFY_NO_FAILURES(failures);
 }
 
 QTEST_MAIN(TestAccessible)
