@@ -54,13 +54,16 @@ void forEachWindow(const std::function<void(ui::Form*)>& fn)
 
 // One line each, whole: a long list would be cut in the failure message.
 #define VERIFY_NO_FAILURES(failures)                                                               \
-    do {                                                                                   \
-        for (const QString& f : failures)                                                  \
-            qWarning().noquote() << f;                                                     \
-        QVERIFY2(failures.isEmpty(), "the controls listed above");                         \
+    do {                                                                                           \
+        for (const QString& f : failures)                                                          \
+            qWarning().noquote() << f;                                                             \
+        QVERIFY2(failures.isEmpty(), "the controls listed above");                                 \
     } while (0)
 
-QAccessibleInterface* accessible(QWidget* w) { return QAccessible::queryAccessibleInterface(w); }
+QAccessibleInterface* accessible(QWidget* w)
+{
+    return QAccessible::queryAccessibleInterface(w);
+}
 
 // What the user sees of a window that a button may change: which controls show, which
 // can be used, which are ticked.
@@ -103,7 +106,10 @@ QPoint indicator(QAbstractButton* b)
         .center();
 }
 
-void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton, {}, indicator(b)); }
+void click(QAbstractButton* b)
+{
+    QTest::mouseClick(b, Qt::LeftButton, {}, indicator(b));
+}
 
 QString plain(const QLabel* l)
 {

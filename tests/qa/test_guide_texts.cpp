@@ -184,9 +184,9 @@ public:
             if (p.trimmed().size() > longest.size())
                 longest = p.trimmed();
         }
-        const QRegularExpression re(QStringLiteral("(?<![\\p{L}\\p{N}])(?:%1)\\z")
-                                        .arg(escaped.join(QStringLiteral(".*"))),
-                                    QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpression re(
+            QStringLiteral("(?<![\\p{L}\\p{N}])(?:%1)\\z").arg(escaped.join(QStringLiteral(".*"))),
+            QRegularExpression::DotMatchesEverythingOption);
         for (const QString& t : texts_)
             if (t.contains(longest) && re.match(t).hasMatch())
                 return true;
@@ -285,7 +285,8 @@ void TestGuideTexts::everyQuoteIsAProgramText()
             texts.add(s);
     }
     // The desktop entry's name is the menu item the guide tells the user to start.
-    const QString desktop = readFile(QStringLiteral(MERVANO_SOURCE_DIR "/data/mervano.desktop"), &ok);
+    const QString desktop =
+        readFile(QStringLiteral(MERVANO_SOURCE_DIR "/data/mervano.desktop"), &ok);
     QVERIFY(ok);
     for (const QString& line : desktop.split(u'\n'))
         if (const qsizetype eq = line.indexOf(u'='); eq > 0)

@@ -2,8 +2,8 @@
 
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
-#include <QItemSelectionModel>
 #include <QComboBox>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTextDocument>
@@ -57,7 +57,8 @@ public:
     {
         auto rels = QAccessibleWidget::relations(match);
         if (match & QAccessible::Labelled)
-            if (QAccessibleInterface* buddy = QAccessible::queryAccessibleInterface(label()->buddy()))
+            if (QAccessibleInterface* buddy =
+                    QAccessible::queryAccessibleInterface(label()->buddy()))
                 rels.append({buddy, QAccessible::Labelled});
         return rels;
     }
