@@ -8,12 +8,16 @@
 // the issue list as the main window's command does, a refresh for a year, the sort
 // by article, and on the sorted list Ctrl+End, a page back, a scroll-bar jump and
 // Up/Down across a page border. "count" is when the row counter shows the number.
+// Last, Ctrl+End pressed as soon as a list's first screen shows, while its count
+// runs: the receipt list as the main window opens it, and the issue list refreshed
+// as it was left; timed from the key to the real last row painted as the current row.
 #include "../common/raw_sqlite.h"
 
 #include "app/f1.h"
 #include "app/startup.h"
 #include "issues/rashodniki5.h"
 #include "lists/listwindow.h"
+#include "receipts/prihodniki.h"
 #include "platform/db/query.h"
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/locale.h"
@@ -169,6 +173,38 @@ void measure(const char* what, lists::ListMechanics* list, QWidget* w, sqlite3* 
     line("  ... count's arrival", gArrival);
 }
 
+// What the user does to show a list, then Ctrl+End at once, until the real last row
+// is painted as the current row; beside raw SQLite stepping the statement to its
+// end and reading the last screen.
+void endWhileCounting(const char* what, lists::ListMechanics* list, QWidget* w, sqlite3* raw,
+                      const std::function<void()>& act)
+{
+    ui::DBGrid* grid = list->grid();
+    db::Query* q = list->query();
+    act();
+    paint(w);
+    grid->setFocus();
+    const bool early = q->knownCount() < 0;
+    const int readFirst = grid->model()->rowCount();
+    const qint64 t = clock_.nsecsElapsed();
+    QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+    paint(grid->viewport());
+    const double interim = since(t);
+    const int interimRow = grid->currentIndex().row() + 1;
+    while (q->knownCount() < 0 || grid->currentIndex().row() != q->knownCount() - 1)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    paint(grid->viewport());
+    const double landed = since(t);
+    const QString sql = db::translateSql(q->sqlText(), db::Database::instance());
+    const double rawEnd = rawCount(raw, sql);
+    std::printf("  %-44s %10.1f ms   raw to the end     %8.1f ms   (%s, row %d)\n", what, landed,
+                rawEnd, early ? "count not yet known" : "count known before the key",
+                grid->currentIndex().row() + 1);
+    std::printf("  %-44s %10.1f ms   (row %d; %d rows read with the first screen)\n",
+                "  ... first move, to what was read", interim, interimRow, readFirst);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -251,6 +287,15 @@ int main(int argc, char** argv)
     measure("sort descending (first screen)", list, w, raw, [&] { list->titleClick(artikul); });
     line("Ctrl+End (descending)", key(grid, Qt::Key_End, Qt::ControlModifier));
     line("Ctrl+Home", key(grid, Qt::Key_Home, Qt::ControlModifier));
+
+    endWhileCounting("receipt list opened, Ctrl+End at once", Form_prihod->list(), Form_prihod,
+                     raw, [&] {
+                         Form_prihod->resize(1000, 700);
+                         Form_prihod->N_updateClick();
+                         Form_prihod->show();
+                     });
+    Form_prihod->hide();
+    endWhileCounting("issue list refreshed, Ctrl+End at once", list, w, raw, [&] { list->refresh(); });
 
     sqlite3_close(raw);
     w->hide();

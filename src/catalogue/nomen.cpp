@@ -150,7 +150,8 @@ TForm_nomen::TForm_nomen(QWidget* parent) : ui::Form(parent)
     };
     f.secondQuery = true;
     f.list = listSpec();
-    f.counterGeometry = {664, 34, 140, 16};
+    // Under the buttons, right-aligned, with room for a count of ten million.
+    f.counterGeometry = {472, 58, 330, 16};
 
     lists::MenuEntry choose = lists::submenu(
         "N_choose", QStringLiteral("Выбрать группу"),
@@ -236,6 +237,7 @@ TForm_nomen::TForm_nomen(QWidget* parent) : ui::Form(parent)
     });
     Timer1 = list_->timer();
     Label_recodcount = list_->rowCounter();
+    Label_recodcount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Edit1 = list_->box(QStringLiteral("Edit1"));
     Edit11 = list_->box(QStringLiteral("Edit11"));
     Edit2 = list_->box(QStringLiteral("Edit2"));

@@ -129,6 +129,7 @@ private slots:
     void noTextIsCutOrCovered();
     void officeBalanceColumnInSight();
     void enterInPasswordBoxStartsNothing();
+    void rowCountersHoldTenMillion();
 };
 
 void TestLayout::noTextIsCutOrCovered()
@@ -178,6 +179,37 @@ void TestLayout::enterInPasswordBoxStartsNothing()
     QCOMPARE(dialogs.requests().size(), 0);
     VERIFY_DIALOGS(dialogs);
     Form_packer->hide();
+}
+
+// Every row counter shows the whole number of a list of ten million rows, clear of
+// the controls around it.
+void TestLayout::rowCountersHoldTenMillion()
+{
+    int counters = 0;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* f = qobject_cast<ui::Form*>(top);
+        if (!f)
+            continue;
+        for (QLabel* l : f->findChildren<QLabel*>(QStringLiteral("Label_recodcount"))) {
+            ++counters;
+            const QString before = l->text();
+            l->setText(QStringLiteral("выбрано строк 10000000"));
+            const int need = l->fontMetrics().horizontalAdvance(l->text()) + 2 * l->margin()
+                             + 2 * l->frameWidth();
+            QStringList found;
+            if (need > placeOf(l).width())
+                found << QStringLiteral("%1: cut (%2 of %3 px)")
+                             .arg(f->objectName())
+                             .arg(need)
+                             .arg(placeOf(l).width());
+            for (const QString& p : problems(f))
+                if (p.contains(QLatin1String("Label_recodcount")))
+                    found << p;
+            l->setText(before);
+            QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
+        }
+    }
+    QVERIFY(counters >= 4); // items, receipts, issues and reports, turnover
 }
 
 QTEST_MAIN(TestLayout)

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace ui {
 
@@ -412,6 +413,14 @@ DBGrid::DBGrid(QWidget* parent) : QTableView(parent), model_(new Model(this))
     v->setDefaultSectionSize(fontMetrics().height() + 4);
     v->hide();
 
+    // A row chosen since a move to the end keeps the user there.
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { end_ = {}; });
+    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this](int action) {
+        const QScrollBar* sb = verticalScrollBar();
+        const bool toEnd = action == QAbstractSlider::SliderToMaximum
+                           || (action == QAbstractSlider::SliderMove && sb->isSliderDown());
+        end_.scroll = toEnd && sb->sliderPosition() >= sb->maximum() && countPending();
+    });
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& cur) {
                 if (syncing_ || !query_ || !cur.isValid())
@@ -431,9 +440,12 @@ void DBGrid::setQuery(db::Query* query)
     query_ = query;
     if (query) {
         connect(query, &db::Query::opened, this, &DBGrid::queryOpened);
-        connect(query, &db::Query::closed, this, [this] { model_->reload(); });
+        connect(query, &db::Query::closed, this, [this] {
+            end_ = {};
+            model_->reload();
+        });
         connect(query, &db::Query::currentChanged, this, &DBGrid::followQuery);
-        connect(query, &db::Query::counted, this, [this] { model_->grow(); });
+        connect(query, &db::Query::counted, this, &DBGrid::countArrived);
     }
     model_->setQuery(query);
     if (query && query->isActive())
@@ -442,6 +454,7 @@ void DBGrid::setQuery(db::Query* query)
 
 void DBGrid::queryOpened()
 {
+    end_ = {};
     model_->reload();
     for (int c = 0; c < model_->columnCount(); ++c) {
         const db::QueryField& f = query_->field(model_->field(c));
@@ -452,6 +465,24 @@ void DBGrid::queryOpened()
         setColumnWidth(c, std::max(defaultWidthPx(chars), title));
     }
     followQuery(query_->recNo());
+}
+
+bool DBGrid::countPending() const
+{
+    return query_ && query_->isActive() && query_->knownCount() < 0;
+}
+
+void DBGrid::countArrived()
+{
+    model_->grow();
+    const EndWanted want = std::exchange(end_, {});
+    if (want.key && currentIndex().row() == want.row) {
+        // As the key would have moved with the count known, selection included.
+        QKeyEvent again(QEvent::KeyPress, Qt::Key_End, want.modifiers);
+        QTableView::keyPressEvent(&again);
+    } else if (want.scroll) {
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    }
 }
 
 void DBGrid::followQuery(int row)
@@ -571,7 +602,19 @@ void DBGrid::keyPressEvent(QKeyEvent* e)
         emit enterPressed();
         return;
     }
+    switch (e->key()) {
+    case Qt::Key_Control:
+    case Qt::Key_Shift:
+    case Qt::Key_Alt:
+    case Qt::Key_Meta:
+        break;
+    default:
+        end_ = {};
+    }
+    const bool toEnd = e->key() == Qt::Key_End && (e->modifiers() & Qt::ControlModifier) && countPending();
     QTableView::keyPressEvent(e);
+    if (toEnd && currentIndex().isValid())
+        end_ = {true, e->modifiers(), currentIndex().row(), false};
 }
 
 void DBGrid::mouseDoubleClickEvent(QMouseEvent* e)

@@ -7,6 +7,11 @@
 // Rows are all of one height, so the grid places them by arithmetic: the vertical
 // header (the indicator column) keeps no section per row, and a count of millions
 // of rows lands without walking them.
+//
+// Before the count is known the grid shows the rows read so far (and reads on as the
+// view nears their end); a move to the end (Ctrl+End, the scroll bar dragged to its
+// end) goes to the end of what is read and on to the real end when the count lands,
+// unless the user has moved since.
 #include "platform/db/query.h"
 
 #include <QPointer>
@@ -93,6 +98,17 @@ private:
     int wantedOffset() const;
     void syncOffset();
     void drawCell(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index);
+    bool countPending() const;
+    void countArrived();
+
+    // A move to the end made while the count was not known.
+    struct EndWanted {
+        bool key = false;    // Ctrl+End (with these modifiers), which left the current row here
+        Qt::KeyboardModifiers modifiers;
+        int row = -1;
+        bool scroll = false; // the scroll bar at its end
+    };
+    EndWanted end_;
 
     QPointer<db::Query> query_;
     class Model* model_ = nullptr;
