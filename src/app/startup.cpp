@@ -20,6 +20,9 @@
 #include "reports/item_card.h"
 #include "reports/oborot.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace {
 
 template <class T>
@@ -52,7 +55,20 @@ RestoreOutcome FinishInterruptedRestore(const QString& dir)
 
 QString CheckTables(const QString& dir)
 {
-    return db::Database::instance().checkTables(dir);
+    db::Database& db = db::Database::instance();
+    QString problems = db.checkTables(dir);
+    if (problems.isEmpty() || db.onServer())
+        return problems;
+    // A directory without its tables is most often the wrong one, or none made yet.
+    bool missing = false;
+    for (const QString& table : db.tableNames())
+        missing = missing || !QFileInfo::exists(QDir(dir).filePath(db::Database::fileName(table)));
+    if (missing)
+        problems += QStringLiteral(
+            "\nНовый каталог данных делает команда «mervano-init КАТАЛОГ» (с --demo - с примером"
+            " данных), а «mervano --desktop» открывает окно первого запуска: создать каталог"
+            " (пустой или с примером) или выбрать уже существующий.");
+    return problems;
 }
 
 void StartTableChecks()
