@@ -65,9 +65,9 @@ QString CheckTables(const QString& dir)
         missing = missing || !QFileInfo::exists(QDir(dir).filePath(db::Database::fileName(table)));
     if (missing)
         problems += QStringLiteral(
-            "\nНовый каталог данных делает команда «mervano-init КАТАЛОГ» (с --demo - с примером"
-            " данных), а «mervano --desktop» открывает окно первого запуска: создать каталог"
-            " (пустой или с примером) или выбрать уже существующий.");
+            "\nНовую папку данных делает команда «mervano-init ПАПКА» (с --demo - с примером"
+            " данных), а «mervano --desktop» открывает окно первого запуска: создать папку"
+            " данных (пустую или с примером) или выбрать существующую.");
     return problems;
 }
 

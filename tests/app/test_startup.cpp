@@ -156,7 +156,7 @@ void TestStartup::missingTableEndsStartUp()
     QVERIFY2(stderrText.contains(missing), qPrintable(stderrText));
     // Said once, with the way to a data directory.
     QCOMPARE(stderrText.count(QStringLiteral("Не найдена таблица \"%1\"").arg(missing)), 1);
-    QVERIFY2(stderrText.contains(QStringLiteral("«mervano-init КАТАЛОГ»"))
+    QVERIFY2(stderrText.contains(QStringLiteral("«mervano-init ПАПКА»"))
                  && stderrText.contains(QStringLiteral("«mervano --desktop»")),
              qPrintable(stderrText));
     QCOMPARE(stderrText.count(QStringLiteral("mervano-init")), 1);

@@ -193,21 +193,21 @@ private slots:
         const QString initP = QStringLiteral(MERVANO_INIT_PATH), sqlP = QStringLiteral(MERVANO_SQL_PATH),
                       arcP = QStringLiteral(MERVANO_ARCHIVER_PATH);
         const QString v = QStringLiteral(" " MERVANO_VERSION);
-        QTest::newRow("init --help") << initP << QStringList{"--help"} << 0 << "использование: mervano-init КАТАЛОГ [--demo | --generate ТОВАРЫ ДОКУМЕНТЫ]";
+        QTest::newRow("init --help") << initP << QStringList{"--help"} << 0 << "использование: mervano-init ПАПКА [--demo | --generate ТОВАРЫ ДОКУМЕНТЫ]";
         QTest::newRow("init --version") << initP << QStringList{"--version"} << 0 << "mervano-init" + v;
         QTest::newRow("init unknown option") << initP << QStringList{"d", "--bogus"} << 2 << "mervano-init: неизвестный ключ «--bogus»";
         QTest::newRow("init extra argument") << initP << QStringList{"d", "e"} << 2 << "mervano-init: лишний аргумент «e»";
-        QTest::newRow("init no directory") << initP << QStringList{"--demo"} << 2 << "mervano-init: не указан каталог";
+        QTest::newRow("init no directory") << initP << QStringList{"--demo"} << 2 << "mervano-init: не указана папка";
         QTest::newRow("init --server without value") << initP << QStringList{"--server"} << 2 << "mervano-init: после --server нужно значение";
         QTest::newRow("init directory with --server") << initP << QStringList{"d", "--server", "x"} << 2
-                                                     << "mervano-init: с --server каталог не указывают (лишний аргумент «d»)";
+                                                     << "mervano-init: с --server папку не указывают (лишний аргумент «d»)";
         QTest::newRow("init --generate one count") << initP << QStringList{"d", "--generate", "10"} << 2
                                                   << "mervano-init: после --generate нужны два числа: ТОВАРЫ ДОКУМЕНТЫ";
-        QTest::newRow("sql --help") << sqlP << QStringList{"--help"} << 0 << "использование: mervano-sql [--translate] КАТАЛОГ СТРОКА...";
+        QTest::newRow("sql --help") << sqlP << QStringList{"--help"} << 0 << "использование: mervano-sql [--translate] ПАПКА СТРОКА...";
         QTest::newRow("sql --version") << sqlP << QStringList{"--version"} << 0 << "mervano-sql" + v;
         QTest::newRow("sql unknown option") << sqlP << QStringList{"--bogus", "d", "select 1"} << 2 << "mervano-sql: неизвестный ключ «--bogus»";
         QTest::newRow("sql no statement") << sqlP << QStringList{"d"} << 2 << "mervano-sql: не указан запрос";
-        QTest::newRow("sql nothing") << sqlP << QStringList{} << 2 << "mervano-sql: не указан каталог";
+        QTest::newRow("sql nothing") << sqlP << QStringList{} << 2 << "mervano-sql: не указана папка";
         QTest::newRow("archiver --help") << arcP << QStringList{"--help"} << 0 << "использование:";
         QTest::newRow("archiver --version") << arcP << QStringList{"--version"} << 0 << "mervano-archiver" + v;
         QTest::newRow("archiver unknown switch") << arcP << QStringList{"x", "a.7z", "-bogus"} << 2
@@ -244,7 +244,7 @@ private slots:
         const QString dir = tmp.filePath(QStringLiteral("new/data"));
         const Run r = init({dir});
         QVERIFY2(r.code == 0, qPrintable(r.err));
-        QCOMPARE(r.err, QStringLiteral("создан каталог данных %1\n").arg(QDir(dir).absolutePath()));
+        QCOMPARE(r.err, QStringLiteral("создана папка данных %1\n").arg(QDir(dir).absolutePath()));
         QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name),
                  QStringList({"nomen.DB", "prihod.DB", "rashod.DB"}));
 
@@ -673,7 +673,7 @@ private slots:
                                       << "" << failed;
         QTest::newRow("no such directory") << "missing"
                                            << "select * from nomen"
-                                           << "missing" << "mervano-sql: нет такого каталога: ";
+                                           << "missing" << "mervano-sql: нет такой папки: ";
         QTest::newRow("no table file") << ""
                                        << "select * from rashod"
                                        << "rashod.DB" << failed;

@@ -26,22 +26,22 @@
 namespace {
 
 const char* const kUsage =
-    "использование: mervano-init КАТАЛОГ [--demo | --generate ТОВАРЫ ДОКУМЕНТЫ]\n"
-    "  создаёт КАТАЛОГ (если его нет) с пустыми таблицами nomen.DB, prihod.DB, rashod.DB\n"
+    "использование: mervano-init ПАПКА [--demo | --generate ТОВАРЫ ДОКУМЕНТЫ]\n"
+    "  создаёт ПАПКУ (если её нет) с пустыми таблицами nomen.DB, prihod.DB, rashod.DB\n"
     "  --demo            добавляет пример данных и файлы списков подсказок\n"
     "  --generate N M    добавляет N товаров и M документов (половина - приходы,\n"
     "                    половина - расходы), для замеров скорости\n"
-    "       mervano-init --server СТРОКА [--demo | --from КАТАЛОГ]\n"
+    "       mervano-init --server СТРОКА [--demo | --from ПАПКА]\n"
     "  создаёт таблицы и списки фирмы в пустой базе на сервере PostgreSQL (СТРОКА -\n"
     "  строка соединения libpq или service=ИМЯ; пароль берётся из ~/.pgpass): пустые,\n"
-    "  с примером данных или с таблицами и списками КАТАЛОГА; нужна роль, которой\n"
+    "  с примером данных или с таблицами и списками ПАПКИ; нужна роль, которой\n"
     "  можно создавать таблицы (владелец базы)\n"
-    "       mervano-init --server СТРОКА [--demo | --from КАТАЛОГ] --grant РОЛЬ\n"
+    "       mervano-init --server СТРОКА [--demo | --from ПАПКА] --grant РОЛЬ\n"
     "  даёт групповой роли кладовщиков РОЛЬ права читать, добавлять, менять и удалять\n"
     "  строки таблиц программы (и только их); без --demo и --from - на таблицы,\n"
     "  созданные раньше\n"
-    "       mervano-init КАТАЛОГ --from-server СТРОКА\n"
-    "  создаёт КАТАЛОГ с таблицами и списками базы фирмы на сервере\n"
+    "       mervano-init ПАПКА --from-server СТРОКА\n"
+    "  создаёт ПАПКУ с таблицами и списками базы фирмы на сервере\n"
     "  --help            показать этот текст и закончить\n"
     "  --version         показать версию и закончить\n";
 
@@ -100,13 +100,13 @@ int serverMain(const QString& conninfo, Mode mode, const QString& fromDir, const
         if (mode == Mode::Demo) {
             QTemporaryDir tmp;
             if (!tmp.isValid())
-                return fail(QStringLiteral("не удалось создать временный каталог"));
+                return fail(QStringLiteral("не удалось создать временную папку"));
             if (const int rc = makeDirectory(tmp.path(), Mode::Demo, 0, 0))
                 return rc;
             db::server::create(conninfo, store::schema(), db::pgbackup::readLists(tmp.path()), tmp.path());
         } else if (!fromDir.isEmpty()) {
             if (!QFileInfo(fromDir).isDir())
-                return fail(QStringLiteral("«%1» - не каталог").arg(fromDir));
+                return fail(QStringLiteral("«%1» - не папка").arg(fromDir));
             db::server::create(conninfo, store::schema(), db::pgbackup::readLists(fromDir), fromDir);
         } else {
             db::server::create(conninfo, store::schema(), db::pgbackup::readLists(QString()));
@@ -140,7 +140,7 @@ int fromServerMain(const QString& dirArg, const QString& conninfo)
         return fail(QStringLiteral("уже есть %1: существующие файлы не перезаписываются, ничего не записано")
                         .arg(existing.join(QStringLiteral(", "))));
     if (!QDir().mkpath(dirArg))
-        return fail(QStringLiteral("не удалось создать каталог %1").arg(dirArg));
+        return fail(QStringLiteral("не удалось создать папку %1").arg(dirArg));
     try {
         const db::server::Lists lists = db::server::copyToDirectory(conninfo, store::schema(), dir.path());
         for (const auto& [name, lines] : lists) {
@@ -152,11 +152,11 @@ int fromServerMain(const QString& dirArg, const QString& conninfo)
                 return fail(QStringLiteral("не удалось записать %1: %2").arg(dir.filePath(name), out.errorString()));
         }
     } catch (const db::Error& e) {
-        return fail(QStringLiteral("каталог %1 не создан из базы на сервере: %2").arg(dirArg, e.message()));
+        return fail(QStringLiteral("папка %1 не создана из базы на сервере: %2").arg(dirArg, e.message()));
     } catch (const init::Failure& e) {
         return fail(QString::fromUtf8(e.what()));
     }
-    say(QStringLiteral("создан каталог данных %1").arg(QDir(dirArg).absolutePath()));
+    say(QStringLiteral("создана папка данных %1").arg(QDir(dirArg).absolutePath()));
     return 0;
 }
 
@@ -231,7 +231,7 @@ int main(int argc, char** argv)
     const QString mixed = QStringLiteral("эти ключи нельзя указать вместе");
     if (!server.isEmpty()) {
         if (!dirArg.isEmpty())
-            return refuse(QStringLiteral("с --server каталог не указывают (лишний аргумент «%1»)").arg(dirArg));
+            return refuse(QStringLiteral("с --server папку не указывают (лишний аргумент «%1»)").arg(dirArg));
         if (!fromServer.isEmpty() || mode == Mode::Generate || (mode == Mode::Demo && !fromDir.isEmpty()))
             return refuse(mixed);
         return serverMain(server, mode, fromDir, grant);
@@ -239,7 +239,7 @@ int main(int argc, char** argv)
     if (!grant.isEmpty())
         return refuse(QStringLiteral("--grant - только вместе с --server"));
     if (dirArg.isEmpty())
-        return refuse(QStringLiteral("не указан каталог"));
+        return refuse(QStringLiteral("не указана папка"));
     if (!fromServer.isEmpty()) {
         if (mode != Mode::Empty || !fromDir.isEmpty())
             return refuse(mixed);
@@ -273,9 +273,9 @@ int makeDirectory(const QString& dirArg, Mode mode, long long items, long long d
         return fail(QStringLiteral("уже есть %1: существующие файлы не перезаписываются, ничего не записано")
                         .arg(existing.join(QStringLiteral(", "))));
     if (QFileInfo(dirArg).exists() && !QFileInfo(dirArg).isDir())
-        return fail(QStringLiteral("«%1» - не каталог").arg(dirArg));
+        return fail(QStringLiteral("«%1» - не папка").arg(dirArg));
     if (!QDir().mkpath(dirArg))
-        return fail(QStringLiteral("не удалось создать каталог %1").arg(dirArg));
+        return fail(QStringLiteral("не удалось создать папку %1").arg(dirArg));
 
     try {
         std::vector<std::unique_ptr<init::TableFile>> files;
@@ -308,10 +308,10 @@ int makeDirectory(const QString& dirArg, Mode mode, long long items, long long d
     } catch (const init::Failure& e) {
         return fail(QString::fromUtf8(e.what()));
     } catch (const db::Error& e) {
-        return fail(QStringLiteral("таблицы в каталоге %1 не созданы, ничего не записано: %2").arg(dirArg, e.message()));
+        return fail(QStringLiteral("таблицы в папке %1 не созданы, ничего не записано: %2").arg(dirArg, e.message()));
     }
 
-    say(QStringLiteral("создан каталог данных %1").arg(QDir(dirArg).absolutePath()));
+    say(QStringLiteral("создана папка данных %1").arg(QDir(dirArg).absolutePath()));
     return 0;
 }
 

@@ -18,13 +18,13 @@
 namespace {
 
 const char* const kUsage =
-    "использование: mervano-sql [--translate] КАТАЛОГ СТРОКА...\n"
+    "использование: mervano-sql [--translate] ПАПКА СТРОКА...\n"
     "               mervano-sql [--translate] --server СОЕДИНЕНИЕ СТРОКА...\n"
-    "  выполняет запрос из СТРОК на таблицах КАТАЛОГА и печатает результат через\n"
+    "  выполняет запрос из СТРОК на таблицах ПАПКИ и печатает результат через\n"
     "  табуляцию (табуляция, перевод строки, возврат каретки и обратная черта в\n"
     "  значениях - как \\t, \\n, \\r, \\\\)\n"
     "  --translate   напечатать запрос так, как его выполняет SQLite, вместо результата\n"
-    "  --server      таблицы фирмы на сервере PostgreSQL вместо КАТАЛОГА (строка\n"
+    "  --server      таблицы фирмы на сервере PostgreSQL вместо ПАПКИ (строка\n"
     "                соединения libpq или service=ИМЯ; пароль из ~/.pgpass)\n"
     "  --help        показать этот текст и закончить\n"
     "  --version     показать версию и закончить\n";
@@ -113,12 +113,12 @@ int main(int argc, char** argv)
         }
     }
     if (server.isEmpty() && args.isEmpty())
-        return refuse(QStringLiteral("не указан каталог"));
+        return refuse(QStringLiteral("не указана папка"));
     if (args.size() < (server.isEmpty() ? 2 : 1))
         return refuse(QStringLiteral("не указан запрос"));
     const QString dir = server.isEmpty() ? args.takeFirst() : QDir::currentPath();
     if (!QFileInfo(dir).isDir())
-        return fail(QStringLiteral("нет такого каталога: %1").arg(dir));
+        return fail(QStringLiteral("нет такой папки: %1").arg(dir));
 
     // Numbers and dates in the program's text form.
     ui::applyLocaleRule();
