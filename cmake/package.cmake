@@ -32,20 +32,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
-# Spelled out rather than computed by dpkg-shlibdeps, so the list is the same on
-# every build machine; scripts/check-package proves it on a clean root. Besides the
-# linked libraries: 7zip behind mervano-archiver, Qt's Russian texts for the
-# standard buttons and dialogs, and the extra platform plugins.
-set(MERVANO_DEB_QT_VERSION 6.4.2)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1"
-  "libqt6core6 (>= ${MERVANO_DEB_QT_VERSION}), libqt6gui6 (>= ${MERVANO_DEB_QT_VERSION})"
-  "libqt6widgets6 (>= ${MERVANO_DEB_QT_VERSION})"
-  "libsqlite3-0 (>= 3.40)"
-  "libxlsxwriter4 (>= 1.1), libzip4 (>= 1.7), libpugixml1v5 (>= 1.13), libdeflate0 (>= 1.14)"
-  "7zip"
-  "qt6-translations-l10n, qt6-qpa-plugins")
-list(JOIN CPACK_DEBIAN_PACKAGE_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+# The libraries the programs link come from dpkg-shlibdeps over the installed
+# binaries, so a library added to the build cannot be left out of the package;
+# scripts/check-package proves the result on a fresh Debian 12 root. Listed here is
+# only what no binary links: 7zip behind mervano-archiver, Qt's Russian texts for
+# the standard buttons and dialogs, and the extra platform plugins.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "7zip, qt6-translations-l10n, qt6-qpa-plugins")
 # A font with Cyrillic, and the desktop's opener for the exported workbooks.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core, xdg-utils")
 # postgresql-client-15: pg_dump and pg_restore, for backups of a database on a server.

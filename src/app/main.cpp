@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <cstdio>
@@ -18,31 +19,71 @@
 
 namespace {
 const char* const kUsage =
-    "usage: mervano [--desktop] [--server CONNINFO]\n"
-    "Stock keeping for a main store and its offices (the interface is in Russian).\n"
-    "It works in the current directory, which must hold the tables that mervano-init\n"
-    "makes; with --desktop, as the desktop entry starts it, in the user's data\n"
-    "directory (~/.local/share/mervano or the one chosen before), offering to make one.\n"
-    "  --desktop   work in the user's data directory\n"
-    "  --server    the firm's tables in a PostgreSQL database (a libpq connection\n"
-    "              string or service=NAME) for this run; the password comes from\n"
-    "              ~/.pgpass or a password box, never from the command line\n"
-    "  --help      show this text and end\n"
-    "  --version   show the version and end\n"
-    "The user guide: F1 in the main window, or /usr/share/doc/mervano/guide.html.\n";
+    "использование: mervano [--desktop] [--server СТРОКА]\n"
+    "Учёт товаров главного склада и офисов. Программа работает в текущей папке,\n"
+    "где должны лежать таблицы, которые делает mervano-init; с --desktop, как её\n"
+    "запускает ярлык \"Склад\", - в папке данных пользователя\n"
+    "(~/.local/share/mervano или выбранной раньше) и предлагает создать её.\n"
+    "  --desktop        работать в папке данных пользователя\n"
+    "  --server СТРОКА  таблицы фирмы в базе PostgreSQL на этот запуск (строка\n"
+    "                   соединения libpq или service=ИМЯ); пароль берётся из\n"
+    "                   ~/.pgpass или спрашивается в окне, не из командной строки\n"
+    "  --help           показать этот текст и закончить\n"
+    "  --version        показать версию и закончить\n"
+    "Руководство: F1 в главном окне или /usr/share/doc/mervano/guide.html\n";
 
-// Answered before any window system is reached, so they work over ssh or in a
-// script with no display at all.
-int answerInfoOption(int argc, char** argv)
+struct Options {
+    bool desktop = false;
+    QString server;
+};
+
+// Read before any window system is reached: --help and --version work over ssh
+// or in a script with no display at all, and a mistyped option ends here with the
+// usage rather than starting the program as if it were not there. Returns the
+// exit code when the program is to end now, -1 to go on.
+int readOptions(int argc, char** argv, Options* out)
 {
+    const auto refuse = [](const char* what, const char* arg) {
+        std::fprintf(stderr, "mervano: %s «%s»\n%s", what, arg, kUsage);
+        return 2;
+    };
+    bool serverGiven = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+        const char* a = argv[i];
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (std::strcmp(argv[i], "--version") == 0) {
+        if (std::strcmp(a, "--version") == 0) {
             std::printf("mervano %s\n", MERVANO_VERSION);
             return 0;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (std::strcmp(a, "--desktop") == 0) {
+            out->desktop = true;
+        } else if (std::strcmp(a, "--server") == 0 || std::strncmp(a, "--server=", 9) == 0) {
+            QString value;
+            if (a[8] == '=') {
+                value = QString::fromLocal8Bit(a + 9);
+            } else if (i + 1 < argc) {
+                value = QString::fromLocal8Bit(argv[++i]);
+            }
+            value = value.trimmed();
+            if (value.isEmpty()) {
+                std::fprintf(stderr, "mervano: после --server нужна строка соединения с базой данных\n%s",
+                             kUsage);
+                return 2;
+            }
+            if (serverGiven)
+                return refuse("ключ указан дважды:", "--server");
+            serverGiven = true;
+            out->server = value;
+        } else if (a[0] == '-') {
+            return refuse("неизвестный ключ", a);
+        } else {
+            return refuse("лишний аргумент", a);
         }
     }
     return -1;
@@ -53,16 +94,23 @@ int startupFailed(const QString& message)
 {
     std::fprintf(stderr, "mervano: %s\n", qPrintable(message));
     std::fflush(stderr);
-    ui::dlg::showError(message);
+    // Without a screen the box would only say the same line again.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+        ui::dlg::showError(message);
     return 1;
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (const int rc = answerInfoOption(argc, argv); rc >= 0)
+    Options options;
+    if (const int rc = readOptions(argc, argv, &options); rc >= 0)
         return rc;
-    QApplication app(argc, argv);
+    // Qt reads none of our arguments: a connection string could look like one of its options.
+    static int qtArgc = 1;
+    static char* qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("mervano"));
     store::declareTables();
     ui::applyLocaleRule();
@@ -72,15 +120,8 @@ int main(int argc, char** argv)
     // from the desktop menu that is the user's data directory, made on first start.
     // The firm's database on a server: --server for this run, else in the desktop
     // start the one chosen before (setting "database/connection").
-    QString server;
-    if (const int at = int(app.arguments().indexOf(QStringLiteral("--server"))); at > 0) {
-        if (at + 1 >= app.arguments().size())
-            return startupFailed(QStringLiteral("после --server нужна строка соединения с базой данных"));
-        server = app.arguments().at(at + 1).trimmed();
-        if (server.isEmpty())
-            return startupFailed(QStringLiteral("после --server нужна строка соединения с базой данных"));
-    }
-    if (app.arguments().contains(QStringLiteral("--desktop"))) {
+    QString server = options.server;
+    if (options.desktop) {
         firststart::Start start;
         if (server.isEmpty())
             start = firststart::desktopStart();

@@ -20,6 +20,9 @@
 #include "reports/item_card.h"
 #include "reports/oborot.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace {
 
 template <class T>
@@ -52,7 +55,20 @@ RestoreOutcome FinishInterruptedRestore(const QString& dir)
 
 QString CheckTables(const QString& dir)
 {
-    return db::Database::instance().checkTables(dir);
+    db::Database& db = db::Database::instance();
+    QString problems = db.checkTables(dir);
+    if (problems.isEmpty() || db.onServer())
+        return problems;
+    // A directory without its tables is most often the wrong one, or none made yet.
+    bool missing = false;
+    for (const QString& table : db.tableNames())
+        missing = missing || !QFileInfo::exists(QDir(dir).filePath(db::Database::fileName(table)));
+    if (missing)
+        problems += QStringLiteral(
+            "\nНовую папку данных делает команда «mervano-init ПАПКА» (с --demo - с примером"
+            " данных), а «mervano --desktop» открывает окно первого запуска: создать папку"
+            " данных (пустую или с примером) или выбрать существующую.");
+    return problems;
 }
 
 void StartTableChecks()

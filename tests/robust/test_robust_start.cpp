@@ -127,7 +127,7 @@ void TestRobustStart::secondProgramIsRefused()
 void TestRobustStart::badTableEndsStartUp_data()
 {
     QTest::addColumn<QString>("file");
-    QTest::addColumn<QString>("damage"); // truncate, text, version, empty
+    QTest::addColumn<QString>("damage"); // truncate, header, text, foreign, version, empty
     QTest::addColumn<QString>("says");
     QTest::newRow("truncated item table") << "nomen.DB"
                                           << "truncate"
@@ -140,13 +140,16 @@ void TestRobustStart::badTableEndsStartUp_data()
                                  << "обрезан";
     QTest::newRow("text file as receipts") << "prihod.DB"
                                            << "text"
-                                           << "не является таблицей";
+                                           << "не таблица программы";
+    QTest::newRow("another program's database") << "prihod.DB"
+                                                << "foreign"
+                                                << "не таблица программы";
     QTest::newRow("other version") << "rashod.DB"
                                    << "version"
                                    << "другой версии";
     QTest::newRow("empty file") << "nomen.DB"
                                 << "empty"
-                                << "nomen.DB";
+                                << "пустой файл";
 }
 
 void TestRobustStart::badTableEndsStartUp()
@@ -182,6 +185,12 @@ void TestRobustStart::badTableEndsStartUp()
             QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
             f.write(QByteArray("Id;Name\n1;not a table at all\n").repeated(200));
         }
+    }
+    if (damage == QLatin1String("foreign")) {
+        QVERIFY(QFile::remove(path));
+        err = support::execOnFile(path, {QStringLiteral("CREATE TABLE prihod (a, b)"),
+                                         QStringLiteral("INSERT INTO prihod VALUES (1, 2)")});
+        QVERIFY2(err.isEmpty(), qPrintable(err));
     }
     if (damage == QLatin1String("version")) {
         err = support::execOnFile(

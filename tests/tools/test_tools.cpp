@@ -19,10 +19,16 @@ struct Run {
     QString out, err;
 };
 
-Run runTool(const QString& program, const QStringList& args, const QString& lang = {})
+// `bare`: only PATH and LANG, as `env -i` leaves a program: no display, no platform.
+Run runTool(const QString& program, const QStringList& args, const QString& lang = {}, bool bare = false)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (bare) {
+        env = QProcessEnvironment();
+        env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    }
     if (!lang.isEmpty()) {
         env.insert(QStringLiteral("LANG"), lang);
         env.remove(QStringLiteral("LC_ALL"));
@@ -175,12 +181,70 @@ private slots:
         QVERIFY2(r.code == 0, qPrintable(r.err));
     }
 
+    // Each tool answers --help and --version on stdout, and refuses what its usage
+    // does not name with the reason and the usage on stderr and exit 2, before any
+    // window system or table is reached.
+    void commandLines_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("firstLine"); // on stdout for 0, on stderr for 2
+        const QString initP = QStringLiteral(MERVANO_INIT_PATH), sqlP = QStringLiteral(MERVANO_SQL_PATH),
+                      arcP = QStringLiteral(MERVANO_ARCHIVER_PATH);
+        const QString v = QStringLiteral(" " MERVANO_VERSION);
+        QTest::newRow("init --help") << initP << QStringList{"--help"} << 0 << "использование: mervano-init ПАПКА [--demo | --generate ТОВАРЫ ДОКУМЕНТЫ]";
+        QTest::newRow("init --version") << initP << QStringList{"--version"} << 0 << "mervano-init" + v;
+        QTest::newRow("init unknown option") << initP << QStringList{"d", "--bogus"} << 2 << "mervano-init: неизвестный ключ «--bogus»";
+        QTest::newRow("init extra argument") << initP << QStringList{"d", "e"} << 2 << "mervano-init: лишний аргумент «e»";
+        QTest::newRow("init no directory") << initP << QStringList{"--demo"} << 2 << "mervano-init: не указана папка";
+        QTest::newRow("init --server without value") << initP << QStringList{"--server"} << 2 << "mervano-init: после --server нужно значение";
+        QTest::newRow("init directory with --server") << initP << QStringList{"d", "--server", "x"} << 2
+                                                     << "mervano-init: с --server папку не указывают (лишний аргумент «d»)";
+        QTest::newRow("init --generate one count") << initP << QStringList{"d", "--generate", "10"} << 2
+                                                  << "mervano-init: после --generate нужны два числа: ТОВАРЫ ДОКУМЕНТЫ";
+        QTest::newRow("sql --help") << sqlP << QStringList{"--help"} << 0 << "использование: mervano-sql [--translate] ПАПКА СТРОКА...";
+        QTest::newRow("sql --version") << sqlP << QStringList{"--version"} << 0 << "mervano-sql" + v;
+        QTest::newRow("sql unknown option") << sqlP << QStringList{"--bogus", "d", "select 1"} << 2 << "mervano-sql: неизвестный ключ «--bogus»";
+        QTest::newRow("sql no statement") << sqlP << QStringList{"d"} << 2 << "mervano-sql: не указан запрос";
+        QTest::newRow("sql nothing") << sqlP << QStringList{} << 2 << "mervano-sql: не указана папка";
+        QTest::newRow("archiver --help") << arcP << QStringList{"--help"} << 0 << "использование:";
+        QTest::newRow("archiver --version") << arcP << QStringList{"--version"} << 0 << "mervano-archiver" + v;
+        QTest::newRow("archiver unknown switch") << arcP << QStringList{"x", "a.7z", "-bogus"} << 2
+                                                << "mervano-archiver: неизвестный ключ \"-bogus\"";
+        QTest::newRow("archiver unknown command") << arcP << QStringList{"--bogus"} << 2
+                                                 << "mervano-archiver: неизвестная команда \"--bogus\"";
+    }
+
+    void commandLines()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, firstLine);
+        QTemporaryDir tmp;
+        const QString back = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(tmp.path()));
+        const Run r = runTool(program, args, {}, true);
+        const bool made = QFileInfo::exists(QStringLiteral("d"));
+        QVERIFY(QDir::setCurrent(back));
+        QCOMPARE(r.code, code);
+        const QStringList out = (code == 0 ? r.out : r.err).split(u'\n');
+        QCOMPARE(out.first(), firstLine);
+        QCOMPARE(code == 0 ? r.err : r.out, QString());
+        if (code == 2) {
+            QVERIFY2(out.size() > 2 && out[1].startsWith(QStringLiteral("использование:")), qPrintable(r.err));
+            QVERIFY2(!made, "the directory named was made all the same");
+        }
+    }
+
     void initMakesThreeEmptyTables()
     {
         QTemporaryDir tmp;
         const QString dir = tmp.filePath(QStringLiteral("new/data"));
         const Run r = init({dir});
         QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(r.err, QStringLiteral("создана папка данных %1\n").arg(QDir(dir).absolutePath()));
         QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name),
                  QStringList({"nomen.DB", "prihod.DB", "rashod.DB"}));
 
@@ -242,7 +306,7 @@ private slots:
             args << QStringLiteral("--demo");
         const Run r = init(args);
         QCOMPARE(r.code, 1);
-        QVERIFY2(r.err.contains(existing), qPrintable(r.err));
+        QVERIFY2(r.err.contains(existing) && r.err.contains(QStringLiteral("ничего не записано")), qPrintable(r.err));
         // Nothing written: the file is unchanged and no other file appeared.
         QCOMPARE(readAll(path), before);
         QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList{existing});
@@ -480,7 +544,8 @@ private slots:
         const QStringList copy{QStringLiteral("--server"), server.conninfo(), QStringLiteral("--from"), tmp.path()};
         Run r = init(copy);
         QCOMPARE(r.code, 1);
-        QVERIFY2(r.err.contains(QStringLiteral("rashod.DB")) && r.err.contains(QStringLiteral("ничего не изменено")),
+        QVERIFY2(r.err.startsWith(QStringLiteral("mervano-init: таблицы фирмы на сервере не созданы: "))
+                     && r.err.contains(QStringLiteral("rashod.DB")) && r.err.contains(QStringLiteral("ничего не изменено")),
                  qPrintable(r.err));
         const Run none = runTool(QStringLiteral(MERVANO_SQL_PATH),
                                  {QStringLiteral("--server"), server.conninfo(),
@@ -598,18 +663,20 @@ private slots:
         QTest::addColumn<QString>("dirName");
         QTest::addColumn<QString>("statement");
         QTest::addColumn<QString>("named"); // what the message must name
+        QTest::addColumn<QString>("says");  // how it begins
+        const QString failed = QStringLiteral("mervano-sql: запрос не выполнен: ");
         QTest::newRow("malformed") << ""
                                    << "select from where nomen"
-                                   << "";
+                                   << "" << failed;
         QTest::newRow("invalid date") << ""
                                       << "select * from prihod where DayPR >= '31.2.2025'"
-                                      << "";
+                                      << "" << failed;
         QTest::newRow("no such directory") << "missing"
                                            << "select * from nomen"
-                                           << "missing";
+                                           << "missing" << "mervano-sql: нет такой папки: ";
         QTest::newRow("no table file") << ""
                                        << "select * from rashod"
-                                       << "rashod.DB";
+                                       << "rashod.DB" << failed;
     }
 
     void sqlReportsErrors()
@@ -617,6 +684,7 @@ private slots:
         QFETCH(QString, dirName);
         QFETCH(QString, statement);
         QFETCH(QString, named);
+        QFETCH(QString, says);
         QTemporaryDir tmp;
         QCOMPARE(init({tmp.path()}).code, 0);
         QVERIFY(QFile::remove(tmp.filePath("rashod.DB")));
@@ -624,8 +692,7 @@ private slots:
         const Run r = runTool(QStringLiteral(MERVANO_SQL_PATH), {dir, statement});
         QCOMPARE(r.code, 1);
         QCOMPARE(r.out, QString());
-        QVERIFY2(r.err.startsWith(QStringLiteral("mervano-sql: ")) && r.err.size() > 20,
-                 qPrintable(r.err));
+        QVERIFY2(r.err.startsWith(says) && r.err.size() > says.size() + 5, qPrintable(r.err));
         QVERIFY2(r.err.contains(named), qPrintable(r.err));
     }
 };

@@ -64,6 +64,12 @@ void quietQt(QtMsgType type, const QMessageLogContext&, const QString& msg)
         print(stderr, msg);
 }
 
+QString usageText()
+{
+    return QStringLiteral("использование:\n") + archiver::usage()
+           + QStringLiteral("\n--help: показать этот текст и закончить\n--version: показать версию и закончить");
+}
+
 int stopPipe[2] = {-1, -1};
 
 void onStopSignal(int)
@@ -79,11 +85,18 @@ int main(int argc, char** argv)
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QFile::decodeName(argv[i]);
+    if (args.size() == 1 && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
+        print(stdout, usageText());
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == QLatin1String("--version")) {
+        print(stdout, QStringLiteral("mervano-archiver " MERVANO_VERSION));
+        return 0;
+    }
     archiver::Request request;
     const QString problem = archiver::parseArguments(args, &request);
     if (!problem.isEmpty()) {
-        print(stderr, QStringLiteral("mervano-archiver: ") + problem + QLatin1Char('\n')
-                          + archiver::usage());
+        print(stderr, QStringLiteral("mervano-archiver: ") + problem + QLatin1Char('\n') + usageText());
         return 2;
     }
     const QByteArray password = request.encrypted ? readLine(STDIN_FILENO) : QByteArray();

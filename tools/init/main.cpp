@@ -26,20 +26,24 @@
 namespace {
 
 const char* const kUsage =
-    "usage: mervano-init DIR [--demo | --generate ITEMS DOCS]\n"
-    "  makes DIR (if needed) with the empty tables nomen.DB, prihod.DB, rashod.DB\n"
-    "  --demo            adds a demo data set and the suggestion list files\n"
-    "  --generate N M    adds N items and M documents (half receipts, half issues)\n"
-    "       mervano-init --server CONNINFO [--demo | --from DIR]\n"
-    "  makes the firm's tables and lists in an empty database on a PostgreSQL server\n"
-    "  (CONNINFO: a libpq connection string or service=NAME; the password comes from\n"
-    "  ~/.pgpass), empty, with the demo data set or with the tables and lists of DIR;\n"
-    "  it needs a role that may create tables (the database's owner)\n"
-    "       mervano-init --server CONNINFO [--demo | --from DIR] --grant ROLE\n"
-    "  lets the group role ROLE of the storekeepers select, insert, update and delete\n"
-    "  the program's tables (no more); alone, on tables made before\n"
-    "       mervano-init DIR --from-server CONNINFO\n"
-    "  makes DIR with the tables and lists of the firm's database on the server\n";
+    "использование: mervano-init ПАПКА [--demo | --generate ТОВАРЫ ДОКУМЕНТЫ]\n"
+    "  создаёт ПАПКУ (если её нет) с пустыми таблицами nomen.DB, prihod.DB, rashod.DB\n"
+    "  --demo            добавляет пример данных и файлы списков подсказок\n"
+    "  --generate N M    добавляет N товаров и M документов (половина - приходы,\n"
+    "                    половина - расходы), для замеров скорости\n"
+    "       mervano-init --server СТРОКА [--demo | --from ПАПКА]\n"
+    "  создаёт таблицы и списки фирмы в пустой базе на сервере PostgreSQL (СТРОКА -\n"
+    "  строка соединения libpq или service=ИМЯ; пароль берётся из ~/.pgpass): пустые,\n"
+    "  с примером данных или с таблицами и списками ПАПКИ; нужна роль, которой\n"
+    "  можно создавать таблицы (владелец базы)\n"
+    "       mervano-init --server СТРОКА [--demo | --from ПАПКА] --grant РОЛЬ\n"
+    "  даёт групповой роли кладовщиков РОЛЬ права читать, добавлять, менять и удалять\n"
+    "  строки таблиц программы (и только их); без --demo и --from - на таблицы,\n"
+    "  созданные раньше\n"
+    "       mervano-init ПАПКА --from-server СТРОКА\n"
+    "  создаёт ПАПКУ с таблицами и списками базы фирмы на сервере\n"
+    "  --help            показать этот текст и закончить\n"
+    "  --version         показать версию и закончить\n";
 
 void say(const QString& text)
 {
@@ -62,7 +66,7 @@ QByteArray encodeListFile(const QStringList& lines)
         out += "\r\n";
     }
     if (enc.hasError())
-        throw init::Failure(QStringLiteral("a list line does not fit code page 1251"));
+        throw init::Failure(QStringLiteral("строка списка не записывается в кодировке 1251"));
     return out;
 }
 
@@ -81,40 +85,44 @@ int makeDirectory(const QString& dirArg, Mode mode, long long items, long long d
 
 int serverMain(const QString& conninfo, Mode mode, const QString& fromDir, const QString& grant)
 {
-    try {
-        if (!grant.isEmpty() && mode == Mode::Empty && fromDir.isEmpty()) {
+    if (!grant.isEmpty() && mode == Mode::Empty && fromDir.isEmpty()) {
+        try {
             db::server::grantTo(conninfo, store::schema(), grant);
-            say(QStringLiteral("granted the program's tables to %1").arg(grant));
-            return 0;
+        } catch (const db::Error& e) {
+            return fail(e.message());
         }
+        say(QStringLiteral("роли «%1» даны права на таблицы программы").arg(grant));
+        return 0;
+    }
+    try {
         if (!grant.isEmpty())
             db::server::requireRole(conninfo, grant);
         if (mode == Mode::Demo) {
             QTemporaryDir tmp;
             if (!tmp.isValid())
-                return fail(QStringLiteral("cannot make a temporary directory"));
+                return fail(QStringLiteral("не удалось создать временную папку"));
             if (const int rc = makeDirectory(tmp.path(), Mode::Demo, 0, 0))
                 return rc;
             db::server::create(conninfo, store::schema(), db::pgbackup::readLists(tmp.path()), tmp.path());
         } else if (!fromDir.isEmpty()) {
             if (!QFileInfo(fromDir).isDir())
-                return fail(QStringLiteral("%1 is not a directory").arg(fromDir));
+                return fail(QStringLiteral("«%1» - не папка").arg(fromDir));
             db::server::create(conninfo, store::schema(), db::pgbackup::readLists(fromDir), fromDir);
         } else {
             db::server::create(conninfo, store::schema(), db::pgbackup::readLists(QString()));
         }
     } catch (const db::Error& e) {
-        return fail(e.message());
+        return fail(QStringLiteral("таблицы фирмы на сервере не созданы: ") + e.message());
     }
-    say(QStringLiteral("made the firm's tables on the server"));
+    say(QStringLiteral("таблицы фирмы созданы на сервере"));
     if (grant.isEmpty())
         return 0;
     try {
         db::server::grantTo(conninfo, store::schema(), grant);
     } catch (const db::Error& e) {
-        return fail(e.message() + QStringLiteral(" (the tables are made: run again with --grant only)"));
+        return fail(e.message() + QStringLiteral(" (таблицы созданы: запустите ещё раз только с --grant)"));
     }
-    say(QStringLiteral("granted the program's tables to %1").arg(grant));
+    say(QStringLiteral("роли «%1» даны права на таблицы программы").arg(grant));
     return 0;
 }
 
@@ -129,10 +137,10 @@ int fromServerMain(const QString& dirArg, const QString& conninfo)
         if (QFileInfo::exists(dir.filePath(l)))
             existing << dir.filePath(l);
     if (!existing.isEmpty())
-        return fail(QStringLiteral("refusing to overwrite existing %1; nothing was written")
+        return fail(QStringLiteral("уже есть %1: существующие файлы не перезаписываются, ничего не записано")
                         .arg(existing.join(QStringLiteral(", "))));
     if (!QDir().mkpath(dirArg))
-        return fail(QStringLiteral("cannot create the directory %1").arg(dirArg));
+        return fail(QStringLiteral("не удалось создать папку %1").arg(dirArg));
     try {
         const db::server::Lists lists = db::server::copyToDirectory(conninfo, store::schema(), dir.path());
         for (const auto& [name, lines] : lists) {
@@ -141,80 +149,106 @@ int fromServerMain(const QString& dirArg, const QString& conninfo)
             const QByteArray bytes = encodeListFile(lines);
             QSaveFile out(dir.filePath(name));
             if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-                return fail(QStringLiteral("cannot write %1: %2").arg(dir.filePath(name), out.errorString()));
+                return fail(QStringLiteral("не удалось записать %1: %2").arg(dir.filePath(name), out.errorString()));
         }
     } catch (const db::Error& e) {
-        return fail(e.message());
+        return fail(QStringLiteral("папка %1 не создана из базы на сервере: %2").arg(dirArg, e.message()));
     } catch (const init::Failure& e) {
         return fail(QString::fromUtf8(e.what()));
     }
-    say(QStringLiteral("made %1").arg(QDir(dirArg).absolutePath()));
+    say(QStringLiteral("создана папка данных %1").arg(QDir(dirArg).absolutePath()));
     return 0;
 }
 
 } // namespace
 
+// The arguments do not fit the usage: what is wrong, then the usage, on stderr.
+int refuse(const QString& why)
+{
+    say(QStringLiteral("mervano-init: ") + why);
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
+    for (const QString& a : std::as_const(args)) {
+        if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a == QLatin1String("--version")) {
+            std::printf("mervano-init %s\n", MERVANO_VERSION);
+            return 0;
+        }
+    }
 
     Mode mode = Mode::Empty;
     long long items = 0, docs = 0;
     QString dirArg, server, fromDir, fromServer, grant;
+    const auto valueOf = [&](int& i, QString* to) {
+        if (i + 1 >= args.size() || !to->isEmpty())
+            return false;
+        *to = args[++i];
+        return !to->isEmpty();
+    };
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
-        if (a == QLatin1String("--server") && i + 1 < args.size() && server.isEmpty()) {
-            server = args[++i];
-        } else if (a == QLatin1String("--grant") && i + 1 < args.size() && grant.isEmpty()) {
-            grant = args[++i];
-        } else if (a == QLatin1String("--from") && i + 1 < args.size() && fromDir.isEmpty()) {
-            fromDir = args[++i];
-        } else if (a == QLatin1String("--from-server") && i + 1 < args.size() && fromServer.isEmpty()) {
-            fromServer = args[++i];
-        } else if (a == QLatin1String("--demo") && mode == Mode::Empty) {
-            mode = Mode::Demo;
-        } else if (a == QLatin1String("--generate") && mode == Mode::Empty && i + 2 < args.size()) {
+        if (a == QLatin1String("--server") || a == QLatin1String("--grant") || a == QLatin1String("--from")
+            || a == QLatin1String("--from-server")) {
+            QString* to = a == QLatin1String("--server") ? &server
+                          : a == QLatin1String("--grant") ? &grant
+                          : a == QLatin1String("--from")  ? &fromDir
+                                                          : &fromServer;
+            if (!to->isEmpty())
+                return refuse(QStringLiteral("ключ «%1» указан дважды").arg(a));
+            if (!valueOf(i, to))
+                return refuse(QStringLiteral("после %1 нужно значение").arg(a));
+        } else if (a == QLatin1String("--demo") || a == QLatin1String("--generate")) {
+            if (mode != Mode::Empty)
+                return refuse(QStringLiteral("--demo и --generate нельзя указать вместе или дважды"));
+            if (a == QLatin1String("--demo")) {
+                mode = Mode::Demo;
+                continue;
+            }
+            if (i + 2 >= args.size())
+                return refuse(QStringLiteral("после --generate нужны два числа: ТОВАРЫ ДОКУМЕНТЫ"));
             if (!parseCount(args[i + 1], &items) || !parseCount(args[i + 2], &docs)
                 || items > 100'000'000 || docs > 1'000'000'000)
-                return fail(QStringLiteral("--generate wants two counts: ITEMS DOCS"));
+                return fail(QStringLiteral("после --generate нужны два числа: ТОВАРЫ ДОКУМЕНТЫ"));
             mode = Mode::Generate;
             i += 2;
-        } else if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (!a.startsWith(u'-') && dirArg.isEmpty()) {
+        } else if (a.startsWith(u'-')) {
+            return refuse(QStringLiteral("неизвестный ключ «%1»").arg(a));
+        } else if (dirArg.isEmpty()) {
             dirArg = a;
         } else {
-            std::fputs(kUsage, stderr);
-            return 2;
+            return refuse(QStringLiteral("лишний аргумент «%1»").arg(a));
         }
     }
+    const QString mixed = QStringLiteral("эти ключи нельзя указать вместе");
     if (!server.isEmpty()) {
-        if (!dirArg.isEmpty() || !fromServer.isEmpty() || mode == Mode::Generate
-            || (mode == Mode::Demo && !fromDir.isEmpty())) {
-            std::fputs(kUsage, stderr);
-            return 2;
-        }
+        if (!dirArg.isEmpty())
+            return refuse(QStringLiteral("с --server папку не указывают (лишний аргумент «%1»)").arg(dirArg));
+        if (!fromServer.isEmpty() || mode == Mode::Generate || (mode == Mode::Demo && !fromDir.isEmpty()))
+            return refuse(mixed);
         return serverMain(server, mode, fromDir, grant);
     }
-    if (!grant.isEmpty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    if (!grant.isEmpty())
+        return refuse(QStringLiteral("--grant - только вместе с --server"));
+    if (dirArg.isEmpty())
+        return refuse(QStringLiteral("не указана папка"));
     if (!fromServer.isEmpty()) {
-        if (dirArg.isEmpty() || mode != Mode::Empty || !fromDir.isEmpty()) {
-            std::fputs(kUsage, stderr);
-            return 2;
-        }
+        if (mode != Mode::Empty || !fromDir.isEmpty())
+            return refuse(mixed);
         return fromServerMain(dirArg, fromServer);
     }
-    if (dirArg.isEmpty() || !fromDir.isEmpty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    if (!fromDir.isEmpty())
+        return refuse(QStringLiteral("--from - только вместе с --server"));
     if (mode == Mode::Generate && docs > 0 && items == 0)
-        return fail(QStringLiteral("documents need at least one item"));
+        return fail(QStringLiteral("для документов нужен хотя бы один товар"));
     return makeDirectory(dirArg, mode, items, docs);
 }
 
@@ -236,12 +270,12 @@ int makeDirectory(const QString& dirArg, Mode mode, long long items, long long d
             if (QFileInfo::exists(dir.filePath(l)))
                 existing << dir.filePath(l);
     if (!existing.isEmpty())
-        return fail(QStringLiteral("refusing to overwrite existing %1; nothing was written")
+        return fail(QStringLiteral("уже есть %1: существующие файлы не перезаписываются, ничего не записано")
                         .arg(existing.join(QStringLiteral(", "))));
     if (QFileInfo(dirArg).exists() && !QFileInfo(dirArg).isDir())
-        return fail(QStringLiteral("%1 is not a directory").arg(dirArg));
+        return fail(QStringLiteral("«%1» - не папка").arg(dirArg));
     if (!QDir().mkpath(dirArg))
-        return fail(QStringLiteral("cannot create the directory %1").arg(dirArg));
+        return fail(QStringLiteral("не удалось создать папку %1").arg(dirArg));
 
     try {
         std::vector<std::unique_ptr<init::TableFile>> files;
@@ -268,16 +302,16 @@ int makeDirectory(const QString& dirArg, Mode mode, long long items, long long d
             QSaveFile out(dir.filePath(name));
             if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()
                 || !out.commit())
-                return fail(QStringLiteral("cannot write %1: %2")
+                return fail(QStringLiteral("не удалось записать %1: %2")
                                 .arg(dir.filePath(name), out.errorString()));
         }
     } catch (const init::Failure& e) {
         return fail(QString::fromUtf8(e.what()));
     } catch (const db::Error& e) {
-        return fail(e.message());
+        return fail(QStringLiteral("таблицы в папке %1 не созданы, ничего не записано: %2").arg(dirArg, e.message()));
     }
 
-    say(QStringLiteral("made %1").arg(QDir(dirArg).absolutePath()));
+    say(QStringLiteral("создана папка данных %1").arg(QDir(dirArg).absolutePath()));
     return 0;
 }
 

@@ -18,13 +18,23 @@
 namespace {
 
 const char* const kUsage =
-    "usage: mervano-sql [--translate] DIR LINE...\n"
-    "       mervano-sql [--translate] --server CONNINFO LINE...\n"
-    "  runs the statement made of the LINEs on the tables in DIR and prints the result\n"
-    "  tab-separated (tab, line break and backslash in values written as \\t, \\n, \\r, \\\\)\n"
-    "  --translate   prints the statement as SQLite runs it instead\n"
-    "  --server      the firm's tables on a PostgreSQL server instead of DIR (a libpq\n"
-    "                connection string or service=NAME; the password from ~/.pgpass)\n";
+    "использование: mervano-sql [--translate] ПАПКА СТРОКА...\n"
+    "               mervano-sql [--translate] --server СОЕДИНЕНИЕ СТРОКА...\n"
+    "  выполняет запрос из СТРОК на таблицах ПАПКИ и печатает результат через\n"
+    "  табуляцию (табуляция, перевод строки, возврат каретки и обратная черта в\n"
+    "  значениях - как \\t, \\n, \\r, \\\\)\n"
+    "  --translate   напечатать запрос так, как его выполняет SQLite, вместо результата\n"
+    "  --server      таблицы фирмы на сервере PostgreSQL вместо ПАПКИ (строка\n"
+    "                соединения libpq или service=ИМЯ; пароль из ~/.pgpass)\n"
+    "  --help        показать этот текст и закончить\n"
+    "  --version     показать версию и закончить\n";
+
+int refuse(const QString& why)
+{
+    std::fputs(qPrintable(QStringLiteral("mervano-sql: ") + why + u'\n'), stderr);
+    std::fputs(kUsage, stderr);
+    return 2;
+}
 
 int fail(const QString& text)
 {
@@ -75,27 +85,40 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
+    // Options come before the directory; from there on everything is the statement.
     bool translateOnly = false;
-    if (!args.isEmpty() && args.first() == QLatin1String("--translate")) {
-        translateOnly = true;
-        args.removeFirst();
-    }
     QString server;
-    if (args.size() >= 2 && args.first() == QLatin1String("--server")) {
-        args.removeFirst();
-        server = args.takeFirst();
-        if (server.isEmpty()) {
-            std::fputs(kUsage, stderr);
-            return 2;
+    while (!args.isEmpty() && args.first().startsWith(u'-')) {
+        const QString a = args.takeFirst();
+        if (a == QLatin1String("--"))
+            break;
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a == QLatin1String("--version")) {
+            std::printf("mervano-sql %s\n", MERVANO_VERSION);
+            return 0;
+        }
+        if (a == QLatin1String("--translate") && !translateOnly) {
+            translateOnly = true;
+        } else if (a == QLatin1String("--server") && server.isEmpty()) {
+            server = args.isEmpty() ? QString() : args.takeFirst().trimmed();
+            if (server.isEmpty())
+                return refuse(QStringLiteral("после --server нужна строка соединения с базой данных"));
+        } else if (a == QLatin1String("--translate") || a == QLatin1String("--server")) {
+            return refuse(QStringLiteral("ключ «%1» указан дважды").arg(a));
+        } else {
+            return refuse(QStringLiteral("неизвестный ключ «%1»").arg(a));
         }
     }
-    if (args.size() < (server.isEmpty() ? 2 : 1) || (server.isEmpty() && args.first().startsWith(u'-'))) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    if (server.isEmpty() && args.isEmpty())
+        return refuse(QStringLiteral("не указана папка"));
+    if (args.size() < (server.isEmpty() ? 2 : 1))
+        return refuse(QStringLiteral("не указан запрос"));
     const QString dir = server.isEmpty() ? args.takeFirst() : QDir::currentPath();
     if (!QFileInfo(dir).isDir())
-        return fail(QStringLiteral("no such directory: %1").arg(dir));
+        return fail(QStringLiteral("нет такой папки: %1").arg(dir));
 
     // Numbers and dates in the program's text form.
     ui::applyLocaleRule();
@@ -135,9 +158,9 @@ int main(int argc, char** argv)
         flush(out);
         q.close();
     } catch (const db::Error& e) {
-        return fail(e.message());
+        return fail(QStringLiteral("запрос не выполнен: ") + e.message());
     }
     if (std::fflush(stdout) != 0)
-        return fail(QStringLiteral("cannot write the result"));
+        return fail(QStringLiteral("не удалось вывести результат"));
     return 0;
 }

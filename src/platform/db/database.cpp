@@ -375,6 +375,13 @@ void Database::attach(const QString& table)
             fail(QStringLiteral("Не удалось прочитать таблицу \"%1\": %2").arg(file, readErr));
         return;
     }
+    // SQLite takes an empty file for an empty database, and a foreign one has no version.
+    if (version == 0) {
+        fail(QFileInfo(path).size() == 0
+                 ? emptyTableFile(file, true)
+                 : notProgramTable(file, QStringLiteral("база данных SQLite без версии таблиц программы"), true));
+        return;
+    }
     if (version != schema_.formatVersion) {
         fail(otherVersion(file, version, schema_.formatVersion, true));
         return;
@@ -941,8 +948,11 @@ QString Database::checkTables(const QString& dir)
         if (QFileInfo::exists(path)) {
             const FileHeader h = readFileHeader(path);
             switch (h.state) {
+            case FileHeader::State::Empty:
+                problems << emptyTableFile(t.fileName, true);
+                continue;
             case FileHeader::State::NotATable:
-                problems << QStringLiteral("Файл \"%1\" не является таблицей базы данных").arg(t.fileName);
+                problems << notProgramTable(t.fileName, QStringLiteral("не база данных SQLite"), true);
                 continue;
             case FileHeader::State::Short:
                 problems << QStringLiteral("Файл \"%1\" обрезан: %2 байт вместо полной таблицы")
@@ -956,7 +966,6 @@ QString Database::checkTables(const QString& dir)
                                 .arg(h.expected);
                 continue;
             case FileHeader::State::Unreadable:
-            case FileHeader::State::Empty:
             case FileHeader::State::Whole:
                 break; // the connection says what it finds
             }

@@ -65,6 +65,18 @@ QString otherVersion(const QString& file, int found, int expected, bool capital)
         .arg(expected);
 }
 
+QString emptyTableFile(const QString& file, bool capital)
+{
+    return QStringLiteral("%1айл \"%2\" — пустой файл (0 байт), а не таблица программы")
+        .arg(capital ? QStringLiteral("Ф") : QStringLiteral("ф"), file);
+}
+
+QString notProgramTable(const QString& file, const QString& why, bool capital)
+{
+    return QStringLiteral("%1айл \"%2\" — не таблица программы (%3)")
+        .arg(capital ? QStringLiteral("Ф") : QStringLiteral("ф"), file, why);
+}
+
 QString tableFileProblem(const QString& path, const TableDef& table, int formatVersion)
 {
     const QString file = QFileInfo(path).fileName();
@@ -73,8 +85,9 @@ QString tableFileProblem(const QString& path, const TableDef& table, int formatV
     case FileHeader::State::Unreadable:
         return QStringLiteral("файл \"%1\" не читается: %2").arg(file, header.error);
     case FileHeader::State::Empty:
+        return emptyTableFile(file, false);
     case FileHeader::State::NotATable:
-        return QStringLiteral("файл \"%1\" не является таблицей базы данных").arg(file);
+        return notProgramTable(file, QStringLiteral("не база данных SQLite"), false);
     case FileHeader::State::Short:
         return QStringLiteral("файл \"%1\" обрезан").arg(file);
     case FileHeader::State::CutShort:
@@ -118,6 +131,8 @@ QString tableFileProblem(const QString& path, const TableDef& table, int formatV
     } else if ((rc = query("PRAGMA user_version", &value, nullptr)) != SQLITE_OK) {
         problem = QStringLiteral("файл \"%1\" не является таблицей базы данных или повреждён (%2)")
                       .arg(file, QString::fromUtf8(sqlite3_errmsg(h)));
+    } else if (value.toInt() == 0) {
+        problem = notProgramTable(file, QStringLiteral("база данных SQLite без версии таблиц программы"), false);
     } else if (value.toInt() != formatVersion) {
         problem = otherVersion(file, value.toInt(), formatVersion, false);
     } else if (query("PRAGMA integrity_check", &value, &rows) != SQLITE_OK || value != "ok") {
@@ -199,7 +214,7 @@ struct NewTableFile::Impl {
 
     [[noreturn]] void fail(const QString& why) const
     {
-        throw Error(QStringLiteral("%1: %2").arg(fileName, why));
+        throw Error(QStringLiteral("не удалось создать таблицу \"%1\": %2").arg(fileName, why));
     }
     void exec(const QString& sql)
     {
@@ -238,7 +253,7 @@ NewTableFile::NewTableFile(const QString& dir, const TableDef& table, int format
 
     const QStringList statements = createStatements(table);
     if (table.fields.isEmpty())
-        d_->fail(QStringLiteral("no table definition"));
+        d_->fail(QStringLiteral("нет описания таблицы"));
     // Tables first; indexes are cheaper to build over rows already in place.
     d_->exec(statements.first());
     d_->later = statements.mid(1);
@@ -296,7 +311,7 @@ void NewTableFile::publish()
         const bool noLinks = err == EPERM || err == ENOTSUP || err == EXDEV || err == EMLINK;
         if (!noLinks || QFileInfo::exists(d_->finalPath)
             || ::rename(from.constData(), to.constData()) != 0)
-            throw Error(QStringLiteral("%1: cannot create the table file: %2")
+            throw Error(QStringLiteral("не удалось создать файл таблицы %1: %2")
                             .arg(d_->finalPath, QString::fromLocal8Bit(strerror(err))));
         d_->published = true;
         return;

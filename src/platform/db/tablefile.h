@@ -30,6 +30,10 @@ FileHeader readFileHeader(const QString& path);
 // "Таблица "<file>" другой версии (<found>), программа работает с версией <expected>",
 // with a small first letter where it goes inside a sentence.
 QString otherVersion(const QString& file, int found, int expected, bool capital);
+// "Файл "<file>" — пустой файл (0 байт), а не таблица программы".
+QString emptyTableFile(const QString& file, bool capital);
+// "Файл "<file>" — не таблица программы (<why>)": some other file under a table's name.
+QString notProgramTable(const QString& file, const QString& why, bool capital);
 
 // Why the file at `path` cannot serve as `table` (not a table file, cut short,
 // another version, damaged pages by integrity_check, no such table in it); empty
