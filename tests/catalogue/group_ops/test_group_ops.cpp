@@ -14,6 +14,8 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 const QString kCategoryQuestion = QStringLiteral(
@@ -93,6 +95,7 @@ private slots:
     void setMinStockKeepWord();
     void writingOnEmptyList();
     void rangeMarks();
+    void timeToOrderCountsAnEmptyBalanceAsZero();
     void recountFilteredList();
     void recountShowsProgressAtIntervals();
     void recountFailedStatement();
@@ -258,6 +261,38 @@ void TestGroupOps::rangeMarks()
     QCOMPARE(w->Edit1->text(), QStringLiteral(">="));
     filterByArticle(QString());
     QCOMPARE(listed().size(), 8);
+}
+
+// The time-to-order list, the group the operations then work on: an empty balance
+// (an item never received) counts as 0, so such an item is due once its minimum is
+// above 0. Items of its own, found by their article beside the others.
+void TestGroupOps::timeToOrderCountsAnEmptyBalanceAsZero()
+{
+    TForm_nomen* w = Form_nomen;
+    support::execOnProgram(QStringLiteral(
+        "INSERT INTO nomen (Id, Artikul, Name, Min_ost, Ostatok) VALUES "
+        "(9, 'TT-9', 'Шуруп', 0.5, NULL), (10, 'TT-10', 'Гвоздь', 0, NULL), "
+        "(11, 'TT-11', 'Болт', -1, NULL), (12, 'TT-12', 'Шайба', NULL, NULL), "
+        "(13, 'TT-13', 'Гайка', 0, -2), (14, 'TT-14', 'Дюбель', 3, 3), "
+        "(15, 'TT-15', 'Скоба', 3, 2.5)"));
+    auto drop = qScopeGuard([w] {
+        if (w->N_pokazat->isChecked()) {
+            test::DialogScript quiet;
+            w->N_pokazat->trigger();
+        }
+        support::execOnProgram(QStringLiteral("DELETE FROM nomen WHERE Id > 8"));
+        filterByArticle(QString());
+    });
+    filterByArticle(QStringLiteral("TT"));
+    QCOMPARE(listed().size(), 7);
+    test::DialogScript dialogs;
+    w->N_pokazat->trigger();
+    QCOMPARE(dialogs.messages().size(), 1);
+    QList<qint64> due = listed();
+    std::sort(due.begin(), due.end());
+    QCOMPARE(due, (QList<qint64>{9, 13, 15}));
+    w->N_pokazat->trigger();
+    QCOMPARE(listed().size(), 7);
 }
 
 void TestGroupOps::recountFilteredList()
