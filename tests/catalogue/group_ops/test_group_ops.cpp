@@ -98,6 +98,7 @@ private slots:
     void timeToOrderCountsAnEmptyBalanceAsZero();
     void recountFilteredList();
     void recountShowsProgressAtIntervals();
+    void recountRoundsAsEverySaveDoes();
     void recountFailedStatement();
 
 private:
@@ -367,6 +368,48 @@ void TestGroupOps::recountShowsProgressAtIntervals()
     QCOMPARE(after.value(3), QStringLiteral("1")); // 9 listed, 1 received
     QCOMPARE(after.value(7), QStringLiteral("0")); // 1 listed, no documents
     QVERIFY(!after.contains(5));
+}
+
+// The balances the recount writes are the documents' sums rounded to four decimals,
+// as every document's save rounds them: the balance filter finds them by the number
+// shown.
+void TestGroupOps::recountRoundsAsEverySaveDoes()
+{
+    TForm_nomen* w = Form_nomen;
+    support::execOnProgram(QStringLiteral(
+        "INSERT INTO nomen (Id, Artikul, Name, Ostatok) VALUES (9, 'RR-9', 'Рейка', 181.05), "
+        "(10, 'RR-10', 'Плинтус', NULL), (11, 'RR-11', 'Уголок', 0.30000000000000004)"));
+    support::execOnProgram(QStringLiteral(
+        "INSERT INTO prihod (Nomen_id, DayPR, Kolvo, Ot) VALUES (9, '2003-08-15', 180.95, 'П1'), "
+        "(9, '2003-08-15', 0.1, 'П1'), (10, '2003-08-15', 0.1, 'П1'), "
+        "(10, '2003-08-15', 0.2, 'П1'), (11, '2003-08-15', 0.1, 'П1'), "
+        "(11, '2003-08-15', 0.2, 'П1')"));
+    support::execOnProgram(
+        QStringLiteral("INSERT INTO rashod (Nomen_id, Typ, DayR, Kolvo, Office, Otchet) VALUES "
+                       "(10, 'шт', '2003-08-16', 0.01, 'ОФИС1', 'РАСХОД')"));
+    auto drop = qScopeGuard([] {
+        for (const char* sql : {"DELETE FROM rashod WHERE Nomen_id > 8",
+                                "DELETE FROM prihod WHERE Nomen_id > 8",
+                                "DELETE FROM nomen WHERE Id > 8"})
+            support::execOnProgram(QString::fromLatin1(sql));
+        Form_nomen->Edit8->clear();
+        filterByArticle(QString());
+    });
+    filterByArticle(QStringLiteral("RR"));
+    QCOMPARE(listed().size(), 3);
+    test::DialogScript dialogs;
+    w->N_recount->trigger();
+    VERIFY_DIALOGS(dialogs);
+    QVERIFY(dialogs.messages().isEmpty());
+
+    // Sums of 181.04999999999998, 0.29000000000000004 and 0.30000000000000004.
+    const std::pair<const char*, qint64> found[] = {{"181.05", 9}, {"0.29", 10}, {"0.3", 11}};
+    for (const auto& [balance, id] : found) {
+        w->Edit8->setText(QString::fromLatin1(balance));
+        w->Timer1->stop();
+        w->n_updateClick();
+        QCOMPARE(listed(), QList<qint64>{id});
+    }
 }
 
 // A recount statement that cannot run is shown, written to "SQL.err", and ends
