@@ -262,8 +262,7 @@ constexpr qint64 kBatchMs = 250;
 // document: a recount must leave what the saves would have left.
 double documentsBalance(double receipts, double issues)
 {
-    return static_cast<double>(
-        RoundToFraction(10000, static_cast<long double>(receipts) - issues));
+    return static_cast<double>(RoundToFraction(10000, static_cast<long double>(receipts) - issues));
 }
 
 // The kept office balance of the listed items made again from their documents, so
