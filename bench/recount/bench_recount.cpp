@@ -1,7 +1,8 @@
 // The stock recount over every listed item against the best raw way on a copy of a
 // generated data directory: one scan of the items, the documents summed by item in
-// one pass over each table, a prepared UPDATE of the balances that changed, in one
-// transaction, on a connection with the engine's settings.
+// one pass over each table, each balance rounded to four decimals as the recount
+// rounds it, a prepared UPDATE of the balances that changed, in one transaction, on
+// a connection with the engine's settings.
 //
 //   bench_recount DATA_DIR [RUNS]
 //
@@ -16,6 +17,7 @@
 #include "platform/db/error.h"
 #include "platform/db/query.h"
 #include "store/tables.h"
+#include "text/filters.h"
 
 #include "../common/raw_sqlite.h"
 
@@ -39,6 +41,12 @@ namespace {
 {
     std::fprintf(stderr, "bench_recount: %s\n", qPrintable(why));
     std::exit(1);
+}
+
+// A balance as the recount writes it.
+double round4(double v)
+{
+    return static_cast<double>(RoundToFraction(10000, v));
 }
 
 // A connection of its own, attached as the engine attaches the table files.
@@ -126,7 +134,7 @@ qint64 rawRecount(const QString& dir, int* written)
     *written = 0;
     for (const auto& [id, listed] : items) {
         const auto it = sums.find(id);
-        const double d = it == sums.end() ? 0.0 : it->second;
+        const double d = round4(it == sums.end() ? 0.0 : it->second);
         if (d == listed)
             continue;
         sqlite3_bind_double(st, 1, d);
@@ -258,15 +266,28 @@ int main(int argc, char** argv)
                 "ratio", "captions");
     db::Database::instance().closeAll();
     measureRaw(); // the balances the documents give, per item as the program sums them
+    for (auto& balance : want)
+        balance.second = round4(balance.second);
     auto prepare = [&](const Case& c) {
         db::Database::instance().closeAll(); // the raw connection writes the tables
         Raw raw(dir);
         if (c.prepare) {
             raw.exec(QString::fromLatin1(c.prepare));
         } else {
-            // Balances as the documents give them.
+            // Balances as the documents give them, rounded.
             raw.exec(QStringLiteral("create temp table b (id integer primary key, d real)"));
-            raw.exec(QStringLiteral("insert into temp.b %1").arg(QString::fromUtf8(kPerItem)));
+            raw.exec(QStringLiteral("begin"));
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(raw.h, "insert into temp.b values (?1, ?2)", -1, &st, nullptr);
+            for (const auto& [id, d] : want) {
+                sqlite3_bind_int64(st, 1, id);
+                sqlite3_bind_double(st, 2, d);
+                if (sqlite3_step(st) != SQLITE_DONE)
+                    die(QString::fromUtf8(sqlite3_errmsg(raw.h)));
+                sqlite3_reset(st);
+            }
+            sqlite3_finalize(st);
+            raw.exec(QStringLiteral("commit"));
             raw.exec(QStringLiteral("update nomen set ostatok = (select b.d from temp.b "
                                     "where b.id = nomen.id)"));
         }
@@ -308,7 +329,7 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
     std::printf("raw: one scan of the items, one pass over each document table summing by "
-                "item, a prepared UPDATE of the changed balances\n");
+                "item, each balance rounded, a prepared UPDATE of the changed balances\n");
     std::printf("(for reference, one grouped statement alone: %lld ms, %s)\n", rawBest, rawForm);
     std::printf("worst ratio %.2f (target: 2 or less)\n", worst);
     delete Form_nonenEdit;

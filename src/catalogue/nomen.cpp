@@ -84,9 +84,10 @@ lists::ListSpec TForm_nomen::listSpec()
         {WherePart::Box, QStringLiteral("Edit8"), {}},
         {WherePart::Box, QStringLiteral("Edit7"), {}},
         {WherePart::Box, QStringLiteral("Edit9"), {}},
-        // The time-to-order mode: its menu item checked.
+        // The time-to-order mode: its menu item checked. An empty balance counts as
+        // 0, so an item never received is due once it has a minimum.
         {WherePart::Tail, QStringLiteral("N_pokazat"),
-         {{QStringLiteral("показать"), QStringLiteral(" and ostatok < min_ost ")}}},
+         {{QStringLiteral("показать"), QStringLiteral(" and coalesce(ostatok, 0) < min_ost ")}}},
     };
     s.enterChain = {QStringLiteral("Edit1"), QStringLiteral("Edit2"), QStringLiteral("Edit3"),
                     QStringLiteral("Edit4"), QStringLiteral("Edit5"), QStringLiteral("Edit6"),

@@ -33,6 +33,7 @@ constexpr int kProblemsShown = 20;
 struct FieldColumn {
     int column;
     const char* field;
+    bool required = false;
 };
 
 struct Kind {
@@ -64,7 +65,7 @@ const Kind& documentKind()
                         &store::rashodTable,
                         "select id from rashod",
                         true,
-                        {{2, "Nomen_id"},
+                        {{2, "Nomen_id", true},
                          {3, "Typ"},
                          {4, "DayR"},
                          {5, "Kolvo"},
@@ -79,6 +80,8 @@ const QString kConfirm = QStringLiteral("тот ли файл Отрылся? \n
 
 const QString kNoValueHint = QStringLiteral(
     "формула без вычисленного значения — откройте книгу в табличной программе и сохраните её");
+// A document without its item is in no list, and no editor leaves one so.
+const QString kRequiredHint = QStringLiteral("пусто: у документа должна быть номенклатура");
 
 // Whether the field takes the text, by the rules the cursor parses it with.
 QString refusal(const db::FieldDef& f, const QString& text)
@@ -177,7 +180,8 @@ ImportLayout layoutOf(const Kind& kind, const db::Table& table)
     ImportLayout layout;
     layout.upperAdd = kind.upperAdd;
     for (const FieldColumn& fc : kind.fields)
-        layout.fields.push_back({fc.column, table.fieldDef(QString::fromLatin1(fc.field))});
+        layout.fields.push_back(
+            {fc.column, table.fieldDef(QString::fromLatin1(fc.field)), fc.required});
     return layout;
 }
 
@@ -210,24 +214,25 @@ QString confirmation(const sheet::Application& excel, const QString& file)
 }
 
 // "Готово!" and below it what was done.
-QString doneReport(const ImportPlan& plan)
+QString doneReport(const ImportPlan& plan, const ImportCounts& counts)
 {
-    int updated = 0;
-    for (const PlannedRow& p : plan.rows)
-        updated += p.id != 0 ? 1 : 0;
-    const int added = int(plan.rows.size()) - updated;
-    QString text = QStringLiteral("Готово!\nОбновлено записей: %1\nДобавлено записей: %2\n"
-                                  "Пропущено строк с Id, которого нет в Базе: %3")
-                       .arg(updated)
-                       .arg(added)
-                       .arg(plan.skipped.size());
-    if (!plan.skipped.empty()) {
+    // A record deleted since the check is skipped as an Id not in the table.
+    std::vector<qint64> skipped = plan.skipped;
+    skipped.insert(skipped.end(), counts.gone.begin(), counts.gone.end());
+    QString text = QStringLiteral("Готово!\nОбновлено записей: %1\nЗаписей без изменений: %2\n"
+                                  "Добавлено записей: %3\n"
+                                  "Пропущено строк с Id, которого нет в Базе: %4")
+                       .arg(counts.changed)
+                       .arg(counts.unchanged)
+                       .arg(counts.added)
+                       .arg(skipped.size());
+    if (!skipped.empty()) {
         QStringList ids;
-        for (size_t i = 0; i < plan.skipped.size() && i < size_t(kProblemsShown); ++i)
-            ids << QString::number(plan.skipped[i]);
+        for (size_t i = 0; i < skipped.size() && i < size_t(kProblemsShown); ++i)
+            ids << QString::number(skipped[i]);
         text += QStringLiteral(" (Id ") + ids.join(QStringLiteral(", "));
-        if (plan.skipped.size() > size_t(kProblemsShown))
-            text += QStringLiteral(" и ещё %1").arg(plan.skipped.size() - size_t(kProblemsShown));
+        if (skipped.size() > size_t(kProblemsShown))
+            text += QStringLiteral(" и ещё %1").arg(skipped.size() - size_t(kProblemsShown));
         text += QLatin1Char(')');
     }
     return text;
@@ -265,6 +270,7 @@ bool run(const Kind& kind, const std::function<void()>& refresh)
         bringOwnWindowsToFront();
         db::Table& table = kind.table();
         ImportPlan plan;
+        ImportCounts counts;
         {
             ui::Hourglass busy;
             table.open();
@@ -277,11 +283,11 @@ bool run(const Kind& kind, const std::function<void()>& refresh)
                 return false;
             }
             plan = planSheet(rows, layout, ids);
-            writePlan(table, layout, plan);
+            counts = writePlan(table, layout, plan);
         }
         if (refresh)
             refresh();
-        ui::dlg::showMessage(doneReport(plan));
+        ui::dlg::showMessage(doneReport(plan, counts));
         return true;
     } catch (const sheet::Error& e) {
         ui::dlg::showError(e.message());
@@ -370,6 +376,8 @@ std::vector<ImportProblem> checkSheet(const std::vector<SheetRow>& rows, const I
             if (text.isEmpty() && r.formulas.contains(f.column)) {
                 problems.push_back(
                     {r.row, f.column, f.def.name, r.formulas.value(f.column), kNoValueHint});
+            } else if (f.required && text.trimmed().isEmpty()) {
+                problems.push_back({r.row, f.column, f.def.name, text, kRequiredHint});
             } else if (const QString why = refusal(f.def, text); !why.isEmpty()) {
                 problems.push_back({r.row, f.column, f.def.name, text, why});
             }
@@ -505,18 +513,25 @@ void bind(db::Statement& st, int pos, const Bound& b)
 // The plan's writes, beside the cursor: one INSERT and one UPDATE prepared once
 // for all rows. Through the cursor each row cost a lookup of its statement by its
 // text, a value converted twice and a notification per field, which made the write
-// twice what SQLite itself takes.
+// twice what SQLite itself takes. The UPDATE leaves a record alone that already
+// holds every value, compared as stored: an exported sheet read back unchanged
+// writes nothing.
 class PlanWriter {
 public:
+    enum class Outcome { Added, Changed, Unchanged, Gone };
+
     PlanWriter(const db::Table& table, const ImportLayout& layout)
         : file_(db::Database::fileName(table.tableName()))
     {
         // A new record gets every field, the others empty, as the cursor's append
         // and post store it.
         const QVector<db::FieldDef>& all = table.fields();
-        QStringList cols, marks, sets;
-        for (const ImportField& f : layout.fields)
-            sets << QStringLiteral("%1=?%2").arg(f.def.name).arg(sets.size() + 1);
+        QStringList cols, marks, sets, differs;
+        for (const ImportField& f : layout.fields) {
+            const int pos = int(sets.size()) + 1;
+            sets << QStringLiteral("%1=?%2").arg(f.def.name).arg(pos);
+            differs << QStringLiteral("%1 IS DISTINCT FROM ?%2").arg(f.def.name).arg(pos);
+        }
         for (int i = 1; i < all.size(); ++i) { // all but Id
             cols << all[i].name;
             marks << QStringLiteral("?%1").arg(cols.size());
@@ -538,10 +553,12 @@ public:
                                  .arg(name, cols.join(QLatin1Char(',')),
                                       marks.join(QLatin1Char(','))),
                              true);
-        update_ = db.prepare(QStringLiteral("UPDATE %1 SET %2 WHERE Id=?%3")
+        update_ = db.prepare(QStringLiteral("UPDATE %1 SET %2 WHERE Id=?%3 AND (%4)")
                                  .arg(name, sets.join(QLatin1Char(',')))
-                                 .arg(layout.fields.size() + 1),
+                                 .arg(layout.fields.size() + 1)
+                                 .arg(differs.join(QStringLiteral(" OR "))),
                              true);
+        exists_ = db.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE Id=?1").arg(name), true);
         insert_.setContext(file_);
         update_.setContext(file_);
         // A refused row rolls the whole import back.
@@ -551,8 +568,8 @@ public:
 
     QString file() const { return file_; }
 
-    // Throws db::Error; a record no longer in the table is skipped.
-    void write(const ImportLayout& layout, const PlannedRow& p)
+    // Throws db::Error; a record no longer in the table is skipped (Gone).
+    Outcome write(const ImportLayout& layout, const PlannedRow& p)
     {
         values_.resize(layout.fields.size());
         for (size_t i = 0; i < layout.fields.size(); ++i)
@@ -578,11 +595,25 @@ public:
         }
         st.reset();
         st.clearBindings();
+        if (p.id == 0)
+            return Outcome::Added;
+        if (st.changes() > 0)
+            return Outcome::Changed;
+        exists_.bindInt64(1, p.id);
+        bool found = false;
+        try {
+            found = exists_.step();
+        } catch (const db::Error&) {
+            exists_.reset();
+            throw;
+        }
+        exists_.reset();
+        return found ? Outcome::Unchanged : Outcome::Gone;
     }
 
 private:
     QString file_;
-    db::Statement insert_, update_;
+    db::Statement insert_, update_, exists_;
     std::vector<int> emptyColumns_;                // INSERT parameters bound NULL
     std::vector<std::pair<int, size_t>> insertPos_; // INSERT parameter -> layout field
     std::vector<Bound> values_;
@@ -590,8 +621,9 @@ private:
 
 } // namespace
 
-void writePlan(db::Table& table, const ImportLayout& layout, const ImportPlan& plan)
+ImportCounts writePlan(db::Table& table, const ImportLayout& layout, const ImportPlan& plan)
 {
+    ImportCounts counts;
     const bool hadRow = !table.isEmpty();
     const qint64 stoodOn = hadRow ? table.asInteger(QStringLiteral("Id")) : 0;
     int current = 0;
@@ -613,7 +645,20 @@ void writePlan(db::Table& table, const ImportLayout& layout, const ImportPlan& p
         for (const PlannedRow& p : plan.rows) {
             current = p.sheetRow;
             wrote = true;
-            writer.write(layout, p);
+            switch (writer.write(layout, p)) {
+            case PlanWriter::Outcome::Added:
+                ++counts.added;
+                break;
+            case PlanWriter::Outcome::Changed:
+                ++counts.changed;
+                break;
+            case PlanWriter::Outcome::Unchanged:
+                ++counts.unchanged;
+                break;
+            case PlanWriter::Outcome::Gone:
+                counts.gone.push_back(p.id);
+                break;
+            }
         }
         current = 0;
         tx.commit();
@@ -632,6 +677,7 @@ void writePlan(db::Table& table, const ImportLayout& layout, const ImportPlan& p
             current > 0 ? QStringLiteral("Строка %1 листа: ").arg(current) : QString();
         throw db::Error(where + e.message() + QStringLiteral("\nВ Базу ничего не записано."));
     }
+    return counts;
 }
 
 } // namespace exchange

@@ -12,12 +12,12 @@
 //
 // The confirmation names the sheet read and, where nothing shows the workbook, the
 // file and its number of data rows. The whole sheet is checked before anything is
-// written: a bad key, an Id on two rows, a formula without a stored value or a cell
-// that its field cannot take (an integer beyond 4 bytes among them) is reported
-// with its row, column and text, and nothing is written. A sheet that passes is
-// written in one transaction, all or nothing; then `refresh` refreshes the window's
-// list and "Готово!" is shown with the records updated and added and the rows
-// skipped for an unknown Id.
+// written: a bad key, an Id on two rows, a formula without a stored value, a cell
+// that its field cannot take (an integer beyond 4 bytes among them) or an empty
+// item of a document is reported with its row, column and text, and nothing is
+// written. A sheet that passes is written in one transaction, all or nothing; then
+// `refresh` refreshes the window's list and "Готово!" is shown with the records
+// changed, left as they were and added, and the rows skipped for an unknown Id.
 #include "platform/db/types.h"
 
 #include <QHash>
@@ -48,6 +48,7 @@ bool importDocuments(const std::function<void()>& refresh);
 struct ImportField {
     int column; // from 1
     db::FieldDef def;
+    bool required = false; // an empty cell is refused: a document needs its item
 };
 
 struct ImportLayout {
@@ -81,7 +82,8 @@ struct ImportProblem {
 };
 
 // Check: keys that are neither add nor a whole number, cells that their fields
-// cannot take, formulas without a value, and an Id that two rows would overwrite;
+// cannot take, empty required cells, formulas without a value, and an Id that two
+// rows would overwrite;
 // in row and column order. `ids` are the Ids in the table: a row with another Id is
 // skipped, so its cells are not checked.
 std::vector<ImportProblem> checkSheet(const std::vector<SheetRow>& rows, const ImportLayout& layout,
@@ -103,9 +105,17 @@ struct ImportPlan {
 ImportPlan planSheet(const std::vector<SheetRow>& rows, const ImportLayout& layout,
                      const QSet<qint64>& ids);
 
-// Write: the plan in one transaction through the table's open cursor. On a failure
-// nothing stays written, the cursor keeps no pending record, and db::Error says
-// which sheet row failed.
-void writePlan(db::Table& table, const ImportLayout& layout, const ImportPlan& plan);
+struct ImportCounts {
+    int changed = 0;   // records overwritten with another value in some field
+    int unchanged = 0; // records that already held every value: not written
+    int added = 0;
+    std::vector<qint64> gone; // Ids deleted since the check, in sheet order: skipped
+};
+
+// Write: the plan in one transaction beside the table's open cursor. A record is
+// overwritten only where a field would change. On a failure nothing stays
+// written, the cursor keeps no pending record, and db::Error says which sheet row
+// failed.
+ImportCounts writePlan(db::Table& table, const ImportLayout& layout, const ImportPlan& plan);
 
 } // namespace exchange

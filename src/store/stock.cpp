@@ -258,6 +258,13 @@ private:
 
 constexpr qint64 kBatchMs = 250;
 
+// The balance D = R - I, rounded as AddToStock rounds a balance after every
+// document: a recount must leave what the saves would have left.
+double documentsBalance(double receipts, double issues)
+{
+    return static_cast<double>(RoundToFraction(10000, static_cast<long double>(receipts) - issues));
+}
+
 // The kept office balance of the listed items made again from their documents, so
 // that a recount also undoes whatever changed rashod.DB past its triggers. A long
 // list is made again whole, in one pass over the documents.
@@ -390,7 +397,7 @@ RecountResult RecountStock(db::Query& list, const RecountHooks& hooks)
         try {
             const double r = scanned ? scannedReceipts.total(id) : receipts.total(id);
             try {
-                d = r - (scanned ? scannedIssues.total(id) : issues.total(id));
+                d = documentsBalance(r, scanned ? scannedIssues.total(id) : issues.total(id));
             } catch (const db::Error&) {
                 result.failedSql = issuesTotalSql(id);
                 throw;
@@ -405,7 +412,7 @@ RecountResult RecountStock(db::Query& list, const RecountHooks& hooks)
             // item's row, as AddToStock does, and sum it again under that lock.
             try {
                 lock.lockItem(id);
-                d = receipts.total(id) - issues.total(id);
+                d = documentsBalance(receipts.total(id), issues.total(id));
             } catch (const db::Error& e) {
                 return fail(RecountResult::Outcome::StoreFailed, id, e.message());
             }

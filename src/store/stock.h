@@ -50,10 +50,11 @@ struct RecountResult {
 };
 
 // Recomputes the balance D = R - I of every row of `list` (its "id" and "ostatok"
-// columns, as listed when the recount starts) with the two sum statements, and
-// writes D, unrounded, only where it differs from the listed balance (empty counts
-// as 0). Changed balances are committed in batches, and before every hook that may
-// wait for the user, so that a long list costs few file syncs. The item cursor is
+// columns, as listed when the recount starts) with the two sum statements, rounds
+// it to four decimals as AddToStock does, and writes it only where it differs from
+// the listed balance (empty counts as 0). Changed balances are committed in
+// batches, and before every hook that may wait for the user, so that a long list
+// costs few file syncs. The item cursor is
 // opened (it holds the table) and reads its record again at the end. A failure
 // ends the recount at that item; the balances written before it stay.
 RecountResult RecountStock(db::Query& list, const RecountHooks& hooks = {});

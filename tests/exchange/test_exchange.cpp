@@ -195,11 +195,13 @@ class TestExchange : public QObject {
                + kConfirm;
     }
 
-    static QString done(int updated, int added, const QString& skipped)
+    static QString done(int changed, int unchanged, int added, const QString& skipped)
     {
-        return QStringLiteral("Готово!\nОбновлено записей: %1\nДобавлено записей: %2\n"
-                              "Пропущено строк с Id, которого нет в Базе: %3")
-            .arg(updated)
+        return QStringLiteral("Готово!\nОбновлено записей: %1\nЗаписей без изменений: %2\n"
+                              "Добавлено записей: %3\n"
+                              "Пропущено строк с Id, которого нет в Базе: %4")
+            .arg(changed)
+            .arg(unchanged)
             .arg(added)
             .arg(skipped);
     }
@@ -529,7 +531,8 @@ private slots:
             .answer(ui::dlg::Ok, confirmFor(edited, "Лист1", 5));
         QVERIFY(exchange::importDocuments(refresh()));
         VERIFY_DIALOGS(dialogs);
-        QCOMPARE(dialogs.messages(), QStringList{done(4, 1, "0")});
+        // Rows 2 and 3 changed, 1 and 4 read back as they were exported.
+        QCOMPARE(dialogs.messages(), QStringList{done(2, 2, 1, "0")});
         QCOMPARE(refreshed_, 1);
         QCOMPARE(shown_, (QStringList{exported, edited}));
 
@@ -574,6 +577,7 @@ private slots:
             "формула без вычисленного значения — откройте книгу в табличной программе и "
             "сохраните её");
         const QString badItemKey = QStringLiteral("не номер записи (Id) и не add");
+        const QString noItem = QStringLiteral("пусто: у документа должна быть номенклатура");
         const QString badDocumentKey = QStringLiteral("не номер записи (Id) и не add или ADD");
 
         QTest::newRow("good item sheet")
@@ -602,6 +606,13 @@ private slots:
                            "5:1 \"1.5\" " + badDocumentKey,
                            "6:1 \"-\" " + badDocumentKey}
             << QStringList() << "";
+        QTest::newRow("a document without its item")
+            << true << "1||шт|01.08.2003|2\nadd| |шт\n2|1\n98|"
+            << QStringList{"2:2(Nomen_id) \"\" " + noItem, "3:2(Nomen_id) \" \" " + noItem}
+            << QStringList() << "";
+        QTest::newRow("an item needs no such cell")
+            << false << "1||A1\nadd" << QStringList() << QStringList{"2:1:|A1||||", "3:add:|||||"}
+            << "";
         QTest::newRow("unknown ids are skipped unchecked")
             << true << "98|x||32.13.2003|два\n1|2\n98" << QStringList()
             << QStringList{"3:1:2|||||||"} << "98,98";
@@ -709,6 +720,84 @@ private slots:
         QCOMPARE(fields(2), expected);
     }
 
+    // A record is overwritten only where a value would change, compared as the
+    // cursor stores the texts: another text of the same number, date or cut string
+    // leaves it as it is; a record deleted since the check is skipped.
+    void countsChangedAndUnchangedRecords_data()
+    {
+        QTest::addColumn<QString>("stored"); // Nomen_id|Typ|DayR|Kolvo|ZakazN|Office|Otchet|Notes
+        QTest::addColumn<QString>("sheet");
+        QTest::addColumn<QString>("outcome");
+        const QString row = QStringLiteral("1|шт|05.08.2003|2,5||ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|прим");
+        QTest::newRow("the same texts") << row << row << "unchanged";
+        QTest::newRow("the same values in other texts")
+            << row << " 1 |шт|5.8.2003|2,50||ОФИС-ОЧЕНЬ-ДЛИННЕЕ|РАСХОД|прим" << "unchanged";
+        QTest::newRow("blanks in empty number and date cells")
+            << "1||||||РАСХОД|" << "1|| |  |||РАСХОД|" << "unchanged";
+        QTest::newRow("a blank in an empty text cell") // stored as a text
+            << "1||||||РАСХОД|" << "1| |||||РАСХОД|" << "changed";
+        QTest::newRow("a field emptied")
+            << row << "1|шт|05.08.2003|2,5||ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|" << "changed";
+        QTest::newRow("an empty field given")
+            << row << "1|шт|05.08.2003|2,5|З-7|ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|прим" << "changed";
+        QTest::newRow("a quantity")
+            << row << "1|шт|05.08.2003|2,5001||ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|прим" << "changed";
+        QTest::newRow("the item")
+            << row << "2|шт|05.08.2003|2,5||ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|прим" << "changed";
+        QTest::newRow("a day") << row << "1|шт|06.08.2003|2,5||ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|прим"
+                               << "changed";
+        QTest::newRow("a capital letter")
+            << row << "1|Шт|05.08.2003|2,5||ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|прим" << "changed";
+        QTest::newRow("deleted since the check") << row << row << "gone";
+    }
+
+    void countsChangedAndUnchangedRecords()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, sheet);
+        QFETCH(QString, outcome);
+        db::Table& t = store::rashodTable();
+        t.open();
+        const exchange::ImportLayout layout = exchange::documentLayout(t);
+        auto post = [&](const QString& texts) {
+            const QStringList cells = texts.split(QLatin1Char('|'));
+            t.append();
+            for (size_t i = 0; i < layout.fields.size(); ++i)
+                t.setString(layout.fields[i].def.name, cells.at(qsizetype(i)));
+            t.post();
+            return t.asInteger(QStringLiteral("Id"));
+        };
+        const qint64 id = post(stored);
+        const qint64 byCursor = post(sheet); // the sheet's texts as the cursor stores them
+        if (outcome == QLatin1String("gone")) {
+            QVERIFY(t.locate(id));
+            t.deleteRecord();
+        }
+        exchange::ImportPlan plan;
+        plan.rows.push_back({2, id, sheet.split(QLatin1Char('|'))});
+        const exchange::ImportCounts counts = exchange::writePlan(t, layout, plan);
+        const QHash<QString, QString> expected{
+            {"changed", "changed 1, unchanged 0, added 0, gone 0"},
+            {"unchanged", "changed 0, unchanged 1, added 0, gone 0"},
+            {"gone", "changed 0, unchanged 0, added 0, gone 1"}};
+        QCOMPARE(QStringLiteral("changed %1, unchanged %2, added %3, gone %4")
+                     .arg(counts.changed)
+                     .arg(counts.unchanged)
+                     .arg(counts.added)
+                     .arg(counts.gone.size()),
+                 expected.value(outcome));
+        if (outcome == QLatin1String("gone")) {
+            QCOMPARE(counts.gone, std::vector<qint64>{id});
+            return;
+        }
+        QStringList fields;
+        for (const QString& r : dump(QStringLiteral("rashod")))
+            if (const qint64 rid = r.section(QLatin1Char('|'), 0, 0).toLongLong(); rid == id || rid == byCursor)
+                fields << r.section(QLatin1Char('|'), 1);
+        QCOMPARE(fields.size(), 2);
+        QCOMPARE(fields.at(0), fields.at(1));
+    }
+
     void importsItems()
     {
         const QString f = peerWrite(
@@ -727,7 +816,7 @@ private slots:
             .answer(ui::dlg::Ok, confirmFor(f, "Sheet", 4));
         QVERIFY(exchange::importItems(refresh()));
         VERIFY_DIALOGS(dialogs);
-        QCOMPARE(dialogs.messages(), QStringList{done(2, 1, "1 (Id 999)")});
+        QCOMPARE(dialogs.messages(), QStringList{done(1, 1, 1, "1 (Id 999)")});
         const QStringList after = dump("nomen");
         QCOMPARE(
             after.mid(0, 3),
@@ -741,7 +830,8 @@ private slots:
     }
 
     // The whole sheet is checked first: every bad key and every cell its field
-    // cannot take is named, and nothing at all is written.
+    // cannot take is named (an empty item, which would take a document out of every
+    // list, among them), and nothing at all is written.
     void refusesABadSheetWhole()
     {
         const QStringList before = dump("rashod");
@@ -752,7 +842,8 @@ private slots:
                        QJsonArray{2, 2, "шт", QJsonObject{{"date", "2003-08-02"}},
                                   QJsonObject{{"date", "2003-08-05"}}},
                        QJsonArray{"abc", 1}, QJsonArray{"add", "x", "шт", "32.13.2003", "1,5"},
-                       QJsonArray{"ADD", 1, "шт", QJsonObject{{"date", "2003-08-02"}}, "два"}});
+                       QJsonArray{"ADD", 1, "шт", QJsonObject{{"date", "2003-08-02"}}, "два"},
+                       QJsonArray{3, QJsonValue(), "шт", QJsonObject{{"date", "2003-08-03"}}, -4}});
         test::DialogScript dialogs;
         dialogs.answer(ui::dlg::Ok).file(f).answer(ui::dlg::Ok);
         QVERIFY(!exchange::importDocuments(refresh()));
@@ -765,7 +856,8 @@ private slots:
               "строка 4, столбец 1: \"abc\" — не номер записи (Id) и не add или ADD",
               "строка 5, столбец 2 (Nomen_id): \"x\" — не целое число",
               "строка 5, столбец 4 (DayR): \"32.13.2003\" — не дата",
-              "строка 6, столбец 5 (Kolvo): \"два\" — не число"})
+              "строка 6, столбец 5 (Kolvo): \"два\" — не число",
+              "строка 7, столбец 2 (Nomen_id): \"\" — пусто: у документа должна быть номенклатура"})
             QVERIFY2(m.contains(QString::fromUtf8(line)), line);
         QVERIFY(!m.contains("строка 2"));
         QVERIFY(!m.contains("строка 5, столбец 5")); // "1,5" is a number here
@@ -845,7 +937,7 @@ private slots:
         for (int id = 1000; id < 1020; ++id)
             ids << QString::number(id);
         QCOMPARE(dialogs.messages(),
-                 QStringList{done(1, 1, "23 (Id " + ids.join(", ") + " и ещё 3)")});
+                 QStringList{done(1, 0, 1, "23 (Id " + ids.join(", ") + " и ещё 3)")});
         QCOMPARE(dump("rashod").at(3), QStringLiteral("4|2|NULL|NULL|NULL|NULL|NULL|NULL|NULL"));
     }
 
@@ -1024,7 +1116,7 @@ private slots:
         test::DialogScript dialogs;
         dialogs.answer(ui::dlg::Ok).file(f).answer(ui::dlg::Ok);
         QVERIFY(exchange::importDocuments(refresh()));
-        QCOMPARE(dialogs.messages(), QStringList{done(0, 0, "0")});
+        QCOMPARE(dialogs.messages(), QStringList{done(0, 0, 0, "0")});
         QCOMPARE(dialogs.questions().at(1), confirmFor(f, "Sheet", 0));
         QCOMPARE(refreshed_, 1);
         QCOMPARE(dump("rashod"), before);

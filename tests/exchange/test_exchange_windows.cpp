@@ -142,8 +142,8 @@ private slots:
         Form_rashodniki->load_from_Excel->trigger();
         VERIFY_DIALOGS(dialogs);
         QCOMPARE(dialogs.messages(),
-                 QStringList{"Готово!\nОбновлено записей: 0\nДобавлено записей: 1\n"
-                             "Пропущено строк с Id, которого нет в Базе: 0"});
+                 QStringList{"Готово!\nОбновлено записей: 0\nЗаписей без изменений: 0\n"
+                             "Добавлено записей: 1\nПропущено строк с Id, которого нет в Базе: 0"});
         QCOMPARE(Form_rashodniki->Query1->recordCount(), before + 1);
 
         const QString items = dir_.filePath("items.xlsx");

@@ -33,11 +33,13 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <utility>
 
 namespace {
 
 QRandomGenerator rng(12345);
 QString gImportFile;
+QString gOtherImportFile; // the import's other workbook: the two alternate
 
 double randomQty()
 {
@@ -155,7 +157,11 @@ int main(int argc, char** argv)
          [] { catalogue::GroupSetMinStock(*Form_nomen->Query1, refreshItems); }},
         {QStringLiteral("recount"),
          [] { catalogue::GroupRecountStock(*Form_nomen->Query1, Form_nomen, refreshItems); }},
-        {QStringLiteral("import"), [] { exchange::importDocuments({}); }},
+        {QStringLiteral("import"),
+         [] {
+             exchange::importDocuments({});
+             std::swap(gImportFile, gOtherImportFile);
+         }},
     };
     const auto it = commands.find(command);
     if (it == commands.end()) {
@@ -169,7 +175,13 @@ int main(int argc, char** argv)
         if (command == QStringLiteral("import")) {
             db::Query all;
             gImportFile = exchange::exportRashodTable(all);
-            if (gImportFile.isEmpty()) {
+            // A second workbook that differs in every row's notes, so that each
+            // import writes every row: a row read back unchanged is not written.
+            db::Database::instance().beforeWrite();
+            db::Database::instance().execRaw(
+                QStringLiteral("UPDATE rashod SET Notes = coalesce(Notes, '') || '*'"));
+            gOtherImportFile = exchange::exportRashodTable(all);
+            if (gImportFile.isEmpty() || gOtherImportFile.isEmpty()) {
                 std::fprintf(stderr, "kill_driver: export failed\n");
                 return 1;
             }

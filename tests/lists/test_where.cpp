@@ -37,7 +37,7 @@ void TestWhere::whereFromSpecAndTexts_data()
            " and notes like '%ab%' and Upper(Typ) like '%ТИП%'";
     QTest::newRow("items, time to order; no date filter to apply")
         << "nomen" << QStringList{"N_pokazat=показать"} << 0 << d1 << d2
-        << " where 1=1  and ostatok < min_ost ";
+        << " where 1=1  and coalesce(ostatok, 0) < min_ost ";
     QTest::newRow("items, no number, a quote inside the literal")
         << "nomen" << QStringList{"Edit1=<>5", "Edit6=1,5", "Edit3=O'K"} << -1 << none << none
         << " where 1=1  and Upper(Artikul) like '%O''K%'";

@@ -5,6 +5,7 @@
 #include "store/stock.h"
 #include "store/tables.h"
 #include "support/datadir.h"
+#include "text/filters.h"
 
 #include <QProcess>
 #include <QTest>
@@ -217,7 +218,8 @@ void TestStock::deleteWithStockTogether()
 }
 
 // The list holds items 1 to 5 of seven, sorted by name; the balances follow the
-// documents exactly, only where they differ, and items not listed keep theirs.
+// documents, rounded to four decimals as every save rounds them, only where they
+// differ, and items not listed keep theirs.
 void TestStock::recountListedItems()
 {
     if (support::onServer())
@@ -233,7 +235,7 @@ void TestStock::recountListedItems()
                 "INSERT INTO nomen (Id, Name, Ostatok) VALUES (2, 'no documents, 4', 4)"),
             QStringLiteral("INSERT INTO nomen (Id, Name, Ostatok) VALUES (3, 'mixed', 7)"),
             QStringLiteral("INSERT INTO nomen (Id, Name, Ostatok) VALUES (4, 'inexact sum', NULL)"),
-            QStringLiteral("INSERT INTO nomen (Id, Name, Ostatok) VALUES (5, 'right already', 5)"),
+            QStringLiteral("INSERT INTO nomen (Id, Name, Ostatok) VALUES (5, 'right once rounded', 181.05)"),
             QStringLiteral("INSERT INTO nomen (Id, Name, Ostatok) VALUES (6, 'not listed', 99)"),
             QStringLiteral(
                 "INSERT INTO nomen (Id, Name, Ostatok) VALUES (7, 'not listed, empty', NULL)")}
@@ -242,7 +244,7 @@ void TestStock::recountListedItems()
         dir.filePath(QStringLiteral("prihod.DB")),
         {QStringLiteral(
             "INSERT INTO prihod (Nomen_id, Kolvo) VALUES (3, 10), (3, 2.5), (4, 0.1), (4, 0.2), "
-            "(5, 5), (6, 1), (7, 8)")});
+            "(5, 180.95), (5, 0.1), (6, 1), (7, 8)")});
     support::mustExec(
         dir.filePath(QStringLiteral("rashod.DB")),
         {QStringLiteral("INSERT INTO rashod (Nomen_id, Kolvo, Otchet) VALUES (3, 3, 'РАСХОД'), "
@@ -275,9 +277,8 @@ void TestStock::recountListedItems()
     QCOMPARE(rawBalance(dir, 2), QVariant(0.0));
     QCOMPARE(rawBalance(dir, 3),
              QVariant(12.5 - 3)); // the report, the empty and the small-letter kinds are left out
-    QCOMPARE(rawBalance(dir, 4), QVariant(0.1 + 0.2)); // exactly, not rounded to 0.3
-    QVERIFY(rawBalance(dir, 4).toDouble() != 0.3);
-    QCOMPARE(rawBalance(dir, 5), QVariant(5.0));
+    QCOMPARE(rawBalance(dir, 4), QVariant(0.3)); // not the sum 0.30000000000000004
+    QCOMPARE(rawBalance(dir, 5), QVariant(181.05)); // not 181.04999999999998, nor written
     QCOMPARE(rawBalance(dir, 6), QVariant(99.0));
     QCOMPARE(rawBalance(dir, 7), QVariant());
 }
@@ -336,8 +337,8 @@ void TestStock::recountFailedStatement()
 }
 
 // A short list among many documents is summed item by item, a long one in one pass
-// over each table; both give sum() of the item's rows to the last bit (three
-// summands whose order shows), and skip a NULL quantity and a text key.
+// over each table; both give sum() of the item's rows, rounded to four decimals,
+// and skip a NULL quantity and a text key.
 void TestStock::recountSumsAsSqlWhetherScannedOrNot_data()
 {
     QTest::addColumn<QString>("where");
@@ -385,9 +386,10 @@ void TestStock::recountSumsAsSqlWhetherScannedOrNot()
             rawValue(rashod, QStringLiteral("select coalesce(sum(Kolvo), 0) from rashod "
                                             "where Nomen_id = %1 and Otchet = 'РАСХОД'").arg(id))
                 .toDouble();
-        QCOMPARE(rawBalance(dir, id).toDouble(), in - out);
+        QCOMPARE(rawBalance(dir, id).toDouble(),
+                 static_cast<double>(RoundToFraction(10000, static_cast<long double>(in) - out)));
     }
-    QCOMPARE(rawBalance(dir, 1).toDouble(), ((0.1 + 0.2) + 0.3) - (0.7 + 0.01));
+    QCOMPARE(rawBalance(dir, 1).toDouble(), -0.11);
 }
 
 // On a server another storekeeper may post while the recount runs: a receipt that

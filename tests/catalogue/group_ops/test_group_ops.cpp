@@ -14,6 +14,8 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 const QString kCategoryQuestion = QStringLiteral(
@@ -93,8 +95,10 @@ private slots:
     void setMinStockKeepWord();
     void writingOnEmptyList();
     void rangeMarks();
+    void timeToOrderCountsAnEmptyBalanceAsZero();
     void recountFilteredList();
     void recountShowsProgressAtIntervals();
+    void recountRoundsAsEverySaveDoes();
     void recountFailedStatement();
 
 private:
@@ -260,6 +264,38 @@ void TestGroupOps::rangeMarks()
     QCOMPARE(listed().size(), 8);
 }
 
+// The time-to-order list, the group the operations then work on: an empty balance
+// (an item never received) counts as 0, so such an item is due once its minimum is
+// above 0. Items of its own, found by their article beside the others.
+void TestGroupOps::timeToOrderCountsAnEmptyBalanceAsZero()
+{
+    TForm_nomen* w = Form_nomen;
+    support::execOnProgram(QStringLiteral(
+        "INSERT INTO nomen (Id, Artikul, Name, Min_ost, Ostatok) VALUES "
+        "(9, 'TT-9', 'Шуруп', 0.5, NULL), (10, 'TT-10', 'Гвоздь', 0, NULL), "
+        "(11, 'TT-11', 'Болт', -1, NULL), (12, 'TT-12', 'Шайба', NULL, NULL), "
+        "(13, 'TT-13', 'Гайка', 0, -2), (14, 'TT-14', 'Дюбель', 3, 3), "
+        "(15, 'TT-15', 'Скоба', 3, 2.5)"));
+    auto drop = qScopeGuard([w] {
+        if (w->N_pokazat->isChecked()) {
+            test::DialogScript quiet;
+            w->N_pokazat->trigger();
+        }
+        support::execOnProgram(QStringLiteral("DELETE FROM nomen WHERE Id > 8"));
+        filterByArticle(QString());
+    });
+    filterByArticle(QStringLiteral("TT"));
+    QCOMPARE(listed().size(), 7);
+    test::DialogScript dialogs;
+    w->N_pokazat->trigger();
+    QCOMPARE(dialogs.messages().size(), 1);
+    QList<qint64> due = listed();
+    std::sort(due.begin(), due.end());
+    QCOMPARE(due, (QList<qint64>{9, 13, 15}));
+    w->N_pokazat->trigger();
+    QCOMPARE(listed().size(), 7);
+}
+
 void TestGroupOps::recountFilteredList()
 {
     TForm_nomen* w = Form_nomen;
@@ -332,6 +368,48 @@ void TestGroupOps::recountShowsProgressAtIntervals()
     QCOMPARE(after.value(3), QStringLiteral("1")); // 9 listed, 1 received
     QCOMPARE(after.value(7), QStringLiteral("0")); // 1 listed, no documents
     QVERIFY(!after.contains(5));
+}
+
+// The balances the recount writes are the documents' sums rounded to four decimals,
+// as every document's save rounds them: the balance filter finds them by the number
+// shown.
+void TestGroupOps::recountRoundsAsEverySaveDoes()
+{
+    TForm_nomen* w = Form_nomen;
+    support::execOnProgram(QStringLiteral(
+        "INSERT INTO nomen (Id, Artikul, Name, Ostatok) VALUES (9, 'RR-9', 'Рейка', 181.05), "
+        "(10, 'RR-10', 'Плинтус', NULL), (11, 'RR-11', 'Уголок', 0.30000000000000004)"));
+    support::execOnProgram(QStringLiteral(
+        "INSERT INTO prihod (Nomen_id, DayPR, Kolvo, Ot) VALUES (9, '2003-08-15', 180.95, 'П1'), "
+        "(9, '2003-08-15', 0.1, 'П1'), (10, '2003-08-15', 0.1, 'П1'), "
+        "(10, '2003-08-15', 0.2, 'П1'), (11, '2003-08-15', 0.1, 'П1'), "
+        "(11, '2003-08-15', 0.2, 'П1')"));
+    support::execOnProgram(
+        QStringLiteral("INSERT INTO rashod (Nomen_id, Typ, DayR, Kolvo, Office, Otchet) VALUES "
+                       "(10, 'шт', '2003-08-16', 0.01, 'ОФИС1', 'РАСХОД')"));
+    auto drop = qScopeGuard([] {
+        for (const char* sql : {"DELETE FROM rashod WHERE Nomen_id > 8",
+                                "DELETE FROM prihod WHERE Nomen_id > 8",
+                                "DELETE FROM nomen WHERE Id > 8"})
+            support::execOnProgram(QString::fromLatin1(sql));
+        Form_nomen->Edit8->clear();
+        filterByArticle(QString());
+    });
+    filterByArticle(QStringLiteral("RR"));
+    QCOMPARE(listed().size(), 3);
+    test::DialogScript dialogs;
+    w->N_recount->trigger();
+    VERIFY_DIALOGS(dialogs);
+    QVERIFY(dialogs.messages().isEmpty());
+
+    // Sums of 181.04999999999998, 0.29000000000000004 and 0.30000000000000004.
+    const std::pair<const char*, qint64> found[] = {{"181.05", 9}, {"0.29", 10}, {"0.3", 11}};
+    for (const auto& [balance, id] : found) {
+        w->Edit8->setText(QString::fromLatin1(balance));
+        w->Timer1->stop();
+        w->n_updateClick();
+        QCOMPARE(listed(), QList<qint64>{id});
+    }
 }
 
 // A recount statement that cannot run is shown, written to "SQL.err", and ends

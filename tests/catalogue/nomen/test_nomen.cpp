@@ -590,13 +590,13 @@ void TestNomen::timeToOrderMenu()
              QStringList{"Эта операция установит выборку номенклатуры,  \n которую пора заказывать\n (Остаток < Мин.Ост) \n"
                          " Чтобы вернуться в НОРМАЛЬНЫЙ режим,\n нажмите ПОКАЗАТЬ ВСЁ\n"});
     QCOMPARE(w->list()->refreshCount(), before + 1);
-    QCOMPARE(w->Query1->sql().at(1), QStringLiteral(" where 1=1  and ostatok < min_ost "));
+    QCOMPARE(w->Query1->sql().at(1), QStringLiteral(" where 1=1  and coalesce(ostatok, 0) < min_ost "));
     QCOMPARE(idSet(w->Query1), (QSet<qint64>{2, 3, 4}));
 
     // Filters add to it; "показать ВСЁ" keeps it.
     w->Edit5->setText(QStringLiteral("RU"));
     fire(w->Timer1);
-    QCOMPARE(w->Query1->sql().at(1), QStringLiteral(" where 1=1  and Upper(Strana) like '%RU%' and ostatok < min_ost "));
+    QCOMPARE(w->Query1->sql().at(1), QStringLiteral(" where 1=1  and Upper(Strana) like '%RU%' and coalesce(ostatok, 0) < min_ost "));
     QCOMPARE(ids(w->Query1), QList<qint64>{4});
     QTest::keyClick(w->Edit5, Qt::Key_F12);
     QCOMPARE(w->Edit5->text(), QString());
