@@ -335,6 +335,9 @@ void Job::startAdd()
     for (const QString& name : proc::listFiles(source, joinedMask(req_.masks))) {
         if (sameDir && name == archive.fileName())
             continue;
+        // A running program's lock would come back with the data and mean nothing there.
+        if (db::isLockFile(name, store::schema()))
+            continue;
         if (isPlainFile(QDir(source).filePath(name)))
             names << name;
     }
@@ -422,7 +425,9 @@ void Job::extractListed(const QByteArray& listing)
         }
     }
     for (const QString& name : fromDump_ ? QStringList() : l.files) {
-        if (!proc::matchesMask(name, joinedMask(req_.masks)))
+        // An older backup may carry one; restored, it would stand beside the tables
+        // of a program that does not hold it.
+        if (!proc::matchesMask(name, joinedMask(req_.masks)) || db::isLockFile(name, store::schema()))
             continue;
         const QString table = tableFileFor(name);
         const QString target = table.isEmpty() ? name : table;

@@ -65,6 +65,17 @@ QString otherVersion(const QString& file, int found, int expected, bool capital)
         .arg(expected);
 }
 
+QString lockFileOf(const QString& tableFile)
+{
+    return tableFile + QStringLiteral(".lck");
+}
+
+bool isLockFile(const QString& name, const Schema& schema)
+{
+    const QString suffix = lockFileOf(QString());
+    return name.endsWith(suffix, Qt::CaseInsensitive) && schema.tableOfFile(name.chopped(suffix.size()));
+}
+
 QString tableFileProblem(const QString& path, const TableDef& table, int formatVersion)
 {
     const QString file = QFileInfo(path).fileName();
