@@ -844,12 +844,15 @@ void TestBackup::restoreOverWorkingDirectory()
 void TestBackup::restoreOverWorkingDirectoryFailureKeepsData_data()
 {
     QTest::addColumn<QString>("kind");
+    // The whole of what follows the first line, in Russian; a trailing "*": the
+    // names of the damaged files follow.
     QTest::addColumn<QString>("expect");
-    QTest::newRow("wrong password") << u"password"_s << u"пароль"_s;
-    QTest::newRow("truncated archive") << u"truncated"_s << u"повреждён"_s;
-    QTest::newRow("damaged archive") << u"damaged"_s << u"повреждён"_s;
-    QTest::newRow("no 7-Zip") << u"no7z"_s << u"7zz"_s;
-    QTest::newRow("archive without a table") << u"foreign"_s << u"нет файлов"_s;
+    QTest::newRow("wrong password") << u"password"_s << u"неверный пароль или архив повреждён"_s;
+    QTest::newRow("truncated archive") << u"truncated"_s << u"архив повреждён или не является архивом 7z"_s;
+    QTest::newRow("damaged archive") << u"damaged"_s << u"архив повреждён: не читаются файлы *"_s;
+    QTest::newRow("no 7-Zip") << u"no7z"_s << u"не найден 7-Zip (программа 7zz): установите пакет 7zip"_s;
+    QTest::newRow("archive without a table") << u"foreign"_s
+                                             << u"в архиве нет файлов по маскам *.ini *.txt *.db *.mb"_s;
 }
 
 void TestBackup::restoreOverWorkingDirectoryFailureKeepsData()
@@ -898,9 +901,13 @@ void TestBackup::restoreOverWorkingDirectoryFailureKeepsData()
     VERIFY_DIALOGS(dialogs);
     QCOMPARE(dialogs.messages().size(), 1);
     const QString shown = dialogs.messages().first();
-    QVERIFY2(shown.startsWith(u"восстановление не удалось, данные не изменены!\n"_s),
-             qPrintable(shown));
-    QVERIFY2(shown.contains(expect), qPrintable(shown));
+    const QString first = u"восстановление не удалось, данные не изменены!\n"_s;
+    if (expect.endsWith(u'*'))
+        QVERIFY2(shown.startsWith(first + expect.chopped(1)) && shown.count(u'\n') == 1
+                     && shown.size() > first.size() + expect.size(),
+                 qPrintable(shown));
+    else
+        QCOMPARE(shown, first + expect);
     QCOMPARE(snapshot(work_->path()), before);
     QCOMPARE(started_.size(), 0);
     QCOMPARE(ended_, 0);
