@@ -770,7 +770,8 @@ void TestBackup::lockFilesStayOutOfBackupsAndRestores()
     QProcess p;
     p.setWorkingDirectory(work_->path());
     p.start(QStandardPaths::findExecutable(u"7zz"_s),
-            QStringList{u"a"_s, u"-mhe=on"_s, u"-p"_s, older, u"nomen.DB"_s, u"prihod.DB"_s, u"rashod.DB"_s}
+            QStringList{u"a"_s, u"-mhe=on"_s, u"-p"_s, older, u"nomen.DB"_s, u"prihod.DB"_s,
+                        u"rashod.DB"_s}
                 + locks);
     p.waitForStarted();
     p.write("kvob\n");
@@ -793,8 +794,9 @@ void TestBackup::lockFilesStayOutOfBackupsAndRestores()
     VERIFY_MODAL(modal);
     VERIFY_DIALOGS(dialogs);
     QCOMPARE(dialogs.messages(), QStringList{});
-    QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
-             (QStringList{u"nomen.DB"_s, u"prihod.DB"_s, u"rashod.DB"_s}));
+    QCOMPARE(
+        QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+        (QStringList{u"nomen.DB"_s, u"prihod.DB"_s, u"rashod.DB"_s}));
 }
 
 void TestBackup::restoreOverWorkingDirectory()
@@ -848,11 +850,13 @@ void TestBackup::restoreOverWorkingDirectoryFailureKeepsData_data()
     // names of the damaged files follow.
     QTest::addColumn<QString>("expect");
     QTest::newRow("wrong password") << u"password"_s << u"неверный пароль или архив повреждён"_s;
-    QTest::newRow("truncated archive") << u"truncated"_s << u"архив повреждён или не является архивом 7z"_s;
+    QTest::newRow("truncated archive")
+        << u"truncated"_s << u"архив повреждён или не является архивом 7z"_s;
     QTest::newRow("damaged archive") << u"damaged"_s << u"архив повреждён: не читаются файлы *"_s;
-    QTest::newRow("no 7-Zip") << u"no7z"_s << u"не найден 7-Zip (программа 7zz): установите пакет 7zip"_s;
-    QTest::newRow("archive without a table") << u"foreign"_s
-                                             << u"в архиве нет файлов по маскам *.ini *.txt *.db *.mb"_s;
+    QTest::newRow("no 7-Zip") << u"no7z"_s
+                              << u"не найден 7-Zip (программа 7zz): установите пакет 7zip"_s;
+    QTest::newRow("archive without a table")
+        << u"foreign"_s << u"в архиве нет файлов по маскам *.ini *.txt *.db *.mb"_s;
 }
 
 void TestBackup::restoreOverWorkingDirectoryFailureKeepsData()

@@ -443,13 +443,16 @@ private slots:
         Run r = init({QStringLiteral("--server"), server.conninfo(), QStringLiteral("--from"), from});
         QVERIFY2(r.code == 0, qPrintable(r.err));
         // On the server an empty text is still not NULL: the same rows and groups.
-        for (const char* sql : {"select count(*) as n from rashod where ZakazN = '' or Office = ''",
-                                "select count(*) as n from nomen where Notes is null and Pg is null",
-                                "select Office, Otchet, count(*) as n from rashod where Id >= 700001"
-                                " group by Office, Otchet"}) {
-            const Run onDir = runTool(QStringLiteral(MERVANO_SQL_PATH), {from, QString::fromUtf8(sql)});
-            const Run onServer = runTool(QStringLiteral(MERVANO_SQL_PATH),
-                                         {QStringLiteral("--server"), server.conninfo(), QString::fromUtf8(sql)});
+        for (const char* sql :
+             {"select count(*) as n from rashod where ZakazN = '' or Office = ''",
+              "select count(*) as n from nomen where Notes is null and Pg is null",
+              "select Office, Otchet, count(*) as n from rashod where Id >= 700001"
+              " group by Office, Otchet"}) {
+            const QString statement = QString::fromUtf8(sql);
+            const Run onDir = runTool(QStringLiteral(MERVANO_SQL_PATH), {from, statement});
+            const Run onServer =
+                runTool(QStringLiteral(MERVANO_SQL_PATH),
+                        {QStringLiteral("--server"), server.conninfo(), statement});
             QVERIFY2(onDir.code == 0 && onServer.code == 0, qPrintable(onDir.err + onServer.err));
             QCOMPARE(onServer.out, onDir.out);
         }

@@ -272,13 +272,16 @@ QString Job::sevenZipFailure() const
 {
     // The user reads one sentence in Russian; 7-Zip's English is not shown.
     const QString err = QString::fromUtf8(err_);
-    const auto says = [&](const char* words) { return err.contains(QLatin1String(words), Qt::CaseInsensitive); };
+    const auto says = [&](const char* words) {
+        return err.contains(QLatin1String(words), Qt::CaseInsensitive);
+    };
     if (const int disk = writeError(err); disk != 0)
         return diskFailure(disk);
     // Once the password opened the encrypted names it is the right one: data that
     // do not decrypt are damaged, whatever 7-Zip guesses.
-    if (namesOpened_ && (says("Data Error") || says("CRC Failed") || says("Wrong password")
-                    || says("Unexpected end of archive"))) {
+    if (namesOpened_
+        && (says("Data Error") || says("CRC Failed") || says("Wrong password")
+            || says("Unexpected end of archive"))) {
         QStringList damaged;
         for (const QString& line : err.split(QLatin1Char('\n'))) {
             const qsizetype at = line.lastIndexOf(QLatin1String(" : "));
@@ -294,12 +297,14 @@ QString Job::sevenZipFailure() const
         return QStringLiteral("неверный пароль или архив повреждён");
     if (const int e = proc::errorInText(err); e == EACCES || e == EPERM)
         return QStringLiteral("нет доступа к файлу");
-    if (says("Unexpected end of archive") || says("Cannot open the file as") || says("Headers Error")
-        || says("Data Error") || says("CRC Failed") || says("Is not archive"))
+    if (says("Unexpected end of archive") || says("Cannot open the file as")
+        || says("Headers Error") || says("Data Error") || says("CRC Failed")
+        || says("Is not archive"))
         return QStringLiteral("архив повреждён или не является архивом 7z");
     if (err.contains(QLatin1String("Break signaled")))
         return QStringLiteral("нужен пароль архива");
-    return QStringLiteral("7-Zip завершился с ошибкой (код %1)").arg(proc_ ? proc_->exitCode() : -1);
+    return QStringLiteral("7-Zip завершился с ошибкой (код %1)")
+        .arg(proc_ ? proc_->exitCode() : -1);
 }
 
 QString Job::diskFailure(int error) const
@@ -428,7 +433,8 @@ void Job::extractListed(const QByteArray& listing)
     for (const QString& name : fromDump_ ? QStringList() : l.files) {
         // An older backup may carry one; restored, it would stand beside the tables
         // of a program that does not hold it.
-        if (!proc::matchesMask(name, joinedMask(req_.masks)) || db::isLockFile(name, store::schema()))
+        if (!proc::matchesMask(name, joinedMask(req_.masks))
+            || db::isLockFile(name, store::schema()))
             continue;
         const QString table = tableFileFor(name);
         const QString target = table.isEmpty() ? name : table;
@@ -457,12 +463,14 @@ void Job::extractListed(const QByteArray& listing)
     // Nothing there is touched while another copy of the program works on it:
     // its later saves would vanish, its journal would land on the new files.
     bool elsewhere = false;
-    if (const QString why = proc::lockDataDirectory(destination_, false, &elsewhere); !why.isEmpty()) {
+    if (const QString why = proc::lockDataDirectory(destination_, false, &elsewhere);
+        !why.isEmpty()) {
         // Not the advice of a start: here the restore is what to do again.
-        fail(elsewhere ? QStringLiteral("директория «%1» открыта другой копией программы: закройте её "
-                                        "и повторите восстановление; данные не изменены")
-                             .arg(QDir::toNativeSeparators(destination_))
-                       : QStringLiteral("восстановление отменено, данные не изменены: ") + why);
+        fail(elsewhere
+                 ? QStringLiteral("директория «%1» открыта другой копией программы: закройте её "
+                                  "и повторите восстановление; данные не изменены")
+                       .arg(QDir::toNativeSeparators(destination_))
+                 : QStringLiteral("восстановление отменено, данные не изменены: ") + why);
         return;
     }
     // An earlier restore that was cut off is completed (or undone) first.

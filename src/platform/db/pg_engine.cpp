@@ -202,7 +202,8 @@ QString pgStatementText(const QString& sql, QStringList* names, QString* insertT
             // A column in brackets is still the column to SQLite, named as such:
             // "distinct(typ)" gives "Typ".
             int lo = 0, hi = m - 1;
-            while (hi - lo >= 2 && at(lo).text == QLatin1String("(") && at(hi).text == QLatin1String(")")) {
+            while (hi - lo >= 2 && at(lo).text == QLatin1String("(")
+                   && at(hi).text == QLatin1String(")")) {
                 int open = 0, k = lo;
                 for (; k < hi; ++k) {
                     if (at(k).text == QLatin1String("("))

@@ -73,7 +73,8 @@ QString lockFileOf(const QString& tableFile)
 bool isLockFile(const QString& name, const Schema& schema)
 {
     const QString suffix = lockFileOf(QString());
-    return name.endsWith(suffix, Qt::CaseInsensitive) && schema.tableOfFile(name.chopped(suffix.size()));
+    return name.endsWith(suffix, Qt::CaseInsensitive)
+           && schema.tableOfFile(name.chopped(suffix.size()));
 }
 
 QString tableFileProblem(const QString& path, const TableDef& table, int formatVersion)

@@ -238,14 +238,19 @@ void TestDialect::columnNames_data()
 {
     QTest::addColumn<QString>("statement");
     QTest::addColumn<QString>("names");
-    QTest::newRow("distinct in brackets") << "select distinct(typ) from rashod" << "Typ";
-    QTest::newRow("qualified, brackets in brackets") << "select (rashod.Office), ((kolvo)) from rashod"
-                                                     << "Office,Kolvo";
-    QTest::newRow("join") << "select (nomen.name), (rashod.typ) from rashod, nomen where rashod.nomen_id=nomen.id"
-                          << "Name,Typ";
-    QTest::newRow("computed keeps its text") << "select (typ)||'!', (kolvo) + 1, (kolvo)+(id) from rashod"
-                                             << "(typ)||'!',(kolvo) + 1,(kolvo)+(id)";
-    QTest::newRow("alias") << "select (typ) t, (office) as o from rashod" << "t,o";
+    QTest::newRow("distinct in brackets") << "select distinct(typ) from rashod"
+                                          << "Typ";
+    QTest::newRow("qualified, brackets in brackets")
+        << "select (rashod.Office), ((kolvo)) from rashod"
+        << "Office,Kolvo";
+    QTest::newRow("join")
+        << "select (nomen.name), (rashod.typ) from rashod, nomen where rashod.nomen_id=nomen.id"
+        << "Name,Typ";
+    QTest::newRow("computed keeps its text")
+        << "select (typ)||'!', (kolvo) + 1, (kolvo)+(id) from rashod"
+        << "(typ)||'!',(kolvo) + 1,(kolvo)+(id)";
+    QTest::newRow("alias") << "select (typ) t, (office) as o from rashod"
+                           << "t,o";
 }
 
 void TestDialect::columnNames()

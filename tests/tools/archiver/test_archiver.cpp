@@ -360,16 +360,17 @@ void TestArchiver::restoreRefusesBadArchives_data()
     // A trailing "*": the names of the files that do not decrypt follow.
     QTest::addColumn<QString>("expect");
     const QString notSevenZip = u"архив повреждён или не является архивом 7z"_s;
-    QTest::newRow("wrong password") << u"good"_s << QByteArray("kvoB\n")
-                                    << u"неверный пароль или архив повреждён"_s;
-    QTest::newRow("no password at all") << u"good"_s << QByteArray()
-                                        << u"неверный пароль или архив повреждён"_s;
+    QTest::newRow("wrong password")
+        << u"good"_s << QByteArray("kvoB\n") << u"неверный пароль или архив повреждён"_s;
+    QTest::newRow("no password at all")
+        << u"good"_s << QByteArray() << u"неверный пароль или архив повреждён"_s;
     QTest::newRow("truncated") << u"truncated"_s << QByteArray("kvob\n") << notSevenZip;
     // The right password opened the names: the data are damaged, not the password wrong.
     QTest::newRow("damaged in the middle")
         << u"damaged"_s << QByteArray("kvob\n") << u"архив повреждён: не читаются файлы *"_s;
     QTest::newRow("not an archive") << u"text"_s << QByteArray("kvob\n") << notSevenZip;
-    QTest::newRow("missing archive") << u"missing"_s << QByteArray("kvob\n") << u"архив не найден: %1"_s;
+    QTest::newRow("missing archive")
+        << u"missing"_s << QByteArray("kvob\n") << u"архив не найден: %1"_s;
     QTest::newRow("empty archive file") << u"empty"_s << QByteArray("kvob\n") << notSevenZip;
 }
 
@@ -427,8 +428,8 @@ void TestArchiver::windowOnAScreenWaitsForNoClick()
     if (xvfb.isEmpty())
         QSKIP("Xvfb (package xvfb) is not installed");
     QProcess screen;
-    screen.start(xvfb, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"800x600x24"_s, u"-nolisten"_s,
-                        u"tcp"_s});
+    screen.start(xvfb, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"800x600x24"_s,
+                        u"-nolisten"_s, u"tcp"_s});
     QVERIFY(screen.waitForStarted());
     QByteArray display;
     while (!display.contains('\n') && screen.waitForReadyRead(30000))
@@ -442,8 +443,10 @@ void TestArchiver::windowOnAScreenWaitsForNoClick()
     QTemporaryDir box;
     const QString dest = box.filePath(u"work"_s);
     QVERIFY(QDir().mkpath(dest));
-    const Run wrong = runArchiver({u"x"_s, archive_, u"*.*"_s, dest + u'/', u"-hp"_s}, "wrong\n", box.path(), env);
-    const Run made = runArchiver({u"a"_s, box.filePath(u"b.7z"_s), u"*.db"_s, u"-hp"_s}, "kvob\n", work_, env);
+    const Run wrong = runArchiver({u"x"_s, archive_, u"*.*"_s, dest + u'/', u"-hp"_s}, "wrong\n",
+                                  box.path(), env);
+    const Run made =
+        runArchiver({u"a"_s, box.filePath(u"b.7z"_s), u"*.db"_s, u"-hp"_s}, "kvob\n", work_, env);
     screen.terminate();
     screen.waitForFinished();
     QCOMPARE(wrong.exitCode, 1);
