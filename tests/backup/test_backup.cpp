@@ -193,6 +193,7 @@ private slots:
     void restoreIntoNewDirectoryStartsTheCopysProgram();
     void restoreIntoNewDirectoryCancelledInPicker();
     void restoreIntoNewDirectoryGuardsTheTarget();
+    void lockFilesStayOutOfBackupsAndRestores();
     void restoreOverWorkingDirectory();
     void restoreOverWorkingDirectoryFailureKeepsData_data();
     void restoreOverWorkingDirectoryFailureKeepsData();
@@ -748,6 +749,56 @@ void TestBackup::restoreIntoNewDirectoryGuardsTheTarget()
     QCOMPARE(readFile(QDir(other).filePath(u"nomen.DB"_s)), saved.value(u"nomen.DB"_s));
 }
 
+void TestBackup::lockFilesStayOutOfBackupsAndRestores()
+{
+    // The item and receipt tables in exclusive use, as their editors hold them.
+    store::nomenTable().open();
+    store::prihodTable().open();
+    const QStringList locks{u"nomen.DB.lck"_s, u"prihod.DB.lck"_s};
+    for (const QString& l : locks)
+        QVERIFY2(QFileInfo::exists(work_->filePath(l)), qPrintable(l));
+
+    const QString archive = backupThroughWindow(u"locks.7z"_s);
+    QStringList kept = QDir(work_->path()).entryList(QDir::Files | QDir::Hidden);
+    for (const QString& l : locks)
+        kept.removeOne(l);
+    kept.sort();
+    QCOMPARE(archiveNames(archive, "kvob"), kept);
+
+    // An archive that carries them, as older backups do: the restore leaves them out.
+    const QString older = outside_->filePath(u"older.7z"_s);
+    QProcess p;
+    p.setWorkingDirectory(work_->path());
+    p.start(QStandardPaths::findExecutable(u"7zz"_s),
+            QStringList{u"a"_s, u"-mhe=on"_s, u"-p"_s, older, u"nomen.DB"_s, u"prihod.DB"_s,
+                        u"rashod.DB"_s}
+                + locks);
+    p.waitForStarted();
+    p.write("kvob\n");
+    p.closeWriteChannel();
+    QVERIFY(p.waitForFinished() && p.exitCode() == 0);
+    QCOMPARE(archiveNames(older, "kvob").size(), 5);
+
+    const QString target = outside_->filePath(u"restored"_s);
+    QVERIFY(QDir().mkpath(target));
+    test::DialogScript dialogs;
+    dialogs.file(older).answer(Yes).answer(No).answer(No);
+    test::ModalScript modal;
+    modal.on<TForm_packer>(Form_packer,
+                           [](TForm_packer* w) { QTest::mouseClick(w->Button3, Qt::LeftButton); });
+    modal.on<TForm_select_dir>(Form_select_dir, [&](TForm_select_dir* w) {
+        w->setDirectory(target);
+        QTest::mouseClick(w->Button_ok, Qt::LeftButton);
+    });
+    Form_packer->showModal();
+    VERIFY_MODAL(modal);
+    VERIFY_DIALOGS(dialogs);
+    QCOMPARE(dialogs.messages(), QStringList{});
+    QCOMPARE(
+        QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+        (QStringList{u"nomen.DB"_s, u"prihod.DB"_s, u"rashod.DB"_s}));
+}
+
 void TestBackup::restoreOverWorkingDirectory()
 {
     const QDir work(work_->path());
@@ -795,12 +846,17 @@ void TestBackup::restoreOverWorkingDirectory()
 void TestBackup::restoreOverWorkingDirectoryFailureKeepsData_data()
 {
     QTest::addColumn<QString>("kind");
+    // The whole of what follows the first line, in Russian; a trailing "*": the
+    // names of the damaged files follow.
     QTest::addColumn<QString>("expect");
-    QTest::newRow("wrong password") << u"password"_s << u"пароль"_s;
-    QTest::newRow("truncated archive") << u"truncated"_s << u"повреждён"_s;
-    QTest::newRow("damaged archive") << u"damaged"_s << u"повреждён"_s;
-    QTest::newRow("no 7-Zip") << u"no7z"_s << u"7zz"_s;
-    QTest::newRow("archive without a table") << u"foreign"_s << u"нет файлов"_s;
+    QTest::newRow("wrong password") << u"password"_s << u"неверный пароль или архив повреждён"_s;
+    QTest::newRow("truncated archive")
+        << u"truncated"_s << u"архив повреждён или не является архивом 7z"_s;
+    QTest::newRow("damaged archive") << u"damaged"_s << u"архив повреждён: не читаются файлы *"_s;
+    QTest::newRow("no 7-Zip") << u"no7z"_s
+                              << u"не найден 7-Zip (программа 7zz): установите пакет 7zip"_s;
+    QTest::newRow("archive without a table")
+        << u"foreign"_s << u"в архиве нет файлов по маскам *.ini *.txt *.db *.mb"_s;
 }
 
 void TestBackup::restoreOverWorkingDirectoryFailureKeepsData()
@@ -849,9 +905,13 @@ void TestBackup::restoreOverWorkingDirectoryFailureKeepsData()
     VERIFY_DIALOGS(dialogs);
     QCOMPARE(dialogs.messages().size(), 1);
     const QString shown = dialogs.messages().first();
-    QVERIFY2(shown.startsWith(u"восстановление не удалось, данные не изменены!\n"_s),
-             qPrintable(shown));
-    QVERIFY2(shown.contains(expect), qPrintable(shown));
+    const QString first = u"восстановление не удалось, данные не изменены!\n"_s;
+    if (expect.endsWith(u'*'))
+        QVERIFY2(shown.startsWith(first + expect.chopped(1)) && shown.count(u'\n') == 1
+                     && shown.size() > first.size() + expect.size(),
+                 qPrintable(shown));
+    else
+        QCOMPARE(shown, first + expect);
     QCOMPARE(snapshot(work_->path()), before);
     QCOMPARE(started_.size(), 0);
     QCOMPARE(ended_, 0);

@@ -464,7 +464,8 @@ private slots:
 
     // A data directory copied to the server and back comes back the same: every
     // value of every kind, texts that COPY must escape, fields at their full size,
-    // the list files byte for byte; Ids given on the server stay above the copied.
+    // empty texts apart from NULLs, the list files byte for byte; Ids given on the
+    // server stay above the copied.
     void serverRoundTripKeepsEveryValue()
     {
         const QString admin = qEnvironmentVariable("MERVANO_TEST_PG");
@@ -481,21 +482,44 @@ private slots:
                 "  '\\N', 0.1, 1e-300, 'обратная \\ черта, \\t не табуляция, ''кавычки'' и \"двойные\"',"
                 "  'Ёлка', '%1'),"
                 " (90002, '%2', '%3', null, -2.5e17, 123456.789, char(10), null, null),"
-                " (90003, '%2-too-long', 'x', null, null, null, null, null, null)")
+                " (90003, '%2-too-long', 'x', null, null, null, null, null, null),"
+                // Every text and memo field empty, then every one NULL: two values, not one.
+                " (90004, '', '', '', null, null, '', '', ''),"
+                " (90005, null, null, null, null, null, null, null, null)")
                          .arg(QString(50, QChar(0x0401)), QString(50, QLatin1Char('A')), QString(150, QChar(0x044F))));
             raw.exec(QStringLiteral(
                 "insert into prihod (Id, Nomen_id, DayPR, Kolvo, Ot, Notes) values"
                 " (500000, 90001, '2024-02-29', 0.30000000000000004, 'Ё\\', 'a' || char(9) || char(9) || 'b'),"
-                " (500001, 90002, '1999-12-31', 7, null, '\\.')"));
+                " (500001, 90002, '1999-12-31', 7, null, '\\.'),"
+                " (500002, 90004, '2024-03-01', 1, '', ''),"
+                " (500003, 90005, '2024-03-01', 1, null, null)"));
             raw.exec(QStringLiteral(
                 "insert into rashod (Id, Nomen_id, Typ, DayR, Kolvo, ZakazN, Office, Otchet, Notes) values"
                 " (700000, 90001, 'Т' || char(9) || 'п', '2025-01-01', 0.1, '№\\1', 'Офис \"А\"', 'РАСХОД',"
-                "  char(92) || char(10) || char(92))"));
+                "  char(92) || char(10) || char(92)),"
+                " (700001, 90004, '', '2025-01-02', 1, '', '', '', ''),"
+                " (700002, 90005, null, '2025-01-02', 1, null, null, null, null),"
+                " (700003, 90004, null, '2025-01-03', 2, '', null, 'РАСХОД', ''),"
+                " (700004, 90005, '', '2025-01-03', 3, null, '', 'ОТЧЕТ', null)"));
             QVERIFY(raw.ok());
         }
         ServerDb server(admin);
         Run r = init({QStringLiteral("--server"), server.conninfo(), QStringLiteral("--from"), from});
         QVERIFY2(r.code == 0, qPrintable(r.err));
+        // On the server an empty text is still not NULL: the same rows and groups.
+        for (const char* sql :
+             {"select count(*) as n from rashod where ZakazN = '' or Office = ''",
+              "select count(*) as n from nomen where Notes is null and Pg is null",
+              "select Office, Otchet, count(*) as n from rashod where Id >= 700001"
+              " group by Office, Otchet"}) {
+            const QString statement = QString::fromUtf8(sql);
+            const Run onDir = runTool(QStringLiteral(MERVANO_SQL_PATH), {from, statement});
+            const Run onServer =
+                runTool(QStringLiteral(MERVANO_SQL_PATH),
+                        {QStringLiteral("--server"), server.conninfo(), statement});
+            QVERIFY2(onDir.code == 0 && onServer.code == 0, qPrintable(onDir.err + onServer.err));
+            QCOMPARE(onServer.out, onDir.out);
+        }
         const QString back = tmp.filePath(QStringLiteral("back"));
         r = init({back, QStringLiteral("--from-server"), server.conninfo()});
         QVERIFY2(r.code == 0, qPrintable(r.err));
@@ -523,7 +547,7 @@ private slots:
                     {QStringLiteral("--server"), server.conninfo(),
                      QStringLiteral("select pg_sequence_last_value(pg_get_serial_sequence('prihod', 'id')) as last")});
         QVERIFY2(r.code == 0, qPrintable(r.err));
-        QCOMPARE(r.out, QStringLiteral("last\n500001\n"));
+        QCOMPARE(r.out, QStringLiteral("last\n500003\n"));
     }
 
     // A row the server cannot take breaks the copy off with the table named, and

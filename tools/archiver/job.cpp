@@ -249,7 +249,7 @@ void Job::runSevenZip(const QStringList& args, const QString& workDir,
             [this] { err_ += proc_->readAllStandardError(); });
     connect(proc_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart)
-            fail(QStringLiteral("не удалось запустить 7-Zip: %1").arg(proc_->errorString()));
+            fail(QStringLiteral("не удалось запустить 7-Zip (%1)").arg(sevenZip_));
     });
     connect(proc_, &QProcess::finished, this,
             [this, onSuccess](int code, QProcess::ExitStatus status) {
@@ -270,37 +270,41 @@ void Job::runSevenZip(const QStringList& args, const QString& workDir,
 
 QString Job::sevenZipFailure() const
 {
+    // The user reads one sentence in Russian; 7-Zip's English is not shown.
     const QString err = QString::fromUtf8(err_);
-    QString what;
-    if (err.contains(QLatin1String("Wrong password"), Qt::CaseInsensitive))
-        what = QStringLiteral("неверный пароль или архив повреждён");
-    else if (const int disk = writeError(err); disk != 0)
-        // Said in full, with the file that could not be written; 7-Zip's English
-        // adds nothing to it.
+    const auto says = [&](const char* words) {
+        return err.contains(QLatin1String(words), Qt::CaseInsensitive);
+    };
+    if (const int disk = writeError(err); disk != 0)
         return diskFailure(disk);
-    else if (const int e = proc::errorInText(err); e == EACCES || e == EPERM)
-        what = QStringLiteral("нет доступа к файлу");
-    else if (err.contains(QLatin1String("Unexpected end of archive"), Qt::CaseInsensitive)
-             || err.contains(QLatin1String("Cannot open the file as"), Qt::CaseInsensitive)
-             || err.contains(QLatin1String("Headers Error"), Qt::CaseInsensitive)
-             || err.contains(QLatin1String("Data Error"), Qt::CaseInsensitive)
-             || err.contains(QLatin1String("CRC Failed"), Qt::CaseInsensitive))
-        what = QStringLiteral("архив повреждён или не является архивом 7z");
-    else if (err.contains(QLatin1String("Break signaled")))
-        what = QStringLiteral("нужен пароль архива");
-    else
-        what = QStringLiteral("7-Zip завершился с ошибкой (код %1)")
-                   .arg(proc_ ? proc_->exitCode() : -1);
-    // 7-Zip's own words, for whoever has to look into it.
-    QStringList detail;
-    for (const QString& line : err.split(QLatin1Char('\n'))) {
-        const QString t = line.trimmed();
-        if (!t.isEmpty() && detail.size() < 4 && !detail.contains(t))
-            detail << t;
+    // Once the password opened the encrypted names it is the right one: data that
+    // do not decrypt are damaged, whatever 7-Zip guesses.
+    if (namesOpened_
+        && (says("Data Error") || says("CRC Failed") || says("Wrong password")
+            || says("Unexpected end of archive"))) {
+        QStringList damaged;
+        for (const QString& line : err.split(QLatin1Char('\n'))) {
+            const qsizetype at = line.lastIndexOf(QLatin1String(" : "));
+            const QString name = at < 0 ? QString() : line.mid(at + 3).trimmed();
+            if (names_.contains(name) && !damaged.contains(name))
+                damaged << name;
+        }
+        return damaged.isEmpty() ? QStringLiteral("архив повреждён")
+                                 : QStringLiteral("архив повреждён: не читаются файлы %1")
+                                       .arg(damaged.join(QStringLiteral(", ")));
     }
-    if (!detail.isEmpty())
-        what += QStringLiteral("\n7-Zip: ") + detail.join(QStringLiteral("; "));
-    return what;
+    if (says("Wrong password"))
+        return QStringLiteral("неверный пароль или архив повреждён");
+    if (const int e = proc::errorInText(err); e == EACCES || e == EPERM)
+        return QStringLiteral("нет доступа к файлу");
+    if (says("Unexpected end of archive") || says("Cannot open the file as")
+        || says("Headers Error") || says("Data Error") || says("CRC Failed")
+        || says("Is not archive"))
+        return QStringLiteral("архив повреждён или не является архивом 7z");
+    if (err.contains(QLatin1String("Break signaled")))
+        return QStringLiteral("нужен пароль архива");
+    return QStringLiteral("7-Zip завершился с ошибкой (код %1)")
+        .arg(proc_ ? proc_->exitCode() : -1);
 }
 
 QString Job::diskFailure(int error) const
@@ -334,6 +338,9 @@ void Job::startAdd()
     QStringList names;
     for (const QString& name : proc::listFiles(source, joinedMask(req_.masks))) {
         if (sameDir && name == archive.fileName())
+            continue;
+        // A running program's lock would come back with the data and mean nothing there.
+        if (db::isLockFile(name, store::schema()))
             continue;
         if (isPlainFile(QDir(source).filePath(name)))
             names << name;
@@ -393,6 +400,8 @@ void Job::startExtract()
 
 void Job::extractListed(const QByteArray& listing)
 {
+    // 7-Zip asks for the password only to read encrypted names.
+    namesOpened_ = listing.contains("Enter password");
     const Listing l = parseListing(listing);
     if (l.rejected) {
         fail(QStringLiteral("архив отвергнут: в нём есть \"%1\" - не простой файл, или имя с "
@@ -422,7 +431,10 @@ void Job::extractListed(const QByteArray& listing)
         }
     }
     for (const QString& name : fromDump_ ? QStringList() : l.files) {
-        if (!proc::matchesMask(name, joinedMask(req_.masks)))
+        // An older backup may carry one; restored, it would stand beside the tables
+        // of a program that does not hold it.
+        if (!proc::matchesMask(name, joinedMask(req_.masks))
+            || db::isLockFile(name, store::schema()))
             continue;
         const QString table = tableFileFor(name);
         const QString target = table.isEmpty() ? name : table;
@@ -450,8 +462,15 @@ void Job::extractListed(const QByteArray& listing)
     }
     // Nothing there is touched while another copy of the program works on it:
     // its later saves would vanish, its journal would land on the new files.
-    if (const QString busy = proc::lockDataDirectory(destination_); !busy.isEmpty()) {
-        fail(QStringLiteral("восстановление отменено, данные не изменены: ") + busy);
+    bool elsewhere = false;
+    if (const QString why = proc::lockDataDirectory(destination_, false, &elsewhere);
+        !why.isEmpty()) {
+        // Not the advice of a start: here the restore is what to do again.
+        fail(elsewhere
+                 ? QStringLiteral("директория «%1» открыта другой копией программы: закройте её "
+                                  "и повторите восстановление; данные не изменены")
+                       .arg(QDir::toNativeSeparators(destination_))
+                 : QStringLiteral("восстановление отменено, данные не изменены: ") + why);
         return;
     }
     // An earlier restore that was cut off is completed (or undone) first.

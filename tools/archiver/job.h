@@ -63,6 +63,7 @@ private:
     QStringList targets_; // extract: their names in the destination (a table's own name)
     QString earlier_;     // extract: what was done about an earlier restore cut off
     bool fromDump_ = false; // extract: a server archive, turned into tables here
+    bool namesOpened_ = false; // extract: the password opened the archive's encrypted names
     std::unique_ptr<proc::FolderHold> hold_;
 };
 

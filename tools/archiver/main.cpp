@@ -43,12 +43,6 @@ bool hasDisplay()
            || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-bool isInteractive()
-{
-    const QString platform = QGuiApplication::platformName();
-    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
-}
-
 void print(FILE* to, const QString& text)
 {
     std::fputs(text.toUtf8().constData(), to);
@@ -118,7 +112,7 @@ int main(int argc, char** argv)
     });
     std::unique_ptr<archiver::Window> window;
     if (gui) {
-        window = std::make_unique<archiver::Window>(&job, isInteractive());
+        window = std::make_unique<archiver::Window>(&job);
         window->show();
     } else {
         QObject::connect(&job, &archiver::Job::finished, app.get(), &QCoreApplication::quit);

@@ -597,7 +597,7 @@ void Database::lockExclusive(const QString& table)
     if (lockFds_.contains(key) || onServer())
         return;
     const QString file = fileName(table);
-    const QByteArray lockPath = QFile::encodeName(QDir(directory()).filePath(file + QStringLiteral(".lck")));
+    const QByteArray lockPath = QFile::encodeName(QDir(directory()).filePath(lockFileOf(file)));
     int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         fd = ::open(lockPath.constData(), O_RDONLY | O_CLOEXEC);

@@ -199,10 +199,28 @@ QString pgStatementText(const QString& sql, QStringList* names, QString* insertT
             const int m = int(item.size());
             auto at = [&](int k) -> const Tok& { return t[item[k]]; };
             auto isName = [](const Tok& x) { return x.kind == Tok::Word || x.kind == Tok::Quoted; };
-            if (m == 1 && (isName(at(0)) || at(0).text == QLatin1String("*")))
+            // A column in brackets is still the column to SQLite, named as such:
+            // "distinct(typ)" gives "Typ".
+            int lo = 0, hi = m - 1;
+            while (hi - lo >= 2 && at(lo).text == QLatin1String("(")
+                   && at(hi).text == QLatin1String(")")) {
+                int open = 0, k = lo;
+                for (; k < hi; ++k) {
+                    if (at(k).text == QLatin1String("("))
+                        ++open;
+                    else if (at(k).text == QLatin1String(")") && --open == 0)
+                        break;
+                }
+                if (k < hi)
+                    break; // "(a)+(b)": the first bracket closes before the end
+                ++lo;
+                --hi;
+            }
+            const int inner = hi - lo + 1;
+            if (inner == 1 && (isName(at(lo)) || (lo == 0 && at(lo).text == QLatin1String("*"))))
                 plain = true;
-            if (m == 3 && isName(at(0)) && at(1).text == QLatin1String(".")
-                && (isName(at(2)) || at(2).text == QLatin1String("*")))
+            if (inner == 3 && isName(at(lo)) && at(lo + 1).text == QLatin1String(".")
+                && (isName(at(lo + 2)) || (lo == 0 && at(lo + 2).text == QLatin1String("*"))))
                 plain = true;
             bool named = false;
             for (int k = 0; k < m; ++k)

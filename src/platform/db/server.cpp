@@ -113,8 +113,9 @@ void copyTableIn(PgSession& pg, const QString& dir, const TableDef& t)
             }
             const char* v = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
             qsizetype len = sqlite3_column_bytes(st, c);
-            // Nothing typed is no value: the server keeps no empty text or date.
-            if (len == 0 && (f.type == FieldType::String || f.type == FieldType::Memo || f.type == FieldType::Date)) {
+            // An empty text stays an empty text, apart from NULL: groups and
+            // comparisons tell the two apart. A date column cannot hold one.
+            if (len == 0 && f.type == FieldType::Date) {
                 buf += "\\N";
                 continue;
             }

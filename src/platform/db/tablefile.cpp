@@ -77,6 +77,18 @@ QString notProgramTable(const QString& file, const QString& why, bool capital)
         .arg(capital ? QStringLiteral("Ф") : QStringLiteral("ф"), file, why);
 }
 
+QString lockFileOf(const QString& tableFile)
+{
+    return tableFile + QStringLiteral(".lck");
+}
+
+bool isLockFile(const QString& name, const Schema& schema)
+{
+    const QString suffix = lockFileOf(QString());
+    return name.endsWith(suffix, Qt::CaseInsensitive)
+           && schema.tableOfFile(name.chopped(suffix.size()));
+}
+
 QString tableFileProblem(const QString& path, const TableDef& table, int formatVersion)
 {
     const QString file = QFileInfo(path).fileName();

@@ -41,6 +41,12 @@ QString notProgramTable(const QString& file, const QString& why, bool capital);
 // connection has open (a restored file before it takes its place).
 QString tableFileProblem(const QString& path, const TableDef& table, int formatVersion);
 
+// The lock file that exclusive use keeps beside a table file ("nomen.DB.lck"). It
+// belongs to the running program: no copy of the data carries one.
+QString lockFileOf(const QString& tableFile);
+// Whether a bare file name is the lock file of a table of `schema`.
+bool isLockFile(const QString& name, const Schema& schema);
+
 // Adds to a table file what its declaration has and the file lacks (an index, a
 // kept sum with its triggers, filled from the rows), in one transaction, so that a
 // directory made by an earlier version works as a new one. Quiet: a file that

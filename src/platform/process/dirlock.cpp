@@ -58,8 +58,10 @@ int inheritedLock(int dirFd, int mode)
 
 } // namespace
 
-QString lockDataDirectory(const QString& dir, bool shared)
+QString lockDataDirectory(const QString& dir, bool shared, bool* heldElsewhere)
 {
+    if (heldElsewhere)
+        *heldElsewhere = false;
     const QString k = key(dir);
     if (held().contains(k))
         return {};
@@ -83,6 +85,8 @@ QString lockDataDirectory(const QString& dir, bool shared)
     if (rc != 0) {
         const int e = errno;
         ::close(fd);
+        if (e == EWOULDBLOCK && heldElsewhere)
+            *heldElsewhere = true;
         if (e == EWOULDBLOCK)
             return QStringLiteral("Директория данных «%1» уже открыта другой копией программы.\n"
                                   "Закройте её и запустите программу снова.")

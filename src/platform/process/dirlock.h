@@ -15,7 +15,9 @@ namespace proc {
 // `shared`: the copies whose tables are on a server use the directory only for what
 // is local (SQL.err, exports); they share the lock among themselves, and a copy
 // working on the directory's own tables still excludes them and they it.
-QString lockDataDirectory(const QString& dir, bool shared = false);
+// `heldElsewhere`, when given, tells that another copy holds it (the caller may
+// say so in its own words).
+QString lockDataDirectory(const QString& dir, bool shared = false, bool* heldElsewhere = nullptr);
 
 class LockHandOff {
 public:

@@ -22,6 +22,8 @@ private slots:
     void statements_data();
     void statements();
     void sumColumnName();
+    void columnNames_data();
+    void columnNames();
     void failures_data();
     void failures();
     void translationLeavesOtherTextAlone();
@@ -228,6 +230,41 @@ void TestDialect::sumColumnName()
     for (int i = 0; i < all.fieldCount(); ++i)
         names << all.fieldName(i);
     QCOMPARE(names.join(','), QString("Id,Nomen_id,Typ,DayR,Kolvo,ZakazN,Office,Otchet,Notes"));
+}
+
+// Named as SQLite names them, on either engine: a column by its field's spelling,
+// in brackets too, anything else by its text.
+void TestDialect::columnNames_data()
+{
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<QString>("names");
+    QTest::newRow("distinct in brackets") << "select distinct(typ) from rashod"
+                                          << "Typ";
+    QTest::newRow("qualified, brackets in brackets")
+        << "select (rashod.Office), ((kolvo)) from rashod"
+        << "Office,Kolvo";
+    QTest::newRow("join")
+        << "select (nomen.name), (rashod.typ) from rashod, nomen where rashod.nomen_id=nomen.id"
+        << "Name,Typ";
+    QTest::newRow("computed keeps its text")
+        << "select (typ)||'!', (kolvo) + 1, (kolvo)+(id) from rashod"
+        << "(typ)||'!',(kolvo) + 1,(kolvo)+(id)";
+    QTest::newRow("alias") << "select (typ) t, (office) as o from rashod"
+                           << "t,o";
+}
+
+void TestDialect::columnNames()
+{
+    QFETCH(QString, statement);
+    QFETCH(QString, names);
+    Query q;
+    q.setSql({statement});
+    q.open();
+    QStringList got;
+    for (int i = 0; i < q.fieldCount(); ++i)
+        got << q.fieldName(i);
+    QCOMPARE(got.join(','), names);
+    QVERIFY(!q.eof());
 }
 
 void TestDialect::failures_data()

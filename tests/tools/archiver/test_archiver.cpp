@@ -51,7 +51,8 @@ Run run(const QString& program, const QStringList& args, const QByteArray& input
         return {};
     p.write(input);
     p.closeWriteChannel();
-    p.waitForFinished(120000);
+    if (!p.waitForFinished(120000))
+        return {-1, {}, u"did not end"_s};
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
             QString::fromUtf8(p.readAllStandardOutput()),
             QString::fromUtf8(p.readAllStandardError())};
@@ -158,6 +159,7 @@ private slots:
     void restoreTakesMasksAndOverwrites();
     void restoreRefusesBadArchives_data();
     void restoreRefusesBadArchives();
+    void windowOnAScreenWaitsForNoClick();
     void craftedNamesWriteNothingOutside_data();
     void craftedNamesWriteNothingOutside();
     void wildcardCharactersInPaths();
@@ -354,15 +356,22 @@ void TestArchiver::restoreRefusesBadArchives_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("password");
+    // The whole message, one line of Russian: 7-Zip's own English is never shown.
+    // A trailing "*": the names of the files that do not decrypt follow.
     QTest::addColumn<QString>("expect");
-    QTest::newRow("wrong password") << u"good"_s << QByteArray("kvoB\n") << u"пароль"_s;
-    QTest::newRow("no password at all") << u"good"_s << QByteArray() << u"пароль"_s;
-    QTest::newRow("truncated") << u"truncated"_s << QByteArray("kvob\n") << u"повреждён"_s;
+    const QString notSevenZip = u"архив повреждён или не является архивом 7z"_s;
+    QTest::newRow("wrong password")
+        << u"good"_s << QByteArray("kvoB\n") << u"неверный пароль или архив повреждён"_s;
+    QTest::newRow("no password at all")
+        << u"good"_s << QByteArray() << u"неверный пароль или архив повреждён"_s;
+    QTest::newRow("truncated") << u"truncated"_s << QByteArray("kvob\n") << notSevenZip;
+    // The right password opened the names: the data are damaged, not the password wrong.
     QTest::newRow("damaged in the middle")
-        << u"damaged"_s << QByteArray("kvob\n") << u"повреждён"_s;
-    QTest::newRow("not an archive") << u"text"_s << QByteArray("kvob\n") << u"повреждён"_s;
-    QTest::newRow("missing archive") << u"missing"_s << QByteArray("kvob\n") << u"не найден"_s;
-    QTest::newRow("empty archive file") << u"empty"_s << QByteArray("kvob\n") << u"повреждён"_s;
+        << u"damaged"_s << QByteArray("kvob\n") << u"архив повреждён: не читаются файлы *"_s;
+    QTest::newRow("not an archive") << u"text"_s << QByteArray("kvob\n") << notSevenZip;
+    QTest::newRow("missing archive")
+        << u"missing"_s << QByteArray("kvob\n") << u"архив не найден: %1"_s;
+    QTest::newRow("empty archive file") << u"empty"_s << QByteArray("kvob\n") << notSevenZip;
 }
 
 void TestArchiver::restoreRefusesBadArchives()
@@ -397,8 +406,54 @@ void TestArchiver::restoreRefusesBadArchives()
                                dest + u'/', u"-o+"_s, u"-hp"_s},
                               password, dir.path());
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.err.contains(expect), qPrintable(r.err));
+    QVERIFY2(r.err.endsWith(u'\n') && r.err.count(u'\n') == 1, qPrintable(r.err));
+    const QString shown = r.err.chopped(1);
+    if (expect.endsWith(u'*')) {
+        QVERIFY2(shown.startsWith(expect.chopped(1)), qPrintable(shown));
+        const QStringList names = shown.mid(expect.size() - 1).split(u", "_s);
+        QVERIFY(!names.isEmpty());
+        for (const QString& n : names)
+            QVERIFY2(kTopFiles.contains(n), qPrintable(n));
+    } else {
+        QCOMPARE(shown, expect.contains(u"%1"_s) ? expect.arg(arch) : expect);
+    }
     QCOMPARE(snapshot(dir.path()), before);
+}
+
+// On a screen a person watches, as on none: the window goes when the work ends,
+// and the outcome is the one line the backup window shows.
+void TestArchiver::windowOnAScreenWaitsForNoClick()
+{
+    const QString xvfb = QStandardPaths::findExecutable(u"Xvfb"_s);
+    if (xvfb.isEmpty())
+        QSKIP("Xvfb (package xvfb) is not installed");
+    QProcess screen;
+    screen.start(xvfb, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"800x600x24"_s,
+                        u"-nolisten"_s, u"tcp"_s});
+    QVERIFY(screen.waitForStarted());
+    QByteArray display;
+    while (!display.contains('\n') && screen.waitForReadyRead(30000))
+        display += screen.readAllStandardOutput();
+    QVERIFY2(display.contains('\n'), "Xvfb named no display");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(u"QT_QPA_PLATFORM"_s);
+    env.remove(u"WAYLAND_DISPLAY"_s);
+    env.insert(u"DISPLAY"_s, u":"_s + QString::fromLatin1(display.trimmed()));
+
+    QTemporaryDir box;
+    const QString dest = box.filePath(u"work"_s);
+    QVERIFY(QDir().mkpath(dest));
+    const Run wrong = runArchiver({u"x"_s, archive_, u"*.*"_s, dest + u'/', u"-hp"_s}, "wrong\n",
+                                  box.path(), env);
+    const Run made =
+        runArchiver({u"a"_s, box.filePath(u"b.7z"_s), u"*.db"_s, u"-hp"_s}, "kvob\n", work_, env);
+    screen.terminate();
+    screen.waitForFinished();
+    QCOMPARE(wrong.exitCode, 1);
+    QCOMPARE(wrong.err, u"неверный пароль или архив повреждён\n"_s);
+    QCOMPARE(made.exitCode, 0);
+    QCOMPARE(made.out, u"архив записан: %1 (файлов: 3)\n"_s.arg(box.filePath(u"b.7z"_s)));
+    QCOMPARE(made.err, QString());
 }
 
 void TestArchiver::craftedNamesWriteNothingOutside_data()
@@ -668,7 +723,9 @@ void TestArchiver::restoreWaitsForTheDirectoryLock()
     QCOMPARE(proc::lockDataDirectory(dest), QString());
     Run r = runArchiver(args, "kvob\n", box.path());
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.err.contains(u"другой копией"_s), qPrintable(r.err));
+    // What to do is to restore again, not to start the program again.
+    QCOMPARE(r.err, u"директория «%1» открыта другой копией программы: закройте её и повторите "
+                    "восстановление; данные не изменены\n"_s.arg(dest));
     QCOMPARE(snapshot(dest), (QMap<QString, QByteArray>{{u"nomen.DB"_s, live}}));
 
     {
