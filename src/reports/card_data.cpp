@@ -56,6 +56,11 @@ QString text(const db::Statement& st, int col)
 
 } // namespace
 
+QString officeName(const QString& office)
+{
+    return office.isEmpty() ? QStringLiteral("(без отдела)") : office;
+}
+
 QString kindText(MoveKind kind, const QString& otchet)
 {
     switch (kind) {

@@ -20,6 +20,10 @@ enum class MoveKind {
     Other,    // rashod, any other otchet text: as Unmarked
 };
 
+// How an office is shown: documents with no office, whether stored NULL or empty,
+// are one office "(без отдела)" in every report.
+QString officeName(const QString& office);
+
 // What the card's "документ" column shows.
 QString kindText(MoveKind kind, const QString& otchet);
 
