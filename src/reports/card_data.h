@@ -85,6 +85,7 @@ struct ItemCard {
 };
 
 // The card's figures from the item and its documents (in readDocuments' order).
+// Every balance and sum, the stored balance too, is rounded to four places.
 ItemCard buildCard(qint64 id, const CardItem& item, const std::vector<CardDoc>& docs,
                    const CardPeriod& period);
 
