@@ -483,6 +483,28 @@ private slots:
         QVERIFY2(dialogs.ok(), qPrintable(dialogs.report()));
     }
 
+    // A page longer than one sheet: its table's titles at the top of every sheet, and
+    // every sheet numbered.
+    void longPageGoesOnSheets()
+    {
+        QString html = u"<html><body><table border=\"1\" width=\"100%\"><thead><tr>"
+                       "<th>строка</th><th>заголовок</th></tr></thead>"_s;
+        for (int i = 1; i <= 150; ++i)
+            html += u"<tr><td>строка-%1</td><td>текст</td></tr>"_s.arg(i);
+        html += u"</table></body></html>"_s;
+        const QString path = out_.filePath(u"long.pdf"_s);
+        QCOMPARE(reports::writePdf(html, u"длинный"_s, path), QString());
+        const QStringList sheets = pdfText(path).split(u'\f', Qt::SkipEmptyParts);
+        QVERIFY2(sheets.size() >= 3, qPrintable(QString::number(sheets.size())));
+        for (int i = 0; i < sheets.size(); ++i) {
+            QVERIFY2(sheets[i].contains(u"заголовок"_s), qPrintable(sheets[i]));
+            QVERIFY2(sheets[i].contains(u"лист %1 из %2"_s.arg(i + 1).arg(sheets.size())),
+                     qPrintable(sheets[i]));
+        }
+        QVERIFY(sheets.first().contains(u"строка-1 "_s));
+        QVERIFY(sheets.last().contains(u"строка-150"_s));
+    }
+
     void printerThatFails()
     {
         const QString before = documents();
