@@ -44,12 +44,13 @@ const char* kItemsSql =
 
 const char* kOfficesSql =
     "select r.office, nomen.Id, nomen.Pg, nomen.Artikul, nomen.Name, nomen.Typ, r.b, r.i, r.o, r.n"
-    " from nomen_db.nomen nomen join (select Office as office, Nomen_id as id,"
+    " from nomen_db.nomen nomen join (select coalesce(Office, '') as office, Nomen_id as id,"
     "   sum(case when DayR < ?1 then Kolvo else 0 end) as b,"
     "   sum(case when DayR < ?1 then 0 when Otchet = 'ОТЧЕТ' then 0 else Kolvo end) as i,"
     "   sum(case when DayR < ?1 then 0 when Otchet = 'ОТЧЕТ' then 0 - Kolvo else 0 end) as o,"
     "   sum(case when DayR < ?1 then 0 else 1 end) as n"
-    "   from rashod_db.rashod where DayR >= '0001-01-01' and DayR <= ?2 group by Office, Nomen_id) "
+    "   from rashod_db.rashod where DayR >= '0001-01-01' and DayR <= ?2"
+    "   group by coalesce(Office, ''), Nomen_id) "
     "r"
     " on r.id = nomen.Id";
 

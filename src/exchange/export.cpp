@@ -263,17 +263,38 @@ QString runShown(db::Query& q, const Layout& layout, const Progress& progress)
     return {};
 }
 
+// A cell of a report's own rows: a QDate as a date, a number as a number, any other
+// value as its text.
+QVariant reportCell(const QVariant& v)
+{
+    if (v.typeId() == QMetaType::QDate)
+        return exportValue(db::dateToStorage(v.toDate()), db::FieldType::Date, false);
+    if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::LongLong
+        || v.typeId() == QMetaType::Int)
+        return exportValue(v, db::FieldType::Float, false);
+    return exportValue(v, db::FieldType::String, false);
+}
+
 // A table held by its window rather than a query: the same writer and cells.
 QString runTable(const TurnoverSheet& t, const Progress& progress)
 {
     ExportProgress window([&t] { return t.rows; });
     const Progress report = progress ? progress : Progress([&window](int n) { window(n); });
     return writeBook(t.fileBase, true, [&](sheet::Application& excel) {
+        int top = 1;
+        for (const QVariantList& line : t.heading) {
+            for (int c = 0; c < line.size(); ++c)
+                excel.setValue(top, c + 1, reportCell(line[c]));
+            ++top;
+        }
+        if (!t.heading.isEmpty())
+            ++top;
         for (int c = 0; c < t.titles.size(); ++c)
-            excel.setValue(1, c + 1, t.titles[c]);
+            excel.setValue(top, c + 1, t.titles[c]);
         for (int r = 0; r < t.rows; ++r) {
             for (int c = 0; c < t.titles.size(); ++c)
-                excel.setValue(r + 2, c + 1, exportValue(t.value(r, c), t.types.value(c), false));
+                excel.setValue(top + 1 + r, c + 1,
+                               exportValue(t.value(r, c), t.types.value(c), false));
             if ((r + 1) % kProgressEvery == 0)
                 report(r + 1);
         }
@@ -447,20 +468,9 @@ QString exportItemCard(const QList<QVariantList>& rows)
     try {
         ui::Hourglass busy;
         return writeBook(QStringLiteral("kartochka"), true, [&](sheet::Application& excel) {
-            for (int r = 0; r < rows.size(); ++r) {
-                for (int c = 0; c < rows[r].size(); ++c) {
-                    const QVariant& v = rows[r][c];
-                    QVariant cell;
-                    if (v.typeId() == QMetaType::QDate)
-                        cell = exportValue(db::dateToStorage(v.toDate()), db::FieldType::Date, false);
-                    else if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::LongLong
-                             || v.typeId() == QMetaType::Int)
-                        cell = exportValue(v, db::FieldType::Float, false);
-                    else
-                        cell = exportValue(v, db::FieldType::String, false);
-                    excel.setValue(r + 1, c + 1, cell);
-                }
-            }
+            for (int r = 0; r < rows.size(); ++r)
+                for (int c = 0; c < rows[r].size(); ++c)
+                    excel.setValue(r + 1, c + 1, reportCell(rows[r][c]));
         });
     } catch (const sheet::Error& e) {
         ui::dlg::showError(e.message());

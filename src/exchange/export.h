@@ -85,9 +85,11 @@ QString exportItemCard(const QList<QVariantList>& rows);
 
 // The turnover statement as its window shows it (rows in the order shown, the
 // totals row last), from the window's own rows: no statement runs again. Texts keep
-// their commas; numbers go as numbers.
+// their commas; numbers go as numbers. The heading's rows (its period and filters)
+// go above the titles, an empty row between, their cells as the item card's.
 struct TurnoverSheet {
     QString fileBase;
+    QList<QVariantList> heading;
     QStringList titles;
     QVector<db::FieldType> types; // one per title
     int rows = 0;

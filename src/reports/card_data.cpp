@@ -56,6 +56,11 @@ QString text(const db::Statement& st, int col)
 
 } // namespace
 
+QString officeName(const QString& office)
+{
+    return office.isEmpty() ? QStringLiteral("(без отдела)") : office;
+}
+
 QString kindText(MoveKind kind, const QString& otchet)
 {
     switch (kind) {
@@ -152,14 +157,19 @@ ItemCard buildCard(qint64 id, const CardItem& item, const std::vector<CardDoc>& 
             }
         }
     }
-    card.documentsBalance = total;
+    // Sums of quantities such as 0.1 + 0.2 - 0.3 leave floating-point dust: every
+    // balance shown is the exact sum rounded to four places, as a stock balance is.
+    card.documentsBalance = round4(total);
     card.differs = round4(item.ostatok.value_or(0)) != round4(total);
+    if (card.item.ostatok) // a recount stores the exact sum, dust and all
+        card.item.ostatok = round4(*card.item.ostatok);
 
     double balance = card.opening;
+    card.opening = round4(card.opening);
     if (period.on) {
         CardRow open;
         open.opening = true;
-        open.balance = balance;
+        open.balance = card.opening;
         card.rows.push_back(open);
     }
     for (const CardDoc& d : docs) {
@@ -168,7 +178,7 @@ ItemCard buildCard(qint64 id, const CardItem& item, const std::vector<CardDoc>& 
         CardRow r;
         r.doc = d;
         balance += storeEffect(d);
-        r.balance = balance;
+        r.balance = round4(balance);
         if (d.kind == MoveKind::Receipt) {
             r.in = d.kolvo;
         } else {
@@ -183,9 +193,11 @@ ItemCard buildCard(qint64 id, const CardItem& item, const std::vector<CardDoc>& 
         card.rows.push_back(std::move(r));
         ++card.documents;
     }
-    card.closing = balance;
+    card.closing = round4(balance);
     for (auto& [name, line] : offices) {
         line.office = name;
+        for (double* v : {&line.opening, &line.issued, &line.writtenOff, &line.balance})
+            *v = round4(*v);
         card.offices.push_back(line);
     }
     std::sort(card.offices.begin(), card.offices.end(), [](const OfficeLine& a, const OfficeLine& b) {
@@ -253,6 +265,8 @@ std::vector<Curve> buildCurves(const std::vector<CardDoc>& docs, const CardPerio
         startAt(a);
         if (end.isValid() && (a.points.empty() || a.points.back().first < end))
             a.points.emplace_back(end, a.value);
+        for (auto& p : a.points)
+            p.second = round4(p.second);
         curves.push_back({name, std::move(a.points)});
     };
     finish(QStringLiteral("склад"), store);

@@ -20,6 +20,10 @@ enum class MoveKind {
     Other,    // rashod, any other otchet text: as Unmarked
 };
 
+// How an office is shown: documents with no office, whether stored NULL or empty,
+// are one office "(без отдела)" in every report.
+QString officeName(const QString& office);
+
 // What the card's "документ" column shows.
 QString kindText(MoveKind kind, const QString& otchet);
 
@@ -81,6 +85,7 @@ struct ItemCard {
 };
 
 // The card's figures from the item and its documents (in readDocuments' order).
+// Every balance and sum, the stored balance too, is rounded to four places.
 ItemCard buildCard(qint64 id, const CardItem& item, const std::vector<CardDoc>& docs,
                    const CardPeriod& period);
 

@@ -51,11 +51,6 @@ QString number(const std::optional<double>& v)
     return v ? db::formatFloat(*v) : QString();
 }
 
-QString officeName(const QString& office)
-{
-    return office.isEmpty() ? QStringLiteral("(без отдела)") : office;
-}
-
 const QStringList& docTitles()
 {
     static const QStringList t = {"дата",      "документ", "№",      "поставщик / отдел",

@@ -12,6 +12,7 @@
 #include "platform/ui/dbcontrols.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/hourglass.h"
+#include "reports/card_data.h"
 #include "reports/print_out.h"
 #include "reports/reports_menu.h"
 #include "text/filters.h"
@@ -117,11 +118,13 @@ QStringList oborotSql(const OborotRequest& r)
     }
     // An office holds the plain sum of its rows: issues positive, reports negated;
     // a row with no kind counts as issued to it.
+    // A missing office is stored as NULL or as empty text, whichever wrote it: one office.
     sql << QStringLiteral(
         " select r.office, nomen.id, nomen.Pg, nomen.Artikul, nomen.Name, nomen.Typ,")
         << QStringLiteral("        r.o_before, r.o_in, r.o_out, r.o_n")
         << QStringLiteral(" from nomen")
-        << QStringLiteral(" join (select rashod.office as office, rashod.nomen_id as r_id,")
+        << QStringLiteral(
+               " join (select coalesce(rashod.office, '') as office, rashod.nomen_id as r_id,")
         << QStringLiteral(
                "        sum(case when rashod.dayR < %1 then rashod.kolvo else 0 end) as o_before,")
                .arg(d1)
@@ -135,7 +138,8 @@ QStringList oborotSql(const OborotRequest& r)
                .arg(d1)
         << QStringLiteral("      from rashod where rashod.dayR >= %1 and rashod.dayR <= %2")
                .arg(kEver, d2)
-        << QStringLiteral("      group by rashod.office, rashod.nomen_id) r on r.r_id = nomen.id")
+        << QStringLiteral("      group by coalesce(rashod.office, ''), rashod.nomen_id) r on r.r_id "
+                          "= nomen.id")
         << QStringLiteral(" where 1=1 ") + filters(r);
     if (r.onlyMoved)
         sql << QStringLiteral(" and r.o_n > 0");
@@ -307,7 +311,7 @@ public:
     {
         switch (c) {
         case Office:
-            return totals ? QVariant(QStringLiteral("итого")) : QVariant(r.office);
+            return totals ? QStringLiteral("итого") : reports::officeName(r.office);
         case Id:
             return totals ? QVariant() : QVariant(r.id);
         case Pg:
@@ -783,6 +787,33 @@ QVector<OborotRow> TForm_oborot::shownRows() const
     return out;
 }
 
+namespace {
+
+// The boxes that narrowed the statement, as (what, typed text); the flag with no text.
+QList<QPair<QString, QString>> filtersOf(const reports::OborotRequest& r)
+{
+    const QList<QPair<QString, QString>> boxes = {
+        {QStringLiteral("отдел"), r.view == OborotView::Offices ? r.office : QString()},
+        {QStringLiteral("категория"), r.pg},
+        {QStringLiteral("артикул"), r.artikul},
+        {QStringLiteral("наименование"), r.name},
+        {QStringLiteral("тип"), r.typ}};
+    QList<QPair<QString, QString>> out;
+    for (const auto& b : boxes)
+        if (!b.second.isEmpty())
+            out << b;
+    if (r.onlyMoved)
+        out << qMakePair(QStringLiteral("только с движением"), QString());
+    return out;
+}
+
+QString viewWords(OborotView view)
+{
+    return view == OborotView::Items ? QStringLiteral("по позициям") : QStringLiteral("по отделам");
+}
+
+} // namespace
+
 void TForm_oborot::N_excelClick()
 {
     if (!model_->hasRows())
@@ -799,48 +830,54 @@ void TForm_oborot::N_excelClick()
     }
     table.rows = model_->rowCount();
     table.value = [this](int row, int col) { return model_->cell(row, col); };
+    // What the rows are of, above them: a sheet read later tells its period apart.
+    table.heading << QVariantList{QStringLiteral("оборотная ведомость ") + viewWords(shown_.view)};
+    table.heading << QVariantList{QStringLiteral("период"), shown_.from, shown_.to};
+    const auto filters = filtersOf(shown_);
+    if (filters.isEmpty())
+        table.heading << QVariantList{QStringLiteral("отбор"), QStringLiteral("нет")};
+    for (const auto& f : filters)
+        table.heading << (f.second.isEmpty() ? QVariantList{QStringLiteral("отбор"), f.first}
+                                             : QVariantList{QStringLiteral("отбор"),
+                                                            f.first + QStringLiteral(" содержит"),
+                                                            f.second});
     exchange::exportTurnover(table);
 }
 
 QString TForm_oborot::printPage() const
 {
     QString h;
-    h += QStringLiteral("<html><body style=\"font-size:9pt\">");
-    h += QStringLiteral("<h3>Оборотная ведомость %1</h3>")
-             .arg(shown_.view == OborotView::Items ? QStringLiteral("по позициям")
-                                                   : QStringLiteral("по отделам"));
+    h += QStringLiteral("<html><body style=\"font-size:8pt\">");
+    h += QStringLiteral("<h3>Оборотная ведомость %1</h3>").arg(viewWords(shown_.view));
     h += QStringLiteral("<p>за период с %1 по %2</p>")
              .arg(shown_.from.toString(reports::kDate), shown_.to.toString(reports::kDate));
     QStringList f;
-    const QList<QPair<QString, QString>> boxes = {
-        {QStringLiteral("отдел"), shown_.view == OborotView::Offices ? shown_.office : QString()},
-        {QStringLiteral("категория"), shown_.pg},
-        {QStringLiteral("артикул"), shown_.artikul},
-        {QStringLiteral("наименование"), shown_.name},
-        {QStringLiteral("тип"), shown_.typ}};
-    for (const auto& b : boxes)
-        if (!b.second.isEmpty())
-            f << QStringLiteral("%1 содержит «%2»").arg(b.first, b.second.toHtmlEscaped());
-    if (shown_.onlyMoved)
-        f << QStringLiteral("только с движением");
+    for (const auto& b : filtersOf(shown_))
+        f << (b.second.isEmpty() ? b.first
+                                 : QStringLiteral("%1 содержит «%2»").arg(b.first, b.second.toHtmlEscaped()));
     if (!f.isEmpty())
         h += QStringLiteral("<p>отбор: %1</p>").arg(f.join(QStringLiteral("; ")));
+    // The titles repeat at the top of every page. A figure's column is as narrow as
+    // its widest figure or title word ("1%"); the texts share the rest of the width.
     h += QStringLiteral(
-        "<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" width=\"100%\"><tr>");
+        "<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\"><thead><tr>");
     const QVector<OborotModel::Col>& cols = model_->columns();
     for (int c = 0; c < cols.size(); ++c)
-        h += QStringLiteral("<th>%1</th>").arg(title(c).toHtmlEscaped());
-    h += QStringLiteral("</tr>");
+        h += OborotModel::isNumber(cols.at(c))
+                 ? QStringLiteral("<th width=\"1%\">%1</th>").arg(title(c).toHtmlEscaped())
+                 : QStringLiteral("<th>%1</th>").arg(title(c).toHtmlEscaped());
+    h += QStringLiteral("</tr></thead>");
     const int n = model_->rowCount();
     for (int r = 0; r < n; ++r) {
         const bool totals = r + 1 == n;
         h += QStringLiteral("<tr>");
         for (int c = 0; c < cols.size(); ++c) {
             const QString t = cellText(r, c).toHtmlEscaped();
-            const QString align =
-                OborotModel::isNumber(cols.at(c)) ? QStringLiteral(" align=\"right\"") : QString();
-            h += totals ? QStringLiteral("<td%1><b>%2</b></td>").arg(align, t)
-                        : QStringLiteral("<td%1>%2</td>").arg(align, t);
+            const QString attrs = OborotModel::isNumber(cols.at(c))
+                                      ? QStringLiteral(" align=\"right\" style=\"white-space:nowrap\"")
+                                      : QString();
+            h += totals ? QStringLiteral("<td%1><b>%2</b></td>").arg(attrs, t)
+                        : QStringLiteral("<td%1>%2</td>").arg(attrs, t);
         }
         h += QStringLiteral("</tr>");
     }

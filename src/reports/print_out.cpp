@@ -1,5 +1,6 @@
 #include "reports/print_out.h"
 
+#include "exchange/export.h"
 #include "platform/ui/dialogs.h"
 
 #include <QDir>
@@ -13,7 +14,10 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QTextDocument>
+#include <QTextOption>
 
 #include <cstdio>
 
@@ -53,17 +57,60 @@ void layOut(QPrinter& printer, const QString& title)
                                       QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter));
 }
 
-// QTextDocument::print says nothing when the device refuses; a painter of our own does.
+// Laid out and painted here rather than by QTextDocument::print, which adds 2 cm of
+// its own on every side (a table then fills two thirds of the page) and lets a word
+// break anywhere; its painter also says nothing when the device refuses.
 bool render(QPrinter& printer, const QString& html)
 {
-    QTextDocument doc;
-    doc.setHtml(html);
-    QPainter probe;
-    if (!probe.begin(&printer))
+    QPainter painter;
+    if (!painter.begin(&printer))
         return false;
-    probe.end();
-    doc.print(&printer);
-    return true;
+    QTextDocument doc;
+    doc.documentLayout()->setPaintDevice(&printer);
+    QTextOption wrap = doc.defaultTextOption();
+    wrap.setWrapMode(QTextOption::WordWrap);
+    doc.setDefaultTextOption(wrap);
+    doc.setDocumentMargin(0);
+    doc.setHtml(html);
+    const qreal footer = 2 * QFontMetricsF(doc.defaultFont(), &printer).height();
+    const QSizeF page(printer.width(), printer.height() - footer);
+    doc.setPageSize(page);
+    // A table whose longest words need more than the page's width is drawn smaller
+    // to fit it, rather than cut at the right margin.
+    qreal scale = 1;
+    const qreal wide = doc.size().width();
+    if (wide > page.width()) {
+        scale = page.width() / wide;
+        doc.setPageSize(QSizeF(wide, page.height() / scale));
+    }
+    const QSizeF view(doc.pageSize());
+    const int pages = doc.pageCount();
+    for (int i = 0; i < pages; ++i) {
+        if (i > 0 && !printer.newPage())
+            return false;
+        painter.save();
+        painter.scale(scale, scale);
+        painter.translate(0, -i * view.height());
+        doc.drawContents(&painter, QRectF(QPointF(0, i * view.height()), view));
+        painter.restore();
+        if (pages > 1) {
+            painter.setFont(doc.defaultFont());
+            painter.drawText(QRectF(0, page.height(), page.width(), footer),
+                             Qt::AlignRight | Qt::AlignBottom,
+                             QStringLiteral("лист %1 из %2").arg(i + 1).arg(pages));
+        }
+    }
+    return painter.end();
+}
+
+// The name offered for a PDF: the title's, free in the export folder.
+QString offeredPdf(const QString& folder, const QString& title)
+{
+    const QString base = fileNameOf(title);
+    QString name = base + QStringLiteral(".pdf");
+    for (int n = 2; n < 10000 && QFileInfo::exists(QDir(folder).filePath(name)); ++n)
+        name = QStringLiteral("%1_%2.pdf").arg(base).arg(n);
+    return name;
 }
 
 // Qt quietly turns a printer it does not know into a PDF device with no file.
@@ -81,6 +128,19 @@ QString refusal(const QPrinter& printer)
 } // namespace
 
 void setPrintSeam(PrintSeam s) { seam() = std::move(s); }
+
+QString fileNameOf(const QString& title)
+{
+    static const QString forbidden = QStringLiteral("/\\:*?\"<>|");
+    QString name;
+    for (const QChar c : title)
+        name += c.unicode() < 0x20 || forbidden.contains(c) ? QChar(u'-') : c;
+    name = name.left(120).trimmed();
+    // A leading dot hides the file; a trailing one is dropped by some systems.
+    while (name.startsWith(u'.') || name.endsWith(u'.'))
+        name = (name.startsWith(u'.') ? name.mid(1) : name.chopped(1)).trimmed();
+    return name.isEmpty() ? QStringLiteral("документ") : name;
+}
 
 QString writePdf(const QString& html, const QString& title, const QString& path)
 {
@@ -105,9 +165,12 @@ QString writePdf(const QString& html, const QString& title, const QString& path)
 bool printHtml(QWidget* parent, const QString& title, const QString& html, PrintTarget target)
 {
     if (target == PrintTarget::Pdf) {
-        const QString path = ui::dlg::saveFileName(QStringLiteral("сохранить в PDF"), {},
+        // Never the data directory: whatever is there goes into every backup.
+        const QString folder = exchange::exportFolder();
+        QDir().mkpath(folder);
+        const QString path = ui::dlg::saveFileName(QStringLiteral("сохранить в PDF"), folder,
                                                    QStringLiteral("PDF (*.pdf)"),
-                                                   title + QStringLiteral(".pdf"));
+                                                   offeredPdf(folder, title));
         if (path.isEmpty())
             return false;
         const QString problem = writePdf(html, title, path);

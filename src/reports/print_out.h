@@ -18,8 +18,13 @@ enum class PrintTarget { Preview, Printer, Pdf };
 // on failure.
 QString writePdf(const QString& html, const QString& title, const QString& path);
 
+// A file name made from a whole title: every character that a file name cannot hold
+// (a slash of "№ 3/3" included) becomes a dash.
+QString fileNameOf(const QString& title);
+
 // Sends an HTML page to the target; a PDF asks for its file name through the dialog
-// seam. Failures are shown as a message; returns whether the page went out.
+// seam, offering the title's name in the export folder (a free one: "_2", "_3" … when
+// taken). Failures are shown as a message; returns whether the page went out.
 bool printHtml(QWidget* parent, const QString& title, const QString& html, PrintTarget target);
 
 // Test seam for the print preview and the printer dialog: when set, each is handed

@@ -10,13 +10,16 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/hourglass.h"
 #include "receipts/prihodniki.h"
+#include "reports/card_data.h"
 #include "reports/reports_menu.h"
+#include "text/filters.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QSet>
 #include <QSettings>
 
 namespace reports {
@@ -55,6 +58,7 @@ SlipRow readRow(const db::Statement& st, SlipKind kind)
 {
     SlipRow r;
     r.id = st.columnInt64(0);
+    r.item = st.columnInt64(6);
     const bool deleted = st.isNull(1) && st.isNull(2);
     r.artikul = st.columnText(1);
     r.name = deleted ? QStringLiteral("(позиция удалена из списка, код %1)").arg(st.columnText(6))
@@ -63,7 +67,8 @@ SlipRow readRow(const db::Statement& st, SlipKind kind)
         const double q = st.columnDouble(3);
         // A report keeps its quantity negated; the act lists what was written off.
         const bool report = !isReceipt(kind) && st.columnText(8) == kReport;
-        r.quantity = db::formatFloat(report ? -q : q);
+        r.amount = report ? -q : q;
+        r.quantity = db::formatFloat(r.amount);
     }
     r.day = db::dateFromStorage(st.columnValue(4));
     r.party = st.columnText(5);
@@ -111,6 +116,13 @@ QString kindRows(SlipKind kind)
 QString partyWord(SlipKind kind)
 {
     return isReceipt(kind) ? QStringLiteral("поставщик") : QStringLiteral("отдел");
+}
+
+QString partyName(SlipKind kind, const QString& party)
+{
+    if (!isReceipt(kind))
+        return officeName(party);
+    return party.isEmpty() ? QStringLiteral("(без поставщика)") : party;
 }
 
 QString esc(const QString& s) { return s.toHtmlEscaped(); }
@@ -193,17 +205,28 @@ QString makeSlip(SlipKind kind, const QVector<SlipRow>& rows, Slip* slip, int* s
     Slip s;
     s.kind = kind;
     QStringList parties;
+    QSet<QString> orders;
+    QSet<qint64> items;
+    double total = 0;
     for (const SlipRow& r : rows) {
         if (!belongs(kind, r))
             continue;
         s.rows << r;
         if (!parties.contains(r.party))
             parties << r.party;
-        if (!r.order.isEmpty() && !s.orders.contains(r.order))
-            s.orders << r.order;
+        orders.insert(r.order);
+        items.insert(r.item);
+        total += r.amount;
         if (!s.date.isValid() || r.day > s.date)
             s.date = r.day;
     }
+    // One order number for the slip only when every line has it.
+    if (orders.size() == 1)
+        s.order = *orders.begin();
+    else
+        s.orderColumn = orders.size() > 1;
+    s.items = int(items.size());
+    s.total = static_cast<double>(RoundToFraction(10000, total));
     if (skipped)
         *skipped = int(rows.size() - s.rows.size());
     if (s.rows.isEmpty())
@@ -211,7 +234,7 @@ QString makeSlip(SlipKind kind, const QVector<SlipRow>& rows, Slip* slip, int* s
     if (parties.size() > 1) {
         QStringList shown;
         for (const QString& p : parties)
-            shown << (p.isEmpty() ? QStringLiteral("(пусто)") : p);
+            shown << partyName(kind, p);
         return (isReceipt(kind)
                     ? QStringLiteral("строки относятся к разным поставщикам: %1.\n"
                                      "Документ «%2» составляется на одного поставщика.")
@@ -247,20 +270,28 @@ QString slipHtml(const Slip& s)
         h += QStringLiteral("<p>Поставщик: %1<br>Получатель: основной склад").arg(party);
         break;
     }
-    if (!s.orders.isEmpty())
-        h += QStringLiteral("<br>Заказ №: %1").arg(esc(s.orders.join(QStringLiteral(", "))));
+    if (!s.order.isEmpty())
+        h += QStringLiteral("<br>Заказ №: %1").arg(esc(s.order));
     h += QStringLiteral("</p>");
-    h += QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" width=\"98%\">"
-                        "<tr><th width=\"6%\">№</th><th width=\"17%\">артикул</th>"
-                        "<th width=\"57%\">наименование</th><th width=\"20%\">количество</th></tr>");
+    h += QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" width=\"100%\">"
+                        "<thead><tr><th width=\"6%\">№</th><th width=\"17%\">артикул</th>");
+    h += s.orderColumn ? QStringLiteral("<th width=\"44%\">наименование</th>"
+                                        "<th width=\"13%\">заказ №</th>")
+                       : QStringLiteral("<th width=\"57%\">наименование</th>");
+    h += QStringLiteral("<th width=\"20%\">количество</th></tr></thead>");
     int n = 0;
-    for (const SlipRow& r : s.rows)
-        h += QStringLiteral("<tr><td align=\"right\">%1</td><td>%2</td><td>%3</td>"
-                            "<td align=\"right\">%4</td></tr>")
+    for (const SlipRow& r : s.rows) {
+        h += QStringLiteral("<tr><td align=\"right\">%1</td><td>%2</td><td>%3</td>")
                  .arg(++n)
-                 .arg(esc(r.artikul), esc(r.name), esc(r.quantity));
+                 .arg(esc(r.artikul), esc(r.name));
+        if (s.orderColumn)
+            h += QStringLiteral("<td>%1</td>").arg(esc(r.order));
+        h += QStringLiteral("<td align=\"right\">%1</td></tr>").arg(esc(r.quantity));
+    }
     h += QStringLiteral("</table>");
-    h += QStringLiteral("<p>Всего наименований: %1</p><br>").arg(s.rows.size());
+    h += QStringLiteral("<p>Всего наименований: %1<br>Общее количество: %2</p><br>")
+             .arg(s.items)
+             .arg(db::formatFloat(s.total));
     h += QStringLiteral("<table width=\"100%\" cellspacing=\"0\" cellpadding=\"8\">");
     switch (s.kind) {
     case SlipKind::Issue:
@@ -357,7 +388,7 @@ bool printFrom(ui::Form* window, ui::DBGrid* grid, db::Query* query, SlipKind ki
                 })) {
                 ui::dlg::showMessage(QStringLiteral("нет %1 за %2, %3: %4")
                                          .arg(kindRows(kind), db::formatDate(day), partyWord(kind),
-                                              party.isEmpty() ? QStringLiteral("(пусто)") : party));
+                                              partyName(kind, party)));
                 return false;
             }
         }

@@ -17,9 +17,11 @@ enum class SlipKind { Issue, WriteOff, Receipt };
 // One document of a slip as the tables hold it.
 struct SlipRow {
     qint64 id = 0;
+    qint64 item = 0;   // Nomen_id
     QString artikul;
     QString name;      // of a deleted item: a note with its code
     QString quantity;  // as the lists show it; a report's written-off quantity positive
+    double amount = 0; // the same as a number; 0 when empty
     QDate day;
     QString party;     // office, or supplier of a receipt
     QString order;     // ZakazN; empty for receipts
@@ -32,8 +34,11 @@ struct Slip {
     QString number;
     QDate date;
     QString party;
-    QStringList orders; // distinct order numbers, in the rows' order
+    QString order;            // the one order number of every line, else empty
+    bool orderColumn = false; // lines of different orders: each line shows its own
     QVector<SlipRow> rows;
+    int items = 0;            // distinct items among the lines
+    double total = 0;         // their quantities summed, to four places
 };
 
 // "накладная на выдачу", "акт списания", "приходная накладная".

@@ -26,6 +26,8 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -128,6 +130,37 @@ Expected expect(const support::TurnoverFixture& f, OborotView view, QDate from, 
 QString shownLine(const reports::OborotRow& r)
 {
     return line(r.office, r.id, r.before, r.in, r.out, r.after);
+}
+
+// A word of a PDF page and where it stands, in points.
+struct Word {
+    QString text;
+    QRectF box;
+};
+
+// The words of the first page as pdftotext finds them, and the page's width.
+QVector<Word> pdfWords(const QString& pdf, double* pageWidth)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), QStringLiteral("-l"),
+                                          QStringLiteral("1"), pdf, QStringLiteral("-")});
+    if (!p.waitForFinished(20000))
+        return {};
+    const QString html = QString::fromUtf8(p.readAllStandardOutput());
+    const auto page = QRegularExpression(QStringLiteral("<page width=\"([0-9.]+)\"")).match(html);
+    *pageWidth = page.hasMatch() ? page.captured(1).toDouble() : 0;
+    QVector<Word> words;
+    const QRegularExpression re(QStringLiteral(
+        "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>"));
+    for (auto it = re.globalMatch(html); it.hasNext();) {
+        const auto m = it.next();
+        QString t = m.captured(5);
+        t.replace(QStringLiteral("&quot;"), QStringLiteral("\"")).replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+            .replace(QStringLiteral("&gt;"), QStringLiteral(">")).replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        words.push_back({t, QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                                   QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()))});
+    }
+    return words;
 }
 
 } // namespace
@@ -329,7 +362,8 @@ private slots:
         QHeaderView* h = w_->DBGrid1->horizontalHeader();
         const QPoint at(h->sectionViewportPosition(nameCol) + 5, h->height() / 2);
         QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, at);
-        const QStringList up{"Зеркало", "Клей", "Молоток, 500 г", "Стекло оконное"};
+        const QStringList up{"Зеркало", "Клей", "Молоток, 500 г", "Стекло оконное",
+                             fx_.items.last().name};
         QCOMPARE(names(), up);
         QCOMPARE(w_->sortDescending(), false);
         QVERIFY(w_->titleBold(nameCol));
@@ -380,11 +414,29 @@ private slots:
         QCOMPARE(w_->result().rows.size(), before.size());
     }
 
-    // The workbook holds what the window shows, in its order, the totals row last;
-    // figures as numbers.
-    void exportsWhatIsShown()
+    // Issues with no office, stored NULL and stored empty, are one office's: one row
+    // per item, shown as the card and the slips show it.
+    void noOfficeIsOneOffice()
     {
         setRequest(OborotView::Offices, fx_.from, fx_.to, false);
+        QVERIFY(w_->N_updateClick());
+        QStringList noOffice;
+        for (int r = 0; r + 1 < w_->rowCount(); ++r)
+            if (w_->cellText(r, 1) == QStringLiteral("5"))
+                noOffice << QStringList{w_->cellText(r, 0), w_->cellText(r, 6), w_->cellText(r, 7),
+                                        w_->cellText(r, 9)}
+                                .join(QLatin1Char('|'));
+        // Before: 1 (NULL); issued: 2 (NULL) and 1 (empty).
+        QCOMPARE(noOffice, QStringList{QStringLiteral("(без отдела)|1|3|4")});
+    }
+
+    // The workbook holds what the window shows, in its order, the totals row last,
+    // figures as numbers; above it what the statement is of: the view, the period and
+    // the filters, or that there were none.
+    void exportsWhatIsShown()
+    {
+        setRequest(OborotView::Offices, fx_.from, fx_.to, true);
+        w_->Edit3->setText(QStringLiteral("A"));
         QVERIFY(w_->N_updateClick());
         opened_.clear();
         test::DialogScript dialogs;
@@ -392,22 +444,119 @@ private slots:
         VERIFY_DIALOGS(dialogs);
         QCOMPARE(opened_.size(), 1);
         const sheet::SheetData s = sheet::readWorkbook(opened_.first(), {});
-        QStringList titles;
-        for (int c = 1; c <= w_->columnCount(); ++c)
-            titles << s.value(1, c).toString();
-        QCOMPARE(titles, (QStringList{"отдел", "Id", "категория", "артикул", "наименование", "тип",
-                                      "на начало", "выдано", "списано", "на конец"}));
-        QCOMPARE(s.lastRow(), w_->rowCount() + 1);
+        const auto texts = [&s](int row, int cols) {
+            QStringList t;
+            for (int c = 1; c <= cols; ++c)
+                t << s.value(row, c).toString();
+            return t;
+        };
+        QCOMPARE(s.value(1, 1).toString(), QStringLiteral("оборотная ведомость по отделам"));
+        QCOMPARE(s.value(2, 1).toString(), QStringLiteral("период"));
+        QCOMPARE(s.value(2, 2).toDate(), fx_.from);
+        QCOMPARE(s.value(2, 3).toDate(), fx_.to);
+        QCOMPARE(texts(3, 3), (QStringList{"отбор", "артикул содержит", "A"}));
+        QCOMPARE(texts(4, 3), (QStringList{"отбор", "только с движением", ""}));
+        QCOMPARE(texts(5, 3), (QStringList{"", "", ""}));
+        const int top = 6;
+        QCOMPARE(texts(top, w_->columnCount()),
+                 (QStringList{"отдел", "Id", "категория", "артикул", "наименование", "тип",
+                              "на начало", "выдано", "списано", "на конец"}));
+        QCOMPARE(s.lastRow(), top + w_->rowCount());
         const auto rows = w_->shownRows();
+        QCOMPARE(rows.size(), 2); // A-1 of Бухгалтерия and of Цех; Склад's A-4 did not move
         for (int r = 0; r < rows.size(); ++r) {
-            QCOMPARE(s.value(r + 2, 1).toString(), rows[r].office);
-            QCOMPARE(s.value(r + 2, 2).toDouble(), double(rows[r].id));
-            QCOMPARE(s.value(r + 2, 5).toString(), rows[r].name);
-            QCOMPARE(s.value(r + 2, 10).typeId(), QMetaType::Double);
-            QCOMPARE(num(s.value(r + 2, 10).toDouble()), num(rows[r].after));
+            QCOMPARE(s.value(top + 1 + r, 1).toString(), w_->cellText(r, 0));
+            QCOMPARE(s.value(top + 1 + r, 2).toDouble(), double(rows[r].id));
+            QCOMPARE(s.value(top + 1 + r, 5).toString(), rows[r].name);
+            QCOMPARE(s.value(top + 1 + r, 10).typeId(), QMetaType::Double);
+            QCOMPARE(num(s.value(top + 1 + r, 10).toDouble()), num(rows[r].after));
         }
-        QCOMPARE(s.value(rows.size() + 2, 1).toString(), QStringLiteral("итого"));
-        QCOMPARE(num(s.value(rows.size() + 2, 8).toDouble()), num(w_->result().totals.in));
+        QCOMPARE(s.value(top + 1 + rows.size(), 1).toString(), QStringLiteral("итого"));
+        QCOMPARE(num(s.value(top + 1 + rows.size(), 8).toDouble()), num(w_->result().totals.in));
+
+        // No filter: said so, the titles two rows up.
+        w_->Edit3->clear();
+        setRequest(OborotView::Items, fx_.from, fx_.to, false);
+        QVERIFY(w_->N_updateClick());
+        w_->N_excel->trigger();
+        VERIFY_DIALOGS(dialogs);
+        QCOMPARE(opened_.size(), 2);
+        const sheet::SheetData all = sheet::readWorkbook(opened_.last(), {});
+        QCOMPARE(all.value(1, 1).toString(), QStringLiteral("оборотная ведомость по позициям"));
+        QCOMPARE(all.value(3, 1).toString() + all.value(3, 2).toString(), QStringLiteral("отборнет"));
+        QCOMPARE(all.value(5, 1).toString(), QStringLiteral("Id"));
+        QCOMPARE(all.lastRow(), 5 + w_->rowCount());
+    }
+
+    // The printed table spans the page between its margins, every word of the grid
+    // printed whole (a line breaks between words only), and a long name wraps inside
+    // its own cell.
+    void printedTableFillsThePage_data()
+    {
+        QTest::addColumn<int>("view");
+        QTest::newRow("items") << int(OborotView::Items);
+        QTest::newRow("offices") << int(OborotView::Offices);
+    }
+    void printedTableFillsThePage()
+    {
+        QFETCH(int, view);
+        setRequest(OborotView(view), fx_.from, fx_.to, false);
+        QVERIFY(w_->N_updateClick());
+        const QString pdf = home_.filePath(QStringLiteral("layout-%1.pdf").arg(view));
+        test::DialogScript dialogs;
+        dialogs.file(pdf);
+        w_->N_pdf->trigger();
+        VERIFY_DIALOGS(dialogs);
+        double pageWidth = 0;
+        const QVector<Word> words = pdfWords(pdf, &pageWidth);
+        QVERIFY(!words.isEmpty());
+
+        QSet<QString> printed;
+        double left = pageWidth, right = 0;
+        for (const Word& w : words) {
+            printed << w.text;
+            left = std::min(left, w.box.left());
+            right = std::max(right, w.box.right());
+        }
+        QStringList texts;
+        for (int c = 0; c < w_->columnCount(); ++c) {
+            texts << w_->title(c);
+            for (int r = 0; r < w_->rowCount(); ++r)
+                texts << w_->cellText(r, c);
+        }
+        for (const QString& t : texts)
+            for (const QString& word : t.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+                QVERIFY2(printed.contains(word), qPrintable(QStringLiteral("«%1» of «%2»").arg(word, t)));
+
+        // A4 with 15 mm margins: the text runs from the left margin to within a cell's
+        // padding of the right one, and never past it.
+        const double margin = 15 / 25.4 * 72;
+        QVERIFY2(left >= margin - 0.5 && left < margin + 8, qPrintable(QString::number(left)));
+        QVERIFY2(right <= pageWidth - margin + 0.5 && right > pageWidth - margin - 8,
+                 qPrintable(QString::number(right)));
+
+        // The long name between its row's article and type, on several lines.
+        const support::FxItem& longName = fx_.items.last();
+        const auto find = [&](const QString& text) {
+            for (const Word& w : words)
+                if (w.text == text)
+                    return w.box;
+            return QRectF();
+        };
+        const QRectF article = find(longName.artikul), type = find(longName.typ);
+        QVERIFY(article.isValid() && type.isValid());
+        QSet<int> lines;
+        for (const QString& part : longName.name.split(QLatin1Char(' '))) {
+            bool inCell = false;
+            for (const Word& w : words)
+                if (w.text == part && w.box.left() >= article.right()
+                    && w.box.right() <= type.left()) {
+                    inCell = true;
+                    lines << qRound(w.box.top());
+                }
+            QVERIFY2(inCell, qPrintable(part));
+        }
+        QVERIFY2(lines.size() >= 2, "the long name is not wrapped");
     }
 
     // The printed page read back from its PDF; a folder that is not there is told

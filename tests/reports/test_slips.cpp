@@ -14,12 +14,14 @@
 #include "support/slips_fixture.h"
 
 #include <QAction>
+#include <QDirIterator>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -41,28 +43,50 @@ QString pdfText(const QString& path)
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-// What a slip must list, worked out from the fixture alone: "№|артикул|наименование|количество".
-QStringList expectedRows(const QVector<Doc>& docs, const std::function<bool(const Doc&)>& keep,
-                         bool negate)
+// What a slip must hold, worked out from the fixture alone.
+struct Expected {
+    QStringList rows; // "№|артикул|наименование|заказ №|количество", the order only in its column
+    bool orderColumn = false;
+    QString header;   // "Заказ №: …" above the table, or empty
+    int items = 0;
+    QString total;
+};
+
+Expected expected(const QVector<Doc>& docs, const std::function<bool(const Doc&)>& keep,
+                  bool negate)
 {
     QVector<Doc> chosen;
     for (const Doc& d : docs)
         if (keep(d))
             chosen << d;
     std::sort(chosen.begin(), chosen.end(), [](const Doc& a, const Doc& b) { return a.id < b.id; });
-    QStringList rows;
+    Expected e;
+    QSet<QString> orders;
+    QSet<qint64> items;
+    double total = 0;
+    for (const Doc& d : chosen) {
+        orders << QString::fromUtf8(d.order);
+        items << d.item;
+        total += negate ? -d.kolvo : d.kolvo;
+    }
+    e.orderColumn = orders.size() > 1;
+    if (orders.size() == 1 && !orders.begin()->isEmpty())
+        e.header = u"Заказ №: "_s + *orders.begin();
+    e.items = int(items.size());
+    e.total = QString::number(total).replace(u'.', u',');
     int n = 0;
     for (const Doc& d : chosen) {
         const slipsfix::Item* item = slipsfix::itemOf(d);
         const QString qty = QString::number(negate ? -d.kolvo : d.kolvo).replace(u'.', u',');
-        rows << QStringList{QString::number(++n), item ? QString::fromUtf8(item->artikul) : QString(),
-                            item ? QString::fromUtf8(item->name)
-                                 : u"(позиция удалена из списка, код %1)"_s.arg(d.item),
-                            qty}
-                    .join(u'|');
+        e.rows << QStringList{QString::number(++n), item ? QString::fromUtf8(item->artikul) : QString(),
+                              item ? QString::fromUtf8(item->name)
+                                   : u"(позиция удалена из списка, код %1)"_s.arg(d.item),
+                              e.orderColumn ? QString::fromUtf8(d.order) : QString(), qty}
+                      .join(u'|');
     }
-    return rows;
+    return e;
 }
+
 
 // The table lines of a slip's text, as "№|артикул|наименование|количество".
 QStringList slipRows(const QString& text, const QStringList& expected)
@@ -85,6 +109,19 @@ QString countLine(const QString& text)
 {
     const auto m = QRegularExpression(u"Всего наименований: (\\d+)"_s).match(text);
     return m.hasMatch() ? m.captured(1) : QString();
+}
+
+// The order numbers, the count of items and the total as a slip's text shows them.
+void compareSummary(const QString& text, const Expected& e)
+{
+    QCOMPARE(slipRows(text, e.rows), e.rows);
+    QCOMPARE(text.contains(u"заказ №"_s), e.orderColumn);
+    if (e.header.isEmpty())
+        QVERIFY2(!text.contains(u"Заказ №:"_s), qPrintable(text));
+    else
+        QVERIFY2(text.contains(e.header), qPrintable(text));
+    QCOMPARE(countLine(text), QString::number(e.items));
+    QVERIFY2(text.contains(u"Общее количество: "_s + e.total), qPrintable(text));
 }
 
 int rowOf(db::Query* q, qint64 id)
@@ -149,6 +186,7 @@ struct PrintSeamGuard {
 class TestSlips : public QObject {
     Q_OBJECT
     QTemporaryDir config_;
+    QTemporaryDir home_;
     QTemporaryDir out_;
 
     std::unique_ptr<support::DataDir> dir_;
@@ -174,6 +212,7 @@ private slots:
         SUPPORT_SKIP_WITHOUT_SERVER();
         // The firm's name is a user setting: the test's own, empty at start.
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
+        qputenv("HOME", QFile::encodeName(home_.path())); // the export folder
         QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
         dir_ = std::make_unique<support::DataDir>(slipsfix::fill());
         test::DialogScript quiet;
@@ -230,7 +269,7 @@ private slots:
         QTest::addColumn<QString>("otchet");
         QTest::addRow("issues, first day") << qint64(10) << u"N_slip_issue"_s
                                            << u"НАКЛАДНАЯ НА ВЫДАЧУ № 10/3"_s
-                                           << QStringList{u"Заказ №: З-7"_s, u"Выдал"_s, u"кладовщик"_s,
+                                           << QStringList{u"Выдал"_s, u"кладовщик"_s,
                                                           u"Получил"_s, u"представитель отдела"_s}
                                            << u"ОФИС1"_s << u"2024-03-01"_s << u"РАСХОД"_s;
         // From a report's row the issue slip still takes that day's issues.
@@ -246,6 +285,10 @@ private slots:
                                               << u"НАКЛАДНАЯ НА ВЫДАЧУ № 15"_s
                                               << QStringList{u"Получатель (отдел): ОФИС2"_s}
                                               << u"ОФИС2"_s << u"2024-03-01"_s << u"РАСХОД"_s;
+        // One order on every issue of the day, one item on two of its rows.
+        QTest::addRow("issues, last day") << qint64(27) << u"N_slip_issue"_s
+                                          << u"НАКЛАДНАЯ НА ВЫДАЧУ № 16/3"_s << QStringList{}
+                                          << u"ОФИС1"_s << u"2024-03-31"_s << u"РАСХОД"_s;
         // Empty text and NULL are the same missing office.
         QTest::addRow("issues, no office") << qint64(26) << u"N_slip_issue"_s
                                            << u"НАКЛАДНАЯ НА ВЫДАЧУ № 19/2"_s << QStringList{}
@@ -263,15 +306,14 @@ private slots:
         test::DialogScript dialogs;
         currentRow(Form_rashodniki, row);
         const QString text = toPdf(Form_rashodniki, "N_slip_day", menu.toLatin1().constData(), dialogs);
-        const QStringList want = expectedRows(
+        const Expected want = expected(
             slipsfix::kIssues,
             [&](const Doc& d) {
                 return d.otchet && QString::fromUtf8(d.otchet) == otchet
                        && QString::fromUtf8(d.party) == party && QString::fromUtf8(d.day) == day;
             },
             otchet == u"ОТЧЕТ"_s);
-        QCOMPARE(slipRows(text, want), want);
-        QCOMPARE(countLine(text), QString::number(want.size()));
+        compareSummary(text, want);
         QVERIFY2(text.contains(heading), qPrintable(text));
         QVERIFY(text.contains(u"от "_s + QDate::fromString(day, Qt::ISODate).toString(u"dd.MM.yyyy"_s)));
         QVERIFY(text.contains(party));
@@ -291,13 +333,13 @@ private slots:
         QCOMPARE(grid->selectedRows().size(), 3);
         QCOMPARE(Form_rashodniki->Query1->recNo(), rowOf(Form_rashodniki->Query1, 16));
         QString text = toPdf(Form_rashodniki, "N_slip_marked", "N_slip_issue", dialogs);
-        QStringList want = expectedRows(
+        // Two orders: each line its own, none above the table.
+        const Expected want = expected(
             slipsfix::kIssues, [](const Doc& d) { return d.id == 10 || d.id == 16; }, false);
-        QCOMPARE(slipRows(text, want), want);
-        QCOMPARE(countLine(text), u"2"_s);
+        QVERIFY(want.orderColumn);
+        compareSummary(text, want);
         QVERIFY(text.contains(u"НАКЛАДНАЯ НА ВЫДАЧУ № 10/2"_s));
         QVERIFY(text.contains(u"от 31.03.2024"_s));
-        QVERIFY(text.contains(u"Заказ №: З-7, З-9"_s));
 
         mark(grid, {16, 10});
         QCOMPARE(toPdf(Form_rashodniki, "N_slip_marked", "N_slip_issue", dialogs), text);
@@ -314,6 +356,49 @@ private slots:
         QVERIFY2(dialogs.ok(), qPrintable(dialogs.report()));
         QCOMPARE(dialogs.messages(), QStringList());
         action(Form_rashodniki, "N_slip_day")->trigger();
+    }
+
+    // A PDF is offered under its whole title in the folder of the exports, never in
+    // the data directory (every backup takes that); a name taken gets the next one.
+    void pdfOfferedInTheExportFolder()
+    {
+        test::DialogScript dialogs;
+        currentRow(Form_rashodniki, 10);
+        QStringList offered;
+        const auto take = [&](const ui::dlg::Request& r) {
+            offered << QDir(r.directory).filePath(r.defaultText);
+            return ui::dlg::Answer{ui::dlg::Ok, offered.last()};
+        };
+        dialogs.then(take).then(take);
+        action(Form_rashodniki, "N_slip_issue_pdf")->trigger();
+        action(Form_rashodniki, "N_slip_issue_pdf")->trigger();
+        const QString folder = home_.filePath(u"Documents/mervano"_s);
+        QCOMPARE(offered, (QStringList{folder + u"/накладная на выдачу № 10-3.pdf"_s,
+                                       folder + u"/накладная на выдачу № 10-3_2.pdf"_s}));
+        for (const QString& f : offered)
+            QVERIFY2(pdfText(f).contains(u"НАКЛАДНАЯ НА ВЫДАЧУ № 10/3"_s), qPrintable(f));
+        QDirIterator inData(dir_->path(), {u"*.pdf"_s}, QDir::Files, QDirIterator::Subdirectories);
+        QVERIFY2(!inData.hasNext(), qPrintable(inData.hasNext() ? inData.next() : QString()));
+        QCOMPARE(dialogs.questions(), QStringList());
+        QCOMPARE(dialogs.messages(), QStringList());
+        VERIFY_DIALOGS(dialogs);
+    }
+
+    void fileNameOfATitle_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("name");
+        QTest::addRow("slash") << u"акт списания № 3/3"_s << u"акт списания № 3-3"_s;
+        QTest::addRow("other forbidden") << u"карточка движения A:1\\2*?\"<>|"_s
+                                         << u"карточка движения A-1-2------"_s;
+        QTest::addRow("dots and blanks at the ends") << u" . акт . "_s << u"акт"_s;
+        QTest::addRow("nothing left") << u"..."_s << u"документ"_s;
+    }
+    void fileNameOfATitle()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, name);
+        QCOMPARE(reports::fileNameOf(title), name);
     }
 
     // Rows a slip cannot be made of: a clear message, no file dialog, no file.
@@ -350,15 +435,14 @@ private slots:
         test::DialogScript dialogs;
         mark(Form_prihod->DBGrid1, {21});
         const QString text = toPdf(Form_prihod, "N_slip_day", "N_slip_receipt", dialogs);
-        const QStringList want = expectedRows(
+        const Expected want = expected(
             slipsfix::kReceipts,
             [](const Doc& d) {
                 return QString::fromUtf8(d.party) == u"ПОСТ1"_s && QString::fromUtf8(d.day) == u"2024-03-01"_s;
             },
             false);
-        QCOMPARE(want.size(), 3);
-        QCOMPARE(slipRows(text, want), want);
-        QCOMPARE(countLine(text), u"3"_s);
+        QCOMPARE(want.rows.size(), 3);
+        compareSummary(text, want);
         for (const QString& line : {u"ПРИХОДНАЯ НАКЛАДНАЯ № 20/3"_s, u"от 01.03.2024"_s,
                                     u"Поставщик: ПОСТ1"_s, u"Сдал"_s, u"поставщик"_s, u"Принял"_s})
             QVERIFY2(text.contains(line), qPrintable(line));
@@ -397,6 +481,28 @@ private slots:
         QVERIFY(!QFileInfo(path).isFile());
         QCOMPARE(documents(), before);
         QVERIFY2(dialogs.ok(), qPrintable(dialogs.report()));
+    }
+
+    // A page longer than one sheet: its table's titles at the top of every sheet, and
+    // every sheet numbered.
+    void longPageGoesOnSheets()
+    {
+        QString html = u"<html><body><table border=\"1\" width=\"100%\"><thead><tr>"
+                       "<th>строка</th><th>заголовок</th></tr></thead>"_s;
+        for (int i = 1; i <= 150; ++i)
+            html += u"<tr><td>строка-%1</td><td>текст</td></tr>"_s.arg(i);
+        html += u"</table></body></html>"_s;
+        const QString path = out_.filePath(u"long.pdf"_s);
+        QCOMPARE(reports::writePdf(html, u"длинный"_s, path), QString());
+        const QStringList sheets = pdfText(path).split(u'\f', Qt::SkipEmptyParts);
+        QVERIFY2(sheets.size() >= 3, qPrintable(QString::number(sheets.size())));
+        for (int i = 0; i < sheets.size(); ++i) {
+            QVERIFY2(sheets[i].contains(u"заголовок"_s), qPrintable(sheets[i]));
+            QVERIFY2(sheets[i].contains(u"лист %1 из %2"_s.arg(i + 1).arg(sheets.size())),
+                     qPrintable(sheets[i]));
+        }
+        QVERIFY(sheets.first().contains(u"строка-1 "_s));
+        QVERIFY(sheets.last().contains(u"строка-150"_s));
     }
 
     void printerThatFails()

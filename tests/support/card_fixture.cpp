@@ -23,24 +23,27 @@ QHash<QString, QStringList> fill()
     };
     const auto rashod = [](int id, int item, const char* day, const char* kolvo,
                            const char* office, const char* otchet, const char* zakaz) {
-        const QString o = otchet ? QStringLiteral("'%1'").arg(QString::fromUtf8(otchet))
-                                 : QStringLiteral("NULL");
+        const auto text = [](const char* v) {
+            return v ? QStringLiteral("'%1'").arg(QString::fromUtf8(v)) : QStringLiteral("NULL");
+        };
         return QStringLiteral("INSERT INTO rashod (Id, Nomen_id, Typ, DayR, Kolvo, ZakazN, Office, "
-                              "Otchet) VALUES (%1, %2, 'шт', '%3', %4, '%5', '%6', %7)")
+                              "Otchet) VALUES (%1, %2, 'шт', '%3', %4, '%5', %6, %7)")
             .arg(id)
             .arg(item)
-            .arg(QLatin1String(day), QLatin1String(kolvo), QString::fromUtf8(zakaz),
-                 QString::fromUtf8(office), o);
+            .arg(QLatin1String(day), QLatin1String(kolvo), QString::fromUtf8(zakaz), text(office),
+                 text(otchet));
     };
     return {
         {"nomen",
          {"INSERT INTO nomen (Id, Artikul, Name, Ostatok) VALUES (1, 'A-1', 'стекло оконное', 7)",
           "INSERT INTO nomen (Id, Artikul, Name) VALUES (2, 'B-2', 'рама')",
-          "INSERT INTO nomen (Id, Artikul, Name, Ostatok) VALUES (3, 'C-3', 'клей', 4)"}},
+          "INSERT INTO nomen (Id, Artikul, Name, Ostatok) VALUES (3, 'C-3', 'клей', 4)",
+          "INSERT INTO nomen (Id, Artikul, Name, Ostatok) VALUES (4, 'D-4', 'шпатлёвка', 0)"}},
         {"prihod",
          {receipt(1, 1, "2003-07-20", "10", "Север"), receipt(2, 1, "2003-08-01", "5", "Юг"),
           receipt(3, 1, "2003-08-31", "2.5", "Север"), receipt(4, 1, "2003-09-01", "4", "Юг"),
-          receipt(5, 3, "2003-08-05", "6", "Север"), receipt(6, 99, "2003-08-10", "100", "Север")}},
+          receipt(5, 3, "2003-08-05", "6", "Север"), receipt(6, 99, "2003-08-10", "100", "Север"),
+          receipt(7, 4, "2003-08-02", "0.1", "Юг"), receipt(8, 4, "2003-08-03", "0.2", "Юг")}},
         {"rashod",
          {rashod(1, 1, "2003-07-25", "3", "Бухгалтерия", "РАСХОД", ""),
           rashod(2, 1, "2003-08-01", "2", "Ухта", "РАСХОД", "15"),
@@ -50,7 +53,10 @@ QHash<QString, QStringList> fill()
           rashod(6, 1, "2003-09-02", "1", "Ухта", "РАСХОД", ""),
           rashod(7, 3, "2003-08-06", "2", "Ухта", "РАСХОД", ""),
           rashod(8, 99, "2003-08-11", "50", "Ухта", "РАСХОД", ""),
-          rashod(9, 1, "2003-08-15", "-0.5", "Ухта", "ОТЧЕТ", "")}},
+          rashod(9, 1, "2003-08-15", "-0.5", "Ухта", "ОТЧЕТ", ""),
+          rashod(10, 4, "2003-08-04", "0.3", nullptr, "РАСХОД", ""),
+          rashod(11, 4, "2003-08-05", "-0.1", "", "ОТЧЕТ", ""),
+          rashod(12, 4, "2003-08-06", "-0.2", nullptr, "ОТЧЕТ", "")}},
     };
 }
 

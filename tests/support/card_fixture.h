@@ -8,7 +8,8 @@
 // period, reports, a row whose otchet is empty, and a stored Ostatok (7) that the
 // documents (14.5) contradict; a receipt and an issue share Id 2 and a day. Item 2
 // has no documents and an empty Ostatok; item 3's Ostatok agrees with its documents;
-// item 99 is deleted, its documents remain.
+// item 99 is deleted, its documents remain. Item 4's quantities (0.1 + 0.2 in, 0.3
+// out, to an office stored as NULL and as empty text) sum to floating-point dust.
 #include <QDate>
 #include <QHash>
 #include <QMap>
@@ -20,7 +21,7 @@
 
 namespace support::card {
 
-constexpr qint64 kMain = 1, kNoDocs = 2, kAgrees = 3, kDeleted = 99;
+constexpr qint64 kMain = 1, kNoDocs = 2, kAgrees = 3, kDust = 4, kDeleted = 99;
 inline QDate periodFrom() { return {2003, 8, 1}; }
 inline QDate periodTo() { return {2003, 8, 31}; }
 

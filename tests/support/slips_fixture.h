@@ -3,7 +3,8 @@
 // what a slip must hold without the program: days of a month (its first and last),
 // issues and reports of two offices, issues with no office, an issue with no document
 // kind, a deleted item's documents, an item with no documents, a stored balance that
-// the documents do not give.
+// the documents do not give; a day whose issues carry different order numbers, and
+// one whose issues share one order and repeat an item.
 #include <QHash>
 #include <QString>
 #include <QStringList>

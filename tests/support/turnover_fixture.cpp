@@ -31,11 +31,16 @@ TurnoverFixture turnoverFixture()
         {3, QStringLiteral("МАТЕРИАЛ"), QStringLiteral("C-3"), QStringLiteral("Клей"),
          QStringLiteral("материал"), std::nullopt},
         {4, QStringLiteral("СТЕКЛО"), QStringLiteral("A-4"), QStringLiteral("Зеркало"), glass, 4},
+        // A name longer than its printed cell.
+        {5, QStringLiteral("УПЛОТНИТЕЛИ"), QStringLiteral("D-5"),
+         QStringLiteral("Уплотнитель дверной резиновый самоклеящийся, профиль D, чёрный, "
+                        "бухта 10 м"),
+         QStringLiteral("уплотнитель"), 7},
     };
     f.receipts = {
         {1, {2024, 2, 15}, 10}, {1, {2024, 3, 1}, 5},   {1, {2024, 3, 31}, 2.5},
         {1, {2024, 4, 1}, 100}, {2, {2024, 2, 29}, 3},  {2, {2024, 3, 10}, 4.25},
-        {4, {2024, 1, 1}, 6},   {99, {2024, 3, 5}, 50},
+        {4, {2024, 1, 1}, 6},   {99, {2024, 3, 5}, 50}, {5, {2024, 3, 4}, 10},
     };
     const QString rashod = QStringLiteral("РАСХОД");
     const QString otchet = QStringLiteral("ОТЧЕТ");
@@ -52,6 +57,10 @@ TurnoverFixture turnoverFixture()
         {2, {2024, 4, 1}, 1, ceh, rashod},
         {4, {2024, 1, 2}, 2, QStringLiteral("Склад"), rashod},
         {99, {2024, 3, 6}, 10, ceh, rashod},
+        // No office, written as NULL by one writer and as empty text by another.
+        {5, {2024, 2, 28}, 1, QString(), rashod},
+        {5, {2024, 3, 5}, 2, QString(), rashod},
+        {5, {2024, 3, 20}, 1, QStringLiteral(""), rashod},
     };
     return f;
 }
@@ -81,7 +90,8 @@ QHash<QString, QStringList> TurnoverFixture::fill() const
                    .arg(r.item)
                    .arg(iso(r.day))
                    .arg(r.kolvo)
-                   .arg(text(r.office), r.otchet ? text(*r.otchet) : QStringLiteral("NULL"));
+                   .arg(r.office.isNull() ? QStringLiteral("NULL") : text(r.office),
+                        r.otchet ? text(*r.otchet) : QStringLiteral("NULL"));
     return out;
 }
 

@@ -2,9 +2,10 @@
 // Documents for the turnover statement around March 2024: receipts, issues and
 // reports on the period's first and last day and before and after it, a row whose
 // otchet was left empty, an item with no documents, one with documents before the
-// period only, a deleted item's documents, and a stored Ostatok that the documents
-// do not give. The rows are kept here as plain values, so that a test computes the
-// figures on its own and compares them with the window's.
+// period only, a deleted item's documents, a stored Ostatok that the documents do not
+// give, an item with a long name, and issues with no office, stored NULL and empty.
+// The rows are kept here as plain values, so that a test computes the figures on its
+// own and compares them with the window's.
 #include <QDate>
 #include <QHash>
 #include <QString>
@@ -31,7 +32,7 @@ struct FxRashod {
     int item;
     QDate day;
     double kolvo; // stored: reports negated
-    QString office;
+    QString office;                // null: stored NULL
     std::optional<QString> otchet; // none: left empty (NULL)
 };
 

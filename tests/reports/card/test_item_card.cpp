@@ -137,6 +137,7 @@ private slots:
     void figuresMatchTheWitness_data();
     void figuresMatchTheWitness();
     void headerTellsStoredFromDocuments();
+    void balancesRoundedToFourPlaces();
     void recountWritesThisItemOnly();
     void badPeriodsChangeNothing();
     void itemDeletedWhileOpen();
@@ -273,6 +274,49 @@ void TestItemCard::headerTellsStoredFromDocuments()
     QCOMPARE(Form_card->Label_ostatok->text(), QStringLiteral("остаток в карточке: (пусто)"));
     QVERIFY(!shown(Form_card->Label_differs));
     QCOMPARE(Form_card->Grid_docs->model()->rowCount(), 0);
+    VERIFY_DIALOGS(dialogs);
+}
+
+// 0.1 + 0.2 in and 0.3 out leave no floating-point dust in any balance: the window's,
+// the chart's or the workbook's. No office stored as NULL and as empty text: one line.
+void TestItemCard::balancesRoundedToFourPlaces()
+{
+    test::DialogScript dialogs;
+    QVERIFY(Form_card->load(card::kDust));
+    QCOMPARE(Form_card->Label_docs->text(), QStringLiteral("по документам: 0"));
+    QCOMPARE(Form_card->Label_ostatok->text(), QStringLiteral("остаток в карточке: 0"));
+    QVERIFY(!shown(Form_card->Label_differs));
+    QStringList balances;
+    for (const QString& r : gridRows(Form_card->Grid_docs))
+        balances << r.section(QLatin1Char('|'), 7, 7);
+    const QStringList want{"0,1", "0,3", "0", "0", "0"};
+    QCOMPARE(balances, want);
+    QCOMPARE(gridRows(Form_card->Grid_offices), QStringList{"(без отдела)|0|0,3|0,3|0"});
+
+    Form_card->PageControl1->setCurrentIndex(2);
+    const QList<QAbstractSeries*> series = Form_card->Chart1->chart()->series();
+    QCOMPARE(series.size(), 2);
+    for (QAbstractSeries* s : series)
+        QCOMPARE(num(qobject_cast<QLineSeries*>(s)->points().last().y()), QStringLiteral("0"));
+
+    const QDir out(home_.filePath("Documents/mervano"));
+    const QStringList before = out.entryList({"kartochka_*.xlsx"}, QDir::Files);
+    Form_card->N_excel->trigger();
+    QStringList files = out.entryList({"kartochka_*.xlsx"}, QDir::Files);
+    for (const QString& f : before)
+        files.removeOne(f);
+    QCOMPARE(files.size(), 1);
+    const QString book = out.filePath(files.first());
+    const sheet::SheetData s = sheet::readWorkbook(book);
+    QFile::remove(book); // the other tests count the card's workbooks
+    QCOMPARE(s.value(3, 1).toString(), QStringLiteral("по документам"));
+    QCOMPARE(num(s.value(3, 2).toDouble()), QStringLiteral("0"));
+    QCOMPARE(s.value(6, 8).toString(), QStringLiteral("остаток склада"));
+    QStringList inBook;
+    for (int r = 7; r < 7 + want.size(); ++r)
+        inBook << num(s.value(r, 8).toDouble());
+    QCOMPARE(inBook, want);
+    QCOMPARE(dialogs.messages().size(), 1); // no viewer here: the file is named
     VERIFY_DIALOGS(dialogs);
 }
 
