@@ -148,6 +148,16 @@ QStringList quotable(const QString& raw)
     return out;
 }
 
+// Where a tail may begin: after no letter or digit, at a quote that begins with
+// neither, or after a Latin letter where the quote goes on in another script: a
+// UTF-16 text that follows a UTF-8 one in the binary is read with the last byte of
+// that one in front ("Yархиватор").
+QString wordStart()
+{
+    return QStringLiteral(
+        "(?:(?<![\\p{L}\\p{N}])|(?![\\p{L}\\p{N}])|(?<=\\p{Latin})(?!\\p{Latin}))");
+}
+
 // The program's texts. The linker keeps a text that ends another one only once, as
 // that one's tail ("документы" inside "все документы"), so a quote may be the end of
 // a text from a word on.
@@ -185,7 +195,7 @@ public:
                 longest = p.trimmed();
         }
         const QRegularExpression re(
-            QStringLiteral("(?<![\\p{L}\\p{N}])(?:%1)\\z").arg(escaped.join(QStringLiteral(".*"))),
+            QStringLiteral("%1(?:%2)\\z").arg(wordStart(), escaped.join(QStringLiteral(".*"))),
             QRegularExpression::DotMatchesEverythingOption);
         for (const QString& t : texts_)
             if (t.contains(longest) && re.match(t).hasMatch())
@@ -248,6 +258,10 @@ void TestGuideTexts::matching_data()
         << QStringLiteral("Сервер") << QStringLiteral("Сервер:") << true;
     QTest::newRow("a text kept as another's tail")
         << QStringLiteral("документы") << QStringLiteral("все документы") << true;
+    QTest::newRow("a stray Latin byte before a text")
+        << QStringLiteral("архиватор") << QStringLiteral("Yархиватор") << true;
+    QTest::newRow("a stray byte before a bracket")
+        << QStringLiteral("(без отдела)") << QStringLiteral("t(без отдела)") << true;
     QTest::newRow("a menu text is the whole text")
         << QStringLiteral("печать") << QStringLiteral("печать в Excel") << false;
     QTest::newRow("the tail of a word is no word")
