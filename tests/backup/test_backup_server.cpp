@@ -13,6 +13,7 @@
 #include "support/datadir.h"
 #include "support/dialog_script.h"
 #include "support/modal_script.h"
+#include "support/settings_file.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -25,7 +26,6 @@
 #include <QPushButton>
 #include <QLabel>
 #include <QLineEdit>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -286,23 +286,24 @@ void TestBackupServer::serverBackupRestoresIntoNewDatabase()
 
     const QString dbName = source.section(u'\'', -2, -2);
     const QString expected = dbName + u"_"_s + QDate::currentDate().toString(u"yyyyMMdd"_s);
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, u"mervano"_s, u"mervano"_s);
-    settings.remove(QLatin1String(backup::kConnectionSetting));
+    // No settings file yet, umask 022: the one the switch makes may hold the archive
+    // password, so it is the user's alone.
+    const test::NoSettingsFile none;
 
     // Declined switch: the new database is there, this copy stays where it was.
     QStringList shown = restoreOnServer(archive, No);
     QCOMPARE(shown, QStringList{});
     QVERIFY2(databases().contains(expected), qPrintable(databases().join(u' ')));
     QCOMPARE(d.server(), source);
-    QVERIFY(!settings.contains(QLatin1String(backup::kConnectionSetting)));
+    QCOMPARE(none.modes(), u"file none, folder none"_s);
 
     // A second restore takes the next free name and switches over.
     shown = restoreOnServer(archive, Yes);
     const QString second = db::server::withDatabase(source, expected + u"_2"_s);
     QCOMPARE(d.server(), second);
     QCOMPARE(shown, QStringList{u"программа работает с новой базой данных: "_s + d.serverPlace()});
-    settings.sync();
-    QCOMPARE(settings.value(QLatin1String(backup::kConnectionSetting)).toString(), second);
+    QCOMPARE(none.modes(), u"file 600, folder 700"_s);
+    QCOMPARE(proc::userSettings().value(QLatin1String(backup::kConnectionSetting)).toString(), second);
     QCOMPARE(contents(), before);
     QCOMPARE(lists(), beforeLists);
     // Identity ids go on after the restored ones.

@@ -4,17 +4,15 @@
 #include "platform/db/error.h"
 #include "platform/db/firm_lists.h"
 #include "platform/process/diskerror.h"
+#include "platform/process/settings.h"
 
 #include <QFile>
-#include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,22 +178,6 @@ QString asInFile(const QString& line)
     return decode(toCp1251(line));
 }
 
-// The program's one settings file, shared with the archive password: made
-// readable by its owner only before anything is written to it.
-QSettings userSettings()
-{
-    QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("mervano"),
-                QStringLiteral("mervano"));
-    const QString file = s.fileName();
-    if (!QFileInfo::exists(file) && QDir().mkpath(QFileInfo(file).absolutePath())) {
-        const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            ::close(fd);
-    }
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("mervano"),
-                     QStringLiteral("mervano"));
-}
-
 QString widthKey(const QString& name)
 {
     return QStringLiteral("columns/") + QFileInfo(name).fileName();
@@ -236,14 +218,14 @@ bool columnWidthsKept(const QString& name)
 {
     if (!onServer())
         return QFileInfo::exists(name);
-    return userSettings().contains(widthKey(name));
+    return proc::userSettings().contains(widthKey(name));
 }
 
 bool readColumnWidths(const QString& name, QStringList* lines)
 {
     if (!onServer())
         return readListFile(name, lines);
-    const QSettings s = userSettings();
+    const QSettings s = proc::userSettings();
     if (!s.contains(widthKey(name)))
         return false;
     *lines = s.value(widthKey(name)).toStringList();
@@ -254,7 +236,7 @@ bool writeColumnWidths(const QString& name, const QStringList& lines, QString* e
 {
     if (!onServer())
         return writeListFile(name, lines, error);
-    QSettings s = userSettings();
+    QSettings s = proc::settingsForWriting();
     s.setValue(widthKey(name), lines);
     s.sync();
     if (s.status() != QSettings::NoError) {

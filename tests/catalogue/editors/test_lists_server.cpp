@@ -16,6 +16,7 @@
 #include "support/dialog_script.h"
 #include "support/keys.h"
 #include "support/modal_script.h"
+#include "support/settings_file.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -24,7 +25,6 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -164,6 +164,8 @@ void TestListsServer::missingListMadeOnSave()
 void TestListsServer::columnWidthsInUserSettings()
 {
     // The office balances window: its widths file would lie in the working directory.
+    // No settings file yet, umask 022: the one made may hold the archive password.
+    const test::NoSettingsFile none;
     test::DialogScript dialogs;
     TForm_office_bal w;
     w.showModeless();
@@ -180,8 +182,8 @@ void TestListsServer::columnWidthsInUserSettings()
     QTest::keyClick(g, Qt::Key_F2);
     VERIFY_DIALOGS(dialogs);
     QVERIFY(!QFileInfo::exists(file));
-    const QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("mervano"), QStringLiteral("mervano"));
-    QCOMPARE(s.value(QStringLiteral("columns/office_balans.ini")).toStringList(),
+    QCOMPARE(none.modes(), QStringLiteral("file 600, folder 700"));
+    QCOMPARE(proc::userSettings().value(QStringLiteral("columns/office_balans.ini")).toStringList(),
              (QStringList{"130", "71", "205", "64"}));
 
     // A window made anew takes them from there.
