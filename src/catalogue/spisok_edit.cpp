@@ -1,14 +1,13 @@
 #include "catalogue/spisok_edit.h"
 
+#include "platform/db/dialect.h"
 #include "platform/ui/dbcontrols.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/listfile.h"
 
-#include <QCollator>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
-#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -112,12 +111,10 @@ namespace catalogue {
 
 QStringList SortListLines(const QStringList& lines)
 {
-    QCollator collator{QLocale(QLocale::Russian, QLocale::Russia)};
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    // The grids' order, so that a list reads the same in its editor and in a list window.
     QStringList out = lines;
-    std::stable_sort(out.begin(), out.end(), [&collator](const QString& a, const QString& b) {
-        return collator.compare(a, b) < 0;
-    });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const QString& a, const QString& b) { return db::compareText(a, b) < 0; });
     return out;
 }
 

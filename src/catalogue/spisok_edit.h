@@ -47,7 +47,8 @@ namespace catalogue {
 // A file that cannot be written is reported and the combo box is left alone.
 void EditListFile(const QString& fileName, QComboBox* combo);
 
-// Sorts lines case-insensitively in Russian alphabetical order; empty lines first.
+// Sorts lines in the program's one text order, the grids' (letter case ignored, Ё as
+// Е, signs, digits, Latin, then Cyrillic); empty lines first.
 QStringList SortListLines(const QStringList& lines);
 
 } // namespace catalogue

@@ -492,10 +492,11 @@ void TestEditors::listRoundTrip()
     QCOMPARE(combo.currentText(), QStringLiteral("кабинет"));
 }
 
+// The grids' order: signs and digits, Latin, then Cyrillic, letter case ignored.
 void TestEditors::sortAndCancel()
 {
-    const QByteArray original =
-        cp1251(QStringLiteral("б\r\nА\r\nа\r\n\r\nБ\r\nяблоко\r\nЁж\r\nель\r\n"));
+    const QByteArray original = cp1251(
+        QStringLiteral("б\r\nА\r\nа\r\n\r\nБ\r\nяблоко\r\nЁж\r\nZeta\r\nель\r\nalpha\r\n7 дней\r\n"));
     data_->writeFile(QStringLiteral("typ.txt"), original);
     QComboBox combo;
     combo.addItems({QStringLiteral("старое")});
@@ -503,14 +504,15 @@ void TestEditors::sortAndCancel()
     modal.on(Form_spisok_edit, [](TForm_spisok_edit* s) {
         click(s->Button3);
         const QStringList l = s->lines();
-        QCOMPARE(l.size(), 8);
-        QCOMPARE(l.at(0), QString()); // empty lines first
-        QCOMPARE((QSet<QString>{l.at(1), l.at(2)}),
+        QCOMPARE(l.size(), 11);
+        QCOMPARE(l.mid(0, 4), (QStringList{QString(), QStringLiteral("7 дней"), QStringLiteral("alpha"),
+                                           QStringLiteral("Zeta")}));
+        QCOMPARE((QSet<QString>{l.at(4), l.at(5)}),
                  (QSet<QString>{QStringLiteral("а"), QStringLiteral("А")}));
-        QCOMPARE((QSet<QString>{l.at(3), l.at(4)}),
+        QCOMPARE((QSet<QString>{l.at(6), l.at(7)}),
                  (QSet<QString>{QStringLiteral("б"), QStringLiteral("Б")}));
         // Ё sorts as Е, by the letters that follow.
-        QCOMPARE(l.mid(5), (QStringList{QStringLiteral("Ёж"), QStringLiteral("ель"),
+        QCOMPARE(l.mid(8), (QStringList{QStringLiteral("Ёж"), QStringLiteral("ель"),
                                         QStringLiteral("яблоко")}));
         click(s->Button2);
         QCOMPARE(s->Label_modal->text(), QString());
