@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -91,6 +92,22 @@ bool TForm_spisok_edit::canClose()
 
 void TForm_spisok_edit::Button1Click()
 {
+    // A character the list's code page lacks would come back as '?' and be offered
+    // so: the list is not written, and the character is shown where it stands.
+    const QStringList text = lines();
+    qsizetype line = 0, at = 0;
+    if (const QString why = ui::cp1251Problem(text, &line, &at); !why.isEmpty()) {
+        const int start = Memo1->document()->findBlockByNumber(int(line)).position() + int(at);
+        QTextCursor c(Memo1->document());
+        c.setPosition(start);
+        c.setPosition(start + (text.at(line).at(at).isHighSurrogate() ? 2 : 1), QTextCursor::KeepAnchor);
+        Memo1->setTextCursor(c);
+        Memo1->setFocus();
+        ui::dlg::showError(QStringLiteral("Список не записан и остался прежним:\n%1.\n"
+                                          "Замените или удалите этот символ.")
+                               .arg(why));
+        return;
+    }
     Label_modal->setText(QStringLiteral("OK"));
     byButton_ = true;
     accept();

@@ -50,8 +50,9 @@ bool readListFile(const QString& name, QStringList* lines)
 
 namespace {
 // The encoder writes SUB (0x1A) for what the code page lacks; the platform's
-// conversion wrote '?', which a reader can at least see.
-QByteArray toCp1251(const QString& line)
+// conversion wrote '?', which a reader can at least see. `lacking` gets the first
+// character the code page lacks, when asked.
+QByteArray toCp1251(const QString& line, QString* lacking = nullptr, qsizetype* at = nullptr)
 {
     QStringEncoder encode("windows-1251");
     QByteArray out;
@@ -60,14 +61,39 @@ QByteArray toCp1251(const QString& line)
         const qsizetype n = line.at(i).isHighSurrogate() && i + 1 < line.size() ? 2 : 1;
         const QStringView ch = QStringView(line).mid(i, n);
         QByteArray b = encode(ch);
-        if (b == "\x1a" && ch != QStringView(u"\u001a"))
+        if (b == "\x1a" && ch != QStringView(u"\u001a")) {
+            if (lacking) {
+                *lacking = ch.toString();
+                if (at)
+                    *at = i;
+                return {};
+            }
             b = "?";
+        }
         out += b;
         i += n - 1;
     }
     return out;
 }
 } // namespace
+
+QString cp1251Problem(const QStringList& lines, qsizetype* line, qsizetype* at)
+{
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QString ch;
+        toCp1251(lines.at(i), &ch, at);
+        if (ch.isEmpty())
+            continue;
+        if (line)
+            *line = i;
+        // The code as well: the character may be one the screen hardly shows.
+        const char32_t code = ch.size() == 2 ? QChar::surrogateToUcs4(ch.at(0), ch.at(1)) : ch.at(0).unicode();
+        return QStringLiteral("строка %1: символ «%2» (U+%3) не записывается в кодировке списков (Windows-1251)")
+            .arg(i + 1)
+            .arg(ch, QString::number(uint(code), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+    }
+    return {};
+}
 
 namespace {
 
@@ -171,13 +197,6 @@ bool onServer()
     return db::Database::instance().onServer();
 }
 
-// What a list file would give back of a line.
-QString asInFile(const QString& line)
-{
-    QStringDecoder decode("windows-1251");
-    return decode(toCp1251(line));
-}
-
 QString widthKey(const QString& name)
 {
     return QStringLiteral("columns/") + QFileInfo(name).fileName();
@@ -198,14 +217,15 @@ bool readFirmList(const QString& name, QStringList* lines)
 
 bool writeFirmList(const QString& name, const QStringList& lines, QString* error)
 {
+    if (const QString why = cp1251Problem(lines); !why.isEmpty()) {
+        if (error)
+            *error = why;
+        return false;
+    }
     if (!onServer())
         return writeListFile(name, lines, error);
-    QStringList kept;
-    kept.reserve(lines.size());
-    for (const QString& l : lines)
-        kept << asInFile(l);
     try {
-        db::lists::write(name, kept);
+        db::lists::write(name, lines);
     } catch (const db::Error& e) {
         if (error)
             *error = e.message();

@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringEncoder>
+#include <QTextBlock>
 
 namespace {
 
@@ -115,6 +116,7 @@ private slots:
     void emptySave();
     void unwritableFile();
     void readOnlyListFile();
+    void characterOutsideCodePageRefused();
     void closesOnlyThroughButtons();
 
 private:
@@ -617,6 +619,41 @@ void TestEditors::readOnlyListFile()
     QCOMPARE(f.readAll(), QByteArray("\xcf\xf0\xe5\xe6\xed\xe8\xe9\r\n"));
     QCOMPARE(f.permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther),
              QFile::Permissions());
+}
+
+// "Côte" would be written as "C?te" and offered so: "записать" refuses, naming the
+// line and the character, leaves the window open on it, and the file stays.
+void TestEditors::characterOutsideCodePageRefused()
+{
+    const QByteArray original = cp1251(QStringLiteral("Россия\r\n\r\nКитай\r\n"));
+    data_->writeFile(QStringLiteral("strani.txt"), original);
+    QComboBox combo;
+    combo.addItems({QStringLiteral("прежний")});
+    test::DialogScript dialogs;
+    test::ModalScript modal;
+    modal.on(Form_spisok_edit, [&dialogs](TForm_spisok_edit* s) {
+        s->Memo1->moveCursor(QTextCursor::End);
+        test::typeText(s->Memo1, QStringLiteral("Франция"));
+        QTest::keyClick(s->Memo1, Qt::Key_Return);
+        test::typeText(s->Memo1, QStringLiteral("Côte d’Ivoire"));
+        click(s->Button1);
+        QCOMPARE(dialogs.messages(),
+                 QStringList{QStringLiteral("Список не записан и остался прежним:\n"
+                                            "строка 5: символ «ô» (U+00F4) не записывается в кодировке "
+                                            "списков (Windows-1251).\nЗамените или удалите этот символ.")});
+        QVERIFY(s->isVisible());
+        QCOMPARE(s->Label_modal->text(), QString());
+        QCOMPARE(s->Memo1->textCursor().selectedText(), QStringLiteral("ô"));
+        QCOMPARE(s->Memo1->textCursor().block().blockNumber(), 4);
+        click(s->Button2);
+    });
+    catalogue::EditListFile(QStringLiteral("strani.txt"), &combo);
+    VERIFY_MODAL(modal);
+    VERIFY_DIALOGS(dialogs);
+    QFile f(data_->path(QStringLiteral("strani.txt")));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), original);
+    QCOMPARE(test::comboItems(&combo), QStringList{QStringLiteral("прежний")});
 }
 
 void TestEditors::closesOnlyThroughButtons()

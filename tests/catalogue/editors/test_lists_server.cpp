@@ -1,6 +1,6 @@
 // The firm's lists on a server: the item editor loads its suggestions from the
 // firm's database and the list-file editor writes them back there (no list file
-// appears), with what a list file could hold; column widths go to the user's
+// appears), refusing what a list file could not hold; column widths go to the user's
 // settings instead of the working directory. On the cluster of MERVANO_TEST_PG.
 #include "balances/office_bal.h"
 #include "catalogue/nomenEdit.h"
@@ -114,20 +114,28 @@ void TestListsServer::editorListsFromServerAndBack()
         modal.on(Form_spisok_edit, [](TForm_spisok_edit* s) {
             QCOMPARE(s->lines(), (QStringList{QStringLiteral("окна"), QStringLiteral("клей")}));
             s->Memo1->moveCursor(QTextCursor::End);
-            // A sign that code page 1251 lacks is kept as a list file would keep it.
+            // A sign that code page 1251 lacks is refused as a list file refuses it;
+            // the window stays on it, and the sign typed over is saved.
             test::typeText(s->Memo1, QStringLiteral("Цех ∑"));
+            test::DialogScript dialogs;
+            QTest::mouseClick(s->Button1, Qt::LeftButton);
+            QCOMPARE(dialogs.messages().size(), 1);
+            QVERIFY2(dialogs.messages().first().contains(QStringLiteral("строка 3: символ «∑» (U+2211)")),
+                     qPrintable(dialogs.messages().first()));
+            QVERIFY(s->isVisible());
+            test::typeText(s->Memo1, QStringLiteral("5"));
             QTest::mouseClick(s->Button1, Qt::LeftButton);
         });
         QTest::mouseClick(w->Button8, Qt::LeftButton);
         QCOMPARE(test::comboItems(w->DBComboBox3),
-                 (QStringList{QStringLiteral("окна"), QStringLiteral("клей"), QStringLiteral("Цех ?")}));
+                 (QStringList{QStringLiteral("окна"), QStringLiteral("клей"), QStringLiteral("Цех 5")}));
         QCOMPARE(w->DBComboBox3->currentText(), QStringLiteral("окна")); // the field stays
         w->closeWindow();
     });
     e->showModal();
     VERIFY_MODAL(modal);
     t.close();
-    QCOMPARE(list(QStringLiteral("page.txt")), QStringLiteral("окна\nклей\nЦех ?"));
+    QCOMPARE(list(QStringLiteral("page.txt")), QStringLiteral("окна\nклей\nЦех 5"));
     QVERIFY(!QFileInfo::exists(QDir(work_.path()).filePath(QStringLiteral("page.txt"))));
 
     // Cancel writes nothing.
