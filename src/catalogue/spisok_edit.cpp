@@ -21,8 +21,11 @@ TForm_spisok_edit::TForm_spisok_edit(QWidget* parent) : ui::Form(parent)
 {
     setObjectName(QStringLiteral("Form_spisok_edit"));
     setWindowTitle(QStringLiteral("редактор списка"));
-    // A title bar without buttons.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // Only a close box, which acts as "отмена". Asking for no buttons at all is not
+    // enough: window managers that ignore the hint still draw them, and a close box
+    // that did nothing would leave the storekeeper stuck.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint);
     resize(372, 278);
 
     Memo1 = ui::named(new QPlainTextEdit(this), "Memo1", QStringLiteral("список"));
@@ -81,13 +84,7 @@ void TForm_spisok_edit::setLines(const QStringList& lines)
 void TForm_spisok_edit::formShow()
 {
     Label_modal->clear();
-    byButton_ = false;
     Memo1->setFocus();
-}
-
-bool TForm_spisok_edit::canClose()
-{
-    return byButton_;
 }
 
 void TForm_spisok_edit::Button1Click()
@@ -109,13 +106,11 @@ void TForm_spisok_edit::Button1Click()
         return;
     }
     Label_modal->setText(QStringLiteral("OK"));
-    byButton_ = true;
     accept();
 }
 
 void TForm_spisok_edit::Button2Click()
 {
-    byButton_ = true;
     reject();
 }
 

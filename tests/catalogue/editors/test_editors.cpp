@@ -14,6 +14,7 @@
 #include "support/modal_script.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -117,7 +118,7 @@ private slots:
     void unwritableFile();
     void readOnlyListFile();
     void characterOutsideCodePageRefused();
-    void closesOnlyThroughButtons();
+    void closeBoxActsAsCancel();
 
 private:
     std::unique_ptr<support::DataDir> data_;
@@ -656,26 +657,38 @@ void TestEditors::characterOutsideCodePageRefused()
     QCOMPARE(test::comboItems(&combo), QStringList{QStringLiteral("прежний")});
 }
 
-void TestEditors::closesOnlyThroughButtons()
+// The title bar offers only a close box, and a close box that a window manager draws
+// anyway closes as "отмена": nothing is written, the combo box keeps its list.
+// Escape does not close it, as no window of the program.
+void TestEditors::closeBoxActsAsCancel()
 {
     TForm_spisok_edit* s = Form_spisok_edit;
-    QVERIFY(!(s->windowFlags() & Qt::WindowCloseButtonHint));
-    QVERIFY(!(s->windowFlags() & Qt::WindowSystemMenuHint));
+    QVERIFY(s->windowFlags() & Qt::WindowCloseButtonHint);
+    QVERIFY(!(s->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    const QByteArray original = cp1251(QStringLiteral("Бухгалтерия\r\n"));
+    data_->writeFile(QStringLiteral("offices.txt"), original);
     s->Label_modal->setText(QStringLiteral("OK")); // left from an earlier use
+    QComboBox combo;
+    combo.addItems({QStringLiteral("прежний")});
     test::ModalScript modal;
     modal.on(s, [](TForm_spisok_edit* w) {
         QCOMPARE(w->Label_modal->text(), QString()); // emptied on showing
-        w->closeWindow();
-        QVERIFY(w->isVisible());
+        w->setLines({QStringLiteral("новый")});
         QTest::keyClick(w, Qt::Key_Escape);
         QVERIFY(w->isVisible());
-        click(w->Button2);
+        // What the window manager sends for its close box.
+        QVERIFY(w->windowHandle());
+        QCloseEvent close;
+        QCoreApplication::sendEvent(w->windowHandle(), &close);
         QVERIFY(!w->isVisible());
+        QCOMPARE(w->Label_modal->text(), QString());
     });
-    QComboBox combo;
-    catalogue::EditListFile(QStringLiteral("never.txt"), &combo);
+    catalogue::EditListFile(QStringLiteral("offices.txt"), &combo);
     VERIFY_MODAL(modal);
-    QVERIFY(!QFile::exists(data_->path(QStringLiteral("never.txt"))));
+    QFile f(data_->path(QStringLiteral("offices.txt")));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), original);
+    QCOMPARE(test::comboItems(&combo), QStringList{QStringLiteral("прежний")});
 }
 
 QTEST_MAIN(TestEditors)
