@@ -2,6 +2,7 @@
 // dumps, restores into new databases, and archives crossing between a server and
 // a data directory. pg_dump and pg_restore run through wrappers that record what
 // each child was given.
+#include "app/f1.h"
 #include "backup/packerp.h"
 #include "backup/select_dir.h"
 #include "platform/db/database.h"
@@ -159,8 +160,9 @@ private:
     // A new database with the demo data set; its connection string.
     QString demoDatabase();
     QString backupThroughWindow(const QString& name, QStringList* messages = nullptr);
-    // Restores `archive` on the server through the window; the messages shown.
-    QStringList restoreOnServer(const QString& archive, int switchAnswer);
+    // Restores `archive` on the server through the window, opened by `opener` or
+    // else at once; the messages shown.
+    QStringList restoreOnServer(const QString& archive, int switchAnswer, QPushButton* opener = nullptr);
 
     std::unique_ptr<QTemporaryDir> tmp_;
     QString wrappers_;
@@ -249,7 +251,7 @@ QString TestBackupServer::backupThroughWindow(const QString& name, QStringList* 
     return path;
 }
 
-QStringList TestBackupServer::restoreOnServer(const QString& archive, int switchAnswer)
+QStringList TestBackupServer::restoreOnServer(const QString& archive, int switchAnswer, QPushButton* opener)
 {
     test::DialogScript dialogs;
     dialogs.file(archive).answer(Yes);
@@ -258,7 +260,10 @@ QStringList TestBackupServer::restoreOnServer(const QString& archive, int switch
     test::ModalScript modal;
     modal.on<TForm_packer>(Form_packer,
                            [](TForm_packer* w) { QTest::mouseClick(w->Button3, Qt::LeftButton); });
-    Form_packer->showModal();
+    if (opener)
+        QTest::mouseClick(opener, Qt::LeftButton);
+    else
+        Form_packer->showModal();
     [&] {
         VERIFY_MODAL(modal);
         VERIFY_DIALOGS(dialogs);
@@ -297,10 +302,17 @@ void TestBackupServer::serverBackupRestoresIntoNewDatabase()
     QCOMPARE(d.server(), source);
     QCOMPARE(none.modes(), u"file none, folder none"_s);
 
-    // A second restore takes the next free name and switches over.
-    shown = restoreOnServer(archive, Yes);
+    // A second restore, from the main window, takes the next free name and switches
+    // over; the main window then names the database it works on now.
+    TForm1 main;
+    QVERIFY2(main.Label_start_dir->text().contains(u"база «%1»"_s.arg(dbName)),
+             qPrintable(main.Label_start_dir->text()));
+    shown = restoreOnServer(archive, Yes, main.Button_arhiv);
     const QString second = db::server::withDatabase(source, expected + u"_2"_s);
     QCOMPARE(d.server(), second);
+    QVERIFY2(main.Label_start_dir->text().startsWith(d.serverPlace() + u", пользователь «"_s),
+             qPrintable(main.Label_start_dir->text()));
+    QVERIFY2(d.serverPlace().contains(u"база «%1_2»"_s.arg(expected)), qPrintable(d.serverPlace()));
     QCOMPARE(shown, QStringList{u"программа работает с новой базой данных: "_s + d.serverPlace()});
     QCOMPARE(none.modes(), u"file 600, folder 700"_s);
     QCOMPARE(proc::userSettings().value(QLatin1String(backup::kConnectionSetting)).toString(), second);
