@@ -23,7 +23,7 @@ public:
     QLabel* Label5;
     QLabel* Label6;
     QLabel* Label1;            // version
-    QLabel* Label7;            // "директория запуска программы:", on a server "база данных на сервере:"
+    QLabel* Label7;            // "директория запуска программы:"
     QLabel* Label_start_dir;   // the start directory, or the server, database and user
     QAction* A_guide;          // F1: the user guide in the desktop's viewer
 

@@ -250,7 +250,8 @@ bool StartProgramCommandLine(const QString& line, const QString& dir, QString* e
 
 QString ArchivePasswordSetting()
 {
-    return proc::userSettings().value(QStringLiteral("backup/archivePassword"), QStringLiteral("kvob"))
+    return proc::userSettings()
+        .value(QStringLiteral("backup/archivePassword"), QStringLiteral("kvob"))
         .toString();
 }
 

@@ -9,8 +9,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QTextBlock>
 #include <QPushButton>
+#include <QTextBlock>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -97,7 +97,8 @@ void TForm_spisok_edit::Button1Click()
         const int start = Memo1->document()->findBlockByNumber(int(line)).position() + int(at);
         QTextCursor c(Memo1->document());
         c.setPosition(start);
-        c.setPosition(start + (text.at(line).at(at).isHighSurrogate() ? 2 : 1), QTextCursor::KeepAnchor);
+        c.setPosition(start + (text.at(line).at(at).isHighSurrogate() ? 2 : 1),
+                      QTextCursor::KeepAnchor);
         Memo1->setTextCursor(c);
         Memo1->setFocus();
         ui::dlg::showError(QStringLiteral("Список не записан и остался прежним:\n%1.\n"

@@ -162,7 +162,8 @@ private:
     QString backupThroughWindow(const QString& name, QStringList* messages = nullptr);
     // Restores `archive` on the server through the window, opened by `opener` or
     // else at once; the messages shown.
-    QStringList restoreOnServer(const QString& archive, int switchAnswer, QPushButton* opener = nullptr);
+    QStringList restoreOnServer(const QString& archive, int switchAnswer,
+                                QPushButton* opener = nullptr);
 
     std::unique_ptr<QTemporaryDir> tmp_;
     QString wrappers_;

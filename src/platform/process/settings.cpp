@@ -21,7 +21,8 @@ bool makePrivateFolder(const QString& dir)
     const QString parent = fi.absolutePath();
     if (parent != fi.absoluteFilePath() && !makePrivateFolder(parent))
         return false;
-    return ::mkdir(QFile::encodeName(fi.absoluteFilePath()).constData(), 0700) == 0 || errno == EEXIST;
+    return ::mkdir(QFile::encodeName(fi.absoluteFilePath()).constData(), 0700) == 0
+           || errno == EEXIST;
 }
 
 } // namespace

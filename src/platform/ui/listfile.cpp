@@ -87,8 +87,10 @@ QString cp1251Problem(const QStringList& lines, qsizetype* line, qsizetype* at)
         if (line)
             *line = i;
         // The code as well: the character may be one the screen hardly shows.
-        const char32_t code = ch.size() == 2 ? QChar::surrogateToUcs4(ch.at(0), ch.at(1)) : ch.at(0).unicode();
-        return QStringLiteral("строка %1: символ «%2» (U+%3) не записывается в кодировке списков (Windows-1251)")
+        const char32_t code =
+            ch.size() == 2 ? QChar::surrogateToUcs4(ch.at(0), ch.at(1)) : ch.at(0).unicode();
+        return QStringLiteral("строка %1: символ «%2» (U+%3) не записывается в кодировке списков "
+                              "(Windows-1251)")
             .arg(i + 1)
             .arg(ch, QString::number(uint(code), 16).toUpper().rightJustified(4, QLatin1Char('0')));
     }
