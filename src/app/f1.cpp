@@ -5,6 +5,7 @@
 #include "catalogue/nomen.h"
 #include "issues/rashodniki5.h"
 #include "platform/db/database.h"
+#include "platform/db/error.h"
 #include "platform/ui/dialogs.h"
 #include "receipts/prihodniki.h"
 #include "app/Unit_about.h"
@@ -118,9 +119,32 @@ TForm1::TForm1(QWidget* parent) : ui::Form(parent)
 void TForm1::FormCreate()
 {
     // Read once: the label keeps the start directory for the whole run.
-    const QString dir = QDir::toNativeSeparators(QDir::currentPath());
-    Label_start_dir->setText(dir);
-    Label_start_dir->setAccessibleName(dir);
+    showWhereDataAre();
+}
+
+void TForm1::showWhereDataAre()
+{
+    db::Database& d = db::Database::instance();
+    QString place;
+    if (d.onServer()) {
+        // On a server the folder the program works in holds none of the firm's data.
+        if (d.serverPlace().isEmpty()) {
+            try {
+                d.connect();
+            } catch (const db::Error&) {
+                // The first list's query says why, and start-up ends there.
+            }
+        }
+        if (d.serverPlace().isEmpty())
+            return;
+        Label7->setText(QStringLiteral("база данных на сервере:"));
+        place = QStringLiteral("%1, пользователь «%2»").arg(d.serverPlace(), d.serverUser());
+    } else {
+        Label7->setText(QStringLiteral("директория запуска программы:"));
+        place = QDir::toNativeSeparators(QDir::currentPath());
+    }
+    Label_start_dir->setText(place);
+    Label_start_dir->setAccessibleName(place);
 }
 
 void TForm1::Button1Click()
@@ -149,6 +173,9 @@ void TForm1::Button_arhivClick()
     // can pack, archive and replace the files; each reopens at its next use.
     db::Database::instance().closeAll();
     Form_packer->showModal();
+    // A restore on a server may have switched this copy to the restored database.
+    if (db::Database::instance().onServer() && !db::Database::instance().serverPlace().isEmpty())
+        showWhereDataAre();
 }
 
 void TForm1::Button4Click() { Form_about->showModal(); }

@@ -24,7 +24,7 @@ public:
     QLabel* Label6;
     QLabel* Label1;            // version
     QLabel* Label7;            // "директория запуска программы:"
-    QLabel* Label_start_dir;
+    QLabel* Label_start_dir;   // the start directory, or the server, database and user
     QAction* A_guide;          // F1: the user guide in the desktop's viewer
 
     void Button1Click();
@@ -37,6 +37,7 @@ public:
 
 private:
     void FormCreate();
+    void showWhereDataAre();
 };
 
 extern TForm1* Form1;

@@ -1,6 +1,7 @@
 #include "app/firststart.h"
 
 #include "platform/db/pg_connect.h"
+#include "platform/process/settings.h"
 #include "platform/process/start.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/hourglass.h"
@@ -15,12 +16,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QVBoxLayout>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace firststart {
 
@@ -31,13 +28,6 @@ const char* const kConnectionKey = "database/connection";
 // Refused passwords before the start gives up.
 const int kPasswordTries = 3;
 const char* const kInitProgram = "mervano-init";
-
-// The program's one settings file, shared with the archive password.
-QSettings settings()
-{
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("mervano"),
-                     QStringLiteral("mervano"));
-}
 
 QString shown(const QString& dir)
 {
@@ -122,23 +112,13 @@ QString defaultDirectory()
 
 QString rememberedDirectory()
 {
-    return settings().value(QLatin1String(kSettingKey)).toString();
+    return proc::userSettings().value(QLatin1String(kSettingKey)).toString();
 }
 
 namespace {
-// The file may hold the archive password: a new one is made readable by its
-// owner only before anything is written; the settings' rewrite keeps the mode
-// of a file that exists, so a mode the user chose stays.
 void remember(const char* key, const QString& value)
 {
-    QSettings s = settings();
-    const QString file = s.fileName();
-    if (!QFileInfo::exists(file) && QDir().mkpath(QFileInfo(file).absolutePath())) {
-        const int fd = ::open(QFile::encodeName(file).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            ::close(fd);
-    }
+    QSettings s = proc::settingsForWriting();
     s.setValue(QLatin1String(key), value);
     s.sync();
 }
@@ -146,7 +126,7 @@ void remember(const char* key, const QString& value)
 
 QString rememberedConnection()
 {
-    return settings().value(QLatin1String(kConnectionKey)).toString().trimmed();
+    return proc::userSettings().value(QLatin1String(kConnectionKey)).toString().trimmed();
 }
 
 void rememberConnection(const QString& conninfo)

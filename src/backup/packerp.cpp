@@ -8,6 +8,7 @@
 #include "platform/process/dirlock.h"
 #include "platform/process/diskerror.h"
 #include "platform/process/filemask.h"
+#include "platform/process/settings.h"
 #include "platform/process/switchover.h"
 #include "platform/ui/dialogs.h"
 
@@ -21,7 +22,6 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -250,9 +250,8 @@ bool StartProgramCommandLine(const QString& line, const QString& dir, QString* e
 
 QString ArchivePasswordSetting()
 {
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("mervano"),
-                       QStringLiteral("mervano"));
-    return settings.value(QStringLiteral("backup/archivePassword"), QStringLiteral("kvob"))
+    return proc::userSettings()
+        .value(QStringLiteral("backup/archivePassword"), QStringLiteral("kvob"))
         .toString();
 }
 
@@ -607,8 +606,7 @@ void TForm_packer::restoreIntoNewServerDatabase(const QString& archive, const QS
                      ui::dlg::Icon::Question, ui::dlg::Yes | ui::dlg::No)
         != ui::dlg::Yes)
         return;
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("mervano"),
-                       QStringLiteral("mervano"));
+    QSettings settings = proc::settingsForWriting();
     settings.setValue(QLatin1String(backup::kConnectionSetting), made.conninfo);
     settings.sync();
     database.closeAll();

@@ -1,16 +1,16 @@
 #include "catalogue/spisok_edit.h"
 
+#include "platform/db/dialect.h"
 #include "platform/ui/dbcontrols.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/listfile.h"
 
-#include <QCollator>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
-#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -21,8 +21,11 @@ TForm_spisok_edit::TForm_spisok_edit(QWidget* parent) : ui::Form(parent)
 {
     setObjectName(QStringLiteral("Form_spisok_edit"));
     setWindowTitle(QStringLiteral("редактор списка"));
-    // A title bar without buttons.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // Only a close box, which acts as "отмена". Asking for no buttons at all is not
+    // enough: window managers that ignore the hint still draw them, and a close box
+    // that did nothing would leave the storekeeper stuck.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint);
     resize(372, 278);
 
     Memo1 = ui::named(new QPlainTextEdit(this), "Memo1", QStringLiteral("список"));
@@ -81,25 +84,34 @@ void TForm_spisok_edit::setLines(const QStringList& lines)
 void TForm_spisok_edit::formShow()
 {
     Label_modal->clear();
-    byButton_ = false;
     Memo1->setFocus();
-}
-
-bool TForm_spisok_edit::canClose()
-{
-    return byButton_;
 }
 
 void TForm_spisok_edit::Button1Click()
 {
+    // A character the list's code page lacks would come back as '?' and be offered
+    // so: the list is not written, and the character is shown where it stands.
+    const QStringList text = lines();
+    qsizetype line = 0, at = 0;
+    if (const QString why = ui::cp1251Problem(text, &line, &at); !why.isEmpty()) {
+        const int start = Memo1->document()->findBlockByNumber(int(line)).position() + int(at);
+        QTextCursor c(Memo1->document());
+        c.setPosition(start);
+        c.setPosition(start + (text.at(line).at(at).isHighSurrogate() ? 2 : 1),
+                      QTextCursor::KeepAnchor);
+        Memo1->setTextCursor(c);
+        Memo1->setFocus();
+        ui::dlg::showError(QStringLiteral("Список не записан и остался прежним:\n%1.\n"
+                                          "Замените или удалите этот символ.")
+                               .arg(why));
+        return;
+    }
     Label_modal->setText(QStringLiteral("OK"));
-    byButton_ = true;
     accept();
 }
 
 void TForm_spisok_edit::Button2Click()
 {
-    byButton_ = true;
     reject();
 }
 
@@ -112,12 +124,10 @@ namespace catalogue {
 
 QStringList SortListLines(const QStringList& lines)
 {
-    QCollator collator{QLocale(QLocale::Russian, QLocale::Russia)};
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    // The grids' order, so that a list reads the same in its editor and in a list window.
     QStringList out = lines;
-    std::stable_sort(out.begin(), out.end(), [&collator](const QString& a, const QString& b) {
-        return collator.compare(a, b) < 0;
-    });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const QString& a, const QString& b) { return db::compareText(a, b) < 0; });
     return out;
 }
 

@@ -9,8 +9,7 @@ class QPlainTextEdit;
 class QPushButton;
 
 // The editor of a suggestion list file: the file's lines as free text, sorted on
-// request, written back by "записать". Its title bar has no buttons; it closes only
-// through its two buttons.
+// request, written back by "записать". Its close box acts as "отмена".
 class TForm_spisok_edit : public ui::Form {
     Q_OBJECT
 public:
@@ -32,10 +31,6 @@ public:
 
 protected:
     void formShow() override;
-    bool canClose() override;
-
-private:
-    bool byButton_ = false;
 };
 
 extern TForm_spisok_edit* Form_spisok_edit;
@@ -47,7 +42,8 @@ namespace catalogue {
 // A file that cannot be written is reported and the combo box is left alone.
 void EditListFile(const QString& fileName, QComboBox* combo);
 
-// Sorts lines case-insensitively in Russian alphabetical order; empty lines first.
+// Sorts lines in the program's one text order, the grids' (letter case ignored, Ё as
+// Е, signs, digits, Latin, then Cyrillic); empty lines first.
 QStringList SortListLines(const QStringList& lines);
 
 } // namespace catalogue

@@ -6,6 +6,7 @@
 #include "platform/db/query.h"
 #include "platform/db/statement.h"
 #include "platform/db/types.h"
+#include "platform/process/settings.h"
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/hourglass.h"
@@ -20,7 +21,6 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QSet>
-#include <QSettings>
 
 namespace reports {
 
@@ -28,12 +28,6 @@ namespace {
 
 const QString kIssue = QStringLiteral("РАСХОД");
 const QString kReport = QStringLiteral("ОТЧЕТ");
-
-QSettings settings()
-{
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("mervano"),
-                     QStringLiteral("mervano"));
-}
 
 const QString kFirmKey = QStringLiteral("reports/firmName");
 
@@ -314,13 +308,13 @@ QString slipHtml(const Slip& s)
     return h;
 }
 
-QString firmName() { return settings().value(kFirmKey).toString(); }
+QString firmName() { return proc::userSettings().value(kFirmKey).toString(); }
 
-bool firmNameIsSet() { return settings().contains(kFirmKey); }
+bool firmNameIsSet() { return proc::userSettings().contains(kFirmKey); }
 
 void setFirmName(const QString& name)
 {
-    QSettings s = settings();
+    QSettings s = proc::settingsForWriting();
     s.setValue(kFirmKey, name);
     s.sync();
 }

@@ -8,6 +8,7 @@
 
 #include "support/dialog_script.h"
 #include "support/modal_script.h"
+#include "support/settings_file.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -403,28 +404,21 @@ void TestFirstStart::exitChoosesNothing()
     QVERIFY(!QFileInfo::exists(firststart::defaultDirectory()));
 }
 
-// The settings file may hold the archive password: a new one is its owner's only; an
-// existing one keeps the mode it has, and both take the value written.
+// The settings file may hold the archive password: made from nothing under umask 022,
+// it and its folder are the user's alone; an existing one keeps the mode it has, and
+// both take the value written.
 void TestFirstStart::settingsFileOwnerOnly()
 {
-    const QString file = QSettings(QSettings::NativeFormat, QSettings::UserScope,
-                                   QStringLiteral("mervano"), QStringLiteral("mervano"))
-                             .fileName();
-    auto mode = [&] {
-        struct stat st {};
-        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-    };
-    const mode_t oldMask = ::umask(022);
-    QFile::remove(file);
+    const test::NoSettingsFile none;
     firststart::rememberDirectory(path(QStringLiteral("r-all")));
-    QCOMPARE(mode(), 0600);
+    QCOMPARE(none.modes(), QStringLiteral("file 600, folder 700"));
     QCOMPARE(settingValue(), path(QStringLiteral("r-all")));
 
+    const QString file = proc::userSettings().fileName();
     QVERIFY(::chmod(QFile::encodeName(file).constData(), 0640) == 0);
     firststart::rememberDirectory(path(QStringLiteral("r-some")));
-    QCOMPARE(mode(), 0640);
+    QCOMPARE(test::modeOf(file), QStringLiteral("640"));
     QCOMPARE(settingValue(), path(QStringLiteral("r-some")));
-    ::umask(oldMask);
 }
 
 int main(int argc, char** argv)

@@ -3,6 +3,7 @@
 // service=NAME, the storekeepers' group role (may work the tables, may not make or
 // drop them) and the start-up messages of a role without rights and a server that
 // is not there. On the throwaway cluster of MERVANO_TEST_PG.
+#include "app/f1.h"
 #include "app/firststart.h"
 #include "first_start_window.h"
 #include "platform/db/database.h"
@@ -165,6 +166,7 @@ private slots:
     void groupRoleWorksTablesButNoDdl();
     void startupRefusals_data();
     void startupRefusals();
+    void mainWindowNamesServer();
 };
 
 void TestServerStart::goodServerRemembered()
@@ -440,6 +442,26 @@ void TestServerStart::startupRefusals()
     if (which != QLatin1String("password"))
         QVERIFY2(r.err.contains(QStringLiteral("база «%1»").arg(db)), qPrintable(r.err));
     QVERIFY(!r.err.contains(QLatin1String("secret")));
+}
+
+// Where a directory copy shows its folder, a copy on a server names the server, the
+// database and the role it works as: the folder it runs in holds none of the firm's data.
+void TestServerStart::mainWindowNamesServer()
+{
+    SKIP_WITHOUT_SERVER();
+    const QString db = firm();
+    const QString user = role(QStringLiteral("LOGIN"));
+    db::server::grantTo(db::server::withDatabase(admin(), db), store::schema(), user);
+    db::Database::instance().setServer(conninfo(db, user));
+    test::DialogScript dialogs;
+    TForm1 w;
+    VERIFY_DIALOGS(dialogs);
+    QCOMPARE(w.Label7->text(), QStringLiteral("база данных на сервере:"));
+    const QString place = QStringLiteral("сервер «%1», база «%2», пользователь «%3»")
+                              .arg(part(QStringLiteral("host")), db, user);
+    QCOMPARE(w.Label_start_dir->text(), place);
+    QCOMPARE(w.Label_start_dir->accessibleName(), place);
+    db::Database::instance().closeAll();
 }
 
 int main(int argc, char** argv)

@@ -2,6 +2,7 @@
 // dumps, restores into new databases, and archives crossing between a server and
 // a data directory. pg_dump and pg_restore run through wrappers that record what
 // each child was given.
+#include "app/f1.h"
 #include "backup/packerp.h"
 #include "backup/select_dir.h"
 #include "platform/db/database.h"
@@ -13,6 +14,7 @@
 #include "support/datadir.h"
 #include "support/dialog_script.h"
 #include "support/modal_script.h"
+#include "support/settings_file.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -25,7 +27,6 @@
 #include <QPushButton>
 #include <QLabel>
 #include <QLineEdit>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -159,8 +160,10 @@ private:
     // A new database with the demo data set; its connection string.
     QString demoDatabase();
     QString backupThroughWindow(const QString& name, QStringList* messages = nullptr);
-    // Restores `archive` on the server through the window; the messages shown.
-    QStringList restoreOnServer(const QString& archive, int switchAnswer);
+    // Restores `archive` on the server through the window, opened by `opener` or
+    // else at once; the messages shown.
+    QStringList restoreOnServer(const QString& archive, int switchAnswer,
+                                QPushButton* opener = nullptr);
 
     std::unique_ptr<QTemporaryDir> tmp_;
     QString wrappers_;
@@ -249,7 +252,7 @@ QString TestBackupServer::backupThroughWindow(const QString& name, QStringList* 
     return path;
 }
 
-QStringList TestBackupServer::restoreOnServer(const QString& archive, int switchAnswer)
+QStringList TestBackupServer::restoreOnServer(const QString& archive, int switchAnswer, QPushButton* opener)
 {
     test::DialogScript dialogs;
     dialogs.file(archive).answer(Yes);
@@ -258,7 +261,10 @@ QStringList TestBackupServer::restoreOnServer(const QString& archive, int switch
     test::ModalScript modal;
     modal.on<TForm_packer>(Form_packer,
                            [](TForm_packer* w) { QTest::mouseClick(w->Button3, Qt::LeftButton); });
-    Form_packer->showModal();
+    if (opener)
+        QTest::mouseClick(opener, Qt::LeftButton);
+    else
+        Form_packer->showModal();
     [&] {
         VERIFY_MODAL(modal);
         VERIFY_DIALOGS(dialogs);
@@ -286,23 +292,31 @@ void TestBackupServer::serverBackupRestoresIntoNewDatabase()
 
     const QString dbName = source.section(u'\'', -2, -2);
     const QString expected = dbName + u"_"_s + QDate::currentDate().toString(u"yyyyMMdd"_s);
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, u"mervano"_s, u"mervano"_s);
-    settings.remove(QLatin1String(backup::kConnectionSetting));
+    // No settings file yet, umask 022: the one the switch makes may hold the archive
+    // password, so it is the user's alone.
+    const test::NoSettingsFile none;
 
     // Declined switch: the new database is there, this copy stays where it was.
     QStringList shown = restoreOnServer(archive, No);
     QCOMPARE(shown, QStringList{});
     QVERIFY2(databases().contains(expected), qPrintable(databases().join(u' ')));
     QCOMPARE(d.server(), source);
-    QVERIFY(!settings.contains(QLatin1String(backup::kConnectionSetting)));
+    QCOMPARE(none.modes(), u"file none, folder none"_s);
 
-    // A second restore takes the next free name and switches over.
-    shown = restoreOnServer(archive, Yes);
+    // A second restore, from the main window, takes the next free name and switches
+    // over; the main window then names the database it works on now.
+    TForm1 main;
+    QVERIFY2(main.Label_start_dir->text().contains(u"база «%1»"_s.arg(dbName)),
+             qPrintable(main.Label_start_dir->text()));
+    shown = restoreOnServer(archive, Yes, main.Button_arhiv);
     const QString second = db::server::withDatabase(source, expected + u"_2"_s);
     QCOMPARE(d.server(), second);
+    QVERIFY2(main.Label_start_dir->text().startsWith(d.serverPlace() + u", пользователь «"_s),
+             qPrintable(main.Label_start_dir->text()));
+    QVERIFY2(d.serverPlace().contains(u"база «%1_2»"_s.arg(expected)), qPrintable(d.serverPlace()));
     QCOMPARE(shown, QStringList{u"программа работает с новой базой данных: "_s + d.serverPlace()});
-    settings.sync();
-    QCOMPARE(settings.value(QLatin1String(backup::kConnectionSetting)).toString(), second);
+    QCOMPARE(none.modes(), u"file 600, folder 700"_s);
+    QCOMPARE(proc::userSettings().value(QLatin1String(backup::kConnectionSetting)).toString(), second);
     QCOMPARE(contents(), before);
     QCOMPARE(lists(), beforeLists);
     // Identity ids go on after the restored ones.

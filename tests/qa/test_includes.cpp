@@ -239,6 +239,40 @@ QStringList libpqOffences(const QString& root)
     return out;
 }
 
+// The user's settings opened anywhere but through src/platform/process/settings: a
+// writer of its own would make the file with the umask's mode, readable by all.
+QStringList settingsOffences(const QString& root)
+{
+    static const QRegularExpression opened(QStringLiteral(
+        "\\bQSettings\\b(\\s*[({]|\\s+\\w+\\s*[({;])|QSettings::(NativeFormat|IniFormat|UserScope|SystemScope)"));
+    QStringList out;
+    const QDir base(root);
+    for (const QString& top : {QStringLiteral("src"), QStringLiteral("tools")}) {
+        if (!base.exists(top))
+            continue;
+        QDirIterator it(base.filePath(top), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+                        QDir::Files, QDirIterator::Subdirectories);
+        QStringList files;
+        while (it.hasNext())
+            files << base.relativeFilePath(it.next());
+        files.sort();
+        for (const QString& rel : files) {
+            if (rel.startsWith(QLatin1String("src/platform/process/settings.")))
+                continue;
+            QFile f(base.filePath(rel));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            for (int n = 1; !f.atEnd(); ++n)
+                if (QString::fromUtf8(f.readLine()).contains(opened))
+                    out << QStringLiteral("%1:%2: QSettings opened  (use proc::userSettings or "
+                                          "proc::settingsForWriting)")
+                               .arg(rel)
+                               .arg(n);
+        }
+    }
+    return out;
+}
+
 QString report(const QStringList& offences)
 {
     return QStringLiteral("\n") + offences.join(QLatin1Char('\n'));
@@ -253,6 +287,7 @@ private slots:
     void sourcesKeepTheLayers();
     void sqliteStaysInTheEngine();
     void libpqStaysInTheEngine();
+    void settingsOpenedInOnePlace();
     void listedSqliteFilesStillIncludeIt();
     void offencesAreNamed_data();
     void offencesAreNamed();
@@ -313,6 +348,12 @@ void TestIncludes::sqliteStaysInTheEngine()
 void TestIncludes::libpqStaysInTheEngine()
 {
     const QStringList offences = libpqOffences(root_);
+    QVERIFY2(offences.isEmpty(), qPrintable(report(offences)));
+}
+
+void TestIncludes::settingsOpenedInOnePlace()
+{
+    const QStringList offences = settingsOffences(root_);
     QVERIFY2(offences.isEmpty(), qPrintable(report(offences)));
 }
 
@@ -387,6 +428,20 @@ void TestIncludes::offencesAreNamed_data()
     QTest::newRow("test talks to the server")
         << u"tests/store/b.cpp"_s << u"#include \"libpq-fe.h\"\n"_s
         << u"tests/store/b.cpp:1: #include \"libpq-fe.h\"  (only src/platform/db talks to the server)"_s;
+    QTest::newRow("settings opened for writing")
+        << u"src/reports/a.cpp"_s << u"QSettings s = proc::settingsForWriting();\n"_s << QString();
+    QTest::newRow("settings opened in the process layer")
+        << u"src/platform/process/settings.cpp"_s
+        << u"return QSettings(QSettings::NativeFormat, QSettings::UserScope, a, b);\n"_s << QString();
+    const QString hint = u"  (use proc::userSettings or proc::settingsForWriting)"_s;
+    QTest::newRow("settings opened by a window")
+        << u"src/reports/a.cpp"_s << pad + u"    QSettings s(org, app);\n"_s
+        << u"src/reports/a.cpp:3: QSettings opened"_s + hint;
+    QTest::newRow("settings made by a helper")
+        << u"src/app/a.cpp"_s << u"return QSettings(QSettings::NativeFormat, scope, a, b);\n"_s
+        << u"src/app/a.cpp:1: QSettings opened"_s + hint;
+    QTest::newRow("settings of the application's name")
+        << u"tools/init/a.cpp"_s << u"QSettings s;\n"_s << u"tools/init/a.cpp:1: QSettings opened"_s + hint;
 }
 
 void TestIncludes::offencesAreNamed()
@@ -409,7 +464,8 @@ void TestIncludes::offencesAreNamed()
     QVERIFY(beside.open(QIODevice::WriteOnly));
     beside.close();
 
-    const QStringList found = layerOffences(tmp.path()) + sqliteOffences(tmp.path()) + libpqOffences(tmp.path());
+    const QStringList found = layerOffences(tmp.path()) + sqliteOffences(tmp.path()) + libpqOffences(tmp.path())
+                               + settingsOffences(tmp.path());
     QCOMPARE(found, offence.isEmpty() ? QStringList() : QStringList{offence});
 }
 

@@ -11,6 +11,7 @@
 #include "reports/slips.h"
 #include "support/datadir.h"
 #include "support/dialog_script.h"
+#include "support/settings_file.h"
 #include "support/slips_fixture.h"
 
 #include <QAction>
@@ -253,6 +254,19 @@ private slots:
         QVERIFY(text.contains(u"ООО «Склад и К»"_s));
         QVERIFY2(dialogs.ok(), qPrintable(dialogs.report()));
         QCOMPARE(dialogs.messages(), QStringList());
+    }
+
+    // "название фирмы..." on a first use: the settings file it makes, which may hold
+    // the archive password, is the user's alone, its folder too.
+    void firmNameFileOwnerOnly()
+    {
+        const test::NoSettingsFile none;
+        test::DialogScript dialogs;
+        dialogs.input(u"ООО «Первый день»"_s);
+        action(Form_rashodniki, "N_firm_name")->trigger();
+        QVERIFY2(dialogs.ok(), qPrintable(dialogs.report()));
+        QCOMPARE(none.modes(), u"file 600, folder 700"_s);
+        QCOMPARE(proc::userSettings().value(u"reports/firmName"_s).toString(), u"ООО «Первый день»"_s);
     }
 
     // A slip of the current row's office and day holds that day's documents of its

@@ -205,6 +205,11 @@ QString Database::serverPlace() const
     return h_->pg ? h_->pg->where() : QString();
 }
 
+QString Database::serverUser() const
+{
+    return h_->pg ? h_->pg->user() : QString();
+}
+
 PgSession* Database::serverSession() const
 {
     return h_->pg.get();

@@ -57,6 +57,8 @@ public:
     bool onServer() const { return !server_.isEmpty(); }
     // "сервер S, база D" once connected to a server; empty otherwise.
     QString serverPlace() const;
+    // The role connected to the server; empty when not connected to one.
+    QString serverUser() const;
     // Runs `work` in one transaction; on a server, a transaction the server gave
     // up (serialization failure, deadlock) runs again, unseen by the user.
     void runTransaction(const std::function<void()>& work);

@@ -723,6 +723,7 @@ PgSession::PgSession(const QString& conninfo, const Schema& schema, bool require
     const QString host = QString::fromUtf8(PQhost(conn_) ? PQhost(conn_) : "");
     const QString dbname = QString::fromUtf8(PQdb(conn_) ? PQdb(conn_) : "");
     where_ = QStringLiteral("сервер «%1», база «%2»").arg(host, dbname);
+    user_ = QString::fromUtf8(PQuser(conn_) ? PQuser(conn_) : "");
     if (PQstatus(conn_) != CONNECTION_OK) {
         const QString why = QString::fromUtf8(PQerrorMessage(conn_)).trimmed();
         PQfinish(conn_);

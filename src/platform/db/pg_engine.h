@@ -96,6 +96,8 @@ public:
 
     // "сервер S, база D", for messages.
     QString where() const { return where_; }
+    // The role the server knows this copy by.
+    QString user() const { return user_; }
     // Runs statements without rows; throws Error.
     void exec(const QString& sql);
     // Runs a statement; the result is the caller's (PQclear). Throws Error.
@@ -149,6 +151,7 @@ private:
     quint64 generation_ = 1;
     int cursors_ = 0;
     QString where_;
+    QString user_;
     QHash<QString, QVector<FieldDef>> fields_;
     QHash<QString, QString> problems_;
     QHash<QString, QString> spelling_;

@@ -4,17 +4,15 @@
 #include "platform/db/error.h"
 #include "platform/db/firm_lists.h"
 #include "platform/process/diskerror.h"
+#include "platform/process/settings.h"
 
 #include <QFile>
-#include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,8 +50,9 @@ bool readListFile(const QString& name, QStringList* lines)
 
 namespace {
 // The encoder writes SUB (0x1A) for what the code page lacks; the platform's
-// conversion wrote '?', which a reader can at least see.
-QByteArray toCp1251(const QString& line)
+// conversion wrote '?', which a reader can at least see. `lacking` gets the first
+// character the code page lacks, when asked.
+QByteArray toCp1251(const QString& line, QString* lacking = nullptr, qsizetype* at = nullptr)
 {
     QStringEncoder encode("windows-1251");
     QByteArray out;
@@ -62,14 +61,41 @@ QByteArray toCp1251(const QString& line)
         const qsizetype n = line.at(i).isHighSurrogate() && i + 1 < line.size() ? 2 : 1;
         const QStringView ch = QStringView(line).mid(i, n);
         QByteArray b = encode(ch);
-        if (b == "\x1a" && ch != QStringView(u"\u001a"))
+        if (b == "\x1a" && ch != QStringView(u"\u001a")) {
+            if (lacking) {
+                *lacking = ch.toString();
+                if (at)
+                    *at = i;
+                return {};
+            }
             b = "?";
+        }
         out += b;
         i += n - 1;
     }
     return out;
 }
 } // namespace
+
+QString cp1251Problem(const QStringList& lines, qsizetype* line, qsizetype* at)
+{
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QString ch;
+        toCp1251(lines.at(i), &ch, at);
+        if (ch.isEmpty())
+            continue;
+        if (line)
+            *line = i;
+        // The code as well: the character may be one the screen hardly shows.
+        const char32_t code =
+            ch.size() == 2 ? QChar::surrogateToUcs4(ch.at(0), ch.at(1)) : ch.at(0).unicode();
+        return QStringLiteral("строка %1: символ «%2» (U+%3) не записывается в кодировке списков "
+                              "(Windows-1251)")
+            .arg(i + 1)
+            .arg(ch, QString::number(uint(code), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+    }
+    return {};
+}
 
 namespace {
 
@@ -173,29 +199,6 @@ bool onServer()
     return db::Database::instance().onServer();
 }
 
-// What a list file would give back of a line.
-QString asInFile(const QString& line)
-{
-    QStringDecoder decode("windows-1251");
-    return decode(toCp1251(line));
-}
-
-// The program's one settings file, shared with the archive password: made
-// readable by its owner only before anything is written to it.
-QSettings userSettings()
-{
-    QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("mervano"),
-                QStringLiteral("mervano"));
-    const QString file = s.fileName();
-    if (!QFileInfo::exists(file) && QDir().mkpath(QFileInfo(file).absolutePath())) {
-        const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            ::close(fd);
-    }
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("mervano"),
-                     QStringLiteral("mervano"));
-}
-
 QString widthKey(const QString& name)
 {
     return QStringLiteral("columns/") + QFileInfo(name).fileName();
@@ -216,14 +219,15 @@ bool readFirmList(const QString& name, QStringList* lines)
 
 bool writeFirmList(const QString& name, const QStringList& lines, QString* error)
 {
+    if (const QString why = cp1251Problem(lines); !why.isEmpty()) {
+        if (error)
+            *error = why;
+        return false;
+    }
     if (!onServer())
         return writeListFile(name, lines, error);
-    QStringList kept;
-    kept.reserve(lines.size());
-    for (const QString& l : lines)
-        kept << asInFile(l);
     try {
-        db::lists::write(name, kept);
+        db::lists::write(name, lines);
     } catch (const db::Error& e) {
         if (error)
             *error = e.message();
@@ -236,14 +240,14 @@ bool columnWidthsKept(const QString& name)
 {
     if (!onServer())
         return QFileInfo::exists(name);
-    return userSettings().contains(widthKey(name));
+    return proc::userSettings().contains(widthKey(name));
 }
 
 bool readColumnWidths(const QString& name, QStringList* lines)
 {
     if (!onServer())
         return readListFile(name, lines);
-    const QSettings s = userSettings();
+    const QSettings s = proc::userSettings();
     if (!s.contains(widthKey(name)))
         return false;
     *lines = s.value(widthKey(name)).toStringList();
@@ -254,7 +258,7 @@ bool writeColumnWidths(const QString& name, const QStringList& lines, QString* e
 {
     if (!onServer())
         return writeListFile(name, lines, error);
-    QSettings s = userSettings();
+    QSettings s = proc::settingsForWriting();
     s.setValue(widthKey(name), lines);
     s.sync();
     if (s.status() != QSettings::NoError) {

@@ -20,10 +20,16 @@ bool readListFile(const QString& name, QStringList* lines);
 // permission is not replaced, even for root.
 bool writeListFile(const QString& name, const QStringList& lines, QString* error = nullptr);
 
+// The first character of the lines that code page 1251 lacks, for the user:
+// "строка 3: символ «ô» (U+00F4) ..."; empty when every character fits. *line and
+// *at get its line (from 0) and its place in that line.
+QString cp1251Problem(const QStringList& lines, qsizetype* line = nullptr, qsizetype* at = nullptr);
+
 // The firm's suggestion lists ("offices.txt", "ot.txt", ...): list files in the
 // working directory, or the firm's lists in its database on a server, where every
-// storekeeper shares them. Same contract as readListFile and writeListFile; on a
-// server a line keeps only what code page 1251 can hold, as in a file.
+// storekeeper shares them. Same contract as readListFile and writeListFile, except
+// that a character code page 1251 lacks is refused (cp1251Problem in *error) and the
+// list stays as it was: a '?' in its place would be offered as a suggestion.
 bool readFirmList(const QString& name, QStringList* lines);
 bool writeFirmList(const QString& name, const QStringList& lines, QString* error = nullptr);
 

@@ -14,12 +14,14 @@
 #include "support/modal_script.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringEncoder>
+#include <QTextBlock>
 
 namespace {
 
@@ -115,7 +117,8 @@ private slots:
     void emptySave();
     void unwritableFile();
     void readOnlyListFile();
-    void closesOnlyThroughButtons();
+    void characterOutsideCodePageRefused();
+    void closeBoxActsAsCancel();
 
 private:
     std::unique_ptr<support::DataDir> data_;
@@ -492,10 +495,11 @@ void TestEditors::listRoundTrip()
     QCOMPARE(combo.currentText(), QStringLiteral("кабинет"));
 }
 
+// The grids' order: signs and digits, Latin, then Cyrillic, letter case ignored.
 void TestEditors::sortAndCancel()
 {
-    const QByteArray original =
-        cp1251(QStringLiteral("б\r\nА\r\nа\r\n\r\nБ\r\nяблоко\r\nЁж\r\nель\r\n"));
+    const QByteArray original = cp1251(
+        QStringLiteral("б\r\nА\r\nа\r\n\r\nБ\r\nяблоко\r\nЁж\r\nZeta\r\nель\r\nalpha\r\n7 дней\r\n"));
     data_->writeFile(QStringLiteral("typ.txt"), original);
     QComboBox combo;
     combo.addItems({QStringLiteral("старое")});
@@ -503,14 +507,15 @@ void TestEditors::sortAndCancel()
     modal.on(Form_spisok_edit, [](TForm_spisok_edit* s) {
         click(s->Button3);
         const QStringList l = s->lines();
-        QCOMPARE(l.size(), 8);
-        QCOMPARE(l.at(0), QString()); // empty lines first
-        QCOMPARE((QSet<QString>{l.at(1), l.at(2)}),
+        QCOMPARE(l.size(), 11);
+        QCOMPARE(l.mid(0, 4), (QStringList{QString(), QStringLiteral("7 дней"), QStringLiteral("alpha"),
+                                           QStringLiteral("Zeta")}));
+        QCOMPARE((QSet<QString>{l.at(4), l.at(5)}),
                  (QSet<QString>{QStringLiteral("а"), QStringLiteral("А")}));
-        QCOMPARE((QSet<QString>{l.at(3), l.at(4)}),
+        QCOMPARE((QSet<QString>{l.at(6), l.at(7)}),
                  (QSet<QString>{QStringLiteral("б"), QStringLiteral("Б")}));
         // Ё sorts as Е, by the letters that follow.
-        QCOMPARE(l.mid(5), (QStringList{QStringLiteral("Ёж"), QStringLiteral("ель"),
+        QCOMPARE(l.mid(8), (QStringList{QStringLiteral("Ёж"), QStringLiteral("ель"),
                                         QStringLiteral("яблоко")}));
         click(s->Button2);
         QCOMPARE(s->Label_modal->text(), QString());
@@ -617,26 +622,73 @@ void TestEditors::readOnlyListFile()
              QFile::Permissions());
 }
 
-void TestEditors::closesOnlyThroughButtons()
+// "Côte" would be written as "C?te" and offered so: "записать" refuses, naming the
+// line and the character, leaves the window open on it, and the file stays.
+void TestEditors::characterOutsideCodePageRefused()
+{
+    const QByteArray original = cp1251(QStringLiteral("Россия\r\n\r\nКитай\r\n"));
+    data_->writeFile(QStringLiteral("strani.txt"), original);
+    QComboBox combo;
+    combo.addItems({QStringLiteral("прежний")});
+    test::DialogScript dialogs;
+    test::ModalScript modal;
+    modal.on(Form_spisok_edit, [&dialogs](TForm_spisok_edit* s) {
+        s->Memo1->moveCursor(QTextCursor::End);
+        test::typeText(s->Memo1, QStringLiteral("Франция"));
+        QTest::keyClick(s->Memo1, Qt::Key_Return);
+        test::typeText(s->Memo1, QStringLiteral("Côte d’Ivoire"));
+        click(s->Button1);
+        QCOMPARE(dialogs.messages(),
+                 QStringList{QStringLiteral("Список не записан и остался прежним:\n"
+                                            "строка 5: символ «ô» (U+00F4) не записывается в кодировке "
+                                            "списков (Windows-1251).\nЗамените или удалите этот символ.")});
+        QVERIFY(s->isVisible());
+        QCOMPARE(s->Label_modal->text(), QString());
+        QCOMPARE(s->Memo1->textCursor().selectedText(), QStringLiteral("ô"));
+        QCOMPARE(s->Memo1->textCursor().block().blockNumber(), 4);
+        click(s->Button2);
+    });
+    catalogue::EditListFile(QStringLiteral("strani.txt"), &combo);
+    VERIFY_MODAL(modal);
+    VERIFY_DIALOGS(dialogs);
+    QFile f(data_->path(QStringLiteral("strani.txt")));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), original);
+    QCOMPARE(test::comboItems(&combo), QStringList{QStringLiteral("прежний")});
+}
+
+// The title bar offers only a close box, and a close box that a window manager draws
+// anyway closes as "отмена": nothing is written, the combo box keeps its list.
+// Escape does not close it, as no window of the program.
+void TestEditors::closeBoxActsAsCancel()
 {
     TForm_spisok_edit* s = Form_spisok_edit;
-    QVERIFY(!(s->windowFlags() & Qt::WindowCloseButtonHint));
-    QVERIFY(!(s->windowFlags() & Qt::WindowSystemMenuHint));
+    QVERIFY(s->windowFlags() & Qt::WindowCloseButtonHint);
+    QVERIFY(!(s->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    const QByteArray original = cp1251(QStringLiteral("Бухгалтерия\r\n"));
+    data_->writeFile(QStringLiteral("offices.txt"), original);
     s->Label_modal->setText(QStringLiteral("OK")); // left from an earlier use
+    QComboBox combo;
+    combo.addItems({QStringLiteral("прежний")});
     test::ModalScript modal;
     modal.on(s, [](TForm_spisok_edit* w) {
         QCOMPARE(w->Label_modal->text(), QString()); // emptied on showing
-        w->closeWindow();
-        QVERIFY(w->isVisible());
+        w->setLines({QStringLiteral("новый")});
         QTest::keyClick(w, Qt::Key_Escape);
         QVERIFY(w->isVisible());
-        click(w->Button2);
+        // What the window manager sends for its close box.
+        QVERIFY(w->windowHandle());
+        QCloseEvent close;
+        QCoreApplication::sendEvent(w->windowHandle(), &close);
         QVERIFY(!w->isVisible());
+        QCOMPARE(w->Label_modal->text(), QString());
     });
-    QComboBox combo;
-    catalogue::EditListFile(QStringLiteral("never.txt"), &combo);
+    catalogue::EditListFile(QStringLiteral("offices.txt"), &combo);
     VERIFY_MODAL(modal);
-    QVERIFY(!QFile::exists(data_->path(QStringLiteral("never.txt"))));
+    QFile f(data_->path(QStringLiteral("offices.txt")));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), original);
+    QCOMPARE(test::comboItems(&combo), QStringList{QStringLiteral("прежний")});
 }
 
 QTEST_MAIN(TestEditors)

@@ -1,6 +1,6 @@
 // The firm's lists on a server: the item editor loads its suggestions from the
 // firm's database and the list-file editor writes them back there (no list file
-// appears), with what a list file could hold; column widths go to the user's
+// appears), refusing what a list file could not hold; column widths go to the user's
 // settings instead of the working directory. On the cluster of MERVANO_TEST_PG.
 #include "balances/office_bal.h"
 #include "catalogue/nomenEdit.h"
@@ -16,6 +16,7 @@
 #include "support/dialog_script.h"
 #include "support/keys.h"
 #include "support/modal_script.h"
+#include "support/settings_file.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -24,7 +25,6 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -114,20 +114,28 @@ void TestListsServer::editorListsFromServerAndBack()
         modal.on(Form_spisok_edit, [](TForm_spisok_edit* s) {
             QCOMPARE(s->lines(), (QStringList{QStringLiteral("окна"), QStringLiteral("клей")}));
             s->Memo1->moveCursor(QTextCursor::End);
-            // A sign that code page 1251 lacks is kept as a list file would keep it.
+            // A sign that code page 1251 lacks is refused as a list file refuses it;
+            // the window stays on it, and the sign typed over is saved.
             test::typeText(s->Memo1, QStringLiteral("Цех ∑"));
+            test::DialogScript dialogs;
+            QTest::mouseClick(s->Button1, Qt::LeftButton);
+            QCOMPARE(dialogs.messages().size(), 1);
+            QVERIFY2(dialogs.messages().first().contains(QStringLiteral("строка 3: символ «∑» (U+2211)")),
+                     qPrintable(dialogs.messages().first()));
+            QVERIFY(s->isVisible());
+            test::typeText(s->Memo1, QStringLiteral("5"));
             QTest::mouseClick(s->Button1, Qt::LeftButton);
         });
         QTest::mouseClick(w->Button8, Qt::LeftButton);
         QCOMPARE(test::comboItems(w->DBComboBox3),
-                 (QStringList{QStringLiteral("окна"), QStringLiteral("клей"), QStringLiteral("Цех ?")}));
+                 (QStringList{QStringLiteral("окна"), QStringLiteral("клей"), QStringLiteral("Цех 5")}));
         QCOMPARE(w->DBComboBox3->currentText(), QStringLiteral("окна")); // the field stays
         w->closeWindow();
     });
     e->showModal();
     VERIFY_MODAL(modal);
     t.close();
-    QCOMPARE(list(QStringLiteral("page.txt")), QStringLiteral("окна\nклей\nЦех ?"));
+    QCOMPARE(list(QStringLiteral("page.txt")), QStringLiteral("окна\nклей\nЦех 5"));
     QVERIFY(!QFileInfo::exists(QDir(work_.path()).filePath(QStringLiteral("page.txt"))));
 
     // Cancel writes nothing.
@@ -164,6 +172,8 @@ void TestListsServer::missingListMadeOnSave()
 void TestListsServer::columnWidthsInUserSettings()
 {
     // The office balances window: its widths file would lie in the working directory.
+    // No settings file yet, umask 022: the one made may hold the archive password.
+    const test::NoSettingsFile none;
     test::DialogScript dialogs;
     TForm_office_bal w;
     w.showModeless();
@@ -180,8 +190,8 @@ void TestListsServer::columnWidthsInUserSettings()
     QTest::keyClick(g, Qt::Key_F2);
     VERIFY_DIALOGS(dialogs);
     QVERIFY(!QFileInfo::exists(file));
-    const QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("mervano"), QStringLiteral("mervano"));
-    QCOMPARE(s.value(QStringLiteral("columns/office_balans.ini")).toStringList(),
+    QCOMPARE(none.modes(), QStringLiteral("file 600, folder 700"));
+    QCOMPARE(proc::userSettings().value(QStringLiteral("columns/office_balans.ini")).toStringList(),
              (QStringList{"130", "71", "205", "64"}));
 
     // A window made anew takes them from there.

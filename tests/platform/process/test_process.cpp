@@ -2,6 +2,7 @@
 #include "platform/process/diskerror.h"
 #include "platform/process/dirlock.h"
 #include "platform/process/filemask.h"
+#include "platform/process/settings.h"
 #include "platform/process/start.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -36,6 +38,7 @@ private slots:
     void writeFailureNamesFileAndReason();
     void dataDirectoryLockSharedOnlyOnServer_data();
     void dataDirectoryLockSharedOnlyOnServer();
+    void settingsWrittenOwnerOnly();
 };
 
 void TestProcess::splitCommandLine_data()
@@ -328,6 +331,54 @@ void TestProcess::dataDirectoryLockSharedOnlyOnServer()
     QCOMPARE(why.isEmpty(), taken);
     if (!taken)
         QVERIFY2(why.contains(u"уже открыта другой копией программы"_s), qPrintable(why));
+}
+
+namespace {
+int modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+} // namespace
+
+// The settings file may hold the archive password: made from nothing under umask 022,
+// it and every folder made for it are the user's alone; reading makes nothing, and a
+// file that exists keeps the mode it has and the values it holds.
+void TestProcess::settingsWrittenOwnerOnly()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    // QSettings fixes its folders at first use: no test before this one opens settings.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(u"no/config"_s)));
+    const QString file = home.filePath(u"no/config/mervano/mervano.conf"_s);
+    QCOMPARE(proc::userSettings().fileName(), file);
+    struct Umask {
+        mode_t old = ::umask(022);
+        ~Umask() { ::umask(old); }
+    } umask022;
+
+    QCOMPARE(proc::userSettings().value(u"backup/archivePassword"_s, u"kvob"_s).toString(), u"kvob"_s);
+    QVERIFY(!QFileInfo::exists(home.filePath(u"no"_s)));
+    {
+        QSettings s = proc::settingsForWriting();
+        s.setValue(u"backup/archivePassword"_s, u"secret1"_s);
+        s.sync();
+        QCOMPARE(s.status(), QSettings::NoError);
+    }
+    for (const char* made : {"no", "no/config", "no/config/mervano"})
+        QCOMPARE(modeOf(home.filePath(QString::fromLatin1(made))), 0700);
+    QCOMPARE(modeOf(file), 0600);
+    QCOMPARE(proc::userSettings().value(u"backup/archivePassword"_s).toString(), u"secret1"_s);
+
+    QVERIFY(::chmod(QFile::encodeName(file).constData(), 0640) == 0);
+    {
+        QSettings s = proc::settingsForWriting();
+        s.setValue(u"reports/firmName"_s, u"ООО Ромашка"_s);
+        s.sync();
+    }
+    QCOMPARE(modeOf(file), 0640);
+    QCOMPARE(proc::userSettings().value(u"backup/archivePassword"_s).toString(), u"secret1"_s);
+    QCOMPARE(proc::userSettings().value(u"reports/firmName"_s).toString(), u"ООО Ромашка"_s);
 }
 
 QTEST_GUILESS_MAIN(TestProcess)

@@ -37,6 +37,8 @@ private slots:
     void unwritableFileKeepsOldAndSaysWhy();
     void protectedFileIsLeftAsItIs_data();
     void protectedFileIsLeftAsItIs();
+    void firmListRefusesWhatCodePageLacks_data();
+    void firmListRefusesWhatCodePageLacks();
 };
 
 QByteArray TestLocaleListFile::cp1251(const char* utf8)
@@ -179,6 +181,49 @@ void TestLocaleListFile::protectedFileIsLeftAsItIs()
     // No temporary file is left beside it.
     QCOMPARE(QDir(dir_.path()).entryList({QStringLiteral("protected.txt*")}, QDir::Files),
              QStringList{QStringLiteral("protected.txt")});
+}
+
+void TestLocaleListFile::firmListRefusesWhatCodePageLacks_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("said"); // empty: written
+    QTest::addColumn<qsizetype>("line");
+    QTest::addColumn<qsizetype>("at");
+    const QString tail = QStringLiteral(" не записывается в кодировке списков (Windows-1251)");
+    QTest::newRow("all in the code page")
+        << QStringList{"Офис №1", "", "€ “Ёлка” — тире"} << QString() << qsizetype(0) << qsizetype(0);
+    QTest::newRow("accented Latin letter")
+        << QStringList{"Россия", "Côte d’Ivoire"} << "строка 2: символ «ô» (U+00F4)" + tail
+        << qsizetype(1) << qsizetype(1);
+    QTest::newRow("outside the basic plane")
+        << QStringList{"ящик 📦 большой"} << "строка 1: символ «📦» (U+1F4E6)" + tail << qsizetype(0)
+        << qsizetype(5);
+    QTest::newRow("the first of several")
+        << QStringList{"", "中", "ô"} << "строка 2: символ «中» (U+4E2D)" + tail << qsizetype(1)
+        << qsizetype(0);
+}
+
+// On a directory as on a server: a '?' in the file would be offered as a suggestion.
+void TestLocaleListFile::firmListRefusesWhatCodePageLacks()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QString, said);
+    QFETCH(qsizetype, line);
+    QFETCH(qsizetype, at);
+    qsizetype gotLine = -1, gotAt = -1;
+    QCOMPARE(ui::cp1251Problem(lines, &gotLine, &gotAt), said);
+    if (!said.isEmpty()) {
+        QCOMPARE(gotLine, line);
+        QCOMPARE(gotAt, at);
+    }
+    const QString name = path(QStringLiteral("offices.txt"));
+    writeRaw(QStringLiteral("offices.txt"), "old\r\n");
+    QString error;
+    QCOMPARE(ui::writeFirmList(name, lines, &error), said.isEmpty());
+    QCOMPARE(error, said);
+    QStringList back;
+    QVERIFY(ui::readListFile(name, &back));
+    QCOMPARE(back, said.isEmpty() ? lines : QStringList{"old"});
 }
 
 QTEST_MAIN(TestLocaleListFile)
