@@ -6,6 +6,7 @@
 #include "platform/ui/dbcontrols.h"
 #include "platform/ui/form.h"
 #include "support/datadir.h"
+#include "support/every_form.h"
 #include "support/dialog_script.h"
 #include "support/modal_script.h"
 
@@ -30,28 +31,6 @@
 
 namespace {
 
-QString nameOf(QWidget* w)
-{
-    QString n = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
-                                          : w->objectName();
-    return w->window()->objectName() + QLatin1Char(':') + n;
-}
-
-void forEachWindow(const std::function<void(ui::Form*)>& fn)
-{
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        auto* form = qobject_cast<ui::Form*>(top);
-        if (!form)
-            continue;
-        test::DialogScript quiet;
-        test::ModalScript closeNested;
-        form->show();
-        QApplication::setActiveWindow(form);
-        fn(form);
-        form->hide();
-    }
-}
-
 // One line each, whole: a long list would be cut in the failure message.
 #define VERIFY_NO_FAILURES(failures)                                                               \
     do {                                                                                           \
@@ -71,7 +50,7 @@ QStringList looks(QWidget* form)
 {
     QStringList out;
     for (QWidget* w : form->findChildren<QWidget*>()) {
-        QString s = nameOf(w);
+        QString s = support::controlName(w);
         s += w->isVisibleTo(form) ? QStringLiteral(" shown") : QStringLiteral(" hidden");
         if (!w->isEnabled())
             s += QStringLiteral(" disabled");
@@ -160,7 +139,7 @@ void TestAccessible::toggleShowsTheExtraControls()
         act->doAction(QAccessibleActionInterface::toggleAction());
         QCOMPARE(w->CheckBox1->isChecked(), on);
         for (QWidget* c : extra)
-            QVERIFY2(c->isVisibleTo(w) == on, qPrintable(nameOf(c)));
+            QVERIFY2(c->isVisibleTo(w) == on, qPrintable(support::controlName(c)));
     }
     w->hide();
 }
@@ -170,16 +149,16 @@ void TestAccessible::toggleShowsTheExtraControls()
 void TestAccessible::toggleDoesWhatTheMouseDoes()
 {
     QStringList failures, tried;
-    forEachWindow([&](ui::Form* form) {
+    support::forEachForm([&](ui::Form* form) {
         for (QAbstractButton* b : form->findChildren<QAbstractButton*>()) {
             if (!b->isCheckable() || !b->isVisibleTo(form) || !b->isEnabled())
                 continue;
             QAccessibleActionInterface* act = accessible(b)->actionInterface();
             if (!act || !act->actionNames().contains(QAccessibleActionInterface::toggleAction())) {
-                failures << nameOf(b) + QStringLiteral(": publishes no toggle");
+                failures << support::controlName(b) + QStringLiteral(": publishes no toggle");
                 continue;
             }
-            tried << nameOf(b);
+            tried << support::controlName(b);
             // A radio button goes back through the one that was ticked before it.
             QAbstractButton* back = b;
             if (qobject_cast<QRadioButton*>(b) && !b->isChecked())
@@ -194,14 +173,14 @@ void TestAccessible::toggleDoesWhatTheMouseDoes()
             const QStringList byMouse = looks(form);
             click(back);
             if (looks(form) != before) {
-                failures << nameOf(b) + QStringLiteral(": a second click does not undo the first: ")
+                failures << support::controlName(b) + QStringLiteral(": a second click does not undo the first: ")
                                 + changes(before, looks(form)).join(u"; ");
                 continue;
             }
             act->doAction(QAccessibleActionInterface::toggleAction());
             const QStringList byToggle = looks(form);
             if (byToggle != byMouse)
-                failures << nameOf(b) + QStringLiteral(": toggle differs from a click: ")
+                failures << support::controlName(b) + QStringLiteral(": toggle differs from a click: ")
                                 + changes(byMouse, byToggle).join(u"; ");
             click(back);
         }
@@ -218,7 +197,7 @@ void TestAccessible::toggleDoesWhatTheMouseDoes()
 void TestAccessible::cellToggleDoesWhatTheMouseDoes()
 {
     QStringList failures, tried;
-    forEachWindow([&](ui::Form* form) {
+    support::forEachForm([&](ui::Form* form) {
         for (QTableView* t : form->findChildren<QTableView*>()) {
             if (!t->isVisibleTo(form) || !t->model() || t->model()->rowCount() < 2)
                 continue;
@@ -245,7 +224,7 @@ void TestAccessible::cellToggleDoesWhatTheMouseDoes()
             QAccessibleActionInterface* act = cell ? cell->actionInterface() : nullptr;
             if (!act || !act->actionNames().contains(QAccessibleActionInterface::toggleAction()))
                 continue;
-            tried << nameOf(t);
+            tried << support::controlName(t);
             clickRow(0);
             clickRow(1, toggleKeys);
             const QString byMouse = state();
@@ -253,7 +232,7 @@ void TestAccessible::cellToggleDoesWhatTheMouseDoes()
             act->doAction(QAccessibleActionInterface::toggleAction());
             if (state() != byMouse)
                 failures << QStringLiteral("%1: a click gives %2, a toggle %3")
-                                .arg(nameOf(t), byMouse, state());
+                                .arg(support::controlName(t), byMouse, state());
             clickRow(0);
         }
     });
@@ -268,7 +247,7 @@ void TestAccessible::everyControlHasItsOwnName()
 {
     QStringList failures;
     int combos = 0, empties = 0;
-    forEachWindow([&](ui::Form* form) {
+    support::forEachForm([&](ui::Form* form) {
         for (QWidget* w : form->findChildren<QWidget*>()) {
             QAccessibleInterface* a = accessible(w);
             if (!a)
@@ -278,20 +257,20 @@ void TestAccessible::everyControlHasItsOwnName()
                 empties += l->text().isEmpty();
                 if (name != plain(l))
                     failures << QStringLiteral("%1 shows «%2», is read «%3»")
-                                    .arg(nameOf(l), plain(l), name);
+                                    .arg(support::controlName(l), plain(l), name);
                 continue;
             }
             auto* group = qobject_cast<QGroupBox*>(w->parentWidget());
             if (group && !group->title().isEmpty() && name == group->title()
                 && w->accessibleName() != name)
                 failures << QStringLiteral("%1 is read as its group «%2»")
-                                .arg(nameOf(w), group->title());
+                                .arg(support::controlName(w), group->title());
             auto* c = qobject_cast<QComboBox*>(w);
             if (!c || !c->isVisibleTo(form))
                 continue;
             ++combos;
             if (c->accessibleName().isEmpty())
-                failures << nameOf(c) + QStringLiteral(": no label");
+                failures << support::controlName(c) + QStringLiteral(": no label");
             // A box with nothing in it yet is filled for the check, then put back.
             const QString was = c->currentText();
             const QString text = was.isEmpty() && c->isEditable() ? QStringLiteral("проба") : was;
@@ -301,7 +280,7 @@ void TestAccessible::everyControlHasItsOwnName()
             const QString readValue = a->text(QAccessible::Value);
             if (readName != c->accessibleName() || readValue != text)
                 failures << QStringLiteral("%1 «%2» = «%3»: read as «%4» = «%5»")
-                                .arg(nameOf(c), c->accessibleName(), text, readName, readValue);
+                                .arg(support::controlName(c), c->accessibleName(), text, readName, readValue);
             if (c->isEditable())
                 c->lineEdit()->setText(was);
         }

@@ -7,6 +7,7 @@
 #include "platform/ui/form.h"
 #include "support/accessible.h"
 #include "support/datadir.h"
+#include "support/every_form.h"
 #include "support/dialog_script.h"
 #include "support/modal_script.h"
 
@@ -24,30 +25,6 @@
 #include <memory>
 
 namespace {
-
-QString nameOf(QWidget* w)
-{
-    QString n = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
-                                          : w->objectName();
-    return w->window()->objectName() + QLatin1Char(':') + n;
-}
-
-// Shows each window in turn as the user would find it, runs `fn` on it, hides it.
-// What the windows ask or open on the way is answered and closed unseen.
-void forEachWindow(const std::function<void(ui::Form*)>& fn)
-{
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        auto* form = qobject_cast<ui::Form*>(top);
-        if (!form)
-            continue;
-        test::DialogScript quiet;
-        test::ModalScript closeNested;
-        form->show();
-        QApplication::setActiveWindow(form);
-        fn(form);
-        form->hide();
-    }
-}
 
 bool inside(QWidget* w, QWidget* box)
 {
@@ -90,7 +67,7 @@ private slots:
 void TestEveryWindow::tabLeavesMemosAndDatePickers()
 {
     QStringList failures, tried;
-    forEachWindow([&](ui::Form* form) {
+    support::forEachForm([&](ui::Form* form) {
         // The date filters are reachable only with "отбор по дате" on.
         QList<QCheckBox*> dateChecks;
         for (QCheckBox* c : form->findChildren<QCheckBox*>())
@@ -111,12 +88,12 @@ void TestEveryWindow::tabLeavesMemosAndDatePickers()
                 continue;
             if (!box->isVisibleTo(form) || !box->isEnabled())
                 continue;
-            tried << nameOf(box);
+            tried << support::controlName(box);
             const QString before = textOf(box);
             for (bool back : {false, true}) {
                 box->setFocus(Qt::TabFocusReason);
                 if (!inside(QApplication::focusWidget(), box)) {
-                    failures << nameOf(box) + QStringLiteral(": takes no focus");
+                    failures << support::controlName(box) + QStringLiteral(": takes no focus");
                     break;
                 }
                 if (back)
@@ -124,12 +101,12 @@ void TestEveryWindow::tabLeavesMemosAndDatePickers()
                 else
                     QTest::keyClick(box, Qt::Key_Tab);
                 if (inside(QApplication::focusWidget(), box))
-                    failures << nameOf(box)
+                    failures << support::controlName(box)
                                     + (back ? QStringLiteral(": Shift+Tab stays")
                                             : QStringLiteral(": Tab stays"));
             }
             if (textOf(box) != before)
-                failures << nameOf(box) + QStringLiteral(": Tab changed the text");
+                failures << support::controlName(box) + QStringLiteral(": Tab changed the text");
         }
         for (const auto& [c, i] : modes)
             c->setCurrentIndex(i);
@@ -147,7 +124,7 @@ void TestEveryWindow::labelsAreReadAsTheyShow()
 {
     QStringList failures;
     int labels = 0;
-    forEachWindow([&](ui::Form* form) {
+    support::forEachForm([&](ui::Form* form) {
         for (QLabel* l : form->findChildren<QLabel*>()) {
             if (!l->isVisibleTo(form) || l->text().isEmpty())
                 continue;
@@ -155,7 +132,7 @@ void TestEveryWindow::labelsAreReadAsTheyShow()
             const QString read = test::accessibleName(l);
             if (read != l->text())
                 failures << QStringLiteral("%1 shows «%2», is read «%3»")
-                                .arg(nameOf(l), l->text(), read);
+                                .arg(support::controlName(l), l->text(), read);
         }
     });
     QVERIFY2(labels > 30, qPrintable(QString::number(labels)));
