@@ -160,7 +160,9 @@ void writePxlib(const QString& dir, const QString& name, const Table& table)
             throw std::runtime_error("pxlib cannot store a record: " + lastError);
     }
     if (doc->px_blob) {
-        PX_close_blob(doc->px_blob);
+        pxblob_t* blob = doc->px_blob;
+        PX_close_blob(blob);
+        PX_delete_blob(blob);
         doc->px_blob = nullptr;
     }
     PX_close(doc);
