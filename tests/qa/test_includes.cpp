@@ -89,6 +89,7 @@ const QStringList kSqliteWitnesses = {
     QStringLiteral("tests/robust/test_robust_move.cpp"),
     QStringLiteral("tests/exchange/test_exchange.cpp"),
     QStringLiteral("tests/tools/test_tools.cpp"),
+    QStringLiteral("tests/tools/test_paradox_import.cpp"),
     QStringLiteral("tests/tools/archiver/test_archiver.cpp"),
     QStringLiteral("bench/common/raw_sqlite.h"),
     QStringLiteral("bench/quickcheck/bench_quickcheck.cpp"),

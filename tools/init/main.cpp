@@ -1,6 +1,7 @@
 // mervano-init: makes a new data directory with the three empty tables, optionally
 // filled with a demo data set or a large generated one for the benchmarks.
 #include "datasets.h"
+#include "paradox_import.h"
 #include "tablefile.h"
 
 #include "store/tables.h"
@@ -39,7 +40,10 @@ const char* const kUsage =
     "  lets the group role ROLE of the storekeepers select, insert, update and delete\n"
     "  the program's tables (no more); alone, on tables made before\n"
     "       mervano-init DIR --from-server CONNINFO\n"
-    "  makes DIR with the tables and lists of the firm's database on the server\n";
+    "  makes DIR with the tables and lists of the firm's database on the server\n"
+    "       mervano-init NEW_DIR --from-paradox OLD_DIR\n"
+    "       mervano-init --server CONNINFO --from-paradox OLD_DIR\n"
+    "  brings a firm's Paradox tables, list and width files over; OLD_DIR is only read\n";
 
 void say(const QString& text)
 {
@@ -161,7 +165,7 @@ int main(int argc, char** argv)
 
     Mode mode = Mode::Empty;
     long long items = 0, docs = 0;
-    QString dirArg, server, fromDir, fromServer, grant;
+    QString dirArg, server, fromDir, fromServer, grant, fromParadox;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a == QLatin1String("--server") && i + 1 < args.size() && server.isEmpty()) {
@@ -172,6 +176,8 @@ int main(int argc, char** argv)
             fromDir = args[++i];
         } else if (a == QLatin1String("--from-server") && i + 1 < args.size() && fromServer.isEmpty()) {
             fromServer = args[++i];
+        } else if (a == QLatin1String("--from-paradox") && i + 1 < args.size() && fromParadox.isEmpty()) {
+            fromParadox = args[++i];
         } else if (a == QLatin1String("--demo") && mode == Mode::Empty) {
             mode = Mode::Demo;
         } else if (a == QLatin1String("--generate") && mode == Mode::Empty && i + 2 < args.size()) {
@@ -189,6 +195,14 @@ int main(int argc, char** argv)
             std::fputs(kUsage, stderr);
             return 2;
         }
+    }
+    if (!fromParadox.isEmpty()) {
+        if (dirArg.isEmpty() == server.isEmpty() || mode != Mode::Empty || !fromDir.isEmpty()
+            || !fromServer.isEmpty() || !grant.isEmpty()) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        return init::fromParadox(dirArg, server, fromParadox);
     }
     if (!server.isEmpty()) {
         if (!dirArg.isEmpty() || !fromServer.isEmpty() || mode == Mode::Generate

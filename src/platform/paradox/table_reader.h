@@ -94,6 +94,8 @@ public:
     QByteArray bytes(int field) const;
     // Any field as a QVariant of its kind; invalid when blank.
     QVariant value(int field) const;
+    // The block of the file that holds the record (from 1).
+    int block() const { return block_; }
 
 private:
     friend class Table;
