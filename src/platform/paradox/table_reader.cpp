@@ -255,18 +255,16 @@ Table::Table(const QString& path) : path_(path), file_(std::make_unique<Mapped>(
     const int cp = h.codePage ? h.codePage : 866; // 3.x tables say nothing: the DOS code page
     const QByteArray codec =
         cp >= 1250 && cp <= 1258 ? "windows-" + QByteArray::number(cp) : "IBM" + QByteArray::number(cp);
-    for (int b = 0; b < 256; ++b) {
-        if (b < 0x80) {
-            codePage_[size_t(b)] = char16_t(b);
-            continue;
-        }
-        QStringDecoder dec(codec.constData());
-        const char c = char(b);
-        const QString one = dec.isValid() ? dec.decode(QByteArrayView(&c, 1)) : QString();
-        if (!dec.isValid())
-            fail(QStringLiteral("кодовая страница %1 не поддерживается").arg(cp));
-        codePage_[size_t(b)] = one.size() == 1 && !dec.hasError() ? one[0].unicode() : u'\uFFFD';
-    }
+    // Only single-byte code pages: each byte one character.
+    QByteArray high(128, '\0');
+    for (int b = 0; b < 128; ++b)
+        high[b] = char(0x80 + b);
+    QStringDecoder dec(codec.constData());
+    const QString chars = dec.isValid() ? dec.decode(high) : QString();
+    if (chars.size() != 128)
+        fail(QStringLiteral("кодовая страница %1 не поддерживается").arg(cp));
+    for (int b = 0; b < 256; ++b)
+        codePage_[size_t(b)] = b < 0x80 ? char16_t(b) : chars[b - 0x80].unicode();
 
     qint64 at = namesStart;
     for (int i = 0; i < fieldCount; ++i) {
