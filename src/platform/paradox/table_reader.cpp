@@ -19,6 +19,8 @@ constexpr qint64 kMemoBlock = 4096;
 // Day 1 of a date field is 1 January of the year 1.
 constexpr qint64 kJulianDayZero = 1721425;
 constexpr qint64 kMsPerDay = 86400000;
+// 31 December 9999: a later date is damage, not data.
+constexpr qint64 kLastDay = 3652059;
 
 unsigned u16(const unsigned char* p)
 {
@@ -486,7 +488,7 @@ QDate Record::date(int f) const
     if (fd.type != FieldType::Date)
         return QDate();
     const qint32 days = decodeLong(field(f));
-    if (days <= 0)
+    if (days <= 0 || days > kLastDay)
         table_->failBlock(block_, QStringLiteral("неверная дата в поле \"%1\"").arg(fd.name));
     return QDate::fromJulianDay(kJulianDayZero + days);
 }
@@ -512,7 +514,7 @@ QDateTime Record::timestamp(int f) const
     if (isBlank(f) || fd.type != FieldType::Timestamp)
         return QDateTime();
     const double v = decodeDouble(field(f));
-    if (!(v >= kMsPerDay && v < 1e17))
+    if (!(v >= kMsPerDay && v < double(kLastDay + 1) * kMsPerDay))
         table_->failBlock(block_, QStringLiteral("неверная метка времени в поле \"%1\"").arg(fd.name));
     const qint64 ms = qint64(v);
     return QDateTime(QDate::fromJulianDay(kJulianDayZero + ms / kMsPerDay),
