@@ -26,7 +26,8 @@ void put(const QString& path, const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static QTemporaryDir dir;
-    static const QString db = dir.filePath(QStringLiteral("t.DB")), mb = dir.filePath(QStringLiteral("t.MB"));
+    static const QString db = dir.filePath(QStringLiteral("t.DB")),
+                         mb = dir.filePath(QStringLiteral("t.MB"));
     if (size < 4)
         return 0;
     uint32_t split = 0;

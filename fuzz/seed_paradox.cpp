@@ -31,8 +31,9 @@ int main(int argc, char** argv)
     QTemporaryDir tmp;
     Table t = rashodTable();
     for (int i = 1; i <= 30; ++i)
-        t.rows.push_back({qint64(i), qint64(i % 7 + 1), QStringLiteral("на заказ"), QDate(2003, 8, i % 28 + 1),
-                          i % 3 ? Cell{i * 0.5} : Cell{}, QStringLiteral("З-%1").arg(i), QStringLiteral("Склад"),
+        t.rows.push_back({qint64(i), qint64(i % 7 + 1), QStringLiteral("на заказ"),
+                          QDate(2003, 8, i % 28 + 1), i % 3 ? Cell{i * 0.5} : Cell{},
+                          QStringLiteral("З-%1").arg(i), QStringLiteral("Склад"),
                           i % 4 ? QStringLiteral("РАСХОД") : QStringLiteral("ОТЧЕТ"),
                           i % 5 == 0 ? Cell{QString(i * 150, QChar(0x0416))} : Cell{}});
     writePxlib(tmp.path(), QStringLiteral("px"), t);

@@ -40,29 +40,34 @@ struct Firm {
 Firm makeFirm(int items, int docs)
 {
     Firm f;
-    const QString kinds[] = {QStringLiteral("Стекло"), QStringLiteral("Клей"), QStringLiteral("Профиль"),
-                             QStringLiteral("Уплотнитель"), QStringLiteral("Фурнитура")};
-    const QString offices[] = {QStringLiteral("Цех 1"), QStringLiteral("Цех 2"), QStringLiteral("Склад Юг"),
-                               QStringLiteral("Монтаж")};
-    const QString note = QStringLiteral("Примечание к позиции: поставка по договору, проверить упаковку.");
+    const QString kinds[] = {QStringLiteral("Стекло"), QStringLiteral("Клей"),
+                             QStringLiteral("Профиль"), QStringLiteral("Уплотнитель"),
+                             QStringLiteral("Фурнитура")};
+    const QString offices[] = {QStringLiteral("Цех 1"), QStringLiteral("Цех 2"),
+                               QStringLiteral("Склад Юг"), QStringLiteral("Монтаж")};
+    const QString note =
+        QStringLiteral("Примечание к позиции: поставка по договору, проверить упаковку.");
     f.nomen.rows.reserve(size_t(items));
     for (int i = 1; i <= items; ++i)
-        f.nomen.rows.push_back({qint64(i), QStringLiteral("AB-%1").arg(i, 6, 10, QLatin1Char('0')),
-                                QStringLiteral("%1 %2 мм, серый, марка %3").arg(kinds[i % 5]).arg(i % 40).arg(i % 97),
-                                QStringLiteral("Россия"), double(i % 20), (i % 400) * 0.25,
-                                i % 20 == 0 ? Cell{note} : Cell{}, kinds[i % 5], QStringLiteral("Материалы")});
+        f.nomen.rows.push_back(
+            {qint64(i), QStringLiteral("AB-%1").arg(i, 6, 10, QLatin1Char('0')),
+             QStringLiteral("%1 %2 мм, серый, марка %3").arg(kinds[i % 5]).arg(i % 40).arg(i % 97),
+             QStringLiteral("Россия"), double(i % 20), (i % 400) * 0.25,
+             i % 20 == 0 ? Cell{note} : Cell{}, kinds[i % 5], QStringLiteral("Материалы")});
     const QDate first(2024, 1, 1);
     f.prihod.rows.reserve(size_t(docs / 2));
     f.rashod.rows.reserve(size_t(docs - docs / 2));
     for (int j = 1; j <= docs / 2; ++j)
-        f.prihod.rows.push_back({qint64(j), qint64(j % items + 1), first.addDays(j % 730), (j % 100) * 0.25 + 1,
-                                 QStringLiteral("Поставщик"), j % 50 == 0 ? Cell{note} : Cell{}});
+        f.prihod.rows.push_back({qint64(j), qint64(j % items + 1), first.addDays(j % 730),
+                                 (j % 100) * 0.25 + 1, QStringLiteral("Поставщик"),
+                                 j % 50 == 0 ? Cell{note} : Cell{}});
     for (int j = 1; j <= docs - docs / 2; ++j) {
         const bool report = j % 10 == 0;
-        f.rashod.rows.push_back({qint64(j), qint64(j % items + 1), QStringLiteral("обычный"), first.addDays(j % 730),
-                                 report ? -0.5 : (j % 40) * 0.25 + 0.25,
+        f.rashod.rows.push_back({qint64(j), qint64(j % items + 1), QStringLiteral("обычный"),
+                                 first.addDays(j % 730), report ? -0.5 : (j % 40) * 0.25 + 0.25,
                                  j % 5 == 0 ? Cell{QStringLiteral("З-%1").arg(j % 100000)} : Cell{},
-                                 offices[j % 4], report ? QStringLiteral("ОТЧЕТ") : QStringLiteral("РАСХОД"),
+                                 offices[j % 4],
+                                 report ? QStringLiteral("ОТЧЕТ") : QStringLiteral("РАСХОД"),
                                  j % 50 == 0 ? Cell{note} : Cell{}});
     }
     return f;
@@ -76,14 +81,16 @@ void rawInsert(const QString& dir, const Firm& f)
     const Table* tables[] = {&f.nomen, &f.prihod, &f.rashod};
     for (const Table* t : tables) {
         const db::TableDef& def = store::schema().tables[int(files.size())];
-        files.push_back(std::make_unique<db::NewTableFile>(dir, def, store::schema().formatVersion));
+        files.push_back(
+            std::make_unique<db::NewTableFile>(dir, def, store::schema().formatVersion));
         QStringList names, marks;
         for (const db::FieldDef& fd : def.fields) {
             names << fd.name;
             marks << QStringLiteral("?");
         }
-        db::Statement st = files.back()->prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                                     .arg(def.name, names.join(u','), marks.join(u',')));
+        db::Statement st =
+            files.back()->prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                      .arg(def.name, names.join(u','), marks.join(u',')));
         for (const Row& r : t->rows) {
             for (size_t i = 0; i < r.size(); ++i) {
                 const int pos = int(i) + 1;
@@ -173,7 +180,8 @@ int main(int argc, char** argv)
     std::printf("%-44s %10s %12s\n", "", "ms", "rows/s");
     std::printf("%-44s %10.0f %12.0f\n", "mervano-init --from-paradox (whole command)", convertMs,
                 rows / convertMs * 1000);
-    std::printf("%-44s %10.0f %12.0f\n", "raw insert, our engine (rows in memory)", rawMs, rows / rawMs * 1000);
+    std::printf("%-44s %10.0f %12.0f\n", "raw insert, our engine (rows in memory)", rawMs,
+                rows / rawMs * 1000);
     std::printf("ratio %.2f (aim: at most 1.5)\n", convertMs / rawMs);
     return 0;
 }

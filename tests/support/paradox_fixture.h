@@ -14,7 +14,19 @@
 
 namespace pxfix {
 
-enum class Kind { Alpha, Long, AutoInc, Number, Currency, Short, Date, Time, Timestamp, Logical, Memo };
+enum class Kind {
+    Alpha,
+    Long,
+    AutoInc,
+    Number,
+    Currency,
+    Short,
+    Date,
+    Time,
+    Timestamp,
+    Logical,
+    Memo
+};
 
 struct Column {
     QByteArray name;
@@ -32,14 +44,14 @@ struct Table {
 };
 
 struct Layout {
-    int versionId = 12;     // 3 (3.0), 4 (3.5), 5..9 (4.x), 10..11 (5.x), 12 (7)
-    int codePage = 1251;    // 1251 or 866; ignored at 3.x, which stores none
+    int versionId = 12;  // 3 (3.0), 4 (3.5), 5..9 (4.x), 10..11 (5.x), 12 (7)
+    int codePage = 1251; // 1251 or 866; ignored at 3.x, which stores none
     int blockKb = 2;
-    bool keyed = false;     // a primary key on the first field, with a .PX beside
-    bool shuffled = false;  // the chain visits the blocks out of their order in the file
-    bool freeBlocks = false; // unlinked blocks with old records between the linked ones
+    bool keyed = false;          // a primary key on the first field, with a .PX beside
+    bool shuffled = false;       // the chain visits the blocks out of their order in the file
+    bool freeBlocks = false;     // unlinked blocks with old records between the linked ones
     bool deletedRecords = false; // old records left after the live ones of a block
-    int recordsPerBlock = 0; // 0: as many as fit
+    int recordsPerBlock = 0;     // 0: as many as fit
 };
 
 // The three tables as a firm's directory holds them.
@@ -48,7 +60,8 @@ Table prihodTable();
 Table rashodTable();
 
 // Writes `name`.DB (and `name`.MB when a column is a memo) into `dir`.
-void writeOwn(const QString& dir, const QString& name, const Table& table, const Layout& layout = {});
+void writeOwn(const QString& dir, const QString& name, const Table& table,
+              const Layout& layout = {});
 // The same with pxlib, level 7, code page 1251; the memo file is made by hand,
 // memos and texts recoded here.
 void writePxlib(const QString& dir, const QString& name, const Table& table);

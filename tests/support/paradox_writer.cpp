@@ -22,17 +22,28 @@ constexpr int kMemoBlock = 4096;
 int typeByte(Kind k)
 {
     switch (k) {
-    case Kind::Alpha: return 0x01;
-    case Kind::Date: return 0x02;
-    case Kind::Short: return 0x03;
-    case Kind::Long: return 0x04;
-    case Kind::Currency: return 0x05;
-    case Kind::Number: return 0x06;
-    case Kind::Logical: return 0x09;
-    case Kind::Memo: return 0x0C;
-    case Kind::Time: return 0x14;
-    case Kind::Timestamp: return 0x15;
-    case Kind::AutoInc: return 0x16;
+    case Kind::Alpha:
+        return 0x01;
+    case Kind::Date:
+        return 0x02;
+    case Kind::Short:
+        return 0x03;
+    case Kind::Long:
+        return 0x04;
+    case Kind::Currency:
+        return 0x05;
+    case Kind::Number:
+        return 0x06;
+    case Kind::Logical:
+        return 0x09;
+    case Kind::Memo:
+        return 0x0C;
+    case Kind::Time:
+        return 0x14;
+    case Kind::Timestamp:
+        return 0x15;
+    case Kind::AutoInc:
+        return 0x16;
     }
     return 0;
 }
@@ -40,14 +51,20 @@ int typeByte(Kind k)
 int fieldSize(const Column& c)
 {
     switch (c.kind) {
-    case Kind::Alpha: return c.size;
-    case Kind::Memo: return c.size + 10;
-    case Kind::Short: return 2;
-    case Kind::Logical: return 1;
+    case Kind::Alpha:
+        return c.size;
+    case Kind::Memo:
+        return c.size + 10;
+    case Kind::Short:
+        return 2;
+    case Kind::Logical:
+        return 1;
     case Kind::Number:
     case Kind::Currency:
-    case Kind::Timestamp: return 8;
-    default: return 4;
+    case Kind::Timestamp:
+        return 8;
+    default:
+        return 4;
     }
 }
 
@@ -322,7 +339,8 @@ void writeOwn(const QString& dir, const QString& name, const Table& table, const
         std::memcpy(b, h.constData(), 6);
         int k = 0;
         for (int r : chain[size_t(i)])
-            std::memcpy(b + 6 + (k++) * recordSize, records[size_t(r)].constData(), size_t(recordSize));
+            std::memcpy(b + 6 + (k++) * recordSize, records[size_t(r)].constData(),
+                        size_t(recordSize));
         // A deleted record stays behind the live ones: a copy of the first, changed.
         if (layout.deletedRecords && k < fit && !records.empty()) {
             QByteArray old = records[size_t(chain[size_t(i)][0])];

@@ -26,17 +26,28 @@ namespace {
 char pxType(Kind k)
 {
     switch (k) {
-    case Kind::Alpha: return pxfAlpha;
-    case Kind::Date: return pxfDate;
-    case Kind::Short: return pxfShort;
-    case Kind::Long: return pxfLong;
-    case Kind::Currency: return pxfCurrency;
-    case Kind::Number: return pxfNumber;
-    case Kind::Logical: return pxfLogical;
-    case Kind::Memo: return pxfMemoBLOb;
-    case Kind::Time: return pxfTime;
-    case Kind::Timestamp: return pxfTimestamp;
-    case Kind::AutoInc: return pxfAutoInc;
+    case Kind::Alpha:
+        return pxfAlpha;
+    case Kind::Date:
+        return pxfDate;
+    case Kind::Short:
+        return pxfShort;
+    case Kind::Long:
+        return pxfLong;
+    case Kind::Currency:
+        return pxfCurrency;
+    case Kind::Number:
+        return pxfNumber;
+    case Kind::Logical:
+        return pxfLogical;
+    case Kind::Memo:
+        return pxfMemoBLOb;
+    case Kind::Time:
+        return pxfTime;
+    case Kind::Timestamp:
+        return pxfTimestamp;
+    case Kind::AutoInc:
+        return pxfAutoInc;
     }
     return 0;
 }
@@ -44,14 +55,20 @@ char pxType(Kind k)
 int pxSize(const Column& c)
 {
     switch (c.kind) {
-    case Kind::Alpha: return c.size;
-    case Kind::Memo: return c.size + 10;
-    case Kind::Short: return 2;
-    case Kind::Logical: return 1;
+    case Kind::Alpha:
+        return c.size;
+    case Kind::Memo:
+        return c.size + 10;
+    case Kind::Short:
+        return 2;
+    case Kind::Logical:
+        return 1;
     case Kind::Number:
     case Kind::Currency:
-    case Kind::Timestamp: return 8;
-    default: return 4;
+    case Kind::Timestamp:
+        return 8;
+    default:
+        return 4;
     }
 }
 
@@ -73,7 +90,8 @@ void writePxlib(const QString& dir, const QString& name, const Table& table)
     lastError.clear();
     pxdoc_t* doc = PX_new2(onError, nullptr, nullptr, nullptr);
     const int n = int(table.columns.size());
-    auto* fields = static_cast<pxfield_t*>(doc->malloc(doc, sizeof(pxfield_t) * size_t(n), "fields"));
+    auto* fields =
+        static_cast<pxfield_t*>(doc->malloc(doc, sizeof(pxfield_t) * size_t(n), "fields"));
     bool memo = false;
     for (int i = 0; i < n; ++i) {
         const Column& c = table.columns[size_t(i)];
@@ -130,7 +148,8 @@ void writePxlib(const QString& dir, const QString& name, const Table& table)
                 break;
             case Kind::Date: {
                 const QDate d = std::get<QDate>(v);
-                PX_put_data_long(doc, p, len, int(PX_GregorianToSdn(d.year(), d.month(), d.day()) - 1721425));
+                PX_put_data_long(doc, p, len,
+                                 int(PX_GregorianToSdn(d.year(), d.month(), d.day()) - 1721425));
                 break;
             }
             case Kind::Time:

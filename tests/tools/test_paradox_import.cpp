@@ -47,11 +47,15 @@ Run init(const QStringList& args)
 QString stored(int type, sqlite3_stmt* st, int col)
 {
     switch (type) {
-    case SQLITE_NULL: return QStringLiteral("null");
-    case SQLITE_INTEGER: return QStringLiteral("int:%1").arg(sqlite3_column_int64(st, col));
-    case SQLITE_FLOAT: return QStringLiteral("real:%1").arg(sqlite3_column_double(st, col), 0, 'g', 17);
+    case SQLITE_NULL:
+        return QStringLiteral("null");
+    case SQLITE_INTEGER:
+        return QStringLiteral("int:%1").arg(sqlite3_column_int64(st, col));
+    case SQLITE_FLOAT:
+        return QStringLiteral("real:%1").arg(sqlite3_column_double(st, col), 0, 'g', 17);
     default:
-        return QStringLiteral("text:") + QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, col)));
+        return QStringLiteral("text:")
+               + QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, col)));
     }
 }
 
@@ -61,7 +65,8 @@ QStringList storedRows(const QString& dir, const QString& table)
     sqlite3* db = nullptr;
     QStringList rows;
     const QString file = QDir(dir).filePath(table + QStringLiteral(".DB"));
-    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr)
+        != SQLITE_OK) {
         rows << QStringLiteral("cannot open ") + file;
         sqlite3_close(db);
         return rows;
@@ -130,26 +135,31 @@ Firm firm(bool overSize)
         f.nomen.columns[1].size = 60;
         f.rashod.columns[6].size = 25;
     }
-    const QString longMemo = QStringLiteral("Строка примечания о поставке, с подробностями.\r\n").repeated(200);
+    const QString longMemo =
+        QStringLiteral("Строка примечания о поставке, с подробностями.\r\n").repeated(200);
     f.nomen.rows = {
-        {qint64(101), QStringLiteral("AB-1"), QStringLiteral("Стекло \"Ёлка\" 4 мм, o'key"), QStringLiteral("Россия"),
-         2.0, 7.5, QStringLiteral("хрупкое"), QStringLiteral("стекло"), QStringLiteral("Стёкла")},
-        {qint64(102), QString(overSize ? 60 : 50, QChar(0x0416)), QString(150, QChar(0x044F)), Cell{}, Cell{}, 5.0,
-         longMemo, Cell{}, Cell{}},
+        {qint64(101), QStringLiteral("AB-1"), QStringLiteral("Стекло \"Ёлка\" 4 мм, o'key"),
+         QStringLiteral("Россия"), 2.0, 7.5, QStringLiteral("хрупкое"), QStringLiteral("стекло"),
+         QStringLiteral("Стёкла")},
+        {qint64(102), QString(overSize ? 60 : 50, QChar(0x0416)), QString(150, QChar(0x044F)),
+         Cell{}, Cell{}, 5.0, longMemo, Cell{}, Cell{}},
         {qint64(105), QStringLiteral("x"), Cell{}, Cell{}, 0.0, Cell{}, Cell{}, Cell{}, Cell{}},
     };
     f.prihod.rows = {
-        {qint64(201), qint64(101), QDate(2003, 8, 5), 10.0, QStringLiteral("Поставщик"), QStringLiteral("первая партия")},
+        {qint64(201), qint64(101), QDate(2003, 8, 5), 10.0, QStringLiteral("Поставщик"),
+         QStringLiteral("первая партия")},
         {qint64(202), qint64(102), QDate(2024, 2, 29), 3.25, Cell{}, Cell{}},
         {qint64(203), qint64(999), QDate(1999, 12, 31), 1.0, QStringLiteral("Чужой"),
          QStringLiteral("Примечание средней длины: ") + QString(300, QChar(0x0431))},
     };
     f.rashod.rows = {
-        {qint64(301), qint64(101), QStringLiteral("на заказ"), QDate(2003, 8, 6), 2.5, QStringLiteral("З-17"),
-         QString(overSize ? 25 : 15, QChar(0x0411)), QStringLiteral("РАСХОД"), Cell{}},
-        {qint64(302), qint64(101), QStringLiteral("списание"), QDate(2003, 8, 7), -1.0, Cell{}, QStringLiteral("Цех"),
-         QStringLiteral("ОТЧЕТ"), QStringLiteral("брак")},
-        {qint64(303), qint64(102), Cell{}, QDate(2025, 1, 1), 0.25, Cell{}, Cell{}, QStringLiteral("РАСХОД"), Cell{}},
+        {qint64(301), qint64(101), QStringLiteral("на заказ"), QDate(2003, 8, 6), 2.5,
+         QStringLiteral("З-17"), QString(overSize ? 25 : 15, QChar(0x0411)),
+         QStringLiteral("РАСХОД"), Cell{}},
+        {qint64(302), qint64(101), QStringLiteral("списание"), QDate(2003, 8, 7), -1.0, Cell{},
+         QStringLiteral("Цех"), QStringLiteral("ОТЧЕТ"), QStringLiteral("брак")},
+        {qint64(303), qint64(102), Cell{}, QDate(2025, 1, 1), 0.25, Cell{}, Cell{},
+         QStringLiteral("РАСХОД"), Cell{}},
     };
     return f;
 }
@@ -174,8 +184,10 @@ void writeFirm(const QString& dir, const Firm& f, bool pxlib)
     write(QStringLiteral("prihod"), f.prihod);
     write(QStringLiteral("rashod"), f.rashod);
     // The side files as the old program left them, and companions that are not read.
-    writeFile(QDir(dir).filePath(QStringLiteral("strani.txt")), QByteArray("\xd0\xee\xf1\xf1\xe8\xff\r\n"));
-    writeFile(QDir(dir).filePath(QStringLiteral("offices.txt")), QByteArray("\xd6\xe5\xf5\r\n\xd1\xea\xeb\xe0\xe4\r\n"));
+    writeFile(QDir(dir).filePath(QStringLiteral("strani.txt")),
+              QByteArray("\xd0\xee\xf1\xf1\xe8\xff\r\n"));
+    writeFile(QDir(dir).filePath(QStringLiteral("offices.txt")),
+              QByteArray("\xd6\xe5\xf5\r\n\xd1\xea\xeb\xe0\xe4\r\n"));
     writeFile(QDir(dir).filePath(QStringLiteral("nomen.ini")), QByteArray("40\r\n120\r\n300\r\n"));
     writeFile(QDir(dir).filePath(QStringLiteral("rashodniki.ini")), QByteArray("50\r\n"));
     writeFile(QDir(dir).filePath(QStringLiteral("nomen.VAL")), QByteArray(300, '\x01'));
@@ -199,15 +211,17 @@ QMap<QString, QPair<QByteArray, qint64>> snapshot(const QString& dir)
 
 void setReadOnly(const QString& dir, bool readOnly)
 {
-    QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), readOnly ? QStringLiteral("a-w")
-                                                                                : QStringLiteral("u+w"), dir});
+    QProcess::execute(
+        QStringLiteral("chmod"),
+        {QStringLiteral("-R"), readOnly ? QStringLiteral("a-w") : QStringLiteral("u+w"), dir});
 }
 
 // A fresh database on the test server, dropped at the end.
 class ServerDb {
 public:
     ServerDb(const QString& admin, const QString& tag)
-        : admin_(admin), name_(QStringLiteral("mervano_px_%1_%2").arg(tag).arg(QCoreApplication::applicationPid()))
+        : admin_(admin),
+          name_(QStringLiteral("mervano_px_%1_%2").arg(tag).arg(QCoreApplication::applicationPid()))
     {
         db::server::createDatabase(admin_, name_);
     }
@@ -233,7 +247,8 @@ QString convert(const QString& old, const QString& root, const QString& admin, R
         return dir;
     }
     ServerDb server(admin, QStringLiteral("conv"));
-    *run = init({QStringLiteral("--server"), server.conninfo(), QStringLiteral("--from-paradox"), old});
+    *run = init(
+        {QStringLiteral("--server"), server.conninfo(), QStringLiteral("--from-paradox"), old});
     if (run->code == 0) {
         const Run back = init({dir, QStringLiteral("--from-server"), server.conninfo()});
         if (back.code != 0)
@@ -280,7 +295,8 @@ private slots:
         setReadOnly(old, false);
         QVERIFY2(r.code == 0, qPrintable(r.err + r.out));
         QCOMPARE(snapshot(old), before);
-        QCOMPARE(QDir(old).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), before.size());
+        QCOMPARE(QDir(old).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(),
+                 before.size());
 
         QCOMPARE(storedRows(dir, QStringLiteral("nomen")), expectedRows(f.nomen, kNomenSizes));
         QCOMPARE(storedRows(dir, QStringLiteral("prihod")), expectedRows(f.prihod, kPrihodSizes));
@@ -304,7 +320,8 @@ private slots:
             QStringLiteral("\"пересчитать остатки ...\""),
         };
         for (const QString& line : expectedLines)
-            QVERIFY2(r.out.contains(line), qPrintable(line + QStringLiteral(" is not in:\n") + r.out));
+            QVERIFY2(r.out.contains(line),
+                     qPrintable(line + QStringLiteral(" is not in:\n") + r.out));
         QCOMPARE(r.out.contains(QStringLiteral("обрезано по длине поля Artikul: 1")), !pxlib);
         QCOMPARE(r.out.contains(QStringLiteral("обрезано по длине поля Office: 1")), !pxlib);
         QVERIFY2(!r.out.contains(QStringLiteral("id=101")), qPrintable(r.out));
@@ -320,7 +337,8 @@ private slots:
         f.prihod.rows.push_back({Cell{}, qint64(101), QDate(2003, 8, 8), 1.0, Cell{}, Cell{}});
         f.prihod.rows.push_back({qint64(202), qint64(101), QDate(2003, 8, 9), 2.0, Cell{}, Cell{}});
         writeFirm(old, f, false);
-        const Run r = init({tmp.filePath(QStringLiteral("new")), QStringLiteral("--from-paradox"), old});
+        const Run r =
+            init({tmp.filePath(QStringLiteral("new")), QStringLiteral("--from-paradox"), old});
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QVERIFY2(r.out.contains(QStringLiteral("prihod.DB: строк 3,")), qPrintable(r.out));
         QVERIFY2(r.out.contains(QStringLiteral("пропущено строк: 2")), qPrintable(r.out));
@@ -359,18 +377,27 @@ private slots:
         writeFirm(old, firm(false), false);
         const QString rashod = QDir(old).filePath(QStringLiteral("rashod.DB"));
         QByteArray bytes = readFile(rashod);
-        const int headerSize = int(uchar(bytes[offset::headerSize])) | int(uchar(bytes[offset::headerSize + 1])) << 8;
+        const int headerSize =
+            int(uchar(bytes[offset::headerSize])) | int(uchar(bytes[offset::headerSize + 1])) << 8;
         const int first = int(uchar(bytes[offset::firstBlock]));
         switch (damage) {
-        case 0: bytes.truncate(headerSize + 2 * 1024); break;
-        case 1: bytes[headerSize + (first - 1) * 1024] = char(first); break; // links to itself
-        case 2: bytes[offset::fieldCount] = char(0x84), bytes[offset::fieldCount + 1] = char(0x03); break; // 900
+        case 0:
+            bytes.truncate(headerSize + 2 * 1024);
+            break;
+        case 1:
+            bytes[headerSize + (first - 1) * 1024] = char(first);
+            break; // links to itself
+        case 2:
+            bytes[offset::fieldCount] = char(0x84), bytes[offset::fieldCount + 1] = char(0x03);
+            break; // 900
         case 3: {
             const QString mb = QDir(old).filePath(QStringLiteral("nomen.MB"));
             writeFile(mb, readFile(mb).left(5000));
             break;
         }
-        case 4: QFile::remove(QDir(old).filePath(QStringLiteral("prihod.DB"))); break;
+        case 4:
+            QFile::remove(QDir(old).filePath(QStringLiteral("prihod.DB")));
+            break;
         }
         if (damage <= 2)
             writeFile(rashod, bytes);
@@ -378,10 +405,12 @@ private slots:
         Run r;
         if (server) {
             ServerDb db(admin, QStringLiteral("dmg"));
-            r = init({QStringLiteral("--server"), db.conninfo(), QStringLiteral("--from-paradox"), old});
-            QVERIFY2(db::server::firstValue(db.conninfo(), {},
-                                            QStringLiteral("select count(*) from pg_tables where schemaname = "
-                                                           "current_schema()"))
+            r = init(
+                {QStringLiteral("--server"), db.conninfo(), QStringLiteral("--from-paradox"), old});
+            QVERIFY2(db::server::firstValue(
+                         db.conninfo(), {},
+                         QStringLiteral("select count(*) from pg_tables where schemaname = "
+                                        "current_schema()"))
                              .toInt()
                          == 0,
                      "tables were made on the server");
@@ -389,7 +418,8 @@ private slots:
             r = init({dir, QStringLiteral("--from-paradox"), old});
         }
         QCOMPARE(r.code, 1);
-        QVERIFY2(r.err.contains(named) && r.err.contains(QStringLiteral("ничего не записано")), qPrintable(r.err));
+        QVERIFY2(r.err.contains(named) && r.err.contains(QStringLiteral("ничего не записано")),
+                 qPrintable(r.err));
         QVERIFY2(!QFileInfo::exists(dir), "the new directory was made");
     }
 

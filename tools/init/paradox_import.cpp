@@ -33,7 +33,8 @@ namespace init {
 namespace {
 
 const QStringList kWidthFiles = {QStringLiteral("nomen.ini"), QStringLiteral("prihodniki.ini"),
-                                 QStringLiteral("rashodniki.ini"), QStringLiteral("office_balans.ini")};
+                                 QStringLiteral("rashodniki.ini"),
+                                 QStringLiteral("office_balans.ini")};
 // How many differing items the report names one by one.
 constexpr int kListedItems = 50;
 
@@ -69,19 +70,28 @@ QString findFile(const QDir& dir, const QString& name)
 QString typeName(paradox::FieldType t)
 {
     switch (t) {
-    case paradox::FieldType::Alpha: return QStringLiteral("текст");
-    case paradox::FieldType::Date: return QStringLiteral("дата");
+    case paradox::FieldType::Alpha:
+        return QStringLiteral("текст");
+    case paradox::FieldType::Date:
+        return QStringLiteral("дата");
     case paradox::FieldType::Short:
     case paradox::FieldType::Long:
-    case paradox::FieldType::AutoInc: return QStringLiteral("целое");
+    case paradox::FieldType::AutoInc:
+        return QStringLiteral("целое");
     case paradox::FieldType::Number:
-    case paradox::FieldType::Currency: return QStringLiteral("число");
+    case paradox::FieldType::Currency:
+        return QStringLiteral("число");
     case paradox::FieldType::Memo:
-    case paradox::FieldType::FormattedMemo: return QStringLiteral("примечание");
-    case paradox::FieldType::Time: return QStringLiteral("время");
-    case paradox::FieldType::Timestamp: return QStringLiteral("дата и время");
-    case paradox::FieldType::Logical: return QStringLiteral("логическое");
-    default: return QStringLiteral("двоичное");
+    case paradox::FieldType::FormattedMemo:
+        return QStringLiteral("примечание");
+    case paradox::FieldType::Time:
+        return QStringLiteral("время");
+    case paradox::FieldType::Timestamp:
+        return QStringLiteral("дата и время");
+    case paradox::FieldType::Logical:
+        return QStringLiteral("логическое");
+    default:
+        return QStringLiteral("двоичное");
     }
 }
 
@@ -94,8 +104,8 @@ bool fits(db::FieldType ours, paradox::FieldType theirs)
     case db::FieldType::Integer:
         return theirs == P::AutoInc || theirs == P::Long || theirs == P::Short;
     case db::FieldType::Float:
-        return theirs == P::Number || theirs == P::Currency || theirs == P::Long || theirs == P::Short
-               || theirs == P::AutoInc;
+        return theirs == P::Number || theirs == P::Currency || theirs == P::Long
+               || theirs == P::Short || theirs == P::AutoInc;
     case db::FieldType::Date:
         return theirs == P::Date || theirs == P::Timestamp;
     case db::FieldType::String:
@@ -144,9 +154,10 @@ public:
                                       .arg(native(path), f.name));
                 const paradox::Field& pf = table->header().fields[size_t(i)];
                 if (!fits(f.type, pf.type))
-                    throw Failure(QStringLiteral("поле %1 таблицы %2 хранит %3, а программе нужно другое; "
-                                                 "ничего не записано")
-                                      .arg(f.name, native(path), typeName(pf.type)));
+                    throw Failure(
+                        QStringLiteral("поле %1 таблицы %2 хранит %3, а программе нужно другое; "
+                                       "ничего не записано")
+                            .arg(f.name, native(path), typeName(pf.type)));
                 map.push_back(i);
             }
             Report r;
@@ -168,7 +179,8 @@ public:
     {
         std::vector<std::unique_ptr<TableFile>> files;
         for (size_t k = 0; k < sources_.size(); ++k) {
-            files.push_back(std::make_unique<TableFile>(dir, *sources_[k].def, store::schema().formatVersion));
+            files.push_back(
+                std::make_unique<TableFile>(dir, *sources_[k].def, store::schema().formatVersion));
             copyTable(k, *files.back());
         }
         for (auto& f : files)
@@ -197,14 +209,15 @@ private:
             marks << QStringLiteral("?");
         }
         const QByteArray sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                   .arg(s.def->name, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")))
+                                   .arg(s.def->name, names.join(QStringLiteral(", ")),
+                                        marks.join(QStringLiteral(", ")))
                                    .toUtf8();
         Insert insert(file, sql.constData());
         const QString table = s.def->name.toLower();
         const bool isNomen = table == QLatin1String("nomen");
         const bool isRashod = table == QLatin1String("rashod");
-        int nomenIdField = -1, kolvoField = -1, otchetField = -1, ostatokField = -1, artikulField = -1,
-            nameField = -1;
+        int nomenIdField = -1, kolvoField = -1, otchetField = -1, ostatokField = -1,
+            artikulField = -1, nameField = -1;
         for (int i = 0; i < fields.size(); ++i) {
             const QString n = fields[i].name.toLower();
             if (n == QLatin1String("nomen_id"))
@@ -227,12 +240,16 @@ private:
         s.table->forEach([&](const paradox::Record& r) {
             const int idField = s.fields[0];
             if (r.isBlank(idField)) {
-                rep.skipped << QStringLiteral("%1, блок %2: пустой Id").arg(rep.file).arg(r.block());
+                rep.skipped
+                    << QStringLiteral("%1, блок %2: пустой Id").arg(rep.file).arg(r.block());
                 return;
             }
             const qint64 id = r.integer(idField);
             if (seen.contains(id)) {
-                rep.skipped << QStringLiteral("%1, блок %2: Id %3 уже был").arg(rep.file).arg(r.block()).arg(id);
+                rep.skipped << QStringLiteral("%1, блок %2: Id %3 уже был")
+                                   .arg(rep.file)
+                                   .arg(r.block())
+                                   .arg(id);
                 return;
             }
             seen.insert(id, 0);
@@ -305,7 +322,8 @@ private:
         // Ids of rows deleted at the end of the old table are not given out again.
         const qint64 next = s.table->header().autoIncrement;
         if (next > maxId + 1) {
-            db::Statement st = file.prepare(QStringLiteral("UPDATE sqlite_sequence SET seq = ? WHERE name = ?"));
+            db::Statement st =
+                file.prepare(QStringLiteral("UPDATE sqlite_sequence SET seq = ? WHERE name = ?"));
             st.bindInt64(1, next - 1);
             st.bindText(2, s.def->name);
             st.step();
@@ -333,7 +351,8 @@ SideFiles readSideFiles(const QDir& old)
                 continue;
             QFile f(path);
             if (!f.open(QIODevice::ReadOnly))
-                throw Failure(QStringLiteral("не удалось прочитать %1: %2").arg(native(path), f.errorString()));
+                throw Failure(QStringLiteral("не удалось прочитать %1: %2")
+                                  .arg(native(path), f.errorString()));
             into->append({name, f.readAll()});
         }
     };
@@ -347,7 +366,8 @@ void writeSideFiles(const QDir& dir, const QList<QPair<QString, QByteArray>>& fi
     for (const auto& [name, bytes] : files) {
         QSaveFile f(dir.filePath(name));
         if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-            throw Failure(QStringLiteral("не удалось записать %1: %2").arg(native(dir.filePath(name)), f.errorString()));
+            throw Failure(QStringLiteral("не удалось записать %1: %2")
+                              .arg(native(dir.filePath(name)), f.errorString()));
     }
 }
 
@@ -372,7 +392,8 @@ void printReport(const Converter& c, const SideFiles& side, bool toServer)
         for (auto it = r.cut.begin(); it != r.cut.end(); ++it)
             out(QStringLiteral("    обрезано по длине поля %1: %2").arg(it.key()).arg(it.value()));
         if (r.orphans)
-            out(QStringLiteral("    строк с позицией, которой нет в номенклатуре: %1").arg(r.orphans));
+            out(QStringLiteral("    строк с позицией, которой нет в номенклатуре: %1")
+                    .arg(r.orphans));
         if (!r.ignored.isEmpty())
             out(QStringLiteral("    не перенесены поля, которых нет в программе: %1")
                     .arg(r.ignored.join(QStringLiteral(", "))));
@@ -384,7 +405,8 @@ void printReport(const Converter& c, const SideFiles& side, bool toServer)
             out(QStringLiteral("    ") + s);
     out(QStringLiteral("  списки: %1").arg(names(side.lists)));
     if (toServer)
-        out(QStringLiteral("  ширины колонок на сервере у каждого пользователя свои: файлы .ini не перенесены"));
+        out(QStringLiteral(
+            "  ширины колонок на сервере у каждого пользователя свои: файлы .ini не перенесены"));
     else
         out(QStringLiteral("  ширины колонок: %1").arg(names(side.widths)));
 }
@@ -397,16 +419,19 @@ void printStockCheck(const Balances& b)
     for (const auto& [id, item] : b.items) {
         const auto r = b.received.find(id);
         const auto i = b.issued.find(id);
-        const double docs = (r == b.received.end() ? 0 : r->second) - (i == b.issued.end() ? 0 : i->second);
+        const double docs =
+            (r == b.received.end() ? 0 : r->second) - (i == b.issued.end() ? 0 : i->second);
         if (std::abs(item.stock - docs) > 1e-9 * std::max(1.0, std::abs(docs)))
             differ.push_back({id, docs});
     }
     if (differ.empty()) {
-        out(QStringLiteral("Проверка остатков: остаток каждой позиции равен приходу минус расход."));
+        out(QStringLiteral(
+            "Проверка остатков: остаток каждой позиции равен приходу минус расход."));
         return;
     }
     std::sort(differ.begin(), differ.end());
-    out(QStringLiteral("Проверка остатков: у %1 поз. остаток не равен приходу минус расход:").arg(differ.size()));
+    out(QStringLiteral("Проверка остатков: у %1 поз. остаток не равен приходу минус расход:")
+            .arg(differ.size()));
     for (size_t k = 0; k < differ.size() && k < size_t(kListedItems); ++k) {
         const Item& item = b.items.at(differ[k].first);
         out(QStringLiteral("  id=%1  %2  %3: остаток %4, по документам %5")
@@ -415,8 +440,9 @@ void printStockCheck(const Balances& b)
     }
     if (differ.size() > size_t(kListedItems))
         out(QStringLiteral("  и ещё %1 поз.").arg(differ.size() - size_t(kListedItems)));
-    out(QStringLiteral("Остатки не пересчитаны. Чтобы пересчитать, откройте \"номенклатура...\", нажмите F12 "
-                       "(\"показать ВСЁ\") и выберите \"ГРУППОВЫЕ ОПЕРАЦИИ\" > \"пересчитать остатки ...\"."));
+    out(QStringLiteral(
+        "Остатки не пересчитаны. Чтобы пересчитать, откройте \"номенклатура...\", нажмите F12 "
+        "(\"показать ВСЁ\") и выберите \"ГРУППОВЫЕ ОПЕРАЦИИ\" > \"пересчитать остатки ...\"."));
 }
 
 int toDirectory(const QString& newDir, const QDir& old)
@@ -430,7 +456,8 @@ int toDirectory(const QString& newDir, const QDir& old)
         if (QFileInfo::exists(dir.filePath(n)))
             existing << native(dir.filePath(n));
     if (!existing.isEmpty())
-        return fail(QStringLiteral("в новом каталоге уже есть %1; ничего не записано").arg(existing.join(QStringLiteral(", "))));
+        return fail(QStringLiteral("в новом каталоге уже есть %1; ничего не записано")
+                        .arg(existing.join(QStringLiteral(", "))));
     if (QFileInfo(newDir).exists() && !QFileInfo(newDir).isDir())
         return fail(QStringLiteral("%1 не каталог").arg(native(newDir)));
 
@@ -464,7 +491,8 @@ int toDirectory(const QString& newDir, const QDir& old)
         undo();
         return fail(QString::fromUtf8(e.what()));
     }
-    out(QStringLiteral("Перенесено из %1 в %2:").arg(native(old.absolutePath()), native(dir.absolutePath())));
+    out(QStringLiteral("Перенесено из %1 в %2:")
+            .arg(native(old.absolutePath()), native(dir.absolutePath())));
     printReport(c, side, false);
     printStockCheck(c.balances());
     return 0;
@@ -484,7 +512,8 @@ int toServer(const QString& conninfo, const QDir& old)
         side = readSideFiles(old);
         c.write(tmp.path());
         writeSideFiles(QDir(tmp.path()), side.lists);
-        db::server::create(conninfo, store::schema(), db::pgbackup::readLists(tmp.path()), tmp.path());
+        db::server::create(conninfo, store::schema(), db::pgbackup::readLists(tmp.path()),
+                           tmp.path());
     } catch (const paradox::Error& e) {
         return fail(e.message() + QStringLiteral("; ничего не записано"));
     } catch (const db::Error& e) {
@@ -510,10 +539,13 @@ int fromParadox(const QString& newDir, const QString& server, const QString& old
         return toServer(server, old);
     const QString target = QFileInfo(newDir).absoluteFilePath() + u'/';
     const QString source = (oldInfo.canonicalFilePath().isEmpty() ? oldInfo.absoluteFilePath()
-                                                                  : oldInfo.canonicalFilePath()) + u'/';
-    const QString targetReal = QFileInfo(newDir).exists() ? QFileInfo(newDir).canonicalFilePath() + u'/' : target;
+                                                                  : oldInfo.canonicalFilePath())
+                           + u'/';
+    const QString targetReal =
+        QFileInfo(newDir).exists() ? QFileInfo(newDir).canonicalFilePath() + u'/' : target;
     if (target.startsWith(source) || targetReal.startsWith(source))
-        return fail(QStringLiteral("новый каталог должен лежать вне старого: в каталог %1 программа не пишет")
+        return fail(QStringLiteral(
+                        "новый каталог должен лежать вне старого: в каталог %1 программа не пишет")
                         .arg(native(oldDir)));
     return toDirectory(newDir, old);
 }

@@ -89,9 +89,23 @@ int fixedSize(FieldType t)
 bool knownType(unsigned t)
 {
     switch (t) {
-    case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x09:
-    case 0x0C: case 0x0D: case 0x0E: case 0x0F: case 0x10: case 0x14: case 0x15:
-    case 0x16: case 0x17: case 0x18:
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x04:
+    case 0x05:
+    case 0x06:
+    case 0x09:
+    case 0x0C:
+    case 0x0D:
+    case 0x0E:
+    case 0x0F:
+    case 0x10:
+    case 0x14:
+    case 0x15:
+    case 0x16:
+    case 0x17:
+    case 0x18:
         return true;
     default:
         return false;
@@ -176,7 +190,8 @@ Table::Table(const QString& path) : path_(path), file_(std::make_unique<Mapped>(
 {
     QString why;
     if (!file_->open(path, &why))
-        throw Error(QStringLiteral("Не удалось открыть таблицу Paradox \"%1\": %2").arg(label(path), why));
+        throw Error(
+            QStringLiteral("Не удалось открыть таблицу Paradox \"%1\": %2").arg(label(path), why));
     const qint64 size = file_->size;
     const unsigned char* p = file_->data;
     if (size < 0x58)
@@ -226,11 +241,15 @@ Table::Table(const QString& path) : path_(path), file_(std::make_unique<Mapped>(
     if (fieldCount <= 0 || fieldCount > 1024)
         fail(QStringLiteral("неверное число полей в заголовке (%1)").arg(fieldCount));
     if (h.keyFields > fieldCount)
-        fail(QStringLiteral("ключевых полей (%1) больше, чем полей (%2)").arg(h.keyFields).arg(fieldCount));
+        fail(QStringLiteral("ключевых полей (%1) больше, чем полей (%2)")
+                 .arg(h.keyFields)
+                 .arg(fieldCount));
     const int nameLength = h.version >= 70 ? 261 : 79;
-    const qint64 namesStart = qint64(pos) + 2 * fieldCount + 4 + 4 * qint64(fieldCount) + nameLength;
+    const qint64 namesStart =
+        qint64(pos) + 2 * fieldCount + 4 + 4 * qint64(fieldCount) + nameLength;
     if (namesStart + fieldCount > h.headerSize)
-        fail(QStringLiteral("в заголовке %1 полей, но их описания не помещаются в заголовок (%2 байт)")
+        fail(QStringLiteral(
+                 "в заголовке %1 полей, но их описания не помещаются в заголовок (%2 байт)")
                  .arg(fieldCount)
                  .arg(h.headerSize));
 
@@ -238,11 +257,13 @@ Table::Table(const QString& path) : path_(path), file_(std::make_unique<Mapped>(
     for (int i = 0; i < fieldCount; ++i) {
         const unsigned type = p[pos + 2 * i], fsize = p[pos + 2 * i + 1];
         if (!knownType(type))
-            fail(QStringLiteral("поле %1 неизвестного типа 0x%2").arg(i + 1).arg(type, 2, 16, QLatin1Char('0')));
+            fail(QStringLiteral("поле %1 неизвестного типа 0x%2")
+                     .arg(i + 1)
+                     .arg(type, 2, 16, QLatin1Char('0')));
         const auto t = FieldType(type);
         const int fixed = fixedSize(t);
-        const bool sizeOk = fixed ? int(fsize) == fixed
-                                  : (isBlob(t) ? fsize >= 10 && fsize <= 250 : fsize >= 1);
+        const bool sizeOk =
+            fixed ? int(fsize) == fixed : (isBlob(t) ? fsize >= 10 && fsize <= 250 : fsize >= 1);
         if (!sizeOk)
             fail(QStringLiteral("поле %1 неверного размера (%2)").arg(i + 1).arg(fsize));
         h.fields.push_back({QString(), t, int(fsize), offset});
@@ -255,8 +276,8 @@ Table::Table(const QString& path) : path_(path), file_(std::make_unique<Mapped>(
 
     // The code page before the names, which are written in it.
     const int cp = h.codePage ? h.codePage : 866; // 3.x tables say nothing: the DOS code page
-    const QByteArray codec =
-        cp >= 1250 && cp <= 1258 ? "windows-" + QByteArray::number(cp) : "IBM" + QByteArray::number(cp);
+    const QByteArray codec = cp >= 1250 && cp <= 1258 ? "windows-" + QByteArray::number(cp)
+                                                      : "IBM" + QByteArray::number(cp);
     // Only single-byte code pages: each byte one character.
     QByteArray high(128, '\0');
     for (int b = 0; b < 128; ++b)
@@ -282,7 +303,9 @@ Table::Table(const QString& path) : path_(path), file_(std::make_unique<Mapped>(
     }
 
     if (h.recordSize + 6 > h.blockSize)
-        fail(QStringLiteral("запись (%1 байт) не помещается в блок (%2 байт)").arg(h.recordSize).arg(h.blockSize));
+        fail(QStringLiteral("запись (%1 байт) не помещается в блок (%2 байт)")
+                 .arg(h.recordSize)
+                 .arg(h.blockSize));
     const qint64 need = qint64(h.headerSize) + qint64(h.fileBlocks) * h.blockSize;
     if (size < need)
         fail(QStringLiteral("файл обрезан: по заголовку %1 блоков (%2 байт), а в файле %3 байт")
@@ -333,9 +356,11 @@ const Table::Mapped& Table::memoFile() const
         QString why;
         if (memoPath_.isEmpty())
             throw Error(QStringLiteral("Нет файла примечаний \"%1\" рядом с таблицей \"%2\"")
-                            .arg(QFileInfo(path_).completeBaseName() + QStringLiteral(".MB"), label(path_)));
+                            .arg(QFileInfo(path_).completeBaseName() + QStringLiteral(".MB"),
+                                 label(path_)));
         if (!m->open(memoPath_, &why))
-            throw Error(QStringLiteral("Не удалось открыть файл примечаний \"%1\": %2").arg(label(memoPath_), why));
+            throw Error(QStringLiteral("Не удалось открыть файл примечаний \"%1\": %2")
+                            .arg(label(memoPath_), why));
         memo_ = std::move(m);
     }
     return *memo_;
@@ -360,17 +385,23 @@ void Table::forEach(const std::function<void(const Record&)>& each) const
         qint64 total = 0;
         for (int n = h.firstBlock; n != 0;) {
             if (n > h.fileBlocks)
-                failBlock(prev ? prev : n, prev ? QStringLiteral("ссылка на блок %1 за концом файла (в файле %2 блоков)")
-                                                      .arg(n)
-                                                      .arg(h.fileBlocks)
-                                                : QStringLiteral("первый блок за концом файла (в файле %1 блоков)")
-                                                      .arg(h.fileBlocks));
+                failBlock(
+                    prev ? prev : n,
+                    prev ? QStringLiteral("ссылка на блок %1 за концом файла (в файле %2 блоков)")
+                               .arg(n)
+                               .arg(h.fileBlocks)
+                         : QStringLiteral("первый блок за концом файла (в файле %1 блоков)")
+                               .arg(h.fileBlocks));
             if (seen[size_t(n)])
-                failBlock(prev, QStringLiteral("ссылка на блок %1 замыкает цепочку блоков в кольцо").arg(n));
+                failBlock(
+                    prev,
+                    QStringLiteral("ссылка на блок %1 замыкает цепочку блоков в кольцо").arg(n));
             seen[size_t(n)] = true;
             const unsigned char* b = p + h.headerSize + qint64(n - 1) * h.blockSize;
             if (int(u16(b + 2)) != prev)
-                failBlock(n, QStringLiteral("обратная ссылка на блок %1 вместо %2").arg(u16(b + 2)).arg(prev));
+                failBlock(n, QStringLiteral("обратная ссылка на блок %1 вместо %2")
+                                 .arg(u16(b + 2))
+                                 .arg(prev));
             const int add = int(qint16(u16(b + 4)));
             int count = 0;
             if (add >= 0) {
@@ -386,7 +417,8 @@ void Table::forEach(const std::function<void(const Record&)>& each) const
             n = int(u16(b));
         }
         if (prev != h.lastBlock)
-            failBlock(prev, QStringLiteral("цепочка кончается на блоке %1, а по заголовку последний блок %2")
+            failBlock(prev, QStringLiteral(
+                                "цепочка кончается на блоке %1, а по заголовку последний блок %2")
                                 .arg(prev)
                                 .arg(h.lastBlock));
         if (total != h.records)
@@ -515,7 +547,8 @@ QDateTime Record::timestamp(int f) const
         return QDateTime();
     const double v = decodeDouble(field(f));
     if (!(v >= kMsPerDay && v < double(kLastDay + 1) * kMsPerDay))
-        table_->failBlock(block_, QStringLiteral("неверная метка времени в поле \"%1\"").arg(fd.name));
+        table_->failBlock(block_,
+                          QStringLiteral("неверная метка времени в поле \"%1\"").arg(fd.name));
     const qint64 ms = qint64(v);
     return QDateTime(QDate::fromJulianDay(kJulianDayZero + ms / kMsPerDay),
                      QTime::fromMSecsSinceStartOfDay(int(ms % kMsPerDay)), Qt::UTC);
@@ -547,14 +580,18 @@ QByteArray Record::blobBytes(int f) const
     if (offset == 0) {
         // Short enough to live in the record alone.
         if (length > leader)
-            t.failBlock(block_, QStringLiteral("поле \"%1\": примечание в %2 байт без блока в файле примечаний")
-                                    .arg(fd.name)
-                                    .arg(length));
+            t.failBlock(
+                block_,
+                QStringLiteral("поле \"%1\": примечание в %2 байт без блока в файле примечаний")
+                    .arg(fd.name)
+                    .arg(length));
         return QByteArray(reinterpret_cast<const char*>(p), int(length));
     }
     const Table::Mapped& m = t.memoFile();
     const auto bad = [&](const QString& what) {
-        t.failMemo(block_, QStringLiteral("поле \"%1\", смещение %2: %3").arg(fd.name).arg(offset).arg(what));
+        t.failMemo(
+            block_,
+            QStringLiteral("поле \"%1\", смещение %2: %3").arg(fd.name).arg(offset).arg(what));
     };
     if (offset + 12 + 64 * 5 > m.size)
         bad(QStringLiteral("блок за концом файла (файл обрезан)"));
@@ -564,7 +601,9 @@ QByteArray Record::blobBytes(int f) const
             bad(QStringLiteral("ожидался блок одного примечания, а тип блока %1").arg(b[0]));
         const qint64 span = qint64(u16(b + 1)) * kMemoBlock;
         if (qint64(u32(b + 3)) != length)
-            bad(QStringLiteral("длина в блоке (%1) не равна длине в записи (%2)").arg(u32(b + 3)).arg(length));
+            bad(QStringLiteral("длина в блоке (%1) не равна длине в записи (%2)")
+                    .arg(u32(b + 3))
+                    .arg(length));
         // The last block of a memo file may end with the memo's text.
         if (9 + length > span || offset + 9 + length > m.size)
             bad(QStringLiteral("примечание выходит за свой блок или за конец файла"));
@@ -577,7 +616,9 @@ QByteArray Record::blobBytes(int f) const
     const unsigned char* e = b + 12 + 5 * index;
     const qint64 start = qint64(e[0]) * 16, chunks = e[1];
     if (chunks == 0 || (length + 15) / 16 != chunks)
-        bad(QStringLiteral("длина в блоке (%1 × 16) не согласна с длиной в записи (%2)").arg(chunks).arg(length));
+        bad(QStringLiteral("длина в блоке (%1 × 16) не согласна с длиной в записи (%2)")
+                .arg(chunks)
+                .arg(length));
     if (start < 12 + 64 * 5 || start + length > kMemoBlock || offset + start + length > m.size)
         bad(QStringLiteral("примечание выходит за свой блок или за конец файла"));
     return QByteArray(reinterpret_cast<const char*>(b + start), int(length));

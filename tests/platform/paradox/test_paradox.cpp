@@ -8,7 +8,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 using namespace pxfix;
 
 namespace {
@@ -30,19 +29,20 @@ Table everyKind()
              {"Done", Kind::Logical},
              {"Notes", Kind::Memo, 8}},
             {}};
-    const QString longMemo = QString(QStringLiteral("Длинное примечание, строка за строкой.\r\n")).repeated(300);
+    const QString longMemo =
+        QString(QStringLiteral("Длинное примечание, строка за строкой.\r\n")).repeated(300);
     t.rows = {
-        {qint64(1), QStringLiteral("Щётка малярная \"Ёж\""), qint64(-2147483647), -2.5, 0.0, qint64(-32767),
-         QDate(2003, 8, 5), QTime(10, 15, 30, 250), QDateTime(QDate(1999, 12, 31), QTime(23, 59, 58), Qt::UTC),
-         true, QStringLiteral("кор.")},
+        {qint64(1), QStringLiteral("Щётка малярная \"Ёж\""), qint64(-2147483647), -2.5, 0.0,
+         qint64(-32767), QDate(2003, 8, 5), QTime(10, 15, 30, 250),
+         QDateTime(QDate(1999, 12, 31), QTime(23, 59, 58), Qt::UTC), true, QStringLiteral("кор.")},
         {qint64(2), Cell{}, Cell{}, Cell{}, Cell{}, Cell{}, Cell{}, Cell{}, Cell{}, Cell{}, Cell{}},
-        {qint64(3), QStringLiteral("x"), qint64(0), 0.0, 1234.56, qint64(0), QDate(1, 1, 1), QTime(0, 0),
-         QDateTime(QDate(2024, 2, 29), QTime(0, 0), Qt::UTC), false,
+        {qint64(3), QStringLiteral("x"), qint64(0), 0.0, 1234.56, qint64(0), QDate(1, 1, 1),
+         QTime(0, 0), QDateTime(QDate(2024, 2, 29), QTime(0, 0), Qt::UTC), false,
          QStringLiteral("Примечание средней длины, в блок мелких: ") + QString(200, QChar(0x0416))},
         {qint64(7), QString(30, QChar(0x044F)), qint64(2147483647), 1e-300, -0.01, qint64(32767),
          QDate(2099, 12, 31), QTime(23, 59, 59, 999), Cell{}, Cell{}, longMemo},
-        {qint64(8), QStringLiteral("ровно восемь"), qint64(5), 1e300, Cell{}, Cell{}, QDate(2025, 1, 1), Cell{},
-         Cell{}, true, QStringLiteral("8 байт!!")},
+        {qint64(8), QStringLiteral("ровно восемь"), qint64(5), 1e300, Cell{}, Cell{},
+         QDate(2025, 1, 1), Cell{}, Cell{}, true, QStringLiteral("8 байт!!")},
     };
     return t;
 }
@@ -124,9 +124,10 @@ void compareAll(const QString& path, const Table& t)
             const QString got = readBack(r, index[i], t.columns[i].kind);
             const QString want = expected(t.rows[row][i], t.columns[i].kind);
             if (got != want) {
-                mismatch = QStringLiteral("row %1, %2: got %3, want %4")
-                               .arg(row)
-                               .arg(QString::fromLatin1(t.columns[i].name), got.left(80), want.left(80));
+                mismatch =
+                    QStringLiteral("row %1, %2: got %3, want %4")
+                        .arg(row)
+                        .arg(QString::fromLatin1(t.columns[i].name), got.left(80), want.left(80));
                 break;
             }
         }
@@ -140,8 +141,8 @@ Table manyRows(int n)
 {
     Table t = prihodTable();
     for (int i = 1; i <= n; ++i)
-        t.rows.push_back({qint64(i), qint64(i % 977 + 1), QDate(2024, 1, 1).addDays(i % 700), i * 0.25,
-                          i % 5 ? Cell{QStringLiteral("Пост-%1").arg(i % 13)} : Cell{},
+        t.rows.push_back({qint64(i), qint64(i % 977 + 1), QDate(2024, 1, 1).addDays(i % 700),
+                          i * 0.25, i % 5 ? Cell{QStringLiteral("Пост-%1").arg(i % 13)} : Cell{},
                           i % 1000 == 0 ? Cell{QStringLiteral("прим %1").arg(i)} : Cell{}});
     return t;
 }
@@ -177,8 +178,10 @@ private slots:
         QTest::newRow("4.0, 866") << false << 5 << 866 << 2 << 0 << false << false;
         QTest::newRow("5.0, 1251") << false << 10 << 1251 << 3 << 0 << false << false;
         QTest::newRow("7, 1251, 4 KB") << false << 12 << 1251 << 4 << 0 << false << false;
-        QTest::newRow("7, one record a block, scattered") << false << 12 << 1251 << 2 << 1 << true << false;
-        QTest::newRow("4.0, two a block, scattered, 866") << false << 5 << 866 << 1 << 2 << true << false;
+        QTest::newRow("7, one record a block, scattered")
+            << false << 12 << 1251 << 2 << 1 << true << false;
+        QTest::newRow("4.0, two a block, scattered, 866")
+            << false << 5 << 866 << 1 << 2 << true << false;
         QTest::newRow("keyed, scattered") << false << 12 << 1251 << 2 << 2 << true << true;
     }
 
@@ -226,13 +229,15 @@ private slots:
     {
         QTemporaryDir tmp;
         Table nomen = nomenTable();
-        nomen.rows = {{qint64(1), QStringLiteral("AB-1"), QStringLiteral("Стекло 4 мм"), QStringLiteral("Россия"),
-                       2.0, 10.5, QStringLiteral("хрупкое"), QStringLiteral("стекло"), QStringLiteral("Стёкла")},
-                      {qint64(5), Cell{}, QString(150, QChar(0x0449)), Cell{}, Cell{}, Cell{}, Cell{}, Cell{},
-                       Cell{}}};
+        nomen.rows = {{qint64(1), QStringLiteral("AB-1"), QStringLiteral("Стекло 4 мм"),
+                       QStringLiteral("Россия"), 2.0, 10.5, QStringLiteral("хрупкое"),
+                       QStringLiteral("стекло"), QStringLiteral("Стёкла")},
+                      {qint64(5), Cell{}, QString(150, QChar(0x0449)), Cell{}, Cell{}, Cell{},
+                       Cell{}, Cell{}, Cell{}}};
         Table rashod = rashodTable();
         rashod.rows = {{qint64(3), qint64(1), QStringLiteral("на заказ"), QDate(2003, 8, 5), -3.0,
-                        QStringLiteral("З-17"), QStringLiteral("Бухгалтерия"), QStringLiteral("ОТЧЕТ"), Cell{}}};
+                        QStringLiteral("З-17"), QStringLiteral("Бухгалтерия"),
+                        QStringLiteral("ОТЧЕТ"), Cell{}}};
         writePxlib(tmp.path(), QStringLiteral("nomen"), nomen);
         writePxlib(tmp.path(), QStringLiteral("rashod"), rashod);
         compareAll(tmp.filePath(QStringLiteral("nomen.DB")), nomen);
@@ -278,19 +283,34 @@ private slots:
         l.recordsPerBlock = 1;
         l.freeBlocks = true;
         writeOwn(tmp.path(), QStringLiteral("t"), t, l);
-        const QString db = tmp.filePath(QStringLiteral("t.DB")), mb = tmp.filePath(QStringLiteral("t.MB"));
+        const QString db = tmp.filePath(QStringLiteral("t.DB")),
+                      mb = tmp.filePath(QStringLiteral("t.MB"));
         QByteArray bytes = readFile(db);
         const int headerSize = get16(bytes, offset::headerSize), blockSize = 2048;
         const int first = get16(bytes, offset::firstBlock);
         const int firstAt = headerSize + (first - 1) * blockSize;
         switch (kind) {
-        case 0: put16(bytes, firstAt, 999); break;
-        case 1: put16(bytes, firstAt, first); break;
-        case 2: put16(bytes, firstAt, first + 1); break; // the free block after it
-        case 3: put16(bytes, offset::fieldCount, 900); break;
-        case 4: bytes[0x06] = 7; break;
-        case 5: writeFile(mb, readFile(mb).left(4096 + 100)); break;
-        case 6: QFile::remove(mb); break;
+        case 0:
+            put16(bytes, firstAt, 999);
+            break;
+        case 1:
+            put16(bytes, firstAt, first);
+            break;
+        case 2:
+            put16(bytes, firstAt, first + 1);
+            break; // the free block after it
+        case 3:
+            put16(bytes, offset::fieldCount, 900);
+            break;
+        case 4:
+            bytes[0x06] = 7;
+            break;
+        case 5:
+            writeFile(mb, readFile(mb).left(4096 + 100));
+            break;
+        case 6:
+            QFile::remove(mb);
+            break;
         case 7: {
             QByteArray m = readFile(mb);
             for (qsizetype i = 4096; i < m.size(); i += 4096)
@@ -298,8 +318,12 @@ private slots:
             writeFile(mb, m);
             break;
         }
-        case 8: put16(bytes, offset::headerSize, int(bytes.size() + 2048)); break;
-        case 9: bytes = QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\0'); break;
+        case 8:
+            put16(bytes, offset::headerSize, int(bytes.size() + 2048));
+            break;
+        case 9:
+            bytes = QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\0');
+            break;
         }
         if (kind != 5 && kind != 6 && kind != 7)
             writeFile(db, bytes);
@@ -314,7 +338,8 @@ private slots:
             QFAIL("no error");
         } catch (const paradox::Error& e) {
             QVERIFY2(e.message().contains(named), qPrintable(e.message()));
-            QVERIFY2(e.message().contains(QStringLiteral("t.DB")) || e.message().contains(QStringLiteral("t.MB")),
+            QVERIFY2(e.message().contains(QStringLiteral("t.DB"))
+                         || e.message().contains(QStringLiteral("t.MB")),
                      qPrintable(e.message()));
             if (kind < 5)
                 QCOMPARE(rows, 0); // the chain is checked before the first row is given
@@ -333,7 +358,8 @@ private slots:
         writeOwn(tmp.path(), QStringLiteral("cut"), t, l);
         const QString db = tmp.filePath(QStringLiteral("cut.DB"));
         const QByteArray whole = readFile(db);
-        const int headerSize = get16(whole, offset::headerSize), blocks = get16(whole, offset::fileBlocks);
+        const int headerSize = get16(whole, offset::headerSize),
+                  blocks = get16(whole, offset::fileBlocks);
         QVERIFY(blocks >= 4);
         QList<int> cuts{0, 0x30, 0x80, headerSize - 1};
         for (int b = 0; b < blocks; ++b)
