@@ -255,7 +255,8 @@ void writeOwn(const QString& dir, const QString& name, const Table& table, const
             case Kind::Long:
             case Kind::AutoInc:
                 putLong(p, std::get<qint64>(v));
-                maxAuto = std::max(maxAuto, std::get<qint64>(v));
+                if (c.kind == Kind::AutoInc)
+                    maxAuto = std::max(maxAuto, std::get<qint64>(v));
                 break;
             case Kind::Short:
                 putBe(p, quint16(qint16(std::get<qint64>(v))) ^ 0x8000u, 2);

@@ -86,6 +86,27 @@ QStringList storedRows(const QString& dir, const QString& table)
     return rows;
 }
 
+// The last Id the table's file has given out (sqlite_sequence).
+qint64 lastId(const QString& dir, const QString& table)
+{
+    sqlite3* db = nullptr;
+    qint64 seq = -1;
+    const QString file = QDir(dir).filePath(table + QStringLiteral(".DB"));
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK
+        && sqlite3_prepare_v2(db, "select seq from sqlite_sequence where name = ?", -1, &st,
+                              nullptr)
+               == SQLITE_OK) {
+        const QByteArray name = table.toUtf8();
+        sqlite3_bind_text(st, 1, name.constData(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW)
+            seq = sqlite3_column_int64(st, 0);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return seq;
+}
+
 // What a fixture cell must become: texts cut to our field's size (0: a memo).
 QString expectedValue(const Cell& c, int size)
 {
@@ -301,6 +322,10 @@ private slots:
         QCOMPARE(storedRows(dir, QStringLiteral("nomen")), expectedRows(f.nomen, kNomenSizes));
         QCOMPARE(storedRows(dir, QStringLiteral("prihod")), expectedRows(f.prihod, kPrihodSizes));
         QCOMPARE(storedRows(dir, QStringLiteral("rashod")), expectedRows(f.rashod, kRashodSizes));
+        // Ids go on after the old table's counter (our writer's: one past the last
+        // Id; pxlib leaves it 0): a deleted row's Id is not given out again.
+        if (!server)
+            QCOMPARE(lastId(dir, QStringLiteral("prihod")), pxlib ? 203 : 204);
         QStringList sides{QStringLiteral("strani.txt"), QStringLiteral("offices.txt")};
         if (!server)
             sides << QStringLiteral("nomen.ini") << QStringLiteral("rashodniki.ini");

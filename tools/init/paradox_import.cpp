@@ -320,11 +320,13 @@ private:
             }
         });
         // Ids of rows deleted at the end of the old table are not given out again.
+        // The header's counter is taken as an Id already given out: one number may
+        // be skipped, none is given twice.
         const qint64 next = s.table->header().autoIncrement;
-        if (next > maxId + 1) {
+        if (next > maxId) {
             db::Statement st =
                 file.prepare(QStringLiteral("UPDATE sqlite_sequence SET seq = ? WHERE name = ?"));
-            st.bindInt64(1, next - 1);
+            st.bindInt64(1, next);
             st.bindText(2, s.def->name);
             st.step();
         }
