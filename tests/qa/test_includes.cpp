@@ -34,6 +34,7 @@ const Row kRows[] = {
     // The engine rounds sums with the shared helper.
     {"platform/db", "text", ""},
     {"platform/process", "", ""},
+    {"platform/paradox", "", ""},
     // Both report a refused write with the disk's reason, as the process layer tells it.
     {"platform/spreadsheet", "platform/process", ""},
     {"platform/ui", "platform/db platform/process", ""},
@@ -55,7 +56,7 @@ const Row kRows[] = {
      "backup catalogue balances receipts issues reports",
      ""},
     {"tools/archiver", "platform/db platform/process store", ""},
-    {"tools/init", "platform/db store", ""},
+    {"tools/init", "platform/db platform/paradox store", ""},
     {"tools/sql", "platform/db platform/ui store", ""},
     {"tools/guide", "", ""},
 };
@@ -88,6 +89,7 @@ const QStringList kSqliteWitnesses = {
     QStringLiteral("tests/robust/test_robust_move.cpp"),
     QStringLiteral("tests/exchange/test_exchange.cpp"),
     QStringLiteral("tests/tools/test_tools.cpp"),
+    QStringLiteral("tests/tools/test_paradox_import.cpp"),
     QStringLiteral("tests/tools/archiver/test_archiver.cpp"),
     QStringLiteral("bench/common/raw_sqlite.h"),
     QStringLiteral("bench/quickcheck/bench_quickcheck.cpp"),

@@ -1,6 +1,7 @@
 // mervano-init: makes a new data directory with the three empty tables, optionally
 // filled with a demo data set or a large generated one for the benchmarks.
 #include "datasets.h"
+#include "paradox_import.h"
 #include "tablefile.h"
 
 #include "store/tables.h"
@@ -42,6 +43,10 @@ const char* const kUsage =
     "  созданные раньше\n"
     "       mervano-init ПАПКА --from-server СТРОКА\n"
     "  создаёт ПАПКУ с таблицами и списками базы фирмы на сервере\n"
+    "       mervano-init НОВАЯ_ПАПКА --from-paradox СТАРАЯ_ПАПКА\n"
+    "       mervano-init --server СТРОКА --from-paradox СТАРАЯ_ПАПКА\n"
+    "  переносит таблицы Paradox фирмы, файлы списков и ширины колонок; СТАРАЯ_ПАПКА\n"
+    "  только читается\n"
     "  --help            показать этот текст и закончить\n"
     "  --version         показать версию и закончить\n";
 
@@ -187,7 +192,7 @@ int main(int argc, char** argv)
 
     Mode mode = Mode::Empty;
     long long items = 0, docs = 0;
-    QString dirArg, server, fromDir, fromServer, grant;
+    QString dirArg, server, fromDir, fromServer, grant, fromParadox;
     const auto valueOf = [&](int& i, QString* to) {
         if (i + 1 >= args.size() || !to->isEmpty())
             return false;
@@ -197,11 +202,12 @@ int main(int argc, char** argv)
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a == QLatin1String("--server") || a == QLatin1String("--grant") || a == QLatin1String("--from")
-            || a == QLatin1String("--from-server")) {
+            || a == QLatin1String("--from-server") || a == QLatin1String("--from-paradox")) {
             QString* to = a == QLatin1String("--server") ? &server
                           : a == QLatin1String("--grant") ? &grant
                           : a == QLatin1String("--from")  ? &fromDir
-                                                          : &fromServer;
+                          : a == QLatin1String("--from-server") ? &fromServer
+                                                          : &fromParadox;
             if (!to->isEmpty())
                 return refuse(QStringLiteral("ключ «%1» указан дважды").arg(a));
             if (!valueOf(i, to))
@@ -229,6 +235,13 @@ int main(int argc, char** argv)
         }
     }
     const QString mixed = QStringLiteral("эти ключи нельзя указать вместе");
+    if (!fromParadox.isEmpty()) {
+        if (dirArg.isEmpty() == server.isEmpty())
+            return refuse(QStringLiteral("с --from-paradox нужна либо новая папка, либо --server"));
+        if (mode != Mode::Empty || !fromDir.isEmpty() || !fromServer.isEmpty() || !grant.isEmpty())
+            return refuse(mixed);
+        return init::fromParadox(dirArg, server, fromParadox);
+    }
     if (!server.isEmpty()) {
         if (!dirArg.isEmpty())
             return refuse(QStringLiteral("с --server папку не указывают (лишний аргумент «%1»)").arg(dirArg));
