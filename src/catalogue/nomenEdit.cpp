@@ -210,6 +210,7 @@ bool TForm_nonenEdit::saveRecord()
             ui::dlg::showError(e.message());
         return false;
     }
+    ui::tellNotices();
     return true;
 }
 

@@ -434,12 +434,12 @@ void TForm_rashod_edit::Button_zapisatClick()
 
 void TForm_rashod_edit::storeRecord()
 {
-    if (!action_) {
+    if (!action_)
         Table1->post();
-        return;
-    }
-    stockMissed_ = !store::PostDocument(
-        *Table1, store::RashodKind(Table1->asString(QStringLiteral("otchet"))), *action_, oldQty_);
+    else
+        stockMissed_ = !store::PostDocument(
+            *Table1, store::RashodKind(Table1->asString(QStringLiteral("otchet"))), *action_, oldQty_);
+    ui::tellNotices();
 }
 
 int TForm_rashod_edit::showToAdd()

@@ -314,11 +314,11 @@ void TF_prihod_edit::Button1Click()
 
 void TF_prihod_edit::storeRecord()
 {
-    if (!action_) {
+    if (!action_)
         Table1->post();
-        return;
-    }
-    stockMissed_ = !store::PostDocument(*Table1, store::DocKind::Receipt, *action_, oldQty_);
+    else
+        stockMissed_ = !store::PostDocument(*Table1, store::DocKind::Receipt, *action_, oldQty_);
+    ui::tellNotices();
 }
 
 int TF_prihod_edit::showToAdd()

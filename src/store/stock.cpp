@@ -73,19 +73,25 @@ bool AddToStock(qint64 itemId, double quantity)
 
 namespace {
 
+// A document whose commit went unanswered and could not be asked about: the cursor
+// as the store left it, to take up should the server say it was stored after all.
+struct Doubtful {
+    const db::Table* doc = nullptr;
+    db::Table::Snapshot stored;
+    bool moved = true;
+};
+Doubtful g_doubtful;
+
 // Runs `write` (the document's own change) after the balance moved, all in one
-// transaction.
-bool withStock(qint64 itemId, double quantity, const std::function<void()>& write)
+// transaction. The document counts as stored only once the commit is known to
+// have happened: otherwise its cursor is put back as it was, record pending.
+bool withStock(db::Table& doc, qint64 itemId, double quantity, const std::function<void()>& write)
 {
     bool moved = true;
-    try {
-        // A quantity of 0 moves it too: an empty balance becomes 0, and a missing
-        // item is reported. A deadlock on a server runs it again.
-        db::Database::instance().runTransaction([&] {
-            moved = AddToStock(itemId, quantity);
-            write();
-        });
-    } catch (...) {
+    const db::Table::Snapshot before = doc.snapshot();
+    db::Table::Snapshot after;
+    auto putBack = [&] {
+        doc.restore(before);
         // The balance the item cursor holds was rolled back: read it again.
         try {
             db::Table& t = nomenTable();
@@ -93,8 +99,35 @@ bool withStock(qint64 itemId, double quantity, const std::function<void()>& writ
                 t.locate(itemId);
         } catch (const db::Error&) {
         }
+    };
+    try {
+        // A quantity of 0 moves it too: an empty balance becomes 0, and a missing
+        // item is reported. A deadlock on a server runs it again.
+        db::Database::instance().runTransaction([&] {
+            moved = AddToStock(itemId, quantity);
+            write();
+            after = doc.snapshot();
+        });
+    } catch (const db::CommitInDoubt& e) {
+        if (e.committed() && g_doubtful.doc == &doc) {
+            // The earlier store stood: the record is stored, once.
+            doc.restore(g_doubtful.stored);
+            const bool earlier = g_doubtful.moved;
+            g_doubtful = {};
+            db::Database::instance().addNotice(e.message());
+            return earlier;
+        }
+        if (e.committed())
+            g_doubtful = {};
+        else
+            g_doubtful = {&doc, after, moved};
+        putBack();
+        throw;
+    } catch (...) {
+        putBack();
         throw;
     }
+    g_doubtful = {};
     return moved;
 }
 
@@ -102,12 +135,12 @@ bool withStock(qint64 itemId, double quantity, const std::function<void()>& writ
 
 bool PostWithStock(db::Table& doc, qint64 itemId, double quantity)
 {
-    return withStock(itemId, quantity, [&doc] { doc.post(); });
+    return withStock(doc, itemId, quantity, [&doc] { doc.post(); });
 }
 
 bool DeleteWithStock(db::Table& doc, qint64 itemId, double quantity)
 {
-    return withStock(itemId, quantity, [&doc] { doc.deleteRecord(); });
+    return withStock(doc, itemId, quantity, [&doc] { doc.deleteRecord(); });
 }
 
 QStringList receiptsTotalSql(qint64 itemId)

@@ -1,7 +1,9 @@
 // The item, receipt and issue editors on a server while another storekeeper works on
 // the same records from a connection of their own: a stale save is refused with the
 // message and the reload offer, the typed text stays, nothing is written; a lost
-// connection is told and the next save reconnects. Server only.
+// connection is told and the next save reconnects; a save whose COMMIT loses its
+// connection (a proxy cuts it) is found out and told, and never stored twice.
+// Server only.
 #include "app/startup.h"
 #include "catalogue/nomenEdit.h"
 #include "issues/rashodEdit.h"
@@ -14,6 +16,7 @@
 #include "support/dialog_script.h"
 #include "support/keys.h"
 #include "support/modal_script.h"
+#include "support/pg_proxy.h"
 
 #include <QLineEdit>
 #include <QProcess>
@@ -21,6 +24,7 @@
 #include <QTest>
 
 #include <functional>
+#include <tuple>
 
 using test::DialogScript;
 using test::ModalScript;
@@ -120,6 +124,8 @@ private slots:
     void deletedByOther();
     void connectionLostMidSave_data();
     void connectionLostMidSave();
+    void commitCut_data();
+    void commitCut();
 };
 
 void TestSharedEditors::initTestCase()
@@ -319,6 +325,92 @@ void TestSharedEditors::connectionLostMidSave()
     QVERIFY(closedBySave || editor == QLatin1String("item"));
     QCOMPARE(state(), saved);
     QCOMPARE(rule(), QStringLiteral("ok"));
+}
+
+void TestSharedEditors::commitCut_data()
+{
+    QTest::addColumn<QString>("editor");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("saved");
+    QTest::addColumn<int>("cut");
+    QTest::addColumn<bool>("down");     // no connection can be made after the cut
+    QTest::addColumn<QString>("first"); // the message of the first "Записать"
+    const int before = int(support::PgProxy::Cut::BeforeCommit), after = int(support::PgProxy::Cut::AfterCommit);
+    for (const auto& [editor, typed, saved] :
+         {std::tuple{"receipt", "12", "A1=9 12 3"}, std::tuple{"issue", "1", "A1=9 10 1"}}) {
+        QTest::addRow("%s, lost before the server got it", editor)
+            << editor << typed << saved << before << false << "сервер запись не сохранил";
+        QTest::addRow("%s, lost after the server committed", editor)
+            << editor << typed << saved << after << false << "сервер подтвердил: запись сохранена";
+        QTest::addRow("%s, committed, and the server out of reach", editor)
+            << editor << typed << saved << after << true << "восстановить её не удалось";
+    }
+}
+
+void TestSharedEditors::commitCut()
+{
+    QFETCH(QString, editor);
+    QFETCH(QString, typed);
+    QFETCH(QString, saved);
+    QFETCH(int, cut);
+    QFETCH(bool, down);
+    QFETCH(QString, first);
+    support::PgProxy proxy(support::serverDatabase());
+    db::Database& database = db::Database::instance();
+    database.closeAll();
+    database.setServer(proxy.conninfo());
+    struct Back {
+        ~Back()
+        {
+            db::Database::instance().closeAll();
+            db::Database::instance().setServer(support::serverDatabase());
+        }
+    } back;
+    for (db::Table* t : {&store::nomenTable(), F_prihod_edit->Table1, Form_rashod_edit->Table1}) {
+        t->open();
+        QVERIFY(t->locate(1));
+    }
+    const Editor ed = ::editor(editor);
+    const bool committed = cut == int(support::PgProxy::Cut::AfterCommit);
+    DialogScript dialogs;
+    ModalScript modal;
+    QStringList told;
+    bool closedByFirst = false, closedBySecond = false;
+    ed.show(modal, [&] {
+        retype(ed.box, typed);
+        proxy.cutNextCommit(support::PgProxy::Cut(cut), down);
+        ed.save->click();
+        QCOMPARE(proxy.cuts(), 1);
+        told = dialogs.messages();
+        closedByFirst = !ed.save->window()->isVisible();
+        QCOMPARE(state(), committed ? saved : QStringLiteral("A1=7 10 3"));
+        if (closedByFirst)
+            return;
+        QCOMPARE(ed.box->text(), typed);
+        proxy.setDown(false);
+        // Stored now, or found stored before: either way once.
+        ed.save->click();
+        closedBySecond = !ed.save->window()->isVisible();
+        if (!closedBySecond)
+            ed.cancel->click();
+    });
+    VERIFY_MODAL(modal);
+    VERIFY_DIALOGS(dialogs);
+    QCOMPARE(state(), saved);
+    QCOMPARE(rule(), QStringLiteral("ok"));
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().contains(first), qPrintable(told.first()));
+    QVERIFY2(told.first().contains(database.serverPlace()), qPrintable(told.first()));
+    // Only a commit the server confirmed at once closes the editor at the first press.
+    QCOMPARE(closedByFirst, committed && !down);
+    QVERIFY(closedByFirst || closedBySecond);
+    if (down) {
+        QCOMPARE(dialogs.messages().size(), 2);
+        QVERIFY2(dialogs.messages().last().contains(QStringLiteral("всё же сохранена")),
+                 qPrintable(dialogs.messages().last()));
+    } else {
+        QCOMPARE(dialogs.messages(), told);
+    }
 }
 
 QTEST_MAIN(TestSharedEditors)

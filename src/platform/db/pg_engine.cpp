@@ -6,12 +6,15 @@
 #include "platform/db/sql_tokens.h"
 #include "platform/db/sqlite_engine.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSet>
 
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace db {
 
@@ -711,8 +714,7 @@ PgSession::PgSession(const QString& conninfo, const Schema& schema, bool require
         conn_ = nullptr;
         throw Error(QStringLiteral("Не удалось соединиться с базой данных (%1): %2").arg(where_, why));
     }
-    PQsetClientEncoding(conn_, "UTF8");
-    exec(QStringLiteral("SET DateStyle = 'ISO, DMY'"));
+    configure();
     PGresult* r = run("SELECT current_setting('server_encoding'), upper('абвгдеёжзийклмнопрстуфхцчшщъыьэюя')");
     const QString encoding = QString::fromUtf8(PQgetvalue(r, 0, 0));
     const QString upper = QString::fromUtf8(PQgetvalue(r, 0, 1));
@@ -749,6 +751,27 @@ QString PgSession::failure(PGresult* r) const
     return msg;
 }
 
+void PgSession::configure()
+{
+    // Set here rather than trusted from the database: strings where a backslash is a
+    // plain character, day-first dates, every digit of a float, and the schema that
+    // holds the program's tables (public where there are none yet).
+    PQsetClientEncoding(conn_, "UTF8");
+    PGresult* r = PQexec(conn_,
+                         "SET standard_conforming_strings = on; SET DateStyle = 'ISO, DMY'; "
+                         "SET extra_float_digits = 1; "
+                         "SELECT set_config('search_path', coalesce((SELECT quote_ident(n.nspname) "
+                         "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                         "WHERE c.relname = 'mervano_format' AND c.relkind = 'r' "
+                         "AND pg_catalog.has_schema_privilege(n.oid, 'USAGE') "
+                         "ORDER BY n.nspname = 'public' DESC, n.nspname LIMIT 1), 'public'), false)");
+    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+    const QString why = ok ? QString() : failure(r);
+    PQclear(r);
+    if (!ok)
+        throw Error(QStringLiteral("Не удалось настроить соединение с базой данных (%1): %2").arg(where_, why));
+}
+
 void PgSession::revive()
 {
     if (PQstatus(conn_) == CONNECTION_OK)
@@ -762,9 +785,114 @@ void PgSession::revive()
     if (PQstatus(conn_) != CONNECTION_OK)
         throw Error(QStringLiteral("Нет связи с базой данных (%1): %2")
                         .arg(where_, QString::fromUtf8(PQerrorMessage(conn_)).trimmed()));
-    PQsetClientEncoding(conn_, "UTF8");
-    PGresult* r = PQexec(conn_, "SET DateStyle = 'ISO, DMY'");
+    configure();
+    ++revivals_;
+}
+
+PgSession::Outcome PgSession::commit(QString* why)
+{
+    // Its id is taken before the COMMIT goes, to ask for it should the answer not come.
+    const int pid = PQbackendPID(conn_);
+    PGresult* id = PQtransactionStatus(conn_) == PQTRANS_INTRANS ? PQexec(conn_, "SELECT txid_current()") : nullptr;
+    if (PQresultStatus(id) != PGRES_TUPLES_OK) {
+        // Gone before the COMMIT went (a new connection is no place for it).
+        *why = id && PQstatus(conn_) == CONNECTION_OK
+                   ? failure(id)
+                   : QStringLiteral("Связь с базой данных (%1) потеряна: изменения отменены").arg(where_);
+        PQclear(id);
+        return Outcome::Aborted;
+    }
+    const QByteArray txid = PQgetvalue(id, 0, 0);
+    PQclear(id);
+    PGresult* r = PQexec(conn_, "COMMIT");
+    const bool done = PQresultStatus(r) == PGRES_COMMAND_OK;
+    if (done || PQstatus(conn_) == CONNECTION_OK) {
+        // Refused by the server itself (a serialization failure at the commit).
+        if (!done)
+            *why = failure(r);
+        PQclear(r);
+        return done ? Outcome::Committed : Outcome::Aborted;
+    }
     PQclear(r);
+    doubtTxid_ = txid;
+    doubtPid_ = pid;
+    return askOutcome(why, false);
+}
+
+PgSession::Outcome PgSession::resolveDoubt(QString* why)
+{
+    return inDoubt() ? askOutcome(why, true) : Outcome::Committed;
+}
+
+PgSession::Outcome PgSession::askOutcome(QString* why, bool later)
+{
+    ++generation_;
+    cursors_ = 0;
+    const QString lost = QStringLiteral("Связь с базой данных (%1) прервалась во время записи").arg(where_);
+    QElapsedTimer clock;
+    clock.start();
+    QString reason;
+    int pause = 50;
+    while (true) {
+        if (PQstatus(conn_) != CONNECTION_OK) {
+            PQreset(conn_);
+            if (PQstatus(conn_) == CONNECTION_OK) {
+                try {
+                    configure();
+                } catch (const Error& e) {
+                    reason = e.message();
+                }
+            }
+        }
+        if (PQstatus(conn_) == CONNECTION_OK) {
+            const QByteArray pid = QByteArray::number(doubtPid_);
+            const char* v[] = {doubtTxid_.constData(), pid.constData()};
+            // Still running: the server has not yet seen its connection go. It is
+            // ended, as the program's own, so that its fate is settled now.
+            PGresult* r = PQexecParams(conn_,
+                                       "SELECT txid_status($1::bigint), (SELECT pg_terminate_backend(pid) "
+                                       "FROM pg_stat_activity WHERE pid = $2::integer AND pid <> pg_backend_pid() "
+                                       "AND txid_status($1::bigint) = 'in progress')",
+                                       2, nullptr, v, nullptr, nullptr, 0);
+            const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+            const QByteArray status = ok ? QByteArray(PQgetvalue(r, 0, 0)) : QByteArray();
+            const bool nullStatus = ok && PQgetisnull(r, 0, 0);
+            if (!ok)
+                reason = failure(r);
+            PQclear(r);
+            if (status == "committed" || status == "aborted" || nullStatus) {
+                doubtTxid_.clear();
+                doubtPid_ = 0;
+                ++revivals_;
+                if (status == "committed") {
+                    *why = lost + (later ? QStringLiteral(". Связь восстановлена: прерванная запись всё же "
+                                                          "сохранена сервером, повторно она не записывается.")
+                                         : QStringLiteral(". Связь восстановлена, и сервер подтвердил: запись "
+                                                          "сохранена."));
+                    return Outcome::Committed;
+                }
+                if (status == "aborted") {
+                    *why = lost + (later ? QStringLiteral(". Связь восстановлена: прерванную запись сервер не "
+                                                          "сохранил.")
+                                         : QStringLiteral(". Связь восстановлена: сервер запись не сохранил, "
+                                                          "ничего не изменено; её можно записать ещё раз."));
+                    return Outcome::Aborted;
+                }
+                *why = lost + QStringLiteral(": сервер уже не помнит, сохранена ли запись; проверьте список.");
+                return Outcome::Aborted;
+            }
+        } else {
+            reason = QString::fromUtf8(PQerrorMessage(conn_)).trimmed();
+        }
+        if (clock.elapsed() > 3000)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        pause = std::min(pause * 2, 400);
+    }
+    *why = lost + QStringLiteral(", и восстановить её не удалось (%1). Сохранена ли запись, будет проверено, "
+                                 "когда связь вернётся; до тех пор ничего не записывается.")
+                      .arg(reason);
+    return Outcome::Unknown;
 }
 
 PGresult* PgSession::run(const QByteArray& sql, int n, const unsigned* types, const char* const* values,

@@ -106,6 +106,19 @@ public:
     bool transactionFailed() const;
     // A broken connection is opened again before the next command.
     void revive();
+
+    // What became of a transaction whose COMMIT was sent.
+    enum class Outcome { Committed, Aborted, Unknown };
+    // Commits the open transaction. When the connection goes before the answer
+    // comes, the transaction's fate is asked by its id on a new connection; `why`
+    // then tells the user which it was (also for Committed). Unknown: no new
+    // connection could ask; the question stays open for resolveDoubt().
+    Outcome commit(QString* why);
+    // A commit left Unknown: asked again. Committed or Aborted ends the doubt.
+    bool inDoubt() const { return !doubtTxid_.isEmpty(); }
+    Outcome resolveDoubt(QString* why);
+    // How often a lost connection was opened again: the caller tells the user.
+    int revivals() const { return revivals_; }
     // Why a table cannot be used; its fields (in the schema's spelling) otherwise.
     QString tableProblem(const QString& table) const { return problems_.value(table.toLower()); }
     QVector<FieldDef> fields(const QString& table) const { return fields_.value(table.toLower()); }
@@ -142,6 +155,14 @@ private:
     friend class PgStatement;
     QString failure(PGresult* r) const;
     void readTables(const Schema& schema);
+    // The settings the program's statements rely on, whatever the database's own.
+    void configure();
+    // A new connection that asks for the fate of the doubtful transaction.
+    Outcome askOutcome(QString* why, bool later);
+
+    int revivals_ = 0;
+    QByteArray doubtTxid_; // the transaction whose COMMIT went unanswered
+    int doubtPid_ = 0;     // the server process that had it
 
     PGconn* conn_ = nullptr;
     QString conninfo_;

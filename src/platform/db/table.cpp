@@ -307,6 +307,25 @@ void Table::post()
     emit dataChanged();
 }
 
+Table::Snapshot Table::snapshot() const
+{
+    return {state_, buffer_, saved_, currentId_, savedId_, eof_, bof_};
+}
+
+void Table::restore(const Snapshot& s)
+{
+    if (!isOpen() || s.state == State::Inactive || s.buffer.size() != fields_.size())
+        return;
+    buffer_ = s.buffer;
+    saved_ = s.saved;
+    currentId_ = s.currentId;
+    savedId_ = s.savedId;
+    eof_ = s.eof;
+    bof_ = s.bof;
+    setState(s.state);
+    emit dataChanged();
+}
+
 QString Table::unchangedSince(const QVector<int>& cols, int firstParam, QVector<QVariant>* binds) const
 {
     QString where;

@@ -52,6 +52,17 @@ public:
     void cancel(); // discards pending changes; an appended record disappears
     void deleteRecord();
 
+    // The cursor as it stands (state, record, position): put back when the
+    // transaction that stored its record did not commit after all.
+    struct Snapshot {
+        State state = State::Inactive;
+        QVector<QVariant> buffer, saved;
+        qint64 currentId = -1, savedId = -1;
+        bool eof = true, bof = true;
+    };
+    Snapshot snapshot() const;
+    void restore(const Snapshot& s); // only while open; tells the bound controls
+
     const QVector<FieldDef>& fields() const { return fields_; }
     int fieldIndex(const QString& name) const; // -1 when absent
     const FieldDef& fieldDef(const QString& name) const; // throws Error

@@ -136,6 +136,13 @@ bool reportConflict(db::Table& table, const db::Error& error, bool* reloaded)
     return true;
 }
 
+void tellNotices()
+{
+    const QString notice = db::Database::instance().takeNotice();
+    if (!notice.isEmpty())
+        dlg::showMessage(notice);
+}
+
 bool commitAll(db::Table& table)
 {
     // Copy: a message shown on refusal may run events that bind or destroy controls.

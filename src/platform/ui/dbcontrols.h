@@ -28,6 +28,10 @@ bool commitAll(db::Table& table);
 // failure, which the caller reports as before.
 bool reportConflict(db::Table& table, const db::Error& error, bool* reloaded = nullptr);
 
+// Tells what the engine noted for the user although the command succeeded (a
+// commit whose answer was lost and that the server confirmed).
+void tellNotices();
+
 // What every data-aware control shares: the binding to a field of a cursor, the
 // reload when the cursor moves (deferred while the control's window is hidden), the
 // edit started by the user's first change, and the write of the pending text.
