@@ -269,10 +269,10 @@ void TForm_rashod_edit::lookUpItem()
         stockKnown_ = found;
         stock_ = found ? Query1->value(QStringLiteral("Ostatok")) : QVariant();
         Query1->close();
-    } catch (const db::Error&) {
+    } catch (const db::Error& e) {
         Query1->close();
         stockKnown_ = false;
-        ui::dlg::showMessage(Query1->sqlText());
+        ui::dlg::showMessage(ui::sqlFailure(Query1->sqlText(), e));
     }
     showStock();
 }

@@ -297,8 +297,8 @@ bool ListMechanics::refresh()
         query_->open();
         // The first screen shows now; the count follows off this thread.
         query_->startCount();
-    } catch (const db::Error&) {
-        failed();
+    } catch (const db::Error& e) {
+        failed(&e);
         return false;
     }
     applyWidthFile();
@@ -306,6 +306,8 @@ bool ListMechanics::refresh()
     showCount_ = true;
     showCounter();
     ++refreshes_;
+    // A connection the refresh had to open again is told.
+    ui::tellNotices();
     emit refreshed(true);
     return true;
 }
@@ -316,11 +318,11 @@ void ListMechanics::showCounter()
     counter_->setText(rows >= 0 ? kCounter + QString::number(rows) : kCounter);
 }
 
-void ListMechanics::failed()
+void ListMechanics::failed(const db::Error* why)
 {
     showCount_ = false;
     query_->close(); // the grid stays empty until a later refresh succeeds
-    ui::dlg::showMessage(query_->sqlText());
+    ui::dlg::showMessage(why ? ui::sqlFailure(query_->sqlText(), *why) : query_->sqlText());
     if (spec_.writeSqlErr) {
         QString error;
         if (!ui::writeListFile(QStringLiteral("SQL.err"), query_->sql(), &error))
@@ -346,9 +348,9 @@ void ListMechanics::openFirst()
     try {
         query_->open();
         query_->startCount();
-    } catch (const db::Error&) {
+    } catch (const db::Error& e) {
         query_->close();
-        ui::dlg::showMessage(query_->sqlText());
+        ui::dlg::showMessage(ui::sqlFailure(query_->sqlText(), e));
     }
 }
 

@@ -182,7 +182,7 @@ private:
     bool isWindowShortcut(const QKeySequence& key) const;
     void updateDateControls();
     void showCounter();
-    void failed();
+    void failed(const db::Error* why = nullptr);
     bool mayRefreshNow() const;
 
     ui::Form* window_;

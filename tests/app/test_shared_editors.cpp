@@ -1,12 +1,15 @@
 // The item, receipt and issue editors on a server while another storekeeper works on
 // the same records from a connection of their own: a stale save is refused with the
 // message and the reload offer, the typed text stays, nothing is written; a lost
-// connection is told and the next save reconnects; a save whose COMMIT loses its
+// connection is opened again by the next save and told; a save whose COMMIT loses its
 // connection (a proxy cuts it) is found out and told, and never stored twice.
 // Server only.
 #include "app/startup.h"
 #include "catalogue/nomenEdit.h"
 #include "issues/rashodEdit.h"
+#include "issues/rashodniki5.h"
+#include "platform/db/query.h"
+#include "platform/ui/dbgrid.h"
 #include "receipts/prih_edit.h"
 #include "platform/db/database.h"
 #include "platform/db/table.h"
@@ -126,6 +129,7 @@ private slots:
     void connectionLostMidSave();
     void commitCut_data();
     void commitCut();
+    void serverOutOfReach();
 };
 
 void TestSharedEditors::initTestCase()
@@ -305,12 +309,8 @@ void TestSharedEditors::connectionLostMidSave()
             "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
             " WHERE datname = current_database() AND pid <> pg_backend_pid()"));
         QVERIFY2(killed.toInt() >= 1, qPrintable(killed));
-        ed.save->click();
-        QVERIFY(ed.save->window()->isVisible());
-        QCOMPARE(ed.box->text(), typed);
-        lost = dialogs.messages();
-        QCOMPARE(state(), QStringLiteral("A1=7 10 3"));
-        // The next command opens the connection again and stores what was typed.
+        // No transaction of this copy was open: the save opens the connection
+        // again and stores what was typed, once.
         ed.save->click();
         closedBySave = !ed.save->window()->isVisible();
         if (!closedBySave)
@@ -318,13 +318,13 @@ void TestSharedEditors::connectionLostMidSave()
     });
     VERIFY_MODAL(modal);
     VERIFY_DIALOGS(dialogs);
-    QCOMPARE(lost.size(), 1);
-    QVERIFY2(lost.first().contains(QStringLiteral("Связь с базой данных")), qPrintable(lost.first()));
-    QVERIFY2(lost.first().contains(db::Database::instance().serverPlace()), qPrintable(lost.first()));
-    QCOMPARE(dialogs.messages(), lost);
-    QVERIFY(closedBySave || editor == QLatin1String("item"));
     QCOMPARE(state(), saved);
     QCOMPARE(rule(), QStringLiteral("ok"));
+    lost = dialogs.messages();
+    QCOMPARE(lost.size(), 1);
+    QVERIFY2(lost.first().contains(QStringLiteral("потеряна и восстановлена")), qPrintable(lost.first()));
+    QVERIFY2(lost.first().contains(db::Database::instance().serverPlace()), qPrintable(lost.first()));
+    QVERIFY(closedBySave || editor == QLatin1String("item"));
 }
 
 void TestSharedEditors::commitCut_data()
@@ -411,6 +411,77 @@ void TestSharedEditors::commitCut()
     } else {
         QCOMPARE(dialogs.messages(), told);
     }
+}
+
+// With no connection to be had, a grid that reads on, an editor's "Записать" and
+// "отменить" say what happened and leave their windows usable; once the server is
+// back, the list reads again.
+void TestSharedEditors::serverOutOfReach()
+{
+    QCOMPARE(other(QStringLiteral("INSERT INTO rashod (nomen_id, typ, dayr, kolvo, office, otchet)"
+                                  " SELECT 1, 'шт', '2025-03-02', 0, 'ОФИС1', 'РАСХОД' FROM generate_series(1, 3000)")),
+             QString());
+    support::PgProxy proxy(support::serverDatabase());
+    db::Database& database = db::Database::instance();
+    database.closeAll();
+    database.setServer(proxy.conninfo());
+    struct Back {
+        ~Back()
+        {
+            Form_rashodniki->hide();
+            db::Database::instance().closeAll();
+            db::Database::instance().setServer(support::serverDatabase());
+        }
+    } back;
+    DialogScript dialogs;
+    Form_rashodniki->show();
+    Form_rashodniki->N_updateClick();
+    db::Query* list = Form_rashodniki->Query1;
+    QCOMPARE(list->recordCount(), 3001);
+    const QString place = database.serverPlace();
+    db::Table* receipts = F_prihod_edit->Table1;
+    receipts->open();
+    receipts->append();
+    receipts->setInteger(QStringLiteral("Nomen_id"), 1);
+    receipts->setDate(QStringLiteral("DayPR"), QDate(2025, 3, 4));
+
+    proxy.setDown(true);
+    ui::DBGrid* grid = Form_rashodniki->DBGrid1;
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    QVERIFY(Form_rashodniki->isVisible());
+    QCOMPARE(dialogs.messages().size(), 1);
+    QVERIFY2(dialogs.messages().first().contains(QStringLiteral("Нет связи с базой данных (") + place),
+             qPrintable(dialogs.messages().first()));
+
+    // A new receipt: its save fails, its cancel closes the editor all the same.
+    ModalScript modal;
+    bool closed = false;
+    modal.on(F_prihod_edit, [&](TF_prihod_edit* ed) {
+        retype(ed->DBEdit4, QStringLiteral("5"));
+        ed->Button1->click();
+        QVERIFY(ed->isVisible());
+        ed->Button2->click();
+        closed = !ed->isVisible();
+    });
+    F_prihod_edit->showToAdd();
+    VERIFY_MODAL(modal);
+    QVERIFY(closed);
+    QCOMPARE(receipts->state(), db::Table::State::Browse);
+    for (const QString& m : dialogs.messages())
+        QVERIFY2(m.contains(place), qPrintable(m));
+    QCOMPARE(state(), QStringLiteral("A1=7 10 3"));
+
+    proxy.setDown(false);
+    const int told = int(dialogs.messages().size());
+    Form_rashodniki->N_updateClick();
+    QVERIFY(list->isActive());
+    QCOMPARE(list->recordCount(), 3001);
+    QCOMPARE(dialogs.messages().size(), told + 1);
+    QVERIFY2(dialogs.messages().last().contains(QStringLiteral("потеряна и восстановлена")),
+             qPrintable(dialogs.messages().last()));
+    VERIFY_DIALOGS(dialogs);
 }
 
 QTEST_MAIN(TestSharedEditors)

@@ -915,6 +915,17 @@ void Database::commit()
 
 QString Database::takeNotice()
 {
+    if (h_->pg) {
+        // A connection opened again is told once, whichever of them it was.
+        QString revived = h_->pg->takeNotice();
+        if (PgSession* r = h_->pg->existingReader()) {
+            const QString other = r->takeNotice();
+            if (revived.isEmpty())
+                revived = other;
+        }
+        if (!revived.isEmpty() && !notice_.contains(QStringLiteral("Связь восстановлена")))
+            addNotice(revived);
+    }
     return std::exchange(notice_, QString());
 }
 

@@ -3,6 +3,7 @@
 #include "platform/db/error.h"
 #include "platform/db/pg_engine.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <libpq-fe.h>
@@ -23,13 +24,6 @@ void wipe(QByteArray& b)
     b.clear();
 }
 
-QString where(PGconn* c)
-{
-    const char* host = PQhost(c);
-    const char* dbname = PQdb(c);
-    return QStringLiteral("сервер «%1», база «%2»")
-        .arg(QString::fromUtf8(host ? host : ""), QString::fromUtf8(dbname ? dbname : ""));
-}
 
 QString quoted(const QString& value)
 {
@@ -40,6 +34,62 @@ QString quoted(const QString& value)
 }
 
 } // namespace
+
+QString placeOf(PGconn* c, const QString& conninfo)
+{
+    QString host = QString::fromUtf8(c && PQhost(c) ? PQhost(c) : "");
+    QString dbname = QString::fromUtf8(c && PQdb(c) ? PQdb(c) : "");
+    QString service;
+    if (PQconninfoOption* opts = PQconninfoParse(conninfo.toUtf8().constData(), nullptr)) {
+        for (PQconninfoOption* o = opts; o->keyword; ++o) {
+            const QString v = QString::fromUtf8(o->val ? o->val : "");
+            if (qstrcmp(o->keyword, "service") == 0)
+                service = v;
+            else if (qstrcmp(o->keyword, "host") == 0 && host.isEmpty())
+                host = v;
+            else if (qstrcmp(o->keyword, "dbname") == 0 && dbname.isEmpty())
+                dbname = v;
+        }
+        PQconninfoFree(opts);
+    }
+    if (host.isEmpty() && dbname.isEmpty() && !service.isEmpty())
+        return QStringLiteral("служба «%1»").arg(service);
+    if (host.isEmpty())
+        host = QStringLiteral("по умолчанию");
+    if (dbname.isEmpty())
+        dbname = QStringLiteral("по умолчанию");
+    return QStringLiteral("сервер «%1», база «%2»").arg(host, dbname);
+}
+
+QString explain(const QString& libpqText)
+{
+    const QString raw = libpqText.trimmed();
+    static const struct {
+        const char* pattern;
+        const char* said;
+    } known[] = {
+        {"definition of service \"[^\"]*\" not found", "такой службы нет в файле служб (~/.pg_service.conf)"},
+        {"service file .* not found", "файла служб нет"},
+        {"could not translate host name", "имя сервера не найдено"},
+        {"Connection refused|No such file or directory", "сервер не отвечает: он не запущен или недоступен"},
+        {"timeout expired|timed out", "сервер не ответил вовремя"},
+        {"password authentication failed", "сервер не принял пароль"},
+        {"no password supplied", "нужен пароль"},
+        {"database \"[^\"]*\" does not exist", "на сервере нет такой базы данных"},
+        {"role \"[^\"]*\" does not exist", "на сервере нет такой роли"},
+        {"no pg_hba.conf entry", "сервер не допускает это соединение (pg_hba.conf)"},
+        {"permission denied for database", "роли не разрешено соединяться с этой базой данных"},
+        {"the database system is (starting up|shutting down|in recovery mode)", "сервер запускается или останавливается"},
+        {"too many clients|remaining connection slots", "на сервере нет свободных соединений"},
+        {"terminating connection due to administrator command", "сервер прервал соединение (остановлен или перезапущен)"},
+        {"server closed the connection unexpectedly|connection to server was lost|no connection to the server|Broken pipe|Connection reset",
+         "сервер закрыл соединение"},
+    };
+    for (const auto& k : known)
+        if (raw.contains(QRegularExpression(QString::fromUtf8(k.pattern))))
+            return QString::fromUtf8(k.said) + QStringLiteral(" (") + raw.simplified() + QLatin1Char(')');
+    return raw;
+}
 
 void setPassword(const QString& password)
 {
@@ -81,8 +131,8 @@ Trial tryConnection(const QString& conninfo, const Schema& schema)
     Trial t;
     PGconn* c = connectWithPassword(conninfo);
     if (PQstatus(c) != CONNECTION_OK) {
-        const QString place = where(c);
-        const QString why = QString::fromUtf8(PQerrorMessage(c)).trimmed();
+        const QString place = placeOf(c, conninfo);
+        const QString why = explain(QString::fromUtf8(PQerrorMessage(c)));
         const char* user = PQuser(c);
         const QString role = QString::fromUtf8(user ? user : "");
         if (PQconnectionNeedsPassword(c)) {
@@ -110,7 +160,7 @@ Trial tryConnection(const QString& conninfo, const Schema& schema)
             const char* user = PQuser(c);
             t.message = QStringLiteral("Роли «%1» не разрешено читать и писать таблицы программы (%2): "
                                        "её включают в группу кладовщиков (mervano-init --grant)")
-                            .arg(QString::fromUtf8(user ? user : ""), where(c));
+                            .arg(QString::fromUtf8(user ? user : ""), placeOf(c, conninfo));
             PQfinish(c);
             return t;
         }

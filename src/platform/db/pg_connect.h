@@ -23,6 +23,12 @@ QByteArray password();
 // Opens a libpq connection with the run's password; the caller checks its status.
 PGconn* connectWithPassword(const QString& conninfo);
 
+// "сервер S, база D" of a connection, for messages; what the connection string names
+// where the connection did not get that far (a service that is not defined).
+QString placeOf(PGconn* c, const QString& conninfo);
+// libpq's text of a failure, said in Russian first (its own words follow).
+QString explain(const QString& libpqText);
+
 enum class Outcome {
     Ok,
     NeedsPassword, // the server asks for a password and there is none

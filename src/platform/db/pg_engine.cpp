@@ -575,8 +575,9 @@ void PgStatement::describe()
 {
     if (result_ || described_)
         return;
+    PGresult* r = session_->call([this] { return PQprepare(session_->handle(), "", sql_.constData(), 0, nullptr); },
+                                 true);
     PGconn* c = session_->handle();
-    PGresult* r = PQprepare(c, "", sql_.constData(), 0, nullptr);
     if (PQresultStatus(r) != PGRES_COMMAND_OK) {
         const QString why = session_->failure(r);
         PQclear(r);
@@ -705,11 +706,9 @@ PgSession::PgSession(const QString& conninfo, const Schema& schema, bool require
                                    "паролей (~/.pgpass) или файла служб"));
     conninfo_ = conninfo;
     conn_ = server::connectWithPassword(conninfo);
-    const QString host = QString::fromUtf8(PQhost(conn_) ? PQhost(conn_) : "");
-    const QString dbname = QString::fromUtf8(PQdb(conn_) ? PQdb(conn_) : "");
-    where_ = QStringLiteral("сервер «%1», база «%2»").arg(host, dbname);
+    where_ = server::placeOf(conn_, conninfo);
     if (PQstatus(conn_) != CONNECTION_OK) {
-        const QString why = QString::fromUtf8(PQerrorMessage(conn_)).trimmed();
+        const QString why = server::explain(QString::fromUtf8(PQerrorMessage(conn_)));
         PQfinish(conn_);
         conn_ = nullptr;
         throw Error(QStringLiteral("Не удалось соединиться с базой данных (%1): %2").arg(where_, why));
@@ -742,12 +741,22 @@ QString PgSession::failure(PGresult* r) const
     const_cast<PgSession*>(this)->lastState_ = state ? QByteArray(state) : QByteArray();
     if (PQstatus(conn_) != CONNECTION_OK)
         return QStringLiteral("Связь с базой данных (%1) потеряна: %2")
-            .arg(where_, QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
+            .arg(where_, server::explain(QString::fromUtf8(PQerrorMessage(conn_))));
     QString msg = QString::fromUtf8(r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr);
     if (msg.isEmpty())
         msg = QString::fromUtf8(PQerrorMessage(conn_)).trimmed();
     if (lastState_ == "42501")
         msg = QStringLiteral("Нет прав (%1): %2").arg(where_, msg);
+    else if (lastState_ == "40P01")
+        msg = QStringLiteral("Взаимная блокировка с другим пользователем (%1): операция не выполнена, "
+                             "повторите её (%2)")
+                  .arg(where_, msg);
+    else if (lastState_ == "40001")
+        msg = QStringLiteral("Операции другого пользователя помешали этой (%1): операция не выполнена, "
+                             "повторите её (%2)")
+                  .arg(where_, msg);
+    else if (lastState_.startsWith("57P") || lastState_.startsWith("08"))
+        msg = QStringLiteral("Сервер прервал работу с базой данных (%1): %2").arg(where_, server::explain(msg));
     return msg;
 }
 
@@ -784,9 +793,10 @@ void PgSession::revive()
     PQreset(conn_);
     if (PQstatus(conn_) != CONNECTION_OK)
         throw Error(QStringLiteral("Нет связи с базой данных (%1): %2")
-                        .arg(where_, QString::fromUtf8(PQerrorMessage(conn_)).trimmed()));
+                        .arg(where_, server::explain(QString::fromUtf8(PQerrorMessage(conn_)))));
     configure();
     ++revivals_;
+    notice_ = QStringLiteral("Связь с базой данных (%1) была потеряна и восстановлена").arg(where_);
 }
 
 PgSession::Outcome PgSession::commit(QString* why)
@@ -882,7 +892,7 @@ PgSession::Outcome PgSession::askOutcome(QString* why, bool later)
                 return Outcome::Aborted;
             }
         } else {
-            reason = QString::fromUtf8(PQerrorMessage(conn_)).trimmed();
+            reason = server::explain(QString::fromUtf8(PQerrorMessage(conn_)));
         }
         if (clock.elapsed() > 3000)
             break;
@@ -895,17 +905,55 @@ PgSession::Outcome PgSession::askOutcome(QString* why, bool later)
     return Outcome::Unknown;
 }
 
-PGresult* PgSession::run(const QByteArray& sql, int n, const unsigned* types, const char* const* values,
-                         const int* lengths)
+namespace {
+
+// A statement that may run again when its connection went before it answered:
+// it changes nothing, or changes only the connection that went with it.
+bool repeatable(const char* sql)
+{
+    static const char* const heads[] = {"select", "values", "begin", "show", "set ", "listen", "fetch", "declare"};
+    QByteArray head = QByteArray(sql).trimmed().left(8).toLower();
+    for (const char* h : heads)
+        if (head.startsWith(h))
+            return true;
+    return false;
+}
+
+bool answered(PGresult* r)
+{
+    const ExecStatusType st = PQresultStatus(r);
+    return st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK;
+}
+
+} // namespace
+
+PGresult* PgSession::call(const std::function<PGresult*()>& send, bool again)
 {
     // A broken connection outside a transaction is opened again: nothing is lost.
     if (PQstatus(conn_) != CONNECTION_OK)
         revive();
+    // Found gone only now (a server restarted since the last command): opened
+    // again, and the statement run on the new connection, when nothing of this
+    // copy was open on the old one.
+    const bool idle = !inScope && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    PGresult* r = send();
+    if (again && idle && PQstatus(conn_) != CONNECTION_OK && !answered(r)) {
+        PQclear(r);
+        revive();
+        r = send();
+    }
+    return r;
+}
+
+PGresult* PgSession::run(const QByteArray& sql, int n, const unsigned* types, const char* const* values,
+                         const int* lengths)
+{
     std::vector<int> formats(n, 0);
-    PGresult* r = PQexecParams(conn_, sql.constData(), n, reinterpret_cast<const Oid*>(types), values,
-                               lengths, formats.data(), 0);
-    const ExecStatusType st = PQresultStatus(r);
-    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+    PGresult* r = call([&] {
+        return PQexecParams(conn_, sql.constData(), n, reinterpret_cast<const Oid*>(types), values, lengths,
+                            formats.data(), 0);
+    }, repeatable(sql.constData()));
+    if (!answered(r)) {
         const QString why = failure(r);
         PQclear(r);
         throw Error(why);
@@ -916,11 +964,9 @@ PGresult* PgSession::run(const QByteArray& sql, int n, const unsigned* types, co
 
 void PgSession::exec(const QString& sql)
 {
-    if (PQstatus(conn_) != CONNECTION_OK)
-        revive();
-    PGresult* r = PQexec(conn_, sql.toUtf8().constData());
-    const ExecStatusType st = PQresultStatus(r);
-    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+    const QByteArray text = sql.toUtf8();
+    PGresult* r = call([&] { return PQexec(conn_, text.constData()); }, repeatable(text.constData()));
+    if (!answered(r)) {
         const QString why = failure(r);
         PQclear(r);
         throw Error(why);

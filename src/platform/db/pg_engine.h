@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 typedef struct pg_conn PGconn;
 typedef struct pg_result PGresult;
@@ -117,8 +118,13 @@ public:
     // A commit left Unknown: asked again. Committed or Aborted ends the doubt.
     bool inDoubt() const { return !doubtTxid_.isEmpty(); }
     Outcome resolveDoubt(QString* why);
-    // How often a lost connection was opened again: the caller tells the user.
+    // How often a lost connection was opened again; what to tell the user of it.
     int revivals() const { return revivals_; }
+    QString takeNotice() { return std::exchange(notice_, QString()); }
+    // One libpq call; a connection found gone outside a transaction is opened again
+    // first, and with `again` also when the call itself found it gone.
+    PGresult* call(const std::function<PGresult*()>& send, bool again);
+    PgSession* existingReader() const { return reader_.get(); }
     // Why a table cannot be used; its fields (in the schema's spelling) otherwise.
     QString tableProblem(const QString& table) const { return problems_.value(table.toLower()); }
     QVector<FieldDef> fields(const QString& table) const { return fields_.value(table.toLower()); }
@@ -161,6 +167,7 @@ private:
     Outcome askOutcome(QString* why, bool later);
 
     int revivals_ = 0;
+    QString notice_;
     QByteArray doubtTxid_; // the transaction whose COMMIT went unanswered
     int doubtPid_ = 0;     // the server process that had it
 

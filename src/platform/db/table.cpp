@@ -407,8 +407,16 @@ void Table::cancel()
     requireOpen();
     if (state_ == State::Insert) {
         setState(State::Browse);
-        if (savedId_ < 0 || !loadWhere(QStringLiteral("WHERE Id = ?1"), savedId_, true)) {
-            if (!loadWhere(QStringLiteral("ORDER BY Id LIMIT 1"), 0, false))
+        try {
+            if (savedId_ < 0 || !loadWhere(QStringLiteral("WHERE Id = ?1"), savedId_, true)) {
+                if (!loadWhere(QStringLiteral("ORDER BY Id LIMIT 1"), 0, false))
+                    loadEmptyPosition();
+            }
+        } catch (const Error&) {
+            // Unreadable now (no connection): back on the row as it was read last.
+            buffer_ = saved_;
+            currentId_ = savedId_;
+            if (currentId_ < 0)
                 loadEmptyPosition();
         }
         emit dataChanged();

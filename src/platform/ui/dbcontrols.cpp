@@ -136,6 +136,13 @@ bool reportConflict(db::Table& table, const db::Error& error, bool* reloaded)
     return true;
 }
 
+QString sqlFailure(const QString& sqlText, const db::Error& error)
+{
+    if (!db::Database::instance().onServer())
+        return sqlText;
+    return sqlText + QStringLiteral("\n\n") + error.message();
+}
+
 void tellNotices()
 {
     const QString notice = db::Database::instance().takeNotice();
