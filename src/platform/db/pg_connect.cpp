@@ -35,6 +35,25 @@ QString quoted(const QString& value)
 
 } // namespace
 
+bool passwordIn(const QString& conninfo)
+{
+    PQconninfoOption* opts = PQconninfoParse(conninfo.toUtf8().constData(), nullptr);
+    if (!opts) // not a connection string at all: libpq says so when it is used
+        return conninfo.contains(QRegularExpression(QStringLiteral("password"), QRegularExpression::CaseInsensitiveOption));
+    bool found = false;
+    for (PQconninfoOption* o = opts; o->keyword; ++o)
+        if (qstrcmp(o->keyword, "password") == 0 && o->val && *o->val)
+            found = true;
+    PQconninfoFree(opts);
+    return found;
+}
+
+QString passwordRefused()
+{
+    return QStringLiteral("Пароль в строке соединения не допускается: он берётся из файла паролей (~/.pgpass) "
+                          "или файла служб, или программа спрашивает его");
+}
+
 QString placeOf(PGconn* c, const QString& conninfo)
 {
     QString host = QString::fromUtf8(c && PQhost(c) ? PQhost(c) : "");
@@ -129,6 +148,10 @@ PGconn* connectWithPassword(const QString& conninfo)
 Trial tryConnection(const QString& conninfo, const Schema& schema)
 {
     Trial t;
+    if (passwordIn(conninfo)) {
+        t.message = passwordRefused();
+        return t;
+    }
     PGconn* c = connectWithPassword(conninfo);
     if (PQstatus(c) != CONNECTION_OK) {
         const QString place = placeOf(c, conninfo);

@@ -20,6 +20,12 @@ bool hasPassword();
 // temporary password file of the user's own, never pass it on otherwise.
 QByteArray password();
 
+// Whether a connection string carries a password, in any of its forms (key=value,
+// a URI's query or its user:password@); such a string is refused everywhere.
+bool passwordIn(const QString& conninfo);
+// The refusal.
+QString passwordRefused();
+
 // Opens a libpq connection with the run's password; the caller checks its status.
 PGconn* connectWithPassword(const QString& conninfo);
 

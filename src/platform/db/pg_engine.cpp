@@ -699,11 +699,8 @@ QVariant PgStatement::columnValue(int col) const
 
 PgSession::PgSession(const QString& conninfo, const Schema& schema, bool requireTables)
 {
-    if (conninfo.contains(QRegularExpression(QStringLiteral("(^|\\s)password\\s*="),
-                                             QRegularExpression::CaseInsensitiveOption))
-        || conninfo.contains(QRegularExpression(QStringLiteral("^postgres(ql)?://[^/@]*:[^/@]*@"))))
-        throw Error(QStringLiteral("Пароль в строке соединения не допускается: он берётся из файла "
-                                   "паролей (~/.pgpass) или файла служб"));
+    if (server::passwordIn(conninfo))
+        throw Error(server::passwordRefused());
     conninfo_ = conninfo;
     conn_ = server::connectWithPassword(conninfo);
     where_ = server::placeOf(conn_, conninfo);
