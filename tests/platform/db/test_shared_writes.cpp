@@ -6,11 +6,13 @@
 #include "platform/db/changes.h"
 #include "platform/db/database.h"
 #include "platform/db/error.h"
+#include "platform/db/query.h"
 #include "platform/db/table.h"
 #include "store/documents.h"
 #include "store/tables.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -50,6 +52,7 @@ private slots:
     void deleteAfterOtherUser();
     void refusedDocumentLeavesStock();
     void otherCopyReachesFeed();
+    void oppositeDatabaseDefaults();
 };
 
 void TestSharedWrites::postAfterOtherUser_data()
@@ -206,6 +209,43 @@ void TestSharedWrites::otherCopyReachesFeed()
     };
     QTRY_COMPARE_WITH_TIMEOUT(toldTables(), (QStringList{QStringLiteral("nomen"), QStringLiteral("prihod")}), 5000);
     feed.stop();
+}
+
+// A database whose own defaults are the opposite of what the program reads and
+// writes by: every connection sets its own, so a backslash in a literal, a
+// day-first date, a float's last digit and the tables' schema all hold.
+void TestSharedWrites::oppositeDatabaseDefaults()
+{
+    const double third = 0.1 + 0.2; // 0.30000000000000004
+    support::DataDir dir({{QStringLiteral("nomen"),
+                           {QStringLiteral("INSERT INTO nomen (Artikul, Name, Ostatok) VALUES ('A\\1', 'стекло', %1)")
+                                .arg(QString::number(third, 'g', 17))}},
+                          {QStringLiteral("prihod"),
+                           {QStringLiteral("INSERT INTO prihod (Nomen_id, DayPR, Kolvo) VALUES (1, '2025-03-02', 1)")}}});
+    const QString name = QRegularExpression(QStringLiteral("dbname=(\\S+)")).match(support::serverDatabase()).captured(1);
+    QVERIFY(!name.isEmpty());
+    for (const char* setting : {"standard_conforming_strings = off", "DateStyle = 'SQL, MDY'",
+                                "extra_float_digits = 0", "search_path = nowhere", "client_encoding = 'LATIN1'"})
+        otherUser(QStringLiteral("ALTER DATABASE %1 SET %2").arg(name, QLatin1String(setting)));
+    Database::instance().closeAll();
+    db::Query q;
+    q.setSql({QStringLiteral(" select Artikul, Name, Ostatok, DayPR from nomen, prihod "),
+              QStringLiteral(" where Artikul = 'A\\1' and Nomen_id = nomen.Id and DayPR = '2.3.2025' ")});
+    q.open();
+    QCOMPARE(q.recordCount(), 1);
+    QCOMPARE(q.asString(QStringLiteral("Artikul")), QStringLiteral("A\\1"));
+    QCOMPARE(q.asString(QStringLiteral("Name")), QStringLiteral("стекло"));
+    QCOMPARE(q.value(QStringLiteral("Ostatok")).toDouble(), third);
+    QCOMPARE(q.value(QStringLiteral("DayPR")).toDate(), QDate(2025, 3, 2));
+    // A write through a cursor reads back as written.
+    Table& t = store::nomenTable();
+    t.open();
+    QVERIFY(t.locate(1));
+    t.edit();
+    t.setString(QStringLiteral("Name"), QStringLiteral("о'к\\н"));
+    t.post();
+    QCOMPARE(stored(QStringLiteral("SELECT Name FROM nomen WHERE Id=1")).toString(), QStringLiteral("о'к\\н"));
+    t.close();
 }
 
 QTEST_GUILESS_MAIN(TestSharedWrites)
