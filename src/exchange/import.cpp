@@ -603,20 +603,26 @@ void writePlan(db::Table& table, const ImportLayout& layout, const ImportPlan& p
         if (!(hadRow && table.locate(stoodOn)))
             table.first();
     };
+    const db::Table::Snapshot pending = table.snapshot();
+    int attempts = 0;
     try {
-        db::Transaction tx;
-        // A pending record is stored first, as a move of the cursor would.
-        if (table.isModified())
-            table.post();
-        PlanWriter writer(table, layout);
-        tx.noteWrite(writer.file());
-        for (const PlannedRow& p : plan.rows) {
-            current = p.sheetRow;
-            wrote = true;
-            writer.write(layout, p);
-        }
-        current = 0;
-        tx.commit();
+        // Another copy importing the same rows in another order may deadlock with
+        // this one: the server gives one of them up, which then runs again whole.
+        db::Database::instance().runTransaction([&] {
+            if (attempts++ > 0)
+                table.restore(pending);
+            // A pending record is stored first, as a move of the cursor would.
+            if (table.isModified())
+                table.post();
+            PlanWriter writer(table, layout);
+            db::Database::instance().noteWrite(writer.file());
+            for (const PlannedRow& p : plan.rows) {
+                current = p.sheetRow;
+                wrote = true;
+                writer.write(layout, p);
+            }
+            current = 0;
+        });
         if (wrote)
             reposition();
     } catch (const db::Error& e) {
