@@ -19,20 +19,22 @@ namespace {
 // The row lock of an item on a server, held until the transaction ends.
 class ItemLock {
 public:
-    // Throws db::Error.
-    void lockItem(qint64 id)
+    // False when the item is gone. Throws db::Error.
+    bool lockItem(qint64 id)
     {
         if (!st_.isValid())
             st_ = db::Database::instance().prepare(
                 QStringLiteral("SELECT Id FROM nomen WHERE Id=?1 FOR UPDATE"), true);
         st_.bindInt64(1, id);
+        bool found = false;
         try {
-            st_.step();
+            found = st_.step();
         } catch (const db::Error&) {
             st_.reset();
             throw;
         }
         st_.reset();
+        return found;
     }
 
 private:
@@ -132,6 +134,50 @@ bool withStock(db::Table& doc, qint64 itemId, double quantity, const std::functi
 }
 
 } // namespace
+
+void PostUnderItemLock(db::Table& doc, qint64 itemId)
+{
+    db::Database& database = db::Database::instance();
+    if (!database.onServer()) {
+        doc.post();
+        return;
+    }
+    const db::Table::Snapshot before = doc.snapshot();
+    try {
+        database.runTransaction([&] {
+            if (!ItemLock().lockItem(itemId))
+                throw db::Error(QStringLiteral("Номенклатуры id=%1 больше нет: её удалил другой пользователь; "
+                                               "документ не записан")
+                                    .arg(itemId));
+            doc.post();
+        });
+    } catch (...) {
+        doc.restore(before);
+        throw;
+    }
+}
+
+void DeleteUnusedItem(db::Table& nomen, qint64 itemId)
+{
+    db::Database& database = db::Database::instance();
+    if (!database.onServer()) {
+        nomen.deleteRecord();
+        return;
+    }
+    database.runTransaction([&] {
+        if (!ItemLock().lockItem(itemId))
+            return; // gone already
+        db::Statement st = database.prepare(
+            QStringLiteral("SELECT (SELECT count(*) FROM rashod WHERE Nomen_id=?1) + "
+                           "(SELECT count(*) FROM prihod WHERE Nomen_id=?1)"),
+            true);
+        st.bindInt64(1, itemId);
+        if (st.step() && st.columnInt64(0) > 0)
+            throw db::Error(QStringLiteral("не могу удалить эту номенклатуру: по ней только что записан "
+                                           "документ другим пользователем"));
+        nomen.deleteRecord();
+    });
+}
 
 bool PostWithStock(db::Table& doc, qint64 itemId, double quantity)
 {

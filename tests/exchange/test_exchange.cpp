@@ -684,8 +684,8 @@ private slots:
         // Its own deadlock check waits long, so that the import's finds the cycle.
         other.write("SET deadlock_timeout = '60s'; BEGIN; UPDATE nomen SET Notes = 'other' WHERE Id = 2;\n"
                     "\\echo locked\n"
-                    "DO $$ BEGIN WHILE NOT EXISTS (SELECT 1 FROM pg_locks WHERE NOT granted AND locktype = "
-                    "'transactionid') LOOP PERFORM pg_sleep(0.01); END LOOP; END $$;\n"
+                    "DO $$ BEGIN WHILE NOT EXISTS (SELECT 1 FROM pg_stat_activity WHERE datname = current_database() "
+                    "AND wait_event_type = 'Lock') LOOP PERFORM pg_sleep(0.01); END LOOP; END $$;\n"
                     "UPDATE nomen SET Notes = 'other' WHERE Id = 1; COMMIT;\n\\echo done\n");
         other.closeWriteChannel();
         QByteArray said;

@@ -9,6 +9,7 @@
 #include "platform/db/query.h"
 #include "platform/db/table.h"
 #include "store/documents.h"
+#include "store/stock.h"
 #include "store/tables.h"
 
 #include <QProcess>
@@ -33,6 +34,26 @@ QVariant stored(const QString& sql)
     return support::readFromFile(QString(), sql);
 }
 
+// Another copy in a transaction of its own (psql): it runs `holding`, says so, waits
+// until some connection waits for one of its locks, then runs `then` and commits.
+bool startHolding(QProcess& p, const QString& holding, const QString& then)
+{
+    p.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-qAt"), QStringLiteral("-v"),
+                                     QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-d"), support::serverDatabase()});
+    if (!p.waitForStarted())
+        return false;
+    p.write((QStringLiteral("BEGIN; %1;\n\\echo holding\n"
+                            "DO $$ BEGIN WHILE NOT EXISTS (SELECT 1 FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock') LOOP "
+                            "PERFORM pg_sleep(0.01); END LOOP; END $$;\n%2; COMMIT;\n")
+                 .arg(holding, then))
+                .toUtf8());
+    p.closeWriteChannel();
+    QByteArray said;
+    while (!said.contains("holding") && p.waitForReadyRead(20000))
+        said += p.readAllStandardOutput();
+    return said.contains("holding");
+}
+
 } // namespace
 
 class TestSharedWrites : public QObject {
@@ -53,6 +74,7 @@ private slots:
     void refusedDocumentLeavesStock();
     void otherCopyReachesFeed();
     void oppositeDatabaseDefaults();
+    void reportAndItemDeleteTakeOneLock();
 };
 
 void TestSharedWrites::postAfterOtherUser_data()
@@ -246,6 +268,51 @@ void TestSharedWrites::oppositeDatabaseDefaults()
     t.post();
     QCOMPARE(stored(QStringLiteral("SELECT Name FROM nomen WHERE Id=1")).toString(), QStringLiteral("о'к\\н"));
     t.close();
+}
+
+// A report stored while another copy deletes its item, and an item deleted while
+// another copy stores a report of it: both take the item's row lock, so the second
+// waits for the first and is refused; no report is left without its item.
+void TestSharedWrites::reportAndItemDeleteTakeOneLock()
+{
+    support::DataDir dir({{QStringLiteral("nomen"), {QStringLiteral("INSERT INTO nomen (Id, Artikul) VALUES (3, 'C3'), (4, 'D4')")}}});
+    const QString orphans = QStringLiteral(
+        "SELECT count(*) FROM rashod r WHERE NOT EXISTS (SELECT 1 FROM nomen n WHERE n.Id = r.Nomen_id)");
+
+    // The other copy deletes item 3 (its row locked) while this one stores a report.
+    Table& docs = store::rashodTable();
+    docs.open();
+    QProcess deleting;
+    QVERIFY(startHolding(deleting, QStringLiteral("DELETE FROM nomen WHERE Id = 3"), QStringLiteral("SELECT 1")));
+    docs.append();
+    docs.setInteger(QStringLiteral("Nomen_id"), 3);
+    docs.setString(QStringLiteral("Otchet"), QStringLiteral("ОТЧЕТ"));
+    docs.setFloat(QStringLiteral("Kolvo"), -2);
+    try {
+        store::PostDocument(docs, store::DocKind::Report, store::DocAction::Add);
+        QFAIL("a report of a deleted item was stored");
+    } catch (const db::Error& e) {
+        QVERIFY2(e.message().contains(QStringLiteral("удалил другой пользователь")), qPrintable(e.message()));
+    }
+    QCOMPARE(docs.state(), Table::State::Insert); // what was typed stays
+    docs.cancel();
+    QVERIFY(deleting.waitForFinished(20000));
+    QCOMPARE(deleting.exitCode(), 0);
+
+    // The other copy stores a report of item 4 under its lock while this one deletes it.
+    QProcess reporting;
+    QVERIFY(startHolding(reporting, QStringLiteral("SELECT Id FROM nomen WHERE Id = 4 FOR UPDATE"),
+                         QStringLiteral("INSERT INTO rashod (Nomen_id, Kolvo, Otchet) VALUES (4, -1, 'ОТЧЕТ')")));
+    Table& items = store::nomenTable();
+    items.open();
+    QVERIFY(items.locate(4));
+    QVERIFY_THROWS_EXCEPTION(db::Error, store::DeleteUnusedItem(items, 4));
+    QVERIFY(reporting.waitForFinished(20000));
+    QCOMPARE(reporting.exitCode(), 0);
+    QCOMPARE(stored(QStringLiteral("SELECT count(*) FROM nomen WHERE Id = 4")).toInt(), 1);
+    QCOMPARE(stored(orphans).toInt(), 0);
+    items.close();
+    docs.close();
 }
 
 QTEST_GUILESS_MAIN(TestSharedWrites)
