@@ -13,7 +13,6 @@
 #include "store/tables.h"
 
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -244,8 +243,8 @@ void TestSharedWrites::oppositeDatabaseDefaults()
                                 .arg(QString::number(third, 'g', 17))}},
                           {QStringLiteral("prihod"),
                            {QStringLiteral("INSERT INTO prihod (Nomen_id, DayPR, Kolvo) VALUES (1, '2025-03-02', 1)")}}});
-    const QString name = QRegularExpression(QStringLiteral("dbname=(\\S+)")).match(support::serverDatabase()).captured(1);
-    QVERIFY(!name.isEmpty());
+    const QString name = stored(QStringLiteral("SELECT current_database()")).toString();
+    QVERIFY(name.startsWith(QLatin1String("mervano_t")));
     for (const char* setting : {"standard_conforming_strings = off", "DateStyle = 'SQL, MDY'",
                                 "extra_float_digits = 0", "search_path = nowhere", "client_encoding = 'LATIN1'"})
         otherUser(QStringLiteral("ALTER DATABASE %1 SET %2").arg(name, QLatin1String(setting)));
