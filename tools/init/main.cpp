@@ -37,7 +37,8 @@ const char* const kUsage =
     "  it needs a role that may create tables (the database's owner)\n"
     "       mervano-init --server CONNINFO [--demo | --from DIR] --grant ROLE\n"
     "  lets the group role ROLE of the storekeepers select, insert, update and delete\n"
-    "  the program's tables (no more); alone, on tables made before\n"
+    "  the program's tables (no more); alone, on tables made before (on an empty\n"
+    "  database it makes the empty tables first)\n"
     "       mervano-init DIR --from-server CONNINFO\n"
     "  makes DIR with the tables and lists of the firm's database on the server\n";
 
@@ -81,8 +82,13 @@ int makeDirectory(const QString& dirArg, Mode mode, long long items, long long d
 
 int serverMain(const QString& conninfo, Mode mode, const QString& fromDir, const QString& grant)
 {
+    if (const QString why = db::server::passwordFromTerminal(conninfo); !why.isEmpty())
+        return fail(why);
     try {
-        if (!grant.isEmpty() && mode == Mode::Empty && fromDir.isEmpty()) {
+        // --grant alone grants on tables made before; on an empty database it makes
+        // the empty tables first.
+        if (!grant.isEmpty() && mode == Mode::Empty && fromDir.isEmpty()
+            && db::server::hasProgramTables(conninfo)) {
             db::server::grantTo(conninfo, store::schema(), grant);
             say(QStringLiteral("granted the program's tables to %1").arg(grant));
             return 0;

@@ -10,6 +10,10 @@
 
 #include <mutex>
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 namespace db::server {
 
 namespace {
@@ -143,6 +147,74 @@ PGconn* connectWithPassword(const QString& conninfo)
     const char* keys[] = {"dbname", g_password.isEmpty() ? nullptr : "password", nullptr};
     const char* values[] = {info.constData(), g_password.constData(), nullptr};
     return PQconnectdbParams(keys, values, 1);
+}
+
+namespace {
+
+// A line typed on the terminal without echo; false without a terminal.
+bool readHidden(const QString& prompt, QByteArray* typed)
+{
+    const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Echo goes off before the question shows, so that nothing typed is echoed.
+    termios old {};
+    const bool term = ::tcgetattr(fd, &old) == 0;
+    if (term) {
+        termios quiet = old;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(fd, TCSANOW, &quiet);
+    }
+    const QByteArray p = prompt.toUtf8();
+    (void)!::write(fd, p.constData(), size_t(p.size()));
+    typed->clear();
+    char c = 0;
+    bool got = false;
+    while (::read(fd, &c, 1) == 1) {
+        got = true;
+        if (c == '\n' || c == '\r')
+            break;
+        typed->append(c);
+    }
+    if (term)
+        ::tcsetattr(fd, TCSANOW, &old);
+    (void)!::write(fd, "\n", 1);
+    ::close(fd);
+    return got;
+}
+
+} // namespace
+
+QString passwordFromTerminal(const QString& conninfo)
+{
+    if (passwordIn(conninfo))
+        return passwordRefused();
+    for (int attempt = 0;; ++attempt) {
+        PGconn* c = connectWithPassword(conninfo);
+        if (PQstatus(c) == CONNECTION_OK) {
+            PQfinish(c);
+            return {};
+        }
+        const QString place = placeOf(c, conninfo);
+        const QString why = explain(QString::fromUtf8(PQerrorMessage(c)));
+        const QString role = QString::fromUtf8(PQuser(c) ? PQuser(c) : "");
+        const bool asks = PQconnectionNeedsPassword(c) || (PQconnectionUsedPassword(c) && hasPassword());
+        PQfinish(c);
+        QByteArray typed;
+        if (!asks || attempt >= 3
+            || !readHidden(QStringLiteral("Пароль роли «%1» (%2): ").arg(role, place), &typed) || typed.isEmpty()) {
+            forgetPassword();
+            return QStringLiteral("Не удалось соединиться с базой данных (%1): %2").arg(place, why);
+        }
+        setPassword(QString::fromUtf8(typed));
+        typed.fill('\0');
+    }
+}
+
+bool hasProgramTables(const QString& conninfo)
+{
+    PgSession pg(conninfo, Schema{}, false);
+    return pg.hasTable(QLatin1String(kPgFormatTable));
 }
 
 Trial tryConnection(const QString& conninfo, const Schema& schema)

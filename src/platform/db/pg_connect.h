@@ -35,6 +35,14 @@ QString placeOf(PGconn* c, const QString& conninfo);
 // libpq's text of a failure, said in Russian first (its own words follow).
 QString explain(const QString& libpqText);
 
+// For a command-line tool: connects once; where the server asks for a password
+// that libpq's files do not give, it is asked on the terminal (not echoed, up to
+// three times) and kept for the run, as the program's box does. Empty when the
+// connection works; otherwise what went wrong, naming the server and the database.
+QString passwordFromTerminal(const QString& conninfo);
+// Whether the database of `conninfo` holds the program's tables. Throws Error.
+bool hasProgramTables(const QString& conninfo);
+
 enum class Outcome {
     Ok,
     NeedsPassword, // the server asks for a password and there is none
