@@ -1,5 +1,6 @@
 #include "platform/db/pg_connect.h"
 
+#include "platform/db/changes.h"
 #include "platform/db/error.h"
 #include "platform/db/pg_engine.h"
 
@@ -316,17 +317,25 @@ void grantTo(const QString& conninfo, const Schema& schema, const QString& role)
     }
     pg.exec(QStringLiteral("BEGIN"));
     try {
+        // The triggers run with the owner's rights (also on tables made before).
+        pg.exec(pgKeepIdsFunction());
+        for (const QString& sql : pgChangeFeedFunction(schema))
+            pg.exec(sql);
+        pg.exec(QStringLiteral("GRANT SELECT ON SEQUENCE %1 TO %2")
+                    .arg(pgChangeCounters(schema).join(QStringLiteral(", ")), ident));
         pg.exec(QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON TABLE %1 TO %2")
                     .arg((tables + kept + QStringList{QLatin1String(kPgListsTable)}).join(QStringLiteral(", ")),
                          ident));
         pg.exec(QStringLiteral("GRANT SELECT ON TABLE %1 TO %2").arg(QLatin1String(kPgFormatTable), ident));
         for (const QString& t : tables) {
-            // New ids come from the sequence; an id copied in moves it on (setval).
             PGresult* s = pg.run(QStringLiteral("SELECT pg_get_serial_sequence('%1', 'id')").arg(t).toUtf8());
             const QString seq = PQgetisnull(s, 0, 0) ? QString() : QString::fromUtf8(PQgetvalue(s, 0, 0));
             PQclear(s);
-            if (!seq.isEmpty())
-                pg.exec(QStringLiteral("GRANT USAGE, SELECT, UPDATE ON SEQUENCE %1 TO %2").arg(seq, ident));
+            // New ids come from the sequence; nobody but the owner moves it.
+            if (!seq.isEmpty()) {
+                pg.exec(QStringLiteral("REVOKE SELECT, UPDATE ON SEQUENCE %1 FROM %2").arg(seq, ident));
+                pg.exec(QStringLiteral("GRANT USAGE ON SEQUENCE %1 TO %2").arg(seq, ident));
+            }
         }
         pg.exec(QStringLiteral("COMMIT"));
     } catch (const Error& e) {

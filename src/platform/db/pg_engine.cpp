@@ -1178,6 +1178,25 @@ QString pgIndexTerms(const QString& fields)
 
 } // namespace
 
+QString pgKeepIdsFunction()
+{
+    // An Id given explicitly (a copied table, an import) is never handed out again.
+    // It runs with the owner's rights, so that a storekeeper needs no right to move
+    // a sequence (nor could move it back); its names are qualified and its search
+    // path pinned, so that nothing of the caller's is run in its place.
+    return QStringLiteral(
+        "CREATE OR REPLACE FUNCTION mervano_keep_ids() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER "
+        "SET search_path = pg_catalog, pg_temp AS $f$\n"
+        "DECLARE t text := format('%I.%I', TG_TABLE_SCHEMA, TG_TABLE_NAME); m bigint; s text; last bigint;\n"
+        "BEGIN\n"
+        "  s := pg_get_serial_sequence(t, 'id');\n"
+        "  EXECUTE format('SELECT max(id) FROM %s', t) INTO m;\n"
+        "  EXECUTE format('SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM %s', s) INTO last;\n"
+        "  IF m IS NOT NULL AND m > last THEN PERFORM setval(s, m); END IF;\n"
+        "  RETURN NULL;\n"
+        "END $f$");
+}
+
 QStringList pgCreateStatements(const Schema& schema)
 {
     QStringList out;
@@ -1198,16 +1217,7 @@ QStringList pgCreateStatements(const Schema& schema)
         "  IF r < -9223372036854775808.0 OR r >= 9223372036854775808.0 THEN RETURN x; END IF;\n"
         "  RETURN r / n;\n"
         "END $f$");
-    // An Id given explicitly (a copied table, an import) is never handed out again.
-    out << QStringLiteral(
-        "CREATE OR REPLACE FUNCTION mervano_keep_ids() RETURNS trigger LANGUAGE plpgsql AS $f$\n"
-        "DECLARE m bigint; s text := pg_get_serial_sequence(TG_TABLE_NAME, 'id'); last bigint;\n"
-        "BEGIN\n"
-        "  EXECUTE format('SELECT max(id) FROM %I', TG_TABLE_NAME) INTO m;\n"
-        "  EXECUTE format('SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM %s', s) INTO last;\n"
-        "  IF m IS NOT NULL AND m > last THEN PERFORM setval(s, m); END IF;\n"
-        "  RETURN NULL;\n"
-        "END $f$");
+    out << pgKeepIdsFunction();
     for (const TableDef& t : schema.tables) {
         QStringList cols;
         for (const FieldDef& f : t.fields) {

@@ -198,6 +198,8 @@ QString pgStatementText(const QString& sql, QStringList* names, QString* insertT
 // The statements that make the firm's database on a server: the collation, our
 // round_fraction, the tables with their indexes, the lists and the format version.
 QStringList pgCreateStatements(const Schema& schema);
+// The trigger function that moves a table's id sequence past an Id given explicitly.
+QString pgKeepIdsFunction();
 // The kept sums of the schema (see KeptSumDef) for tables that hold their rows
 // already: each table filled from them, its unique key (NULLs equal) and indexes,
 // and the trigger that keeps it in the transaction of every write.

@@ -6,12 +6,15 @@
 #include "platform/db/changes.h"
 #include "platform/db/database.h"
 #include "platform/db/error.h"
+#include "platform/db/server.h"
+#include "platform/db/pg_connect.h"
 #include "platform/db/query.h"
 #include "platform/db/table.h"
 #include "store/documents.h"
 #include "store/stock.h"
 #include "store/tables.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -31,6 +34,18 @@ void otherUser(const QString& sql)
 QVariant stored(const QString& sql)
 {
     return support::readFromFile(QString(), sql);
+}
+
+// psql as `user` on the fixture's database: its output, or "ERROR ..." on failure.
+QString psqlAs(const QString& user, const QString& sql)
+{
+    QProcess p;
+    p.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-qAt"), QStringLiteral("-v"),
+                                     QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-d"),
+                                     support::serverDatabase() + QStringLiteral(" user=") + user, QStringLiteral("-c"), sql});
+    p.waitForFinished(30000);
+    return p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()).trimmed()
+                             : QStringLiteral("ERROR ") + QString::fromUtf8(p.readAllStandardError());
 }
 
 // Another copy in a transaction of its own (psql): it runs `holding`, says so, waits
@@ -74,6 +89,7 @@ private slots:
     void otherCopyReachesFeed();
     void oppositeDatabaseDefaults();
     void reportAndItemDeleteTakeOneLock();
+    void storekeeperNeedsNoSequenceRight();
 };
 
 void TestSharedWrites::postAfterOtherUser_data()
@@ -312,6 +328,48 @@ void TestSharedWrites::reportAndItemDeleteTakeOneLock()
     QCOMPARE(stored(orphans).toInt(), 0);
     items.close();
     docs.close();
+}
+
+// The storekeepers' group gets no right on the id sequences: the trigger that moves
+// one past an Id given explicitly runs with the owner's rights, and a storekeeper
+// cannot move it back. A change notice anyone sends makes no copy refresh; a real
+// change does.
+void TestSharedWrites::storekeeperNeedsNoSequenceRight()
+{
+    support::DataDir dir({{QStringLiteral("nomen"), {QStringLiteral("INSERT INTO nomen (Id, Artikul) VALUES (1, 'A1')")}}});
+    const QString group = QStringLiteral("mervano_skg%1").arg(QCoreApplication::applicationPid());
+    const QString keeper = QStringLiteral("mervano_sku%1").arg(QCoreApplication::applicationPid());
+    otherUser(QStringLiteral("CREATE ROLE %1 NOLOGIN").arg(group));
+    otherUser(QStringLiteral("CREATE ROLE %1 LOGIN IN ROLE %2").arg(keeper, group));
+    struct Drop {
+        QString roles;
+        ~Drop()
+        {
+            Database::instance().closeAll();
+            support::execOnProgram(QStringLiteral("DROP OWNED BY %1").arg(roles));
+            support::execOnProgram(QStringLiteral("DROP ROLE %1").arg(roles));
+        }
+    } drop{group + QStringLiteral(", ") + keeper};
+    db::server::grantTo(support::serverDatabase(), store::schema(), group);
+
+    QCOMPARE(psqlAs(keeper, QStringLiteral("INSERT INTO prihod (Id, Nomen_id, Kolvo) VALUES (50, 1, 1)")), QString());
+    QVERIFY(psqlAs(keeper, QStringLiteral("SELECT setval(pg_get_serial_sequence('prihod', 'id'), 1)"))
+                .contains(QLatin1String("permission denied")));
+    QCOMPARE(psqlAs(keeper, QStringLiteral("INSERT INTO prihod (Nomen_id, Kolvo) VALUES (1, 2) RETURNING Id")),
+             QStringLiteral("51"));
+
+    Database::instance().connect();
+    db::ChangeFeed& feed = db::ChangeFeed::instance();
+    feed.setIntervals(10, 0);
+    feed.start();
+    QSignalSpy told(&feed, &db::ChangeFeed::changed);
+    QCOMPARE(psqlAs(keeper, QStringLiteral("NOTIFY mervano_changes, 'nomen'")), QString());
+    QCOMPARE(psqlAs(keeper, QStringLiteral("SELECT pg_notify('mervano_changes', 'prihod')")), QString());
+    QCOMPARE(psqlAs(keeper, QStringLiteral("NOTIFY mervano_changes, 'rashod'; UPDATE nomen SET Name = 'x' WHERE Id = 1")),
+             QString());
+    QTRY_COMPARE_WITH_TIMEOUT((feed.poll(), told.size()), 1, 5000);
+    QCOMPARE(told.first().first().toStringList(), QStringList{QStringLiteral("nomen")});
+    feed.stop();
 }
 
 QTEST_GUILESS_MAIN(TestSharedWrites)
