@@ -262,7 +262,17 @@ bool ListMechanics::refreshKeepingRow()
     if (row < 0)
         return true;
     // Rows added or deleted by others shift the row a little: it is looked for near
-    // its old place, never by reading the whole list.
+    // its old place, never by reading the whole list. A read failing now (the
+    // connection went) leaves the list on its first row: the grid says why.
+    try {
+        return findRow(row, idCol, id);
+    } catch (const db::Error&) {
+        return true;
+    }
+}
+
+bool ListMechanics::findRow(int row, int idCol, const QVariant& id)
+{
     if (id.isValid()) {
         for (int d = 0; d <= 200; ++d) {
             for (int r : {row - d, row + d}) {

@@ -183,6 +183,8 @@ private:
     void updateDateControls();
     void showCounter();
     void failed(const db::Error* why = nullptr);
+    // Makes the row with `id` current near `row` (or `row` itself); throws db::Error.
+    bool findRow(int row, int idCol, const QVariant& id);
     bool mayRefreshNow() const;
 
     ui::Form* window_;
