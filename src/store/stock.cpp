@@ -79,6 +79,7 @@ namespace {
 // as the store left it, to take up should the server say it was stored after all.
 struct Doubtful {
     const db::Table* doc = nullptr;
+    QVector<QVariant> pending; // the record as it was typed: the same store again
     db::Table::Snapshot stored;
     bool moved = true;
 };
@@ -111,7 +112,7 @@ bool withStock(db::Table& doc, qint64 itemId, double quantity, const std::functi
             after = doc.snapshot();
         });
     } catch (const db::CommitInDoubt& e) {
-        if (e.committed() && g_doubtful.doc == &doc) {
+        if (e.committed() && g_doubtful.doc == &doc && g_doubtful.pending == before.buffer) {
             // The earlier store stood: the record is stored, once.
             doc.restore(g_doubtful.stored);
             const bool earlier = g_doubtful.moved;
@@ -122,7 +123,7 @@ bool withStock(db::Table& doc, qint64 itemId, double quantity, const std::functi
         if (e.committed())
             g_doubtful = {};
         else
-            g_doubtful = {&doc, after, moved};
+            g_doubtful = {&doc, before.buffer, after, moved};
         putBack();
         throw;
     } catch (...) {

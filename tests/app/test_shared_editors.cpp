@@ -337,7 +337,8 @@ void TestSharedEditors::commitCut_data()
     QTest::addColumn<QString>("first"); // the message of the first "Записать"
     const int before = int(support::PgProxy::Cut::BeforeCommit), after = int(support::PgProxy::Cut::AfterCommit);
     for (const auto& [editor, typed, saved] :
-         {std::tuple{"receipt", "12", "A1=9 12 3"}, std::tuple{"issue", "1", "A1=9 10 1"}}) {
+         {std::tuple{"item", "Z9", "Z9=7 10 3"}, std::tuple{"receipt", "12", "A1=9 12 3"},
+          std::tuple{"issue", "1", "A1=9 10 1"}}) {
         QTest::addRow("%s, lost before the server got it", editor)
             << editor << typed << saved << before << false << "сервер запись не сохранил";
         QTest::addRow("%s, lost after the server committed", editor)
@@ -401,9 +402,12 @@ void TestSharedEditors::commitCut()
     QCOMPARE(told.size(), 1);
     QVERIFY2(told.first().contains(first), qPrintable(told.first()));
     QVERIFY2(told.first().contains(database.serverPlace()), qPrintable(told.first()));
-    // Only a commit the server confirmed at once closes the editor at the first press.
-    QCOMPARE(closedByFirst, committed && !down);
-    QVERIFY(closedByFirst || closedBySecond);
+    // Only a commit the server confirmed at once closes a document's editor at the
+    // first press (the item editor stays open after a save).
+    if (editor != QLatin1String("item")) {
+        QCOMPARE(closedByFirst, committed && !down);
+        QVERIFY(closedByFirst || closedBySecond);
+    }
     if (down) {
         QCOMPARE(dialogs.messages().size(), 2);
         QVERIFY2(dialogs.messages().last().contains(QStringLiteral("всё же сохранена")),
