@@ -754,6 +754,8 @@ QString PgSession::failure(PGresult* r) const
                   .arg(where_, msg);
     else if (lastState_.startsWith("57P") || lastState_.startsWith("08"))
         msg = QStringLiteral("Сервер прервал работу с базой данных (%1): %2").arg(where_, server::explain(msg));
+    else
+        msg = QStringLiteral("Сервер отказал (%1): %2").arg(where_, msg);
     return msg;
 }
 
