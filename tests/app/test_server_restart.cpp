@@ -32,9 +32,10 @@ namespace {
 QString other(const QString& sql)
 {
     QProcess p;
-    p.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"),
-                                     QStringLiteral("-t"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
-                                     QStringLiteral("-d"), support::serverDatabase(), QStringLiteral("-c"), sql});
+    p.start(QStringLiteral("psql"),
+            {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"), QStringLiteral("-t"),
+             QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-d"),
+             support::serverDatabase(), QStringLiteral("-c"), sql});
     if (!p.waitForFinished(30000) || p.exitCode() != 0)
         return QStringLiteral("<error> ") + QString::fromUtf8(p.readAllStandardError());
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
@@ -120,7 +121,8 @@ void TestServerRestart::restartWhileIdle()
     F_prihod_edit->Button_select_nomen->setEnabled(true);
     VERIFY_MODAL(modal);
     QVERIFY(closed);
-    QCOMPARE(other(QStringLiteral("SELECT ostatok || ' ' || (SELECT kolvo FROM prihod WHERE id=1) FROM nomen")),
+    QCOMPARE(other(QStringLiteral(
+                 "SELECT ostatok || ' ' || (SELECT kolvo FROM prihod WHERE id=1) FROM nomen")),
              QStringLiteral("9 12"));
     QCOMPARE(dialogs.messages().size(), 1);
     QVERIFY2(dialogs.messages().first().contains(QStringLiteral("потеряна и восстановлена")),

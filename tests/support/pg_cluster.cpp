@@ -16,12 +16,15 @@ QString runAs(const QString& program, const QStringList& args)
 {
     QProcess p;
     if (::geteuid() == 0)
-        p.start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
-                                                       kBin + program} + args);
+        p.start(QStringLiteral("runuser"),
+                QStringList{QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
+                            kBin + program}
+                    + args);
     else
         p.start(kBin + program, args);
     if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return program + QStringLiteral(": ") + QString::fromLocal8Bit(p.readAllStandardError() + p.readAllStandardOutput());
+        return program + QStringLiteral(": ")
+               + QString::fromLocal8Bit(p.readAllStandardError() + p.readAllStandardOutput());
     return {};
 }
 
@@ -33,12 +36,15 @@ PgCluster::PgCluster() : dir_(QDir::tempPath() + QStringLiteral("/mvpg-XXXXXX"))
         error_ = QStringLiteral("no temporary folder");
         return;
     }
-    QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                           | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther
-                                           | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup);
-    error_ = runAs(QStringLiteral("initdb"), {QStringLiteral("-D"), dir_.filePath(QStringLiteral("data")), QStringLiteral("-U"),
-                                               QStringLiteral("mervano"), QStringLiteral("--auth=trust"),
-                                               QStringLiteral("--encoding=UTF8"), QStringLiteral("--locale=C.UTF-8")});
+    QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                           | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                           | QFileDevice::WriteOther | QFileDevice::ExeOther
+                                           | QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                           | QFileDevice::ExeGroup);
+    error_ = runAs(QStringLiteral("initdb"),
+                   {QStringLiteral("-D"), dir_.filePath(QStringLiteral("data")),
+                    QStringLiteral("-U"), QStringLiteral("mervano"), QStringLiteral("--auth=trust"),
+                    QStringLiteral("--encoding=UTF8"), QStringLiteral("--locale=C.UTF-8")});
     if (!error_.isEmpty())
         return;
     started_ = pgCtl({QStringLiteral("start")});
@@ -47,19 +53,22 @@ PgCluster::PgCluster() : dir_(QDir::tempPath() + QStringLiteral("/mvpg-XXXXXX"))
 PgCluster::~PgCluster()
 {
     if (started_)
-        runAs(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), dir_.filePath(QStringLiteral("data")), QStringLiteral("-m"),
-                                         QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
+        runAs(QStringLiteral("pg_ctl"),
+              {QStringLiteral("-D"), dir_.filePath(QStringLiteral("data")), QStringLiteral("-m"),
+               QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
 }
 
 bool PgCluster::pgCtl(const QStringList& args)
 {
-    error_ = runAs(QStringLiteral("pg_ctl"),
-                   QStringList{QStringLiteral("-D"), dir_.filePath(QStringLiteral("data")), QStringLiteral("-l"),
-                               dir_.filePath(QStringLiteral("server.log")), QStringLiteral("-w"), QStringLiteral("-m"),
-                               QStringLiteral("fast"), QStringLiteral("-o"),
-                               QStringLiteral("-c listen_addresses='' -c unix_socket_directories='%1' -c fsync=off")
-                                   .arg(dir_.path())}
-                       + args);
+    error_ = runAs(
+        QStringLiteral("pg_ctl"),
+        QStringList{
+            QStringLiteral("-D"), dir_.filePath(QStringLiteral("data")), QStringLiteral("-l"),
+            dir_.filePath(QStringLiteral("server.log")), QStringLiteral("-w"), QStringLiteral("-m"),
+            QStringLiteral("fast"), QStringLiteral("-o"),
+            QStringLiteral("-c listen_addresses='' -c unix_socket_directories='%1' -c fsync=off")
+                .arg(dir_.path())}
+            + args);
     return error_.isEmpty();
 }
 

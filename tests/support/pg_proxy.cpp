@@ -23,7 +23,8 @@ namespace {
 
 QString setting(const QString& conninfo, const QString& key)
 {
-    const QRegularExpression re(QStringLiteral("(?:^|\\s)%1\\s*=\\s*('(?:[^'\\\\]|\\\\.)*'|\\S+)").arg(key));
+    const QRegularExpression re(
+        QStringLiteral("(?:^|\\s)%1\\s*=\\s*('(?:[^'\\\\]|\\\\.)*'|\\S+)").arg(key));
     const auto m = re.match(conninfo);
     if (!m.hasMatch())
         return {};
@@ -35,7 +36,8 @@ QString setting(const QString& conninfo, const QString& key)
 
 QString withSetting(QString conninfo, const QString& key, const QString& value)
 {
-    const QRegularExpression re(QStringLiteral("(^|\\s)%1\\s*=\\s*('(?:[^'\\\\]|\\\\.)*'|\\S+)").arg(key));
+    const QRegularExpression re(
+        QStringLiteral("(^|\\s)%1\\s*=\\s*('(?:[^'\\\\]|\\\\.)*'|\\S+)").arg(key));
     conninfo.remove(re);
     return conninfo.trimmed() + QStringLiteral(" %1='%2'").arg(key, value);
 }
@@ -109,7 +111,8 @@ PgProxy::PgProxy(const QString& conninfo) : d_(std::make_unique<State>())
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     qstrncpy(a.sun_path, own.constData(), sizeof a.sun_path);
-    if (::bind(d_->listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(d_->listener, 64) != 0)
+    if (::bind(d_->listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
+        || ::listen(d_->listener, 64) != 0)
         qFatal("pg proxy: cannot listen on %s", own.constData());
     // The server may run as another user (nobody under root).
     ::chmod(own.constData(), 0777);

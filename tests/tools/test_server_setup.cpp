@@ -20,7 +20,8 @@ struct Run {
 };
 
 // A program with its own HOME; with `typed`, on a terminal (script) that gets it.
-Run run(const QString& program, const QStringList& args, const QString& home, const QByteArray& typed = {})
+Run run(const QString& program, const QStringList& args, const QString& home,
+        const QByteArray& typed = {})
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -36,8 +37,10 @@ Run run(const QString& program, const QStringList& args, const QString& home, co
         QStringList words{program};
         words += args;
         for (QString& w : words)
-            w = QLatin1Char('\'') + w.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
-        p.start(QStringLiteral("script"), {QStringLiteral("-qec"), words.join(QLatin1Char(' ')), QStringLiteral("/dev/null")});
+            w = QLatin1Char('\'') + w.replace(QLatin1Char('\''), QStringLiteral("'\\''"))
+                + QLatin1Char('\'');
+        p.start(QStringLiteral("script"), {QStringLiteral("-qec"), words.join(QLatin1Char(' ')),
+                                           QStringLiteral("/dev/null")});
         // Typed once the question is there, as a user would.
         QByteArray said;
         while (!said.contains("Пароль") && p.waitForReadyRead(30000))
@@ -45,22 +48,25 @@ Run run(const QString& program, const QStringList& args, const QString& home, co
         p.write(typed);
         if (!p.waitForFinished(60000))
             return {};
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(said + p.readAll())};
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromUtf8(said + p.readAll())};
     }
     if (!p.waitForFinished(60000))
         return {};
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll())};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAll())};
 }
 
 QString psql(const QString& conninfo, const QString& sql)
 {
     QProcess p;
-    p.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-qAt"), QStringLiteral("-v"),
-                                     QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-d"), conninfo,
-                                     QStringLiteral("-c"), sql});
+    p.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-qAt"),
+                                     QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                                     QStringLiteral("-d"), conninfo, QStringLiteral("-c"), sql});
     p.waitForFinished(60000);
-    return p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()).trimmed()
-                             : QStringLiteral("ERROR ") + QString::fromUtf8(p.readAllStandardError());
+    return p.exitCode() == 0
+               ? QString::fromUtf8(p.readAllStandardOutput()).trimmed()
+               : QStringLiteral("ERROR ") + QString::fromUtf8(p.readAllStandardError());
 }
 
 } // namespace
@@ -99,14 +105,19 @@ private slots:
         // Step 2, as the server's superuser (the names made unique for the test; the
         // test server asks a password of the members of mervano_password only).
         const QStringList step2 = {
-            QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'owner-password'").arg(name("sklad_owner")),
+            QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'owner-password'")
+                .arg(name("sklad_owner")),
             QStringLiteral("CREATE ROLE %1 NOLOGIN").arg(name("storekeepers")),
-            QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'her-password' IN ROLE %2").arg(name("ivanova"), name("storekeepers")),
-            QStringLiteral("CREATE DATABASE %1 OWNER %2 ENCODING 'UTF8' LOCALE 'C.UTF-8' TEMPLATE template0")
+            QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'her-password' IN ROLE %2")
+                .arg(name("ivanova"), name("storekeepers")),
+            QStringLiteral(
+                "CREATE DATABASE %1 OWNER %2 ENCODING 'UTF8' LOCALE 'C.UTF-8' TEMPLATE template0")
                 .arg(name("sklad"), name("sklad_owner")),
             QStringLiteral("REVOKE ALL ON DATABASE %1 FROM PUBLIC").arg(name("sklad")),
-            QStringLiteral("GRANT CONNECT ON DATABASE %1 TO %2, %3").arg(name("sklad"), name("sklad_owner"), name("storekeepers")),
-            QStringLiteral("GRANT mervano_password TO %1, %2").arg(name("sklad_owner"), name("ivanova")),
+            QStringLiteral("GRANT CONNECT ON DATABASE %1 TO %2, %3")
+                .arg(name("sklad"), name("sklad_owner"), name("storekeepers")),
+            QStringLiteral("GRANT mervano_password TO %1, %2")
+                .arg(name("sklad_owner"), name("ivanova")),
         };
         for (const QString& sql : step2)
             QCOMPARE(psql(admin_, sql), QString());
@@ -114,24 +125,30 @@ private slots:
         QTemporaryDir ownerHome, keeperHome;
         // Step 5: the owner has no password file; the tool asks on the terminal.
         const Run init = run(QStringLiteral(MERVANO_INIT_PATH),
-                             {QStringLiteral("--server"), as(name("sklad_owner")), QStringLiteral("--grant"), name("storekeepers")},
+                             {QStringLiteral("--server"), as(name("sklad_owner")),
+                              QStringLiteral("--grant"), name("storekeepers")},
                              ownerHome.path(), "owner-password\n");
         QVERIFY2(init.code == 0, qPrintable(init.out));
-        QVERIFY2(init.out.contains(QStringLiteral("Пароль роли «%1»").arg(name("sklad_owner"))), qPrintable(init.out));
-        QVERIFY2(!init.out.contains(QStringLiteral("owner-password")), qPrintable(init.out)); // not echoed
+        QVERIFY2(init.out.contains(QStringLiteral("Пароль роли «%1»").arg(name("sklad_owner"))),
+                 qPrintable(init.out));
+        QVERIFY2(!init.out.contains(QStringLiteral("owner-password")),
+                 qPrintable(init.out)); // not echoed
         QVERIFY2(init.out.contains(QStringLiteral("made the firm's tables")), qPrintable(init.out));
         QVERIFY2(init.out.contains(QStringLiteral("granted")), qPrintable(init.out));
 
         // Step 4: the storekeeper's password file line, mode 0600; no question then.
         QFile pgpass(QDir(keeperHome.path()).filePath(QStringLiteral(".pgpass")));
         QVERIFY(pgpass.open(QIODevice::WriteOnly));
-        pgpass.write(QStringLiteral("%1:5432:%2:%3:her-password\n").arg(host_, name("sklad"), name("ivanova")).toUtf8());
+        pgpass.write(QStringLiteral("%1:5432:%2:%3:her-password\n")
+                         .arg(host_, name("sklad"), name("ivanova"))
+                         .toUtf8());
         pgpass.close();
         QVERIFY(pgpass.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         const QString keeper = as(name("ivanova"));
-        const Run reads = run(QStringLiteral(MERVANO_SQL_PATH),
-                              {QStringLiteral("--server"), keeper, QStringLiteral("select count(*) from nomen")},
-                              keeperHome.path());
+        const Run reads =
+            run(QStringLiteral(MERVANO_SQL_PATH),
+                {QStringLiteral("--server"), keeper, QStringLiteral("select count(*) from nomen")},
+                keeperHome.path());
         QVERIFY2(reads.code == 0, qPrintable(reads.out));
         QVERIFY2(reads.out.trimmed().endsWith(QLatin1String("0")), qPrintable(reads.out));
 
@@ -139,11 +156,13 @@ private slots:
         // ask on it says why in Russian, naming the server and the database.
         QVERIFY(pgpass.remove());
         const Run asked = run(QStringLiteral(MERVANO_SQL_PATH),
-                              {QStringLiteral("--server"), keeper, QStringLiteral("select count(*) from mervano_lists")},
+                              {QStringLiteral("--server"), keeper,
+                               QStringLiteral("select count(*) from mervano_lists")},
                               keeperHome.path(), "her-password\n");
         QVERIFY2(asked.code == 0, qPrintable(asked.out));
         const Run refused = run(QStringLiteral(MERVANO_SQL_PATH),
-                                {QStringLiteral("--server"), keeper, QStringLiteral("select 1")}, keeperHome.path());
+                                {QStringLiteral("--server"), keeper, QStringLiteral("select 1")},
+                                keeperHome.path());
         QVERIFY(refused.code != 0);
         QVERIFY2(refused.out.contains(QStringLiteral("нужен пароль"))
                      && refused.out.contains(QStringLiteral("база «%1»").arg(name("sklad"))),

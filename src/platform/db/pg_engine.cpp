@@ -794,7 +794,6 @@ void PgSession::revive()
         throw Error(QStringLiteral("Нет связи с базой данных (%1): %2")
                         .arg(where_, server::explain(QString::fromUtf8(PQerrorMessage(conn_)))));
     configure();
-    ++revivals_;
     notice_ = QStringLiteral("Связь с базой данных (%1) была потеряна и восстановлена").arg(where_);
 }
 
@@ -872,8 +871,7 @@ PgSession::Outcome PgSession::askOutcome(QString* why, bool later)
             if (status == "committed" || status == "aborted" || nullStatus) {
                 doubtTxid_.clear();
                 doubtPid_ = 0;
-                ++revivals_;
-                if (status == "committed") {
+                            if (status == "committed") {
                     *why = lost + (later ? QStringLiteral(". Связь восстановлена: прерванная запись всё же "
                                                           "сохранена сервером, повторно она не записывается.")
                                          : QStringLiteral(". Связь восстановлена, и сервер подтвердил: запись "

@@ -118,8 +118,7 @@ public:
     // A commit left Unknown: asked again. Committed or Aborted ends the doubt.
     bool inDoubt() const { return !doubtTxid_.isEmpty(); }
     Outcome resolveDoubt(QString* why);
-    // How often a lost connection was opened again; what to tell the user of it.
-    int revivals() const { return revivals_; }
+    // What to tell the user of a lost connection opened again; taken once.
     QString takeNotice() { return std::exchange(notice_, QString()); }
     // One libpq call; a connection found gone outside a transaction is opened again
     // first, and with `again` also when the call itself found it gone.
@@ -166,7 +165,6 @@ private:
     // A new connection that asks for the fate of the doubtful transaction.
     Outcome askOutcome(QString* why, bool later);
 
-    int revivals_ = 0;
     QString notice_;
     QByteArray doubtTxid_; // the transaction whose COMMIT went unanswered
     int doubtPid_ = 0;     // the server process that had it
