@@ -126,6 +126,8 @@ int serverMain(const QString& conninfo, Mode mode, const QString& fromDir, const
 
 int fromServerMain(const QString& dirArg, const QString& conninfo)
 {
+    if (const QString why = db::server::passwordFromTerminal(conninfo); !why.isEmpty())
+        return fail(why);
     const QDir dir(dirArg);
     QStringList existing;
     for (const db::TableDef& t : store::schema().tables)

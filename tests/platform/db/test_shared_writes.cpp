@@ -90,6 +90,7 @@ private slots:
     void oppositeDatabaseDefaults();
     void reportAndItemDeleteTakeOneLock();
     void storekeeperNeedsNoSequenceRight();
+    void deadlockToldInRussian();
 };
 
 void TestSharedWrites::postAfterOtherUser_data()
@@ -370,6 +371,29 @@ void TestSharedWrites::storekeeperNeedsNoSequenceRight()
     QTRY_COMPARE_WITH_TIMEOUT((feed.poll(), told.size()), 1, 5000);
     QCOMPARE(told.first().first().toStringList(), QStringList{QStringLiteral("nomen")});
     feed.stop();
+}
+
+// A deadlock the server breaks by giving up this copy's statement is told in
+// Russian, with the server and the database, not in the server's English alone.
+void TestSharedWrites::deadlockToldInRussian()
+{
+    support::DataDir dir({{QStringLiteral("nomen"), {QStringLiteral("INSERT INTO nomen (Id, Artikul) VALUES (1, 'A1'), (2, 'B2')")}}});
+    Database& database = Database::instance();
+    db::Transaction tx;
+    database.execRaw(QStringLiteral("UPDATE nomen SET Name = 'here' WHERE Id = 1"));
+    QProcess other;
+    QVERIFY(startHolding(other, QStringLiteral("SET deadlock_timeout = '60s'; UPDATE nomen SET Name = 'there' WHERE Id = 2"),
+                         QStringLiteral("UPDATE nomen SET Name = 'there' WHERE Id = 1")));
+    QString told;
+    try {
+        database.execRaw(QStringLiteral("UPDATE nomen SET Name = 'here' WHERE Id = 2"));
+    } catch (const db::Error& e) {
+        told = e.message();
+    }
+    tx.rollback();
+    QVERIFY(other.waitForFinished(20000));
+    QVERIFY2(told.startsWith(QStringLiteral("Взаимная блокировка с другим пользователем (") + database.serverPlace()),
+             qPrintable(told));
 }
 
 QTEST_GUILESS_MAIN(TestSharedWrites)
