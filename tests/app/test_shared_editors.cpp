@@ -417,13 +417,14 @@ void TestSharedEditors::commitCut()
     }
 }
 
-// With no connection to be had, a grid that reads on, an editor's "Записать" and
+// With no connection to be had, a grid that reads on (past the rows read while
+// counting: more than a first count keeps), an editor's "Записать" and
 // "отменить" say what happened and leave their windows usable; once the server is
 // back, the list reads again.
 void TestSharedEditors::serverOutOfReach()
 {
     QCOMPARE(other(QStringLiteral("INSERT INTO rashod (nomen_id, typ, dayr, kolvo, office, otchet)"
-                                  " SELECT 1, 'шт', '2025-03-02', 0, 'ОФИС1', 'РАСХОД' FROM generate_series(1, 3000)")),
+                                  " SELECT 1, 'шт', '2025-03-02', 0, 'ОФИС1', 'РАСХОД' FROM generate_series(1, 20000)")),
              QString());
     support::PgProxy proxy(support::serverDatabase());
     db::Database& database = db::Database::instance();
@@ -441,7 +442,7 @@ void TestSharedEditors::serverOutOfReach()
     Form_rashodniki->show();
     Form_rashodniki->N_updateClick();
     db::Query* list = Form_rashodniki->Query1;
-    QCOMPARE(list->recordCount(), 3001);
+    QCOMPARE(list->recordCount(), 20001);
     const QString place = database.serverPlace();
     db::Table* receipts = F_prihod_edit->Table1;
     receipts->open();
@@ -481,7 +482,7 @@ void TestSharedEditors::serverOutOfReach()
     const int told = int(dialogs.messages().size());
     Form_rashodniki->N_updateClick();
     QVERIFY(list->isActive());
-    QCOMPARE(list->recordCount(), 3001);
+    QCOMPARE(list->recordCount(), 20001);
     QCOMPARE(dialogs.messages().size(), told + 1);
     QVERIFY2(dialogs.messages().last().contains(QStringLiteral("потеряна и восстановлена")),
              qPrintable(dialogs.messages().last()));
