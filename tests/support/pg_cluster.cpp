@@ -48,6 +48,18 @@ PgCluster::PgCluster() : dir_(QDir::tempPath() + QStringLiteral("/mvpg-XXXXXX"))
     if (!error_.isEmpty())
         return;
     started_ = pgCtl({QStringLiteral("start")});
+    if (!started_)
+        return;
+    // Should the test die before its destructor runs (an abort), a watcher of its
+    // own stops the server and removes the folder once the test's process is gone.
+    const QString stop = (::geteuid() == 0 ? QStringLiteral("runuser -u nobody -- ") : QString()) + kBin
+                         + QStringLiteral("pg_ctl -D '%1/data' -m immediate -w stop").arg(dir_.path());
+    QProcess::startDetached(QStringLiteral("sh"),
+                            {QStringLiteral("-c"),
+                             QStringLiteral("while kill -0 %1 2>/dev/null; do sleep 1; done; "
+                                            "[ -d '%2/data' ] && { %3 >/dev/null 2>&1; rm -rf '%2'; }")
+                                 .arg(::getpid())
+                                 .arg(dir_.path(), stop)});
 }
 
 PgCluster::~PgCluster()
