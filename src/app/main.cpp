@@ -4,6 +4,7 @@
 #include "app/startup.h"
 #include "platform/db/database.h"
 #include "platform/db/error.h"
+#include "platform/db/pg_backup.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/locale.h"
 #include "store/tables.h"
@@ -115,6 +116,8 @@ int main(int argc, char** argv)
     store::declareTables();
     ui::applyLocaleRule();
     ui::installQtTranslations(app);
+    // A run killed during a backup left its password file or dump behind.
+    db::pgbackup::removeLeftovers();
 
     // Every table and side file lies in the directory the program was started in;
     // from the desktop menu that is the user's data directory, made on first start.

@@ -544,7 +544,7 @@ void TForm_packer::backupServer(const QString& password)
         return;
     // The dump lies in a folder of its own, readable by the user only, for as long
     // as the archiver needs it.
-    QTemporaryDir stage(QDir(QDir::tempPath()).filePath(QStringLiteral("mervano-dump-XXXXXX")));
+    QTemporaryDir stage(db::pgbackup::privateTemplate(QStringLiteral("dump")));
     if (!stage.isValid()) {
         ui::dlg::showMessage(QStringLiteral("архив не записан!\n") + stage.errorString());
         return;
@@ -574,7 +574,7 @@ void TForm_packer::restoreIntoNewServerDatabase(const QString& archive, const QS
                      ui::dlg::Icon::Question, ui::dlg::Yes | ui::dlg::No)
         != ui::dlg::Yes)
         return;
-    QTemporaryDir stage(QDir(QDir::tempPath()).filePath(QStringLiteral("mervano-restore-XXXXXX")));
+    QTemporaryDir stage(db::pgbackup::privateTemplate(QStringLiteral("restore")));
     if (!stage.isValid()) {
         ui::dlg::showMessage(QStringLiteral("восстановление не удалось!\n") + stage.errorString());
         return;

@@ -11,6 +11,7 @@
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/hourglass.h"
+#include "store/stock.h"
 #include "store/tables.h"
 
 #include <QAction>
@@ -418,7 +419,7 @@ void TForm_nomen::N_delClick()
     try {
         t.open();
         if (t.locate(id))
-            t.deleteRecord();
+            store::DeleteUnusedItem(t, id);
     } catch (const db::Error& e) {
         ui::dlg::showError(e.message());
     }

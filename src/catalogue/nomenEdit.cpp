@@ -211,6 +211,7 @@ bool TForm_nonenEdit::saveRecord()
             ui::dlg::showError(e.message());
         return false;
     }
+    ui::tellNotices();
     return true;
 }
 

@@ -635,33 +635,41 @@ ImportCounts writePlan(db::Table& table, const ImportLayout& layout, const Impor
         if (!(hadRow && table.locate(stoodOn)))
             table.first();
     };
+    const db::Table::Snapshot pending = table.snapshot();
+    int attempts = 0;
     try {
-        db::Transaction tx;
-        // A pending record is stored first, as a move of the cursor would.
-        if (table.isModified())
-            table.post();
-        PlanWriter writer(table, layout);
-        tx.noteWrite(writer.file());
-        for (const PlannedRow& p : plan.rows) {
-            current = p.sheetRow;
-            wrote = true;
-            switch (writer.write(layout, p)) {
-            case PlanWriter::Outcome::Added:
-                ++counts.added;
-                break;
-            case PlanWriter::Outcome::Changed:
-                ++counts.changed;
-                break;
-            case PlanWriter::Outcome::Unchanged:
-                ++counts.unchanged;
-                break;
-            case PlanWriter::Outcome::Gone:
-                counts.gone.push_back(p.id);
-                break;
+        // Another copy importing the same rows in another order may deadlock with
+        // this one: the server gives one of them up, which then runs again whole.
+        db::Database::instance().runTransaction([&] {
+            if (attempts++ > 0) {
+                table.restore(pending);
+                counts = ImportCounts();
             }
-        }
-        current = 0;
-        tx.commit();
+            // A pending record is stored first, as a move of the cursor would.
+            if (table.isModified())
+                table.post();
+            PlanWriter writer(table, layout);
+            db::Database::instance().noteWrite(writer.file());
+            for (const PlannedRow& p : plan.rows) {
+                current = p.sheetRow;
+                wrote = true;
+                switch (writer.write(layout, p)) {
+                case PlanWriter::Outcome::Added:
+                    ++counts.added;
+                    break;
+                case PlanWriter::Outcome::Changed:
+                    ++counts.changed;
+                    break;
+                case PlanWriter::Outcome::Unchanged:
+                    ++counts.unchanged;
+                    break;
+                case PlanWriter::Outcome::Gone:
+                    counts.gone.push_back(p.id);
+                    break;
+                }
+            }
+            current = 0;
+        });
         if (wrote)
             reposition();
     } catch (const db::Error& e) {

@@ -269,10 +269,10 @@ void TForm_rashod_edit::lookUpItem()
         stockKnown_ = found;
         stock_ = found ? Query1->value(QStringLiteral("Ostatok")) : QVariant();
         Query1->close();
-    } catch (const db::Error&) {
+    } catch (const db::Error& e) {
         Query1->close();
         stockKnown_ = false;
-        ui::dlg::showMessage(Query1->sqlText());
+        ui::dlg::showMessage(ui::sqlFailure(Query1->sqlText(), e));
     }
     showStock();
 }
@@ -434,12 +434,12 @@ void TForm_rashod_edit::Button_zapisatClick()
 
 void TForm_rashod_edit::storeRecord()
 {
-    if (!action_) {
+    if (!action_)
         Table1->post();
-        return;
-    }
-    stockMissed_ = !store::PostDocument(
-        *Table1, store::RashodKind(Table1->asString(QStringLiteral("otchet"))), *action_, oldQty_);
+    else
+        stockMissed_ = !store::PostDocument(
+            *Table1, store::RashodKind(Table1->asString(QStringLiteral("otchet"))), *action_, oldQty_);
+    ui::tellNotices();
 }
 
 int TForm_rashod_edit::showToAdd()

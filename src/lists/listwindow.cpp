@@ -262,7 +262,17 @@ bool ListMechanics::refreshKeepingRow()
     if (row < 0)
         return true;
     // Rows added or deleted by others shift the row a little: it is looked for near
-    // its old place, never by reading the whole list.
+    // its old place, never by reading the whole list. A read failing now (the
+    // connection went) leaves the list on its first row: the grid says why.
+    try {
+        return findRow(row, idCol, id);
+    } catch (const db::Error&) {
+        return true;
+    }
+}
+
+bool ListMechanics::findRow(int row, int idCol, const QVariant& id)
+{
     if (id.isValid()) {
         for (int d = 0; d <= 200; ++d) {
             for (int r : {row - d, row + d}) {
@@ -297,8 +307,8 @@ bool ListMechanics::refresh()
         query_->open();
         // The first screen shows now; the count follows off this thread.
         query_->startCount();
-    } catch (const db::Error&) {
-        failed();
+    } catch (const db::Error& e) {
+        failed(&e);
         return false;
     }
     applyWidthFile();
@@ -306,6 +316,8 @@ bool ListMechanics::refresh()
     showCount_ = true;
     showCounter();
     ++refreshes_;
+    // A connection the refresh had to open again is told.
+    ui::tellNotices();
     emit refreshed(true);
     return true;
 }
@@ -316,11 +328,11 @@ void ListMechanics::showCounter()
     counter_->setText(rows >= 0 ? kCounter + QString::number(rows) : kCounter);
 }
 
-void ListMechanics::failed()
+void ListMechanics::failed(const db::Error* why)
 {
     showCount_ = false;
     query_->close(); // the grid stays empty until a later refresh succeeds
-    ui::dlg::showMessage(query_->sqlText());
+    ui::dlg::showMessage(why ? ui::sqlFailure(query_->sqlText(), *why) : query_->sqlText());
     if (spec_.writeSqlErr) {
         QString error;
         if (!ui::writeListFile(QStringLiteral("SQL.err"), query_->sql(), &error))
@@ -346,9 +358,9 @@ void ListMechanics::openFirst()
     try {
         query_->open();
         query_->startCount();
-    } catch (const db::Error&) {
+    } catch (const db::Error& e) {
         query_->close();
-        ui::dlg::showMessage(query_->sqlText());
+        ui::dlg::showMessage(ui::sqlFailure(query_->sqlText(), e));
     }
 }
 

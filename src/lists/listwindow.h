@@ -182,7 +182,9 @@ private:
     bool isWindowShortcut(const QKeySequence& key) const;
     void updateDateControls();
     void showCounter();
-    void failed();
+    void failed(const db::Error* why = nullptr);
+    // Makes the row with `id` current near `row` (or `row` itself); throws db::Error.
+    bool findRow(int row, int idCol, const QVariant& id);
     bool mayRefreshNow() const;
 
     ui::Form* window_;

@@ -197,9 +197,9 @@ void TF_prihod_edit::showItem()
                       Query1->asString(QStringLiteral("name")),
                       Query1->asString(QStringLiteral("strana")));
         Query1->close();
-    } catch (const db::Error&) {
+    } catch (const db::Error& e) {
         Query1->close();
-        ui::dlg::showMessage(Query1->sqlText());
+        ui::dlg::showMessage(ui::sqlFailure(Query1->sqlText(), e));
     }
 }
 
@@ -259,10 +259,10 @@ bool TF_prihod_edit::itemExists(qint64 id, bool* ok)
         }
         Query1->close();
         return found;
-    } catch (const db::Error&) {
+    } catch (const db::Error& e) {
         Query1->close();
         *ok = false;
-        ui::dlg::showMessage(Query1->sqlText());
+        ui::dlg::showMessage(ui::sqlFailure(Query1->sqlText(), e));
         return false;
     }
 }
@@ -314,11 +314,11 @@ void TF_prihod_edit::Button1Click()
 
 void TF_prihod_edit::storeRecord()
 {
-    if (!action_) {
+    if (!action_)
         Table1->post();
-        return;
-    }
-    stockMissed_ = !store::PostDocument(*Table1, store::DocKind::Receipt, *action_, oldQty_);
+    else
+        stockMissed_ = !store::PostDocument(*Table1, store::DocKind::Receipt, *action_, oldQty_);
+    ui::tellNotices();
 }
 
 int TF_prihod_edit::showToAdd()

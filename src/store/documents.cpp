@@ -25,7 +25,12 @@ bool PostDocument(db::Table& doc, DocKind kind, DocAction action, std::optional<
 {
     const std::optional<double> move = StockEffect(kind, action, oldQty, QuantityOf(doc));
     if (!move) {
-        doc.post();
+        // Whatever stores a document of an item takes the item's lock, as a delete
+        // of the item does.
+        if (doc.isModified() && !doc.isNull(QStringLiteral("Nomen_id")))
+            PostUnderItemLock(doc, itemOf(doc));
+        else
+            doc.post();
         return true;
     }
     return PostWithStock(doc, itemOf(doc), *move);

@@ -19,20 +19,22 @@ namespace {
 // The row lock of an item on a server, held until the transaction ends.
 class ItemLock {
 public:
-    // Throws db::Error.
-    void lockItem(qint64 id)
+    // False when the item is gone. Throws db::Error.
+    bool lockItem(qint64 id)
     {
         if (!st_.isValid())
             st_ = db::Database::instance().prepare(
                 QStringLiteral("SELECT Id FROM nomen WHERE Id=?1 FOR UPDATE"), true);
         st_.bindInt64(1, id);
+        bool found = false;
         try {
-            st_.step();
+            found = st_.step();
         } catch (const db::Error&) {
             st_.reset();
             throw;
         }
         st_.reset();
+        return found;
     }
 
 private:
@@ -73,19 +75,26 @@ bool AddToStock(qint64 itemId, double quantity)
 
 namespace {
 
+// A document whose commit went unanswered and could not be asked about: the cursor
+// as the store left it, to take up should the server say it was stored after all.
+struct Doubtful {
+    const db::Table* doc = nullptr;
+    QVector<QVariant> pending; // the record as it was typed: the same store again
+    db::Table::Snapshot stored;
+    bool moved = true;
+};
+Doubtful g_doubtful;
+
 // Runs `write` (the document's own change) after the balance moved, all in one
-// transaction.
-bool withStock(qint64 itemId, double quantity, const std::function<void()>& write)
+// transaction. The document counts as stored only once the commit is known to
+// have happened: otherwise its cursor is put back as it was, record pending.
+bool withStock(db::Table& doc, qint64 itemId, double quantity, const std::function<void()>& write)
 {
     bool moved = true;
-    try {
-        // A quantity of 0 moves it too: an empty balance becomes 0, and a missing
-        // item is reported. A deadlock on a server runs it again.
-        db::Database::instance().runTransaction([&] {
-            moved = AddToStock(itemId, quantity);
-            write();
-        });
-    } catch (...) {
+    const db::Table::Snapshot before = doc.snapshot();
+    db::Table::Snapshot after;
+    auto putBack = [&] {
+        doc.restore(before);
         // The balance the item cursor holds was rolled back: read it again.
         try {
             db::Table& t = nomenTable();
@@ -93,21 +102,92 @@ bool withStock(qint64 itemId, double quantity, const std::function<void()>& writ
                 t.locate(itemId);
         } catch (const db::Error&) {
         }
+    };
+    try {
+        // A quantity of 0 moves it too: an empty balance becomes 0, and a missing
+        // item is reported. A deadlock on a server runs it again.
+        db::Database::instance().runTransaction([&] {
+            moved = AddToStock(itemId, quantity);
+            write();
+            after = doc.snapshot();
+        });
+    } catch (const db::CommitInDoubt& e) {
+        if (e.committed() && g_doubtful.doc == &doc && g_doubtful.pending == before.buffer) {
+            // The earlier store stood: the record is stored, once.
+            doc.restore(g_doubtful.stored);
+            const bool earlier = g_doubtful.moved;
+            g_doubtful = {};
+            db::Database::instance().addNotice(e.message());
+            return earlier;
+        }
+        if (e.committed())
+            g_doubtful = {};
+        else
+            g_doubtful = {&doc, before.buffer, after, moved};
+        putBack();
+        throw;
+    } catch (...) {
+        putBack();
         throw;
     }
+    g_doubtful = {};
     return moved;
 }
 
 } // namespace
 
+void PostUnderItemLock(db::Table& doc, qint64 itemId)
+{
+    db::Database& database = db::Database::instance();
+    if (!database.onServer()) {
+        doc.post();
+        return;
+    }
+    const db::Table::Snapshot before = doc.snapshot();
+    try {
+        database.runTransaction([&] {
+            if (!ItemLock().lockItem(itemId))
+                throw db::Error(QStringLiteral("Номенклатуры id=%1 больше нет: её удалил другой пользователь; "
+                                               "документ не записан")
+                                    .arg(itemId));
+            doc.post();
+        });
+    } catch (...) {
+        doc.restore(before);
+        throw;
+    }
+}
+
+void DeleteUnusedItem(db::Table& nomen, qint64 itemId)
+{
+    db::Database& database = db::Database::instance();
+    if (!database.onServer()) {
+        nomen.deleteRecord();
+        return;
+    }
+    database.runTransaction([&] {
+        if (!ItemLock().lockItem(itemId))
+            return; // gone already
+        db::Statement st = database.prepare(
+            QStringLiteral("SELECT (SELECT count(*) FROM rashod WHERE Nomen_id=?1) + "
+                           "(SELECT count(*) FROM prihod WHERE Nomen_id=?1)"),
+            true);
+        st.bindInt64(1, itemId);
+        if (st.step() && st.columnInt64(0) > 0)
+            throw db::Error(QStringLiteral("не могу удалить эту номенклатуру: по ней только что записан "
+                                           "документ другим пользователем"));
+        nomen.deleteRecord();
+    });
+}
+
 bool PostWithStock(db::Table& doc, qint64 itemId, double quantity)
 {
-    return withStock(itemId, quantity, [&doc] { doc.post(); });
+    return withStock(doc, itemId, quantity, [&doc] { doc.post(); });
 }
 
 bool DeleteWithStock(db::Table& doc, qint64 itemId, double quantity)
 {
-    return withStock(itemId, quantity, [&doc] { doc.deleteRecord(); });
+    return withStock(doc, itemId, quantity, [&doc] { doc.deleteRecord(); });
 }
 
 QStringList receiptsTotalSql(qint64 itemId)

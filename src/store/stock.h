@@ -26,6 +26,12 @@ bool AddToStock(qint64 itemId, double quantity);
 bool PostWithStock(db::Table& doc, qint64 itemId, double quantity);
 // The same for deleting the document's current record.
 bool DeleteWithStock(db::Table& doc, qint64 itemId, double quantity);
+// A document that moves no balance (a report), stored under its item's row lock on a
+// server, as the balance's moves are: an item deleted meanwhile is refused (Error).
+void PostUnderItemLock(db::Table& doc, qint64 itemId);
+// Deletes the item cursor's current record, `itemId`; on a server under the item's
+// row lock, and refused (Error) when a document of the item was stored meanwhile.
+void DeleteUnusedItem(db::Table& nomen, qint64 itemId);
 
 // The two statements of the recount for one item, line for line as they are shown
 // when they fail.

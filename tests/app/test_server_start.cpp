@@ -8,6 +8,7 @@
 #include "first_start_window.h"
 #include "platform/db/database.h"
 #include "platform/db/error.h"
+#include "platform/db/pg_backup.h"
 #include "platform/db/pg_connect.h"
 #include "platform/db/query.h"
 #include "platform/db/server.h"
@@ -167,6 +168,7 @@ private slots:
     void startupRefusals_data();
     void startupRefusals();
     void mainWindowNamesServer();
+    void leftoversRemovedAtStart();
 };
 
 void TestServerStart::goodServerRemembered()
@@ -419,6 +421,9 @@ void TestServerStart::startupRefusals_data()
     QTest::newRow("role without rights") << "outsider" << QStringList{"не разрешено читать и писать таблицы программы", "mervano-init --grant"};
     QTest::newRow("server down") << "down" << QStringList{"Не удалось соединиться", "сервер «/nonexistent»"};
     QTest::newRow("password in the string") << "password" << QStringList{"Пароль в строке соединения не допускается"};
+    QTest::newRow("password in a URI's query") << "uri-query" << QStringList{"Пароль в строке соединения не допускается"};
+    QTest::newRow("password in a URI's user part") << "uri-user" << QStringList{"Пароль в строке соединения не допускается"};
+    QTest::newRow("service not defined") << "service" << QStringList{"служба «mervano_nosuch»", "нет в файле служб"};
 }
 
 void TestServerStart::startupRefusals()
@@ -432,6 +437,12 @@ void TestServerStart::startupRefusals()
         info = conninfo(db, role(QStringLiteral("LOGIN")));
     else if (which == QLatin1String("down"))
         info = db::server::conninfoOf(QStringLiteral("/nonexistent"), {}, db, {});
+    else if (which == QLatin1String("uri-query"))
+        info = QStringLiteral("postgresql:///%1?host=%2&password=secret").arg(db, part(QStringLiteral("host")));
+    else if (which == QLatin1String("uri-user"))
+        info = QStringLiteral("postgres://%1:secret@/%2?host=%3").arg(part(QStringLiteral("user")), db, part(QStringLiteral("host")));
+    else if (which == QLatin1String("service"))
+        info = QStringLiteral("service=mervano_nosuch");
     else
         info += QStringLiteral(" password=secret");
     QTemporaryDir cwd;
@@ -439,7 +450,7 @@ void TestServerStart::startupRefusals()
     QCOMPARE(r.code, 1);
     for (const QString& p : said)
         QVERIFY2(r.err.contains(p), qPrintable(r.err));
-    if (which != QLatin1String("password"))
+    if (!which.contains(QLatin1String("uri")) && which != QLatin1String("password") && which != QLatin1String("service"))
         QVERIFY2(r.err.contains(QStringLiteral("база «%1»").arg(db)), qPrintable(r.err));
     QVERIFY(!r.err.contains(QLatin1String("secret")));
 }
@@ -462,6 +473,42 @@ void TestServerStart::mainWindowNamesServer()
     QCOMPARE(w.Label_start_dir->text(), place);
     QCOMPARE(w.Label_start_dir->accessibleName(), place);
     db::Database::instance().closeAll();
+}
+
+// A run killed during a backup leaves its password file or dump; the next start
+// removes them, but not those of a process that still runs.
+void TestServerStart::leftoversRemovedAtStart()
+{
+    QProcess gone;
+    gone.start(QStringLiteral("true"));
+    QVERIFY(gone.waitForFinished());
+    const qint64 dead = gone.processId() ? gone.processId() : 999999;
+    const QDir own(db::pgbackup::privateFolder());
+    const QString tmp = QDir::tempPath();
+    const QStringList left = {own.filePath(QStringLiteral("mervano-pgpass-%1-aB3dE5").arg(dead)),
+                              QDir(tmp).filePath(QStringLiteral("mervano-pgpass-Zq9wX1"))};
+    const QString leftDir = own.filePath(QStringLiteral("mervano-dump-%1-Kk2mN8").arg(dead));
+    const QString alive = own.filePath(QStringLiteral("mervano-pgpass-%1-Yy7uI6").arg(QCoreApplication::applicationPid()));
+    const QString other = own.filePath(QStringLiteral("keep-me"));
+    QVERIFY(QDir().mkpath(leftDir));
+    for (const QString& f : left + QStringList{leftDir + QStringLiteral("/mervano-server.pgdump"), alive, other}) {
+        QFile file(f);
+        QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(f));
+        file.write("*:*:*:*:secret\n");
+    }
+    QTemporaryDir cwd;
+    const Run r = run(QStringLiteral(MERVANO_BIN),
+                      {"--server", db::server::conninfoOf(QStringLiteral("/nonexistent"), {}, QStringLiteral("x"), {})},
+                      cwd.path());
+    QCOMPARE(r.code, 1);
+    for (const QString& f : left + QStringList{leftDir})
+        QVERIFY2(!QFileInfo::exists(f), qPrintable(f));
+    QVERIFY(QFileInfo::exists(alive));
+    QVERIFY(QFileInfo::exists(other));
+    QVERIFY(QFile::remove(alive));
+    QVERIFY(QFile::remove(other));
+    QCOMPARE(QFileInfo(own.path()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+             QFileDevice::Permissions());
 }
 
 int main(int argc, char** argv)

@@ -1,10 +1,15 @@
 // The item, receipt and issue editors on a server while another storekeeper works on
 // the same records from a connection of their own: a stale save is refused with the
 // message and the reload offer, the typed text stays, nothing is written; a lost
-// connection is told and the next save reconnects. Server only.
+// connection is opened again by the next save and told; a save whose COMMIT loses its
+// connection (a proxy cuts it) is found out and told, and never stored twice.
+// Server only.
 #include "app/startup.h"
 #include "catalogue/nomenEdit.h"
 #include "issues/rashodEdit.h"
+#include "issues/rashodniki5.h"
+#include "platform/db/query.h"
+#include "platform/ui/dbgrid.h"
 #include "receipts/prih_edit.h"
 #include "platform/db/database.h"
 #include "platform/db/table.h"
@@ -14,6 +19,7 @@
 #include "support/dialog_script.h"
 #include "support/keys.h"
 #include "support/modal_script.h"
+#include "support/pg_proxy.h"
 
 #include <QLineEdit>
 #include <QProcess>
@@ -21,6 +27,7 @@
 #include <QTest>
 
 #include <functional>
+#include <tuple>
 
 using test::DialogScript;
 using test::ModalScript;
@@ -120,6 +127,9 @@ private slots:
     void deletedByOther();
     void connectionLostMidSave_data();
     void connectionLostMidSave();
+    void commitCut_data();
+    void commitCut();
+    void serverOutOfReach();
 };
 
 void TestSharedEditors::initTestCase()
@@ -299,12 +309,8 @@ void TestSharedEditors::connectionLostMidSave()
             "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
             " WHERE datname = current_database() AND pid <> pg_backend_pid()"));
         QVERIFY2(killed.toInt() >= 1, qPrintable(killed));
-        ed.save->click();
-        QVERIFY(ed.save->window()->isVisible());
-        QCOMPARE(ed.box->text(), typed);
-        lost = dialogs.messages();
-        QCOMPARE(state(), QStringLiteral("A1=7 10 3"));
-        // The next command opens the connection again and stores what was typed.
+        // No transaction of this copy was open: the save opens the connection
+        // again and stores what was typed, once.
         ed.save->click();
         closedBySave = !ed.save->window()->isVisible();
         if (!closedBySave)
@@ -312,13 +318,175 @@ void TestSharedEditors::connectionLostMidSave()
     });
     VERIFY_MODAL(modal);
     VERIFY_DIALOGS(dialogs);
-    QCOMPARE(lost.size(), 1);
-    QVERIFY2(lost.first().contains(QStringLiteral("Связь с базой данных")), qPrintable(lost.first()));
-    QVERIFY2(lost.first().contains(db::Database::instance().serverPlace()), qPrintable(lost.first()));
-    QCOMPARE(dialogs.messages(), lost);
-    QVERIFY(closedBySave || editor == QLatin1String("item"));
     QCOMPARE(state(), saved);
     QCOMPARE(rule(), QStringLiteral("ok"));
+    lost = dialogs.messages();
+    QCOMPARE(lost.size(), 1);
+    QVERIFY2(lost.first().contains(QStringLiteral("потеряна и восстановлена")), qPrintable(lost.first()));
+    QVERIFY2(lost.first().contains(db::Database::instance().serverPlace()), qPrintable(lost.first()));
+    QVERIFY(closedBySave || editor == QLatin1String("item"));
+}
+
+void TestSharedEditors::commitCut_data()
+{
+    QTest::addColumn<QString>("editor");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("saved");
+    QTest::addColumn<int>("cut");
+    QTest::addColumn<bool>("down");     // no connection can be made after the cut
+    QTest::addColumn<QString>("first"); // the message of the first "Записать"
+    const int before = int(support::PgProxy::Cut::BeforeCommit), after = int(support::PgProxy::Cut::AfterCommit);
+    for (const auto& [editor, typed, saved] :
+         {std::tuple{"item", "Z9", "Z9=7 10 3"}, std::tuple{"receipt", "12", "A1=9 12 3"},
+          std::tuple{"issue", "1", "A1=9 10 1"}}) {
+        QTest::addRow("%s, lost before the server got it", editor)
+            << editor << typed << saved << before << false << "сервер запись не сохранил";
+        QTest::addRow("%s, lost after the server committed", editor)
+            << editor << typed << saved << after << false << "сервер подтвердил: запись сохранена";
+        QTest::addRow("%s, committed, and the server out of reach", editor)
+            << editor << typed << saved << after << true << "восстановить её не удалось";
+    }
+}
+
+void TestSharedEditors::commitCut()
+{
+    QFETCH(QString, editor);
+    QFETCH(QString, typed);
+    QFETCH(QString, saved);
+    QFETCH(int, cut);
+    QFETCH(bool, down);
+    QFETCH(QString, first);
+    support::PgProxy proxy(support::serverDatabase());
+    db::Database& database = db::Database::instance();
+    database.closeAll();
+    database.setServer(proxy.conninfo());
+    struct Back {
+        ~Back()
+        {
+            db::Database::instance().closeAll();
+            db::Database::instance().setServer(support::serverDatabase());
+        }
+    } back;
+    for (db::Table* t : {&store::nomenTable(), F_prihod_edit->Table1, Form_rashod_edit->Table1}) {
+        t->open();
+        QVERIFY(t->locate(1));
+    }
+    const Editor ed = ::editor(editor);
+    const bool committed = cut == int(support::PgProxy::Cut::AfterCommit);
+    DialogScript dialogs;
+    ModalScript modal;
+    QStringList told;
+    bool closedByFirst = false, closedBySecond = false;
+    ed.show(modal, [&] {
+        retype(ed.box, typed);
+        proxy.cutNextCommit(support::PgProxy::Cut(cut), down);
+        ed.save->click();
+        QCOMPARE(proxy.cuts(), 1);
+        told = dialogs.messages();
+        closedByFirst = !ed.save->window()->isVisible();
+        QCOMPARE(state(), committed ? saved : QStringLiteral("A1=7 10 3"));
+        if (closedByFirst)
+            return;
+        QCOMPARE(ed.box->text(), typed);
+        proxy.setDown(false);
+        // Stored now, or found stored before: either way once.
+        ed.save->click();
+        closedBySecond = !ed.save->window()->isVisible();
+        if (!closedBySecond)
+            ed.cancel->click();
+    });
+    VERIFY_MODAL(modal);
+    VERIFY_DIALOGS(dialogs);
+    QCOMPARE(state(), saved);
+    QCOMPARE(rule(), QStringLiteral("ok"));
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().contains(first), qPrintable(told.first()));
+    QVERIFY2(told.first().contains(database.serverPlace()), qPrintable(told.first()));
+    // Only a commit the server confirmed at once closes a document's editor at the
+    // first press (the item editor stays open after a save).
+    if (editor != QLatin1String("item")) {
+        QCOMPARE(closedByFirst, committed && !down);
+        QVERIFY(closedByFirst || closedBySecond);
+    }
+    if (down) {
+        QCOMPARE(dialogs.messages().size(), 2);
+        QVERIFY2(dialogs.messages().last().contains(QStringLiteral("всё же сохранена")),
+                 qPrintable(dialogs.messages().last()));
+    } else {
+        QCOMPARE(dialogs.messages(), told);
+    }
+}
+
+// With no connection to be had, a grid that reads on (past the rows read while
+// counting: more than a first count keeps), an editor's "Записать" and
+// "отменить" say what happened and leave their windows usable; once the server is
+// back, the list reads again.
+void TestSharedEditors::serverOutOfReach()
+{
+    QCOMPARE(other(QStringLiteral("INSERT INTO rashod (nomen_id, typ, dayr, kolvo, office, otchet)"
+                                  " SELECT 1, 'шт', '2025-03-02', 0, 'ОФИС1', 'РАСХОД' FROM generate_series(1, 20000)")),
+             QString());
+    support::PgProxy proxy(support::serverDatabase());
+    db::Database& database = db::Database::instance();
+    database.closeAll();
+    database.setServer(proxy.conninfo());
+    struct Back {
+        ~Back()
+        {
+            Form_rashodniki->hide();
+            db::Database::instance().closeAll();
+            db::Database::instance().setServer(support::serverDatabase());
+        }
+    } back;
+    DialogScript dialogs;
+    Form_rashodniki->show();
+    Form_rashodniki->N_updateClick();
+    db::Query* list = Form_rashodniki->Query1;
+    QCOMPARE(list->recordCount(), 20001);
+    const QString place = database.serverPlace();
+    db::Table* receipts = F_prihod_edit->Table1;
+    receipts->open();
+    receipts->append();
+    receipts->setInteger(QStringLiteral("Nomen_id"), 1);
+    receipts->setDate(QStringLiteral("DayPR"), QDate(2025, 3, 4));
+
+    proxy.setDown(true);
+    ui::DBGrid* grid = Form_rashodniki->DBGrid1;
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    QVERIFY(Form_rashodniki->isVisible());
+    QCOMPARE(dialogs.messages().size(), 1);
+    QVERIFY2(dialogs.messages().first().contains(QStringLiteral("Нет связи с базой данных (") + place),
+             qPrintable(dialogs.messages().first()));
+
+    // A new receipt: its save fails, its cancel closes the editor all the same.
+    ModalScript modal;
+    bool closed = false;
+    modal.on(F_prihod_edit, [&](TF_prihod_edit* ed) {
+        retype(ed->DBEdit4, QStringLiteral("5"));
+        ed->Button1->click();
+        QVERIFY(ed->isVisible());
+        ed->Button2->click();
+        closed = !ed->isVisible();
+    });
+    F_prihod_edit->showToAdd();
+    VERIFY_MODAL(modal);
+    QVERIFY(closed);
+    QCOMPARE(receipts->state(), db::Table::State::Browse);
+    for (const QString& m : dialogs.messages())
+        QVERIFY2(m.contains(place), qPrintable(m));
+    QCOMPARE(state(), QStringLiteral("A1=7 10 3"));
+
+    proxy.setDown(false);
+    const int told = int(dialogs.messages().size());
+    Form_rashodniki->N_updateClick();
+    QVERIFY(list->isActive());
+    QCOMPARE(list->recordCount(), 20001);
+    QCOMPARE(dialogs.messages().size(), told + 1);
+    QVERIFY2(dialogs.messages().last().contains(QStringLiteral("потеряна и восстановлена")),
+             qPrintable(dialogs.messages().last()));
+    VERIFY_DIALOGS(dialogs);
 }
 
 QTEST_MAIN(TestSharedEditors)

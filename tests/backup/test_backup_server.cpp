@@ -330,6 +330,16 @@ void TestBackupServer::serverBackupRestoresIntoNewDatabase()
     QVERIFY(calls.contains("--format=custom"));
     QVERIFY(!calls.contains(kSecret));
     QVERIFY(!calls.contains("PGPASSWORD"));
+    // The connection goes by the environment: argv names no server, database or user.
+    const QList<QByteArray> lines = calls.split('\n');
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+        if (lines[i].startsWith("CALL "))
+            QVERIFY2(!QString::fromUtf8(lines[i + 1]).contains(QRegularExpression(u"dbname=\\S|host=|user=|mervano_bk"_s)),
+                     lines[i + 1].constData());
+    QVERIFY(calls.contains("PGDATABASE=mervano_bk"));
+    // The dump lies in the user's own folder until the archiver has it.
+    QVERIFY2(calls.contains("--file=" + QFile::encodeName(db::pgbackup::privateFolder()) + "/mervano-dump-"),
+             calls.constData());
     const QStringList passfiles = QString::fromUtf8(readFile(tmp_->filePath(u"passfiles.log"_s)))
                                       .split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(passfiles.size(), 3); // the dump and the two restores
@@ -338,6 +348,7 @@ void TestBackupServer::serverBackupRestoresIntoNewDatabase()
         QCOMPARE(parts.value(1), u"600"_s);
         QCOMPARE(parts.value(2), u"*:*:*:*:"_s + QString::fromLatin1(kSecret));
         QVERIFY2(!QFileInfo::exists(parts.value(0)), qPrintable(parts.value(0)));
+        QVERIFY2(parts.value(0).startsWith(db::pgbackup::privateFolder() + u'/'), qPrintable(parts.value(0)));
     }
 }
 

@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QProcess>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -676,6 +677,48 @@ private slots:
     // The import writes beside the cursor: each text must be stored as the
     // cursor's setString() and post() store it, whether the row is added or
     // overwritten.
+    // Another copy holds row 2 and then wants row 1 while the import holds row 1 and
+    // wants row 2: the server gives the import up, which runs again whole and
+    // stores the sheet once the other has committed.
+    void importOutlivesDeadlock()
+    {
+        if (!support::onServer())
+            QSKIP("a deadlock needs a server");
+        db::Table& t = store::nomenTable();
+        t.open();
+        const exchange::ImportLayout layout = exchange::itemLayout(t);
+        QProcess other;
+        other.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-qAt"), QStringLiteral("-v"),
+                                             QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-d"),
+                                             support::serverDatabase()});
+        QVERIFY(other.waitForStarted());
+        // Its own deadlock check waits long, so that the import's finds the cycle.
+        other.write("SET deadlock_timeout = '60s'; BEGIN; UPDATE nomen SET Notes = 'other' WHERE Id = 2;\n"
+                    "\\echo locked\n"
+                    "DO $$ BEGIN WHILE NOT EXISTS (SELECT 1 FROM pg_stat_activity WHERE datname = current_database() "
+                    "AND wait_event_type = 'Lock') LOOP PERFORM pg_sleep(0.01); END LOOP; END $$;\n"
+                    "UPDATE nomen SET Notes = 'other' WHERE Id = 1; COMMIT;\n\\echo done\n");
+        other.closeWriteChannel();
+        QByteArray said;
+        while (!said.contains("locked") && other.waitForReadyRead(20000))
+            said += other.readAllStandardOutput();
+        QVERIFY2(said.contains("locked"), other.readAllStandardError().constData());
+        exchange::ImportPlan plan;
+        QStringList texts(qsizetype(layout.fields.size()));
+        for (size_t i = 0; i < layout.fields.size(); ++i)
+            if (layout.fields[i].def.name.compare(QLatin1String("Notes"), Qt::CaseInsensitive) == 0)
+                texts[qsizetype(i)] = QStringLiteral("imported");
+        plan.rows.push_back({2, 1, texts});
+        plan.rows.push_back({3, 2, texts});
+        exchange::writePlan(t, layout, plan);
+        QVERIFY(other.waitForFinished(30000));
+        QVERIFY2(other.exitCode() == 0, other.readAllStandardError().constData());
+        QVERIFY((said + other.readAllStandardOutput()).contains("done"));
+        const QStringList rows = dump(QStringLiteral("nomen"));
+        QVERIFY2(rows.value(0).contains(QStringLiteral("imported")) && rows.value(1).contains(QStringLiteral("imported")),
+                 qPrintable(rows.join(QLatin1Char('\n'))));
+    }
+
     void writesAsTheCursorStores_data()
     {
         QTest::addColumn<QString>("texts"); // Nomen_id|Typ|DayR|Kolvo|ZakazN|Office|Otchet|Notes

@@ -40,7 +40,7 @@ const char* const kUsage =
     "       mervano-init --server СТРОКА [--demo | --from ПАПКА] --grant РОЛЬ\n"
     "  даёт групповой роли кладовщиков РОЛЬ права читать, добавлять, менять и удалять\n"
     "  строки таблиц программы (и только их); без --demo и --from - на таблицы,\n"
-    "  созданные раньше\n"
+    "  созданные раньше (на пустой базе сначала создаёт пустые таблицы)\n"
     "       mervano-init ПАПКА --from-server СТРОКА\n"
     "  создаёт ПАПКУ с таблицами и списками базы фирмы на сервере\n"
     "       mervano-init НОВАЯ_ПАПКА --from-paradox СТАРАЯ_ПАПКА\n"
@@ -90,16 +90,17 @@ int makeDirectory(const QString& dirArg, Mode mode, long long items, long long d
 
 int serverMain(const QString& conninfo, Mode mode, const QString& fromDir, const QString& grant)
 {
-    if (!grant.isEmpty() && mode == Mode::Empty && fromDir.isEmpty()) {
-        try {
-            db::server::grantTo(conninfo, store::schema(), grant);
-        } catch (const db::Error& e) {
-            return fail(e.message());
-        }
-        say(QStringLiteral("роли «%1» даны права на таблицы программы").arg(grant));
-        return 0;
-    }
+    if (const QString why = db::server::passwordFromTerminal(conninfo); !why.isEmpty())
+        return fail(why);
     try {
+        // --grant alone grants on tables made before; on an empty database it makes
+        // the empty tables first.
+        if (!grant.isEmpty() && mode == Mode::Empty && fromDir.isEmpty()
+            && db::server::hasProgramTables(conninfo)) {
+            db::server::grantTo(conninfo, store::schema(), grant);
+            say(QStringLiteral("роли «%1» даны права на таблицы программы").arg(grant));
+            return 0;
+        }
         if (!grant.isEmpty())
             db::server::requireRole(conninfo, grant);
         if (mode == Mode::Demo) {
@@ -133,6 +134,8 @@ int serverMain(const QString& conninfo, Mode mode, const QString& fromDir, const
 
 int fromServerMain(const QString& dirArg, const QString& conninfo)
 {
+    if (const QString why = db::server::passwordFromTerminal(conninfo); !why.isEmpty())
+        return fail(why);
     const QDir dir(dirArg);
     QStringList existing;
     for (const db::TableDef& t : store::schema().tables)

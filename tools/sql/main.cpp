@@ -4,6 +4,7 @@
 #include "platform/db/database.h"
 #include "platform/db/dialect.h"
 #include "platform/db/error.h"
+#include "platform/db/pg_connect.h"
 #include "platform/db/query.h"
 #include "platform/ui/locale.h"
 #include "store/tables.h"
@@ -123,6 +124,10 @@ int main(int argc, char** argv)
     // Numbers and dates in the program's text form.
     ui::applyLocaleRule();
 
+    // A password the server asks for is asked on the terminal, as the program asks it.
+    if (!server.isEmpty())
+        if (const QString why = db::server::passwordFromTerminal(server); !why.isEmpty())
+            return fail(why);
     try {
         db::Database& database = db::Database::instance();
         store::declareTables();

@@ -5,6 +5,8 @@
 
 #include <QTimer>
 
+#include <cstdlib>
+
 #include <libpq-fe.h>
 
 namespace db {
@@ -12,6 +14,7 @@ namespace db {
 namespace {
 
 constexpr char kChannel[] = "mervano_changes";
+constexpr char kCounterPrefix[] = "mervano_changed_";
 
 } // namespace
 
@@ -40,6 +43,7 @@ void ChangeFeed::stop()
 {
     timer_->stop();
     pending_.clear();
+    arrived_.clear();
     listeningPid_ = 0;
 }
 
@@ -54,6 +58,27 @@ void ChangeFeed::setIntervals(int pollMs, int gapMs)
     gapMs_ = gapMs;
 }
 
+namespace {
+
+// The counters of `tables` as the server has them; false when they cannot be read
+// (a database made before they were, not granted again).
+bool readCounters(PGconn* conn, const QStringList& tables, QHash<QString, qint64>* out)
+{
+    QStringList parts;
+    for (const QString& t : tables)
+        parts << QStringLiteral("SELECT '%1', last_value + is_called::int FROM %2%1").arg(t, QLatin1String(kCounterPrefix));
+    if (parts.isEmpty())
+        return true;
+    PGresult* r = PQexec(conn, parts.join(QStringLiteral(" UNION ALL ")).toUtf8().constData());
+    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+    for (int i = 0; ok && i < PQntuples(r); ++i)
+        out->insert(QString::fromUtf8(PQgetvalue(r, i, 0)), std::strtoll(PQgetvalue(r, i, 1), nullptr, 10));
+    PQclear(r);
+    return ok;
+}
+
+} // namespace
+
 void ChangeFeed::poll()
 {
     PgSession* session = Database::instance().serverSession();
@@ -64,46 +89,86 @@ void ChangeFeed::poll()
     PGconn* conn = session->handle();
     const int pid = PQbackendPID(conn);
     // LISTEN inside a transaction would end with it if it rolled back.
+    const QStringList tables = Database::instance().schema().tableNames();
     if (pid != listeningPid_ && !session->inTransaction()) {
         PGresult* r = PQexec(conn, (QByteArray("LISTEN ") + kChannel).constData());
         if (PQresultStatus(r) == PGRES_COMMAND_OK)
             listeningPid_ = pid;
         PQclear(r);
+        counters_.clear();
+        checked_ = readCounters(conn, tables, &counters_);
     }
     if (listeningPid_ == 0)
         return;
     PQconsumeInput(conn);
     while (PGnotify* n = PQnotifies(conn)) {
-        // Our own writes refresh our windows already.
-        if (n->be_pid != pid && QByteArray(n->relname) == kChannel)
-            pending_.insert(QString::fromUtf8(n->extra).toLower());
+        // Our own writes refresh our windows already; only a table of ours is news.
+        const QString t = QString::fromUtf8(n->extra).toLower();
+        if (n->be_pid != pid && QByteArray(n->relname) == kChannel && tables.contains(t))
+            arrived_.insert(t);
         PQfreemem(n);
+    }
+    // A notice is news only when the table's counter moved: anyone may send one.
+    // Looked at outside our own transaction, which a failed look would end.
+    if (!arrived_.isEmpty() && !session->inTransaction()) {
+        QHash<QString, qint64> now;
+        if (!checked_ || !readCounters(conn, QStringList(arrived_.cbegin(), arrived_.cend()), &now)) {
+            pending_ += arrived_;
+        } else {
+            for (const QString& t : std::as_const(arrived_)) {
+                if (now.value(t) != counters_.value(t, -1))
+                    pending_.insert(t);
+                counters_[t] = now.value(t);
+            }
+        }
+        arrived_.clear();
     }
     // A window refreshing now would read halfway through our own transaction.
     if (pending_.isEmpty() || sinceTold_.elapsed() < gapMs_ || Database::instance().inTransaction())
         return;
-    QStringList tables(pending_.cbegin(), pending_.cend());
-    tables.sort();
+    QStringList told(pending_.cbegin(), pending_.cend());
+    told.sort();
     pending_.clear();
     sinceTold_.start();
-    emit changed(tables);
+    emit changed(told);
+}
+
+QStringList pgChangeFeedFunction(const Schema& schema)
+{
+    // Every change moves the table's counter (a sequence only the owner may move:
+    // the trigger runs with the owner's rights), then tells. A notice anyone may
+    // send costs a listener one look at the counters, and no refresh.
+    QStringList out;
+    for (const TableDef& t : schema.tables)
+        out << QStringLiteral("CREATE SEQUENCE IF NOT EXISTS %1%2").arg(QLatin1String(kCounterPrefix), t.name.toLower());
+    out << QStringLiteral("CREATE OR REPLACE FUNCTION mervano_notify() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER "
+                          "SET search_path = pg_catalog, pg_temp AS $f$\n"
+                          "BEGIN\n"
+                          "  PERFORM nextval(format('%I.%I', TG_TABLE_SCHEMA, '%2' || TG_TABLE_NAME));\n"
+                          "  PERFORM pg_notify('%1', TG_TABLE_NAME);\n"
+                          "  RETURN NULL;\n"
+                          "END $f$")
+               .arg(QLatin1String(kChannel), QLatin1String(kCounterPrefix));
+    return out;
 }
 
 QStringList pgChangeFeedStatements(const Schema& schema)
 {
     // One notice per statement; the server folds equal ones of a transaction and
     // sends them only when it commits.
-    QStringList out;
-    out << QStringLiteral("CREATE OR REPLACE FUNCTION mervano_notify() RETURNS trigger LANGUAGE plpgsql AS $f$\n"
-                          "BEGIN\n"
-                          "  PERFORM pg_notify('%1', TG_TABLE_NAME);\n"
-                          "  RETURN NULL;\n"
-                          "END $f$")
-               .arg(QLatin1String(kChannel));
+    QStringList out = pgChangeFeedFunction(schema);
     for (const TableDef& t : schema.tables)
         out << QStringLiteral("CREATE TRIGGER %1_notify AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON %1 "
                               "FOR EACH STATEMENT EXECUTE FUNCTION mervano_notify()")
                    .arg(t.name.toLower());
+    return out;
+}
+
+QStringList pgChangeCounters(const Schema& schema)
+{
+    QStringList out;
+    for (const TableDef& t : schema.tables)
+        out << QLatin1String(kCounterPrefix) + t.name.toLower();
     return out;
 }
 

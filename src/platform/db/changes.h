@@ -4,6 +4,7 @@
 #include "platform/db/schema.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
@@ -41,10 +42,17 @@ private:
     int gapMs_ = 700;
     int listeningPid_ = 0;
     QSet<QString> pending_;
+    QSet<QString> arrived_;          // told, not yet checked against the counters
+    QHash<QString, qint64> counters_; // each table's counter when last looked at
+    bool checked_ = false;           // the database has the counters
     QElapsedTimer sinceTold_;
 };
 
 // The trigger statements that announce every change of the schema's tables.
 QStringList pgChangeFeedStatements(const Schema& schema);
+// Their counters and trigger function alone (made again on a database made before).
+QStringList pgChangeFeedFunction(const Schema& schema);
+// The counters' names (sequences), which the storekeepers may read.
+QStringList pgChangeCounters(const Schema& schema);
 
 } // namespace db

@@ -827,6 +827,20 @@ QString Database::damage(const QString& table) const
 void Database::begin()
 {
     if (txDepth_ == 0) {
+        connect();
+        // Nothing is written while an earlier commit is in doubt: it may stand.
+        if (h_->pg && h_->pg->inDoubt()) {
+            QString why;
+            switch (h_->pg->resolveDoubt(&why)) {
+            case PgSession::Outcome::Unknown:
+                throw CommitInDoubt(why, false);
+            case PgSession::Outcome::Committed:
+                throw CommitInDoubt(why, true);
+            case PgSession::Outcome::Aborted:
+                addNotice(why);
+                break;
+            }
+        }
         // Their locks would hold the commit back; they start again after it.
         for (Closable* c : std::vector<Closable*>(closables_))
             c->stopBackground();
@@ -883,12 +897,23 @@ void Database::commit()
     if (h_->pg) {
         h_->pg->inScope = false;
         txDepth_ = 0;
+        QString why;
+        PgSession::Outcome outcome = PgSession::Outcome::Aborted;
         try {
-            h_->pg->exec(QStringLiteral("COMMIT"));
+            outcome = h_->pg->commit(&why);
         } catch (const Error& e) {
-            throw Error(files.isEmpty() ? e.message() : files + QStringLiteral(": ") + e.message());
+            why = e.message(); // lost before the COMMIT went: nothing was stored
         }
-        return;
+        switch (outcome) {
+        case PgSession::Outcome::Committed:
+            addNotice(why);
+            return;
+        case PgSession::Outcome::Unknown:
+            throw CommitInDoubt(why, false);
+        case PgSession::Outcome::Aborted:
+            break;
+        }
+        throw Error(files.isEmpty() ? why : files + QStringLiteral(": ") + why);
     }
     const int rc = sqlite3_exec(h_->db, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
@@ -898,6 +923,29 @@ void Database::commit()
         throw Error(msg);
     }
     txDepth_ = 0;
+}
+
+QString Database::takeNotice()
+{
+    if (h_->pg) {
+        // A connection opened again is told once, whichever of them it was.
+        QString revived = h_->pg->takeNotice();
+        if (PgSession* r = h_->pg->existingReader()) {
+            const QString other = r->takeNotice();
+            if (revived.isEmpty())
+                revived = other;
+        }
+        if (!revived.isEmpty() && !notice_.contains(QStringLiteral("Связь восстановлена")))
+            addNotice(revived);
+    }
+    return std::exchange(notice_, QString());
+}
+
+void Database::addNotice(const QString& text)
+{
+    if (text.isEmpty() || notice_.contains(text))
+        return;
+    notice_ += (notice_.isEmpty() ? QString() : QStringLiteral("\n")) + text;
 }
 
 void Database::rollback()

@@ -139,6 +139,11 @@ public:
     bool transactionAlive() const;
     // A table file written in the current transaction: a failed commit names it.
     void noteWrite(const QString& file);
+    // What the user should learn although the command succeeded (a commit whose
+    // answer was lost and that the server then confirmed, a connection opened
+    // again); taken once.
+    QString takeNotice();
+    void addNotice(const QString& text);
 
     void registerClosable(Closable* c);
     void unregisterClosable(Closable* c);
@@ -191,6 +196,7 @@ private:
     bool stopCheck_ = false;
     std::thread checkThread_;
     QStringList txFiles_;
+    QString notice_;
 };
 
 // The one transaction scope. All modes nest: the engine keeps one transaction

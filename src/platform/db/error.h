@@ -27,4 +27,16 @@ private:
     bool deleted_;
 };
 
+// A commit on a server whose connection went before its answer came, and no new
+// connection could ask what became of it; or, once one could, the answer that it was
+// stored after all (committed()): whoever wrote it must not write it again.
+class CommitInDoubt : public Error {
+public:
+    CommitInDoubt(const QString& message, bool committed) : Error(message), committed_(committed) {}
+    bool committed() const { return committed_; }
+
+private:
+    bool committed_;
+};
+
 } // namespace db

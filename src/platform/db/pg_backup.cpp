@@ -21,10 +21,17 @@
 
 #include <libpq-fe.h>
 
+#include <QRegularExpression>
+
 #include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace db::pgbackup {
 
@@ -221,7 +228,51 @@ QString program(const QString& name)
     return QStandardPaths::findExecutable(name);
 }
 
-ToolResult runTool(const QString& programPath, const QStringList& args)
+QString privateFolder()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (base.isEmpty() || !QFileInfo(base).isDir())
+        base = QDir::tempPath();
+    const QString dir = QDir(base).filePath(QStringLiteral("mervano-%1").arg(::getuid()));
+    if (!QFileInfo(dir).isDir())
+        QDir().mkpath(dir);
+    // Never a folder someone else made for us.
+    struct stat st {};
+    const QByteArray path = QFile::encodeName(dir);
+    if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) {
+        ::chmod(path.constData(), 0700);
+        return dir;
+    }
+    return base;
+}
+
+QString privateTemplate(const QString& kind)
+{
+    return QDir(privateFolder()).filePath(QStringLiteral("mervano-%1-%2-XXXXXX").arg(kind).arg(::getpid()));
+}
+
+void removeLeftovers()
+{
+    static const QRegularExpression ours(QStringLiteral("^mervano-(pgpass|dump|restore)-(?:(\\d+)-)?[A-Za-z0-9]{6}$"));
+    for (const QString& folder : {privateFolder(), QDir::tempPath()}) {
+        const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+        for (const QFileInfo& e : entries) {
+            const auto m = ours.match(e.fileName());
+            if (!m.hasMatch() || e.ownerId() != ::getuid() || e.isSymLink())
+                continue;
+            // A process that still runs is busy with its own.
+            const qint64 pid = m.captured(2).toLongLong();
+            if (pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM))
+                continue;
+            if (e.isDir())
+                QDir(e.filePath()).removeRecursively();
+            else
+                QFile::remove(e.filePath());
+        }
+    }
+}
+
+ToolResult runTool(const QString& programPath, const QStringList& args, const QString& conninfo)
 {
     ToolResult result;
     const QString name = QFileInfo(programPath).fileName();
@@ -237,7 +288,7 @@ ToolResult runTool(const QString& programPath, const QStringList& args)
     env.remove(QStringLiteral("PGPASSWORD"));
     std::unique_ptr<QTemporaryFile> passfile;
     if (!password.isEmpty()) {
-        passfile = std::make_unique<QTemporaryFile>(QDir(QDir::tempPath()).filePath(QStringLiteral("mervano-pgpass-XXXXXX")));
+        passfile = std::make_unique<QTemporaryFile>(privateTemplate(QStringLiteral("pgpass")));
         if (!passfile->open()
             || !passfile->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
             || passfile->write(passfileLine(password)) < 0 || !passfile->flush()) {
@@ -247,6 +298,21 @@ ToolResult runTool(const QString& programPath, const QStringList& args)
         env.insert(QStringLiteral("PGPASSFILE"), passfile->fileName());
     }
     env.insert(QStringLiteral("PGCLIENTENCODING"), QStringLiteral("UTF8"));
+    if (!conninfo.isEmpty()) {
+        // Every part of the connection string as libpq's own variable: what another
+        // user can read of the command line names no server, database or user.
+        char* why = nullptr;
+        PQconninfoOption* opts = PQconninfoParse(conninfo.toUtf8().constData(), &why);
+        if (!opts) {
+            result.error = QStringLiteral("неверная строка соединения: %1").arg(QString::fromUtf8(why ? why : ""));
+            PQfreemem(why);
+            return result;
+        }
+        for (PQconninfoOption* o = opts; o->keyword; ++o)
+            if (o->envvar && o->val && *o->val && qstrcmp(o->keyword, "password") != 0)
+                env.insert(QString::fromLatin1(o->envvar), QString::fromUtf8(o->val));
+        PQconninfoFree(opts);
+    }
     QProcess p;
     p.setProcessEnvironment(env);
     p.setProgram(programPath);
@@ -298,9 +364,17 @@ QString dumpDatabase(const QString& conninfo, const Schema& schema, const QStrin
     } catch (const Error& e) {
         return e.message();
     }
+    // Made first, so that the dump is the user's alone from its first byte.
+    {
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            return QStringLiteral("Не удалось выгрузить базу данных (%1): %2").arg(where, f.errorString());
+    }
     const ToolResult r = runTool(program(QStringLiteral("pg_dump")),
                                  {QStringLiteral("--format=custom"), QStringLiteral("--no-password"),
-                                  QStringLiteral("--file=") + file, QStringLiteral("--dbname=") + conninfo});
+                                  QStringLiteral("--file=") + file},
+                                 conninfo);
     if (!r.ok()) {
         QFile::remove(file);
         return QStringLiteral("Не удалось выгрузить базу данных (%1): %2").arg(where, r.error);
@@ -371,7 +445,8 @@ QString restoreAsNewDatabase(const QString& conninfo, const Schema& schema, cons
             const ToolResult r = runTool(program(QStringLiteral("pg_restore")),
                                          {QStringLiteral("--no-owner"), QStringLiteral("--single-transaction"),
                                           QStringLiteral("--exit-on-error"), QStringLiteral("--no-password"),
-                                          QStringLiteral("--dbname=") + made.conninfo, dump});
+                                          QStringLiteral("--dbname="), dump},
+                                         made.conninfo);
             if (!r.ok())
                 problem = QStringLiteral("pg_restore: %1").arg(r.error);
         } else {

@@ -35,8 +35,22 @@ struct ToolResult {
 
 // Runs a client program and waits for it with the event loop running. Its
 // environment has no PGPASSWORD; a known password reaches it through a password
-// file readable by the user only (PGPASSFILE), removed afterwards whatever happens.
-ToolResult runTool(const QString& program, const QStringList& args);
+// file readable by the user only (PGPASSFILE) in privateFolder(), removed afterwards
+// whatever happens. The connection (`conninfo`, if any) reaches it through its
+// environment (PGHOST, PGDATABASE, PGSERVICE…), never its arguments.
+ToolResult runTool(const QString& program, const QStringList& args, const QString& conninfo = {});
+
+// The user's own folder for what must not outlive the run nor be read by others
+// (a password file, a dump on its way into an archive): the runtime folder
+// (XDG_RUNTIME_DIR), else a folder in the temporary one; mode 0700.
+QString privateFolder();
+// A name pattern there for QTemporaryFile / QTemporaryDir: "mervano-KIND-PID-XXXXXX",
+// the process named so that removeLeftovers() tells its own from another's.
+QString privateTemplate(const QString& kind);
+// Removes what a run that was killed left there (and where older versions put it,
+// the temporary folder): password files, dumps, restore folders of processes that
+// have ended.
+void removeLeftovers();
 
 // Writes a consistent dump (custom format) of the database of `conninfo` into
 // `file`. Empty on success, otherwise a message naming the server and database.

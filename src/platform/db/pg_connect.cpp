@@ -1,13 +1,19 @@
 #include "platform/db/pg_connect.h"
 
+#include "platform/db/changes.h"
 #include "platform/db/error.h"
 #include "platform/db/pg_engine.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <libpq-fe.h>
 
 #include <mutex>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace db::server {
 
@@ -23,13 +29,6 @@ void wipe(QByteArray& b)
     b.clear();
 }
 
-QString where(PGconn* c)
-{
-    const char* host = PQhost(c);
-    const char* dbname = PQdb(c);
-    return QStringLiteral("сервер «%1», база «%2»")
-        .arg(QString::fromUtf8(host ? host : ""), QString::fromUtf8(dbname ? dbname : ""));
-}
 
 QString quoted(const QString& value)
 {
@@ -40,6 +39,81 @@ QString quoted(const QString& value)
 }
 
 } // namespace
+
+bool passwordIn(const QString& conninfo)
+{
+    PQconninfoOption* opts = PQconninfoParse(conninfo.toUtf8().constData(), nullptr);
+    if (!opts) // not a connection string at all: libpq says so when it is used
+        return conninfo.contains(QRegularExpression(QStringLiteral("password"), QRegularExpression::CaseInsensitiveOption));
+    bool found = false;
+    for (PQconninfoOption* o = opts; o->keyword; ++o)
+        if (qstrcmp(o->keyword, "password") == 0 && o->val && *o->val)
+            found = true;
+    PQconninfoFree(opts);
+    return found;
+}
+
+QString passwordRefused()
+{
+    return QStringLiteral("Пароль в строке соединения не допускается: он берётся из файла паролей (~/.pgpass) "
+                          "или файла служб, или программа спрашивает его");
+}
+
+QString placeOf(PGconn* c, const QString& conninfo)
+{
+    QString host = QString::fromUtf8(c && PQhost(c) ? PQhost(c) : "");
+    QString dbname = QString::fromUtf8(c && PQdb(c) ? PQdb(c) : "");
+    QString service;
+    if (PQconninfoOption* opts = PQconninfoParse(conninfo.toUtf8().constData(), nullptr)) {
+        for (PQconninfoOption* o = opts; o->keyword; ++o) {
+            const QString v = QString::fromUtf8(o->val ? o->val : "");
+            if (qstrcmp(o->keyword, "service") == 0)
+                service = v;
+            else if (qstrcmp(o->keyword, "host") == 0 && host.isEmpty())
+                host = v;
+            else if (qstrcmp(o->keyword, "dbname") == 0 && dbname.isEmpty())
+                dbname = v;
+        }
+        PQconninfoFree(opts);
+    }
+    if (host.isEmpty() && dbname.isEmpty() && !service.isEmpty())
+        return QStringLiteral("служба «%1»").arg(service);
+    if (host.isEmpty())
+        host = QStringLiteral("по умолчанию");
+    if (dbname.isEmpty())
+        dbname = QStringLiteral("по умолчанию");
+    return QStringLiteral("сервер «%1», база «%2»").arg(host, dbname);
+}
+
+QString explain(const QString& libpqText)
+{
+    const QString raw = libpqText.trimmed();
+    static const struct {
+        const char* pattern;
+        const char* said;
+    } known[] = {
+        {"definition of service \"[^\"]*\" not found", "такой службы нет в файле служб (~/.pg_service.conf)"},
+        {"service file .* not found", "файла служб нет"},
+        {"could not translate host name", "имя сервера не найдено"},
+        {"Connection refused|No such file or directory", "сервер не отвечает: он не запущен или недоступен"},
+        {"timeout expired|timed out", "сервер не ответил вовремя"},
+        {"password authentication failed", "сервер не принял пароль"},
+        {"no password supplied", "нужен пароль"},
+        {"database \"[^\"]*\" does not exist", "на сервере нет такой базы данных"},
+        {"role \"[^\"]*\" does not exist", "на сервере нет такой роли"},
+        {"no pg_hba.conf entry", "сервер не допускает это соединение (pg_hba.conf)"},
+        {"permission denied for database", "роли не разрешено соединяться с этой базой данных"},
+        {"the database system is (starting up|shutting down|in recovery mode)", "сервер запускается или останавливается"},
+        {"too many clients|remaining connection slots", "на сервере нет свободных соединений"},
+        {"terminating connection due to administrator command", "сервер прервал соединение (остановлен или перезапущен)"},
+        {"server closed the connection unexpectedly|connection to server was lost|no connection to the server|Broken pipe|Connection reset",
+         "сервер закрыл соединение"},
+    };
+    for (const auto& k : known)
+        if (raw.contains(QRegularExpression(QString::fromUtf8(k.pattern))))
+            return QString::fromUtf8(k.said) + QStringLiteral(" (") + raw.simplified() + QLatin1Char(')');
+    return raw;
+}
 
 void setPassword(const QString& password)
 {
@@ -76,13 +150,85 @@ PGconn* connectWithPassword(const QString& conninfo)
     return PQconnectdbParams(keys, values, 1);
 }
 
+namespace {
+
+// A line typed on the terminal without echo; false without a terminal.
+bool readHidden(const QString& prompt, QByteArray* typed)
+{
+    const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Echo goes off before the question shows, so that nothing typed is echoed.
+    termios old {};
+    const bool term = ::tcgetattr(fd, &old) == 0;
+    if (term) {
+        termios quiet = old;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(fd, TCSANOW, &quiet);
+    }
+    const QByteArray p = prompt.toUtf8();
+    (void)!::write(fd, p.constData(), size_t(p.size()));
+    typed->clear();
+    char c = 0;
+    bool got = false;
+    while (::read(fd, &c, 1) == 1) {
+        got = true;
+        if (c == '\n' || c == '\r')
+            break;
+        typed->append(c);
+    }
+    if (term)
+        ::tcsetattr(fd, TCSANOW, &old);
+    (void)!::write(fd, "\n", 1);
+    ::close(fd);
+    return got;
+}
+
+} // namespace
+
+QString passwordFromTerminal(const QString& conninfo)
+{
+    if (passwordIn(conninfo))
+        return passwordRefused();
+    for (int attempt = 0;; ++attempt) {
+        PGconn* c = connectWithPassword(conninfo);
+        if (PQstatus(c) == CONNECTION_OK) {
+            PQfinish(c);
+            return {};
+        }
+        const QString place = placeOf(c, conninfo);
+        const QString why = explain(QString::fromUtf8(PQerrorMessage(c)));
+        const QString role = QString::fromUtf8(PQuser(c) ? PQuser(c) : "");
+        const bool asks = PQconnectionNeedsPassword(c) || (PQconnectionUsedPassword(c) && hasPassword());
+        PQfinish(c);
+        QByteArray typed;
+        if (!asks || attempt >= 3
+            || !readHidden(QStringLiteral("Пароль роли «%1» (%2): ").arg(role, place), &typed) || typed.isEmpty()) {
+            forgetPassword();
+            return QStringLiteral("Не удалось соединиться с базой данных (%1): %2").arg(place, why);
+        }
+        setPassword(QString::fromUtf8(typed));
+        typed.fill('\0');
+    }
+}
+
+bool hasProgramTables(const QString& conninfo)
+{
+    PgSession pg(conninfo, Schema{}, false);
+    return pg.hasTable(QLatin1String(kPgFormatTable));
+}
+
 Trial tryConnection(const QString& conninfo, const Schema& schema)
 {
     Trial t;
+    if (passwordIn(conninfo)) {
+        t.message = passwordRefused();
+        return t;
+    }
     PGconn* c = connectWithPassword(conninfo);
     if (PQstatus(c) != CONNECTION_OK) {
-        const QString place = where(c);
-        const QString why = QString::fromUtf8(PQerrorMessage(c)).trimmed();
+        const QString place = placeOf(c, conninfo);
+        const QString why = explain(QString::fromUtf8(PQerrorMessage(c)));
         const char* user = PQuser(c);
         const QString role = QString::fromUtf8(user ? user : "");
         if (PQconnectionNeedsPassword(c)) {
@@ -110,7 +256,7 @@ Trial tryConnection(const QString& conninfo, const Schema& schema)
             const char* user = PQuser(c);
             t.message = QStringLiteral("Роли «%1» не разрешено читать и писать таблицы программы (%2): "
                                        "её включают в группу кладовщиков (mervano-init --grant)")
-                            .arg(QString::fromUtf8(user ? user : ""), where(c));
+                            .arg(QString::fromUtf8(user ? user : ""), placeOf(c, conninfo));
             PQfinish(c);
             return t;
         }
@@ -171,17 +317,25 @@ void grantTo(const QString& conninfo, const Schema& schema, const QString& role)
     }
     pg.exec(QStringLiteral("BEGIN"));
     try {
+        // The triggers run with the owner's rights (also on tables made before).
+        pg.exec(pgKeepIdsFunction());
+        for (const QString& sql : pgChangeFeedFunction(schema))
+            pg.exec(sql);
+        pg.exec(QStringLiteral("GRANT SELECT ON SEQUENCE %1 TO %2")
+                    .arg(pgChangeCounters(schema).join(QStringLiteral(", ")), ident));
         pg.exec(QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON TABLE %1 TO %2")
                     .arg((tables + kept + QStringList{QLatin1String(kPgListsTable)}).join(QStringLiteral(", ")),
                          ident));
         pg.exec(QStringLiteral("GRANT SELECT ON TABLE %1 TO %2").arg(QLatin1String(kPgFormatTable), ident));
         for (const QString& t : tables) {
-            // New ids come from the sequence; an id copied in moves it on (setval).
             PGresult* s = pg.run(QStringLiteral("SELECT pg_get_serial_sequence('%1', 'id')").arg(t).toUtf8());
             const QString seq = PQgetisnull(s, 0, 0) ? QString() : QString::fromUtf8(PQgetvalue(s, 0, 0));
             PQclear(s);
-            if (!seq.isEmpty())
-                pg.exec(QStringLiteral("GRANT USAGE, SELECT, UPDATE ON SEQUENCE %1 TO %2").arg(seq, ident));
+            // New ids come from the sequence; nobody but the owner moves it.
+            if (!seq.isEmpty()) {
+                pg.exec(QStringLiteral("REVOKE SELECT, UPDATE ON SEQUENCE %1 FROM %2").arg(seq, ident));
+                pg.exec(QStringLiteral("GRANT USAGE ON SEQUENCE %1 TO %2").arg(seq, ident));
+            }
         }
         pg.exec(QStringLiteral("COMMIT"));
     } catch (const Error& e) {

@@ -20,8 +20,28 @@ bool hasPassword();
 // temporary password file of the user's own, never pass it on otherwise.
 QByteArray password();
 
+// Whether a connection string carries a password, in any of its forms (key=value,
+// a URI's query or its user:password@); such a string is refused everywhere.
+bool passwordIn(const QString& conninfo);
+// The refusal.
+QString passwordRefused();
+
 // Opens a libpq connection with the run's password; the caller checks its status.
 PGconn* connectWithPassword(const QString& conninfo);
+
+// "сервер S, база D" of a connection, for messages; what the connection string names
+// where the connection did not get that far (a service that is not defined).
+QString placeOf(PGconn* c, const QString& conninfo);
+// libpq's text of a failure, said in Russian first (its own words follow).
+QString explain(const QString& libpqText);
+
+// For a command-line tool: connects once; where the server asks for a password
+// that libpq's files do not give, it is asked on the terminal (not echoed, up to
+// three times) and kept for the run, as the program's box does. Empty when the
+// connection works; otherwise what went wrong, naming the server and the database.
+QString passwordFromTerminal(const QString& conninfo);
+// Whether the database of `conninfo` holds the program's tables. Throws Error.
+bool hasProgramTables(const QString& conninfo);
 
 enum class Outcome {
     Ok,

@@ -6,12 +6,15 @@
 #include "platform/db/sql_tokens.h"
 #include "platform/db/sqlite_engine.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSet>
 
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace db {
 
@@ -590,8 +593,9 @@ void PgStatement::describe()
 {
     if (result_ || described_)
         return;
+    PGresult* r = session_->call([this] { return PQprepare(session_->handle(), "", sql_.constData(), 0, nullptr); },
+                                 true);
     PGconn* c = session_->handle();
-    PGresult* r = PQprepare(c, "", sql_.constData(), 0, nullptr);
     if (PQresultStatus(r) != PGRES_COMMAND_OK) {
         const QString why = session_->failure(r);
         PQclear(r);
@@ -713,25 +717,19 @@ QVariant PgStatement::columnValue(int col) const
 
 PgSession::PgSession(const QString& conninfo, const Schema& schema, bool requireTables)
 {
-    if (conninfo.contains(QRegularExpression(QStringLiteral("(^|\\s)password\\s*="),
-                                             QRegularExpression::CaseInsensitiveOption))
-        || conninfo.contains(QRegularExpression(QStringLiteral("^postgres(ql)?://[^/@]*:[^/@]*@"))))
-        throw Error(QStringLiteral("Пароль в строке соединения не допускается: он берётся из файла "
-                                   "паролей (~/.pgpass) или файла служб"));
+    if (server::passwordIn(conninfo))
+        throw Error(server::passwordRefused());
     conninfo_ = conninfo;
     conn_ = server::connectWithPassword(conninfo);
-    const QString host = QString::fromUtf8(PQhost(conn_) ? PQhost(conn_) : "");
-    const QString dbname = QString::fromUtf8(PQdb(conn_) ? PQdb(conn_) : "");
-    where_ = QStringLiteral("сервер «%1», база «%2»").arg(host, dbname);
+    where_ = server::placeOf(conn_, conninfo);
     user_ = QString::fromUtf8(PQuser(conn_) ? PQuser(conn_) : "");
     if (PQstatus(conn_) != CONNECTION_OK) {
-        const QString why = QString::fromUtf8(PQerrorMessage(conn_)).trimmed();
+        const QString why = server::explain(QString::fromUtf8(PQerrorMessage(conn_)));
         PQfinish(conn_);
         conn_ = nullptr;
         throw Error(QStringLiteral("Не удалось соединиться с базой данных (%1): %2").arg(where_, why));
     }
-    PQsetClientEncoding(conn_, "UTF8");
-    exec(QStringLiteral("SET DateStyle = 'ISO, DMY'"));
+    configure();
     PGresult* r = run("SELECT current_setting('server_encoding'), upper('абвгдеёжзийклмнопрстуфхцчшщъыьэюя')");
     const QString encoding = QString::fromUtf8(PQgetvalue(r, 0, 0));
     const QString upper = QString::fromUtf8(PQgetvalue(r, 0, 1));
@@ -759,13 +757,46 @@ QString PgSession::failure(PGresult* r) const
     const_cast<PgSession*>(this)->lastState_ = state ? QByteArray(state) : QByteArray();
     if (PQstatus(conn_) != CONNECTION_OK)
         return QStringLiteral("Связь с базой данных (%1) потеряна: %2")
-            .arg(where_, QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
+            .arg(where_, server::explain(QString::fromUtf8(PQerrorMessage(conn_))));
     QString msg = QString::fromUtf8(r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr);
     if (msg.isEmpty())
         msg = QString::fromUtf8(PQerrorMessage(conn_)).trimmed();
     if (lastState_ == "42501")
         msg = QStringLiteral("Нет прав (%1): %2").arg(where_, msg);
+    else if (lastState_ == "40P01")
+        msg = QStringLiteral("Взаимная блокировка с другим пользователем (%1): операция не выполнена, "
+                             "повторите её (%2)")
+                  .arg(where_, msg);
+    else if (lastState_ == "40001")
+        msg = QStringLiteral("Операции другого пользователя помешали этой (%1): операция не выполнена, "
+                             "повторите её (%2)")
+                  .arg(where_, msg);
+    else if (lastState_.startsWith("57P") || lastState_.startsWith("08"))
+        msg = QStringLiteral("Сервер прервал работу с базой данных (%1): %2").arg(where_, server::explain(msg));
+    else
+        msg = QStringLiteral("Сервер отказал (%1): %2").arg(where_, msg);
     return msg;
+}
+
+void PgSession::configure()
+{
+    // Set here rather than trusted from the database: strings where a backslash is a
+    // plain character, day-first dates, every digit of a float, and the schema that
+    // holds the program's tables (public where there are none yet).
+    PQsetClientEncoding(conn_, "UTF8");
+    PGresult* r = PQexec(conn_,
+                         "SET standard_conforming_strings = on; SET DateStyle = 'ISO, DMY'; "
+                         "SET extra_float_digits = 1; "
+                         "SELECT set_config('search_path', coalesce((SELECT quote_ident(n.nspname) "
+                         "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                         "WHERE c.relname = 'mervano_format' AND c.relkind = 'r' "
+                         "AND pg_catalog.has_schema_privilege(n.oid, 'USAGE') "
+                         "ORDER BY n.nspname = 'public' DESC, n.nspname LIMIT 1), 'public'), false)");
+    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+    const QString why = ok ? QString() : failure(r);
+    PQclear(r);
+    if (!ok)
+        throw Error(QStringLiteral("Не удалось настроить соединение с базой данных (%1): %2").arg(where_, why));
 }
 
 void PgSession::revive()
@@ -780,23 +811,165 @@ void PgSession::revive()
     PQreset(conn_);
     if (PQstatus(conn_) != CONNECTION_OK)
         throw Error(QStringLiteral("Нет связи с базой данных (%1): %2")
-                        .arg(where_, QString::fromUtf8(PQerrorMessage(conn_)).trimmed()));
-    PQsetClientEncoding(conn_, "UTF8");
-    PGresult* r = PQexec(conn_, "SET DateStyle = 'ISO, DMY'");
+                        .arg(where_, server::explain(QString::fromUtf8(PQerrorMessage(conn_)))));
+    configure();
+    notice_ = QStringLiteral("Связь с базой данных (%1) была потеряна и восстановлена").arg(where_);
+}
+
+PgSession::Outcome PgSession::commit(QString* why)
+{
+    // Its id is taken before the COMMIT goes, to ask for it should the answer not come.
+    const int pid = PQbackendPID(conn_);
+    PGresult* id = PQtransactionStatus(conn_) == PQTRANS_INTRANS ? PQexec(conn_, "SELECT txid_current()") : nullptr;
+    if (PQresultStatus(id) != PGRES_TUPLES_OK) {
+        // Gone before the COMMIT went (a new connection is no place for it).
+        *why = id && PQstatus(conn_) == CONNECTION_OK
+                   ? failure(id)
+                   : QStringLiteral("Связь с базой данных (%1) потеряна: изменения отменены").arg(where_);
+        PQclear(id);
+        return Outcome::Aborted;
+    }
+    const QByteArray txid = PQgetvalue(id, 0, 0);
+    PQclear(id);
+    PGresult* r = PQexec(conn_, "COMMIT");
+    const bool done = PQresultStatus(r) == PGRES_COMMAND_OK;
+    if (done || PQstatus(conn_) == CONNECTION_OK) {
+        // Refused by the server itself (a serialization failure at the commit).
+        if (!done)
+            *why = failure(r);
+        PQclear(r);
+        return done ? Outcome::Committed : Outcome::Aborted;
+    }
     PQclear(r);
+    doubtTxid_ = txid;
+    doubtPid_ = pid;
+    return askOutcome(why, false);
+}
+
+PgSession::Outcome PgSession::resolveDoubt(QString* why)
+{
+    return inDoubt() ? askOutcome(why, true) : Outcome::Committed;
+}
+
+PgSession::Outcome PgSession::askOutcome(QString* why, bool later)
+{
+    ++generation_;
+    cursors_ = 0;
+    const QString lost = QStringLiteral("Связь с базой данных (%1) прервалась во время записи").arg(where_);
+    QElapsedTimer clock;
+    clock.start();
+    QString reason;
+    int pause = 50;
+    while (true) {
+        if (PQstatus(conn_) != CONNECTION_OK) {
+            PQreset(conn_);
+            if (PQstatus(conn_) == CONNECTION_OK) {
+                try {
+                    configure();
+                } catch (const Error& e) {
+                    reason = e.message();
+                }
+            }
+        }
+        if (PQstatus(conn_) == CONNECTION_OK) {
+            const QByteArray pid = QByteArray::number(doubtPid_);
+            const char* v[] = {doubtTxid_.constData(), pid.constData()};
+            // Still running: the server has not yet seen its connection go. It is
+            // ended, as the program's own, so that its fate is settled now.
+            PGresult* r = PQexecParams(conn_,
+                                       "SELECT txid_status($1::bigint), (SELECT pg_terminate_backend(pid) "
+                                       "FROM pg_stat_activity WHERE pid = $2::integer AND pid <> pg_backend_pid() "
+                                       "AND txid_status($1::bigint) = 'in progress')",
+                                       2, nullptr, v, nullptr, nullptr, 0);
+            const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+            const QByteArray status = ok ? QByteArray(PQgetvalue(r, 0, 0)) : QByteArray();
+            const bool nullStatus = ok && PQgetisnull(r, 0, 0);
+            if (!ok)
+                reason = failure(r);
+            PQclear(r);
+            if (status == "committed" || status == "aborted" || nullStatus) {
+                doubtTxid_.clear();
+                doubtPid_ = 0;
+                            if (status == "committed") {
+                    *why = lost + (later ? QStringLiteral(". Связь восстановлена: прерванная запись всё же "
+                                                          "сохранена сервером, повторно она не записывается.")
+                                         : QStringLiteral(". Связь восстановлена, и сервер подтвердил: запись "
+                                                          "сохранена."));
+                    return Outcome::Committed;
+                }
+                if (status == "aborted") {
+                    *why = lost + (later ? QStringLiteral(". Связь восстановлена: прерванную запись сервер не "
+                                                          "сохранил.")
+                                         : QStringLiteral(". Связь восстановлена: сервер запись не сохранил, "
+                                                          "ничего не изменено; её можно записать ещё раз."));
+                    return Outcome::Aborted;
+                }
+                *why = lost + QStringLiteral(": сервер уже не помнит, сохранена ли запись; проверьте список.");
+                return Outcome::Aborted;
+            }
+        } else {
+            reason = server::explain(QString::fromUtf8(PQerrorMessage(conn_)));
+        }
+        if (clock.elapsed() > 3000)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        pause = std::min(pause * 2, 400);
+    }
+    *why = lost + QStringLiteral(", и восстановить её не удалось (%1). Сохранена ли запись, будет проверено, "
+                                 "когда связь вернётся; до тех пор ничего не записывается.")
+                      .arg(reason);
+    return Outcome::Unknown;
+}
+
+namespace {
+
+// A statement that may run again when its connection went before it answered:
+// it changes nothing, or changes only the connection that went with it.
+bool repeatable(const char* sql)
+{
+    static const char* const heads[] = {"select", "values", "begin", "show", "set ", "listen", "fetch", "declare"};
+    QByteArray head = QByteArray(sql).trimmed().left(8).toLower();
+    for (const char* h : heads)
+        if (head.startsWith(h))
+            return true;
+    return false;
+}
+
+bool answered(PGresult* r)
+{
+    const ExecStatusType st = PQresultStatus(r);
+    return st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK;
+}
+
+} // namespace
+
+PGresult* PgSession::call(const std::function<PGresult*()>& send, bool again)
+{
+    // A broken connection outside a transaction is opened again: nothing is lost.
+    if (PQstatus(conn_) != CONNECTION_OK)
+        revive();
+    // Found gone only now (a server restarted since the last command): opened
+    // again, and the statement run on the new connection, when nothing of this
+    // copy was open on the old one.
+    const bool idle = !inScope && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    PGresult* r = send();
+    if (again && idle && PQstatus(conn_) != CONNECTION_OK && !answered(r)) {
+        PQclear(r);
+        revive();
+        r = send();
+    }
+    return r;
 }
 
 PGresult* PgSession::run(const QByteArray& sql, int n, const unsigned* types, const char* const* values,
                          const int* lengths)
 {
-    // A broken connection outside a transaction is opened again: nothing is lost.
-    if (PQstatus(conn_) != CONNECTION_OK)
-        revive();
     std::vector<int> formats(n, 0);
-    PGresult* r = PQexecParams(conn_, sql.constData(), n, reinterpret_cast<const Oid*>(types), values,
-                               lengths, formats.data(), 0);
-    const ExecStatusType st = PQresultStatus(r);
-    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+    PGresult* r = call([&] {
+        return PQexecParams(conn_, sql.constData(), n, reinterpret_cast<const Oid*>(types), values, lengths,
+                            formats.data(), 0);
+    }, repeatable(sql.constData()));
+    if (!answered(r)) {
         const QString why = failure(r);
         PQclear(r);
         throw Error(why);
@@ -807,11 +980,9 @@ PGresult* PgSession::run(const QByteArray& sql, int n, const unsigned* types, co
 
 void PgSession::exec(const QString& sql)
 {
-    if (PQstatus(conn_) != CONNECTION_OK)
-        revive();
-    PGresult* r = PQexec(conn_, sql.toUtf8().constData());
-    const ExecStatusType st = PQresultStatus(r);
-    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+    const QByteArray text = sql.toUtf8();
+    PGresult* r = call([&] { return PQexec(conn_, text.constData()); }, repeatable(text.constData()));
+    if (!answered(r)) {
         const QString why = failure(r);
         PQclear(r);
         throw Error(why);
@@ -1026,6 +1197,25 @@ QString pgIndexTerms(const QString& fields)
 
 } // namespace
 
+QString pgKeepIdsFunction()
+{
+    // An Id given explicitly (a copied table, an import) is never handed out again.
+    // It runs with the owner's rights, so that a storekeeper needs no right to move
+    // a sequence (nor could move it back); its names are qualified and its search
+    // path pinned, so that nothing of the caller's is run in its place.
+    return QStringLiteral(
+        "CREATE OR REPLACE FUNCTION mervano_keep_ids() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER "
+        "SET search_path = pg_catalog, pg_temp AS $f$\n"
+        "DECLARE t text := format('%I.%I', TG_TABLE_SCHEMA, TG_TABLE_NAME); m bigint; s text; last bigint;\n"
+        "BEGIN\n"
+        "  s := pg_get_serial_sequence(t, 'id');\n"
+        "  EXECUTE format('SELECT max(id) FROM %s', t) INTO m;\n"
+        "  EXECUTE format('SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM %s', s) INTO last;\n"
+        "  IF m IS NOT NULL AND m > last THEN PERFORM setval(s, m); END IF;\n"
+        "  RETURN NULL;\n"
+        "END $f$");
+}
+
 QStringList pgCreateStatements(const Schema& schema)
 {
     QStringList out;
@@ -1046,16 +1236,7 @@ QStringList pgCreateStatements(const Schema& schema)
         "  IF r < -9223372036854775808.0 OR r >= 9223372036854775808.0 THEN RETURN x; END IF;\n"
         "  RETURN r / n;\n"
         "END $f$");
-    // An Id given explicitly (a copied table, an import) is never handed out again.
-    out << QStringLiteral(
-        "CREATE OR REPLACE FUNCTION mervano_keep_ids() RETURNS trigger LANGUAGE plpgsql AS $f$\n"
-        "DECLARE m bigint; s text := pg_get_serial_sequence(TG_TABLE_NAME, 'id'); last bigint;\n"
-        "BEGIN\n"
-        "  EXECUTE format('SELECT max(id) FROM %I', TG_TABLE_NAME) INTO m;\n"
-        "  EXECUTE format('SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM %s', s) INTO last;\n"
-        "  IF m IS NOT NULL AND m > last THEN PERFORM setval(s, m); END IF;\n"
-        "  RETURN NULL;\n"
-        "END $f$");
+    out << pgKeepIdsFunction();
     for (const TableDef& t : schema.tables) {
         QStringList cols;
         for (const FieldDef& f : t.fields) {

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 typedef struct pg_conn PGconn;
 typedef struct pg_result PGresult;
@@ -108,6 +109,23 @@ public:
     bool transactionFailed() const;
     // A broken connection is opened again before the next command.
     void revive();
+
+    // What became of a transaction whose COMMIT was sent.
+    enum class Outcome { Committed, Aborted, Unknown };
+    // Commits the open transaction. When the connection goes before the answer
+    // comes, the transaction's fate is asked by its id on a new connection; `why`
+    // then tells the user which it was (also for Committed). Unknown: no new
+    // connection could ask; the question stays open for resolveDoubt().
+    Outcome commit(QString* why);
+    // A commit left Unknown: asked again. Committed or Aborted ends the doubt.
+    bool inDoubt() const { return !doubtTxid_.isEmpty(); }
+    Outcome resolveDoubt(QString* why);
+    // What to tell the user of a lost connection opened again; taken once.
+    QString takeNotice() { return std::exchange(notice_, QString()); }
+    // One libpq call; a connection found gone outside a transaction is opened again
+    // first, and with `again` also when the call itself found it gone.
+    PGresult* call(const std::function<PGresult*()>& send, bool again);
+    PgSession* existingReader() const { return reader_.get(); }
     // Why a table cannot be used; its fields (in the schema's spelling) otherwise.
     QString tableProblem(const QString& table) const { return problems_.value(table.toLower()); }
     QVector<FieldDef> fields(const QString& table) const { return fields_.value(table.toLower()); }
@@ -144,6 +162,14 @@ private:
     friend class PgStatement;
     QString failure(PGresult* r) const;
     void readTables(const Schema& schema);
+    // The settings the program's statements rely on, whatever the database's own.
+    void configure();
+    // A new connection that asks for the fate of the doubtful transaction.
+    Outcome askOutcome(QString* why, bool later);
+
+    QString notice_;
+    QByteArray doubtTxid_; // the transaction whose COMMIT went unanswered
+    int doubtPid_ = 0;     // the server process that had it
 
     PGconn* conn_ = nullptr;
     QString conninfo_;
@@ -173,6 +199,8 @@ QString pgStatementText(const QString& sql, QStringList* names, QString* insertT
 // The statements that make the firm's database on a server: the collation, our
 // round_fraction, the tables with their indexes, the lists and the format version.
 QStringList pgCreateStatements(const Schema& schema);
+// The trigger function that moves a table's id sequence past an Id given explicitly.
+QString pgKeepIdsFunction();
 // The kept sums of the schema (see KeptSumDef) for tables that hold their rows
 // already: each table filled from them, its unique key (NULLs equal) and indexes,
 // and the trigger that keeps it in the transaction of every write.

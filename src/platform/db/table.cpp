@@ -275,16 +275,54 @@ void Table::post()
             buffer_[i] = buffer_[i].toString().left(f.size);
     }
     const bool inserting = state_ == State::Insert;
-    if (!inserting && Database::instance().onServer()) {
-        postShared(file);
-        return;
+    // The record counts as stored only once its commit is known to have happened.
+    const Snapshot before = snapshot();
+    try {
+        if (!inserting && Database::instance().onServer())
+            postShared(file);
+        else
+            postPlain(file, inserting);
+    } catch (const CommitInDoubt& e) {
+        if (e.committed() && doubtful_ && doubtful_->pending == before.buffer) {
+            // The earlier post stood after all: stored, once.
+            restore(doubtful_->stored);
+            doubtful_.reset();
+            Database::instance().addNotice(e.message());
+            return;
+        }
+        doubtful_.reset();
+        if (!e.committed())
+            doubtful_ = Doubtful{before.buffer, stored_};
+        putBack(before);
+        throw;
+    } catch (...) {
+        putBack(before);
+        throw;
     }
+    doubtful_.reset();
+}
+
+void Table::putBack(const Snapshot& before)
+{
+    // Untouched when the failure came before the record was taken as stored.
+    if (state_ != before.state || buffer_ != before.buffer || saved_ != before.saved)
+        restore(before);
+}
+
+void Table::commitStored(Transaction& scope)
+{
+    stored_ = snapshot();
+    scope.commit();
+}
+
+void Table::postPlain(const QString& file, bool inserting)
+{
+    // An explicit transaction commits at once even while a list is half read;
+    // an implicit one would wait for the reader to finish.
+    Transaction scope(Transaction::Mode::Join);
+    scope.noteWrite(file);
     qint64 id = currentId_;
     {
-        // An explicit transaction commits at once even while a list is half read;
-        // an implicit one would wait for the reader to finish.
-        Transaction scope(Transaction::Mode::Join);
-        scope.noteWrite(file);
         Stmt s{statement(inserting ? insertSql_ : updateSql_)};
         s.st.setContext(file);
         for (int i = 1; i < fields_.size(); ++i)
@@ -296,7 +334,6 @@ void Table::post()
             throw Error(QStringLiteral("%1: запись Id=%2 не найдена: её удалили").arg(file).arg(currentId_));
         if (inserting)
             id = s.st.lastInsertId();
-        scope.commit();
     }
     // The row now holds exactly the values bound: no need to read it back.
     buffer_[0] = id;
@@ -304,6 +341,26 @@ void Table::post()
     currentId_ = id;
     setState(State::Browse);
     eof_ = bof_ = false;
+    emit dataChanged();
+    commitStored(scope);
+}
+
+Table::Snapshot Table::snapshot() const
+{
+    return {state_, buffer_, saved_, currentId_, savedId_, eof_, bof_};
+}
+
+void Table::restore(const Snapshot& s)
+{
+    if (!isOpen() || s.state == State::Inactive || s.buffer.size() != fields_.size())
+        return;
+    buffer_ = s.buffer;
+    saved_ = s.saved;
+    currentId_ = s.currentId;
+    savedId_ = s.savedId;
+    eof_ = s.eof;
+    bof_ = s.bof;
+    setState(s.state);
     emit dataChanged();
 }
 
@@ -362,9 +419,9 @@ void Table::postShared(const QString& file)
     sql += unchangedSince(changed, int(binds.size()) + 1, &binds);
     sql += QStringLiteral(" RETURNING ") + cols.join(QLatin1Char(','));
     QVector<QVariant> row;
+    Transaction scope(Transaction::Mode::Join);
+    scope.noteWrite(file);
     {
-        Transaction scope(Transaction::Mode::Join);
-        scope.noteWrite(file);
         Stmt s{statement(sql)};
         s.st.setContext(file);
         for (int i = 0; i < binds.size(); ++i)
@@ -373,7 +430,6 @@ void Table::postShared(const QString& file)
             throw conflict(file);
         for (int c = 0; c < fields_.size(); ++c)
             row << s.st.columnValue(c);
-        scope.commit();
     }
     // What others changed in the other fields comes back with the row.
     buffer_ = row;
@@ -381,6 +437,7 @@ void Table::postShared(const QString& file)
     setState(State::Browse);
     eof_ = bof_ = false;
     emit dataChanged();
+    commitStored(scope);
 }
 
 void Table::cancel()
@@ -388,8 +445,16 @@ void Table::cancel()
     requireOpen();
     if (state_ == State::Insert) {
         setState(State::Browse);
-        if (savedId_ < 0 || !loadWhere(QStringLiteral("WHERE Id = ?1"), savedId_, true)) {
-            if (!loadWhere(QStringLiteral("ORDER BY Id LIMIT 1"), 0, false))
+        try {
+            if (savedId_ < 0 || !loadWhere(QStringLiteral("WHERE Id = ?1"), savedId_, true)) {
+                if (!loadWhere(QStringLiteral("ORDER BY Id LIMIT 1"), 0, false))
+                    loadEmptyPosition();
+            }
+        } catch (const Error&) {
+            // Unreadable now (no connection): back on the row as it was read last.
+            buffer_ = saved_;
+            currentId_ = savedId_;
+            if (currentId_ < 0)
                 loadEmptyPosition();
         }
         emit dataChanged();

@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <QVector>
 
+#include <optional>
 #include <unordered_map>
 
 namespace db {
@@ -51,6 +52,17 @@ public:
     void post();   // throws Error; the state is kept on failure
     void cancel(); // discards pending changes; an appended record disappears
     void deleteRecord();
+
+    // The cursor as it stands (state, record, position): put back when the
+    // transaction that stored its record did not commit after all.
+    struct Snapshot {
+        State state = State::Inactive;
+        QVector<QVariant> buffer, saved;
+        qint64 currentId = -1, savedId = -1;
+        bool eof = true, bof = true;
+    };
+    Snapshot snapshot() const;
+    void restore(const Snapshot& s); // only while open; tells the bound controls
 
     const QVector<FieldDef>& fields() const { return fields_; }
     int fieldIndex(const QString& name) const; // -1 when absent
@@ -96,6 +108,10 @@ private:
     // " AND field IS NOT DISTINCT FROM ?n" for each column, with its read value.
     QString unchangedSince(const QVector<int>& cols, int firstParam, QVector<QVariant>* binds) const;
     Conflict conflict(const QString& file) const;
+    void postPlain(const QString& file, bool inserting);
+    // Commits the scope of a post whose record is taken as stored already.
+    void commitStored(Transaction& scope);
+    void putBack(const Snapshot& before);
 
     QString table_;
     bool exclusive_;
@@ -110,6 +126,14 @@ private:
     mutable std::unordered_map<QString, Statement> stmts_;
     QHash<QString, int> index_; // lower-case field name -> position
     QString insertSql_, updateSql_;
+    // A post whose commit went unanswered: the record as typed and as it would be
+    // stored, taken up when the server says the commit stood.
+    struct Doubtful {
+        QVector<QVariant> pending;
+        Snapshot stored;
+    };
+    std::optional<Doubtful> doubtful_;
+    Snapshot stored_;
 };
 
 } // namespace db

@@ -136,6 +136,20 @@ bool reportConflict(db::Table& table, const db::Error& error, bool* reloaded)
     return true;
 }
 
+QString sqlFailure(const QString& sqlText, const db::Error& error)
+{
+    if (!db::Database::instance().onServer())
+        return sqlText;
+    return sqlText + QStringLiteral("\n\n") + error.message();
+}
+
+void tellNotices()
+{
+    const QString notice = db::Database::instance().takeNotice();
+    if (!notice.isEmpty())
+        dlg::showMessage(notice);
+}
+
 bool commitAll(db::Table& table)
 {
     // Copy: a message shown on refusal may run events that bind or destroy controls.

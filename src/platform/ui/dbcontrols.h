@@ -28,6 +28,14 @@ bool commitAll(db::Table& table);
 // failure, which the caller reports as before.
 bool reportConflict(db::Table& table, const db::Error& error, bool* reloaded = nullptr);
 
+// Tells what the engine noted for the user although the command succeeded (a
+// commit whose answer was lost and that the server confirmed).
+void tellNotices();
+
+// The text of a failed statement as the windows show it; on a server the engine's
+// message follows, which names the server and the database and says what happened.
+QString sqlFailure(const QString& sqlText, const db::Error& error);
+
 // What every data-aware control shares: the binding to a field of a cursor, the
 // reload when the cursor moves (deferred while the control's window is hidden), the
 // edit started by the user's first change, and the write of the pending text.

@@ -2,6 +2,7 @@
 
 #include "platform/db/error.h"
 #include "platform/ui/accessible.h"
+#include "platform/ui/dialogs.h"
 
 #include <QAbstractTableModel>
 #include <QBitArray>
@@ -38,8 +39,20 @@ public:
     int field(int col) const { return col >= 0 && col < map_.size() ? map_.at(col) : -1; }
 
     // A fresh look at the query: its columns, its row count, plain titles.
+    // A read of the list failed (the connection went): said once, after the paint or
+    // the key that asked, and the grid shows what it has.
+    void failed(const db::Error& e) const
+    {
+        if (told_)
+            return;
+        told_ = true;
+        QMetaObject::invokeMethod(
+            const_cast<Model*>(this), [text = e.message()] { dlg::showMessage(text); }, Qt::QueuedConnection);
+    }
+
     void reload()
     {
+        told_ = false;
         beginResetModel();
         rows_ = 0;
         cols_ = 0;
@@ -99,7 +112,11 @@ public:
     {
         if (parent.isValid() || !query_)
             return;
-        query_->readMore();
+        try {
+            query_->readMore();
+        } catch (const db::Error& e) {
+            failed(e);
+        }
         grow();
     }
 
@@ -130,6 +147,16 @@ public:
     }
 
     QVariant data(const QModelIndex& index, int role) const override
+    {
+        try {
+            return cell(index, role);
+        } catch (const db::Error& e) {
+            failed(e);
+            return {};
+        }
+    }
+
+    QVariant cell(const QModelIndex& index, int role) const
     {
         if (!index.isValid() || !query_ || !query_->isActive() || index.column() >= cols_)
             return {};
@@ -196,6 +223,7 @@ private:
     int markCol_ = -1;
     bool markBold_ = false;
     bool markBlue_ = false;
+    mutable bool told_ = false;
 };
 
 // The indicator column. A stock vertical header keeps an item per row, and a count of
@@ -428,7 +456,11 @@ DBGrid::DBGrid(QWidget* parent) : QTableView(parent), model_(new Model(this))
                 if (cur.row() == query_->recNo())
                     return;
                 syncing_ = true;
-                query_->moveTo(cur.row());
+                try {
+                    query_->moveTo(cur.row());
+                } catch (const db::Error& e) {
+                    model_->failed(e);
+                }
                 syncing_ = false;
             });
 }
