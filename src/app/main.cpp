@@ -5,6 +5,7 @@
 #include "platform/db/database.h"
 #include "platform/db/error.h"
 #include "platform/db/pg_backup.h"
+#include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/locale.h"
 #include "store/tables.h"
@@ -111,7 +112,7 @@ int main(int argc, char** argv)
     // Qt reads none of our arguments: a connection string could look like one of its options.
     static int qtArgc = 1;
     static char* qtArgv[] = {argv[0], nullptr};
-    QApplication app(qtArgc, qtArgv);
+    ui::Application app(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("mervano"));
     store::declareTables();
     ui::applyLocaleRule();

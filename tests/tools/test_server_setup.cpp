@@ -133,8 +133,8 @@ private slots:
                  qPrintable(init.out));
         QVERIFY2(!init.out.contains(QStringLiteral("owner-password")),
                  qPrintable(init.out)); // not echoed
-        QVERIFY2(init.out.contains(QStringLiteral("made the firm's tables")), qPrintable(init.out));
-        QVERIFY2(init.out.contains(QStringLiteral("granted")), qPrintable(init.out));
+        QVERIFY2(init.out.contains(QStringLiteral("таблицы фирмы созданы на сервере")), qPrintable(init.out));
+        QVERIFY2(init.out.contains(QStringLiteral("даны права на таблицы программы")), qPrintable(init.out));
 
         // Step 4: the storekeeper's password file line, mode 0600; no question then.
         QFile pgpass(QDir(keeperHome.path()).filePath(QStringLiteral(".pgpass")));
