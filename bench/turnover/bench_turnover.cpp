@@ -144,9 +144,9 @@ int main(int argc, char** argv)
     bool ok = true;
     // The window's best time for a case, its rows in *rows.
     const auto timeWindow = [&](const Case& c, int* rows) {
-        (c.items ? w.RadioButton1 : w.RadioButton2)->setChecked(true);
-        w.DateTimePicker1->setDate(c.from);
-        w.DateTimePicker2->setDate(last);
+        (c.items ? w.RadioButton_items : w.RadioButton_offices)->setChecked(true);
+        w.DatePicker_from->setDate(c.from);
+        w.DatePicker_to->setDate(last);
         return bestMs(runs, [&] {
             if (!w.N_updateClick(true))
                 ok = false;

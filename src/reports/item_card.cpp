@@ -215,7 +215,7 @@ TForm_card::TForm_card(QWidget* parent) : ui::Form(parent)
     MainMenu1 = ui::named(new QMenuBar(this), "MainMenu1", QStringLiteral("меню"));
     top->setMenuBar(MainMenu1);
     QMenu* card = MainMenu1->addMenu(QStringLiteral("карточка"));
-    card->setObjectName(QStringLiteral("N1"));
+    card->setObjectName(QStringLiteral("Menu_card"));
     N_update = ui::action(card, "N_update", QStringLiteral("обновить"), QKeySequence(Qt::Key_F5));
     N_recount = ui::action(card, "N_recount", QStringLiteral("пересчитать остаток"));
     card->addSeparator();
@@ -265,22 +265,23 @@ TForm_card::TForm_card(QWidget* parent) : ui::Form(parent)
     CheckBox_period = ui::named(new QCheckBox(QStringLiteral("за период"), this), "CheckBox_period",
                                 QStringLiteral("за период"));
     const QDate today = QDate::currentDate();
-    DatePicker1 = ui::named(new ui::DatePicker(QDate(today.year(), today.month(), 1), this),
-                            "DatePicker1", QStringLiteral("с"));
-    DatePicker2 = ui::named(new ui::DatePicker(today, this), "DatePicker2", QStringLiteral("по"));
+    DatePicker_from = ui::named(new ui::DatePicker(QDate(today.year(), today.month(), 1), this),
+                                "DatePicker_from", QStringLiteral("с"));
+    DatePicker_to =
+        ui::named(new ui::DatePicker(today, this), "DatePicker_to", QStringLiteral("по"));
     Button_show = ui::named(new QPushButton(QStringLiteral("показать"), this), "Button_show",
                             QStringLiteral("показать"));
     Button_show->setAutoDefault(false);
     Label_note = ui::named(new QLabel(this), "Label_note", QStringLiteral("документов"));
     period->addWidget(CheckBox_period);
     auto* from = new QLabel(QStringLiteral("с"), this);
-    from->setBuddy(DatePicker1);
+    from->setBuddy(DatePicker_from);
     period->addWidget(from);
-    period->addWidget(DatePicker1);
+    period->addWidget(DatePicker_from);
     auto* to = new QLabel(QStringLiteral("по"), this);
-    to->setBuddy(DatePicker2);
+    to->setBuddy(DatePicker_to);
     period->addWidget(to);
-    period->addWidget(DatePicker2);
+    period->addWidget(DatePicker_to);
     period->addWidget(Button_show);
     period->addSpacing(24);
     period->addWidget(Label_note);
@@ -510,8 +511,8 @@ void TForm_card::Button_showClick()
 {
     CardPeriod p;
     p.on = CheckBox_period->isChecked();
-    p.from = DatePicker1->date();
-    p.to = DatePicker2->date();
+    p.from = DatePicker_from->date();
+    p.to = DatePicker_to->date();
     if (p.on && p.to < p.from) {
         ui::dlg::showMessage(QStringLiteral("Конец периода (%1) раньше его начала (%2): "
                                             "период не изменён")

@@ -58,8 +58,8 @@ public:
     QLabel* Label_differs; // red, only while the two balances differ
     QPushButton* Button_recount;
     QCheckBox* CheckBox_period;
-    ui::DatePicker* DatePicker1; // from
-    ui::DatePicker* DatePicker2; // to
+    ui::DatePicker* DatePicker_from;
+    ui::DatePicker* DatePicker_to;
     QPushButton* Button_show;
     QLabel* Label_note; // an empty period, the number of documents
     QTabWidget* PageControl1;

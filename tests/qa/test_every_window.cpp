@@ -113,9 +113,9 @@ void TestEveryWindow::tabLeavesMemosAndDatePickers()
         for (QCheckBox* c : dateChecks)
             c->setChecked(false);
     });
-    // Both editors' and both lists' date pickers, the turnover statement's period,
-    // and the notes of every window.
-    QCOMPARE(tried.filter(QStringLiteral("DateTimePicker")).size(), 8);
+    // Both editors' and both lists' date pickers, the turnover statement's and the
+    // item card's periods, and the notes of every window.
+    QCOMPARE(tried.filter(QRegularExpression(QStringLiteral("Date(Time)?Picker"))).size(), 10);
     QVERIFY2(tried.filter(QStringLiteral("Memo")).size() >= 8, qPrintable(tried.join(u' ')));
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
 }

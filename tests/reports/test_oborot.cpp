@@ -175,11 +175,12 @@ class TestOborot : public QObject {
 
     void setRequest(OborotView view, QDate from, QDate to, bool onlyMoved)
     {
-        (view == OborotView::Items ? w_->RadioButton1 : w_->RadioButton2)->setChecked(true);
-        w_->CheckBox1->setChecked(onlyMoved);
-        w_->DateTimePicker1->setDate(from);
-        w_->DateTimePicker2->setDate(to);
-        w_->Timer1->stop();
+        (view == OborotView::Items ? w_->RadioButton_items : w_->RadioButton_offices)
+            ->setChecked(true);
+        w_->CheckBox_moved->setChecked(onlyMoved);
+        w_->DatePicker_from->setDate(from);
+        w_->DatePicker_to->setDate(to);
+        w_->Timer_typing->stop();
     }
 
     QStringList shown() const
@@ -222,9 +223,10 @@ private slots:
     // A test that failed half-way leaves no filter behind.
     void init()
     {
-        for (QLineEdit* e : {w_->Edit1, w_->Edit2, w_->Edit3, w_->Edit4, w_->Edit5})
+        for (QLineEdit* e :
+             {w_->Edit_office, w_->Edit_category, w_->Edit_article, w_->Edit_name, w_->Edit_type})
             e->clear();
-        w_->Timer1->stop();
+        w_->Timer_typing->stop();
     }
 
     void cleanupTestCase()
@@ -319,30 +321,30 @@ private slots:
         setRequest(OborotView::Items, fx_.from, fx_.to, false);
         QVERIFY(w_->N_updateClick());
         const QStringList before = shown();
-        test::typeText(w_->Edit2, QStringLiteral("стек"));
-        QCOMPARE(w_->Edit2->text(), QStringLiteral("СТЕК"));
-        QVERIFY(w_->Timer1->isActive());
+        test::typeText(w_->Edit_category, QStringLiteral("стек"));
+        QCOMPARE(w_->Edit_category->text(), QStringLiteral("СТЕК"));
+        QVERIFY(w_->Timer_typing->isActive());
         QCOMPARE(shown(), before); // nothing yet
-        w_->Timer1Timer();
+        w_->TypingTimer();
         QCOMPARE(shown(), expect(fx_, OborotView::Items, fx_.from, fx_.to, false, "СТЕК").rows);
         QCOMPARE(w_->shownRows().size(), 2);
 
-        w_->RadioButton2->setChecked(true);
-        QVERIFY(w_->Edit1->isVisible());
-        test::typeText(w_->Edit1, QStringLiteral("цех"));
-        w_->Timer1Timer();
+        w_->RadioButton_offices->setChecked(true);
+        QVERIFY(w_->Edit_office->isVisible());
+        test::typeText(w_->Edit_office, QStringLiteral("цех"));
+        w_->TypingTimer();
         QCOMPARE(shown(),
                  expect(fx_, OborotView::Offices, fx_.from, fx_.to, false, "СТЕК", "ЦЕХ").rows);
         // A quote typed into a box is a character, not the end of the text.
-        w_->Edit4->setText(QStringLiteral("'"));
+        w_->Edit_name->setText(QStringLiteral("'"));
         test::DialogScript dialogs;
-        w_->Timer1Timer();
+        w_->TypingTimer();
         VERIFY_DIALOGS(dialogs);
         QCOMPARE(w_->shownRows().size(), 0);
-        for (QLineEdit* e : {w_->Edit1, w_->Edit2, w_->Edit4})
+        for (QLineEdit* e : {w_->Edit_office, w_->Edit_category, w_->Edit_name})
             e->clear();
-        w_->RadioButton1->setChecked(true);
-        QVERIFY(!w_->Edit1->isVisible());
+        w_->RadioButton_items->setChecked(true);
+        QVERIFY(!w_->Edit_office->isVisible());
     }
 
     // A title sorts ascending, then descending; the totals row stays last and the
@@ -376,8 +378,8 @@ private slots:
         QVERIFY(w_->titleBold(nameCol));
         QVERIFY(w_->titleBlue(nameCol));
         QCOMPARE(w_->cellText(w_->rowCount() - 1, 1), QStringLiteral("итого"));
-        w_->DateTimePicker1->setDate(QDate(2024, 1, 1));
-        w_->Timer1Timer();
+        w_->DatePicker_from->setDate(QDate(2024, 1, 1));
+        w_->TypingTimer();
         QCOMPARE(names(), down);
         // By a figure: closing balances, smallest first.
         const int after = w_->columnCount() - 1;
@@ -400,9 +402,9 @@ private slots:
             "Конец периода (01.03.2024) раньше его начала (31.03.2024): ведомость не пересчитана.");
         {
             test::DialogScript dialogs;
-            w_->DateTimePicker1->setDate(QDate(2024, 3, 31));
-            w_->DateTimePicker2->setDate(QDate(2024, 3, 1));
-            w_->Timer1Timer(); // after typing: the red line only, no box
+            w_->DatePicker_from->setDate(QDate(2024, 3, 31));
+            w_->DatePicker_to->setDate(QDate(2024, 3, 1));
+            w_->TypingTimer(); // after typing: the red line only, no box
             QCOMPARE(dialogs.messages(), QStringList());
             QCOMPARE(w_->Label_period->text(), why);
             QVERIFY(w_->Label_period->styleSheet().contains(QStringLiteral("red")));
@@ -436,7 +438,7 @@ private slots:
     void exportsWhatIsShown()
     {
         setRequest(OborotView::Offices, fx_.from, fx_.to, true);
-        w_->Edit3->setText(QStringLiteral("A"));
+        w_->Edit_article->setText(QStringLiteral("A"));
         QVERIFY(w_->N_updateClick());
         opened_.clear();
         test::DialogScript dialogs;
@@ -475,7 +477,7 @@ private slots:
         QCOMPARE(num(s.value(top + 1 + rows.size(), 8).toDouble()), num(w_->result().totals.in));
 
         // No filter: said so, the titles two rows up.
-        w_->Edit3->clear();
+        w_->Edit_article->clear();
         setRequest(OborotView::Items, fx_.from, fx_.to, false);
         QVERIFY(w_->N_updateClick());
         w_->N_excel->trigger();

@@ -114,8 +114,8 @@ class TestItemCard : public QObject {
     void setPeriod(std::optional<card::Period> p)
     {
         if (p) {
-            Form_card->DatePicker1->setDate(p->from);
-            Form_card->DatePicker2->setDate(p->to);
+            Form_card->DatePicker_from->setDate(p->from);
+            Form_card->DatePicker_to->setDate(p->to);
         }
         Form_card->CheckBox_period->setChecked(bool(p));
         QTest::mouseClick(Form_card->Button_show, Qt::LeftButton);
@@ -343,8 +343,8 @@ void TestItemCard::badPeriodsChangeNothing()
     QVERIFY(Form_card->load(card::kMain));
     setPeriod(card::Period{card::periodFrom(), card::periodTo()});
     const QStringList before = gridRows(Form_card->Grid_docs);
-    Form_card->DatePicker1->setDate(QDate(2003, 8, 20));
-    Form_card->DatePicker2->setDate(QDate(2003, 8, 19));
+    Form_card->DatePicker_from->setDate(QDate(2003, 8, 20));
+    Form_card->DatePicker_to->setDate(QDate(2003, 8, 19));
     QTest::mouseClick(Form_card->Button_show, Qt::LeftButton);
     QCOMPARE(dialogs.messages(),
              QStringList{"Конец периода (19.08.2003) раньше его начала (20.08.2003): период не "
