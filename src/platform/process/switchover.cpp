@@ -2,6 +2,7 @@
 
 #include "platform/process/diskerror.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,10 +23,21 @@ namespace {
 
 const char* const kAside = ".old";
 
+// What a file holds: its size and a hash of its first and last 64 KiB (a table's
+// header changes with every commit). It tells the new file at a name from the old
+// one also where the file system renumbers files that moved (FAT, some network
+// shares), and two files with the same bytes are as good as each other.
+struct Content {
+    qint64 size = -1; // -1: no file; -2: not a plain file
+    QByteArray hash;
+    bool isNull() const { return size == -1; }
+    bool operator==(const Content&) const = default;
+};
+
 struct Entry {
     bool isNew = true; // false: an old companion file (journal) that only steps aside
-    FileMark newMark;  // the staged new file
-    FileMark oldMark;  // the file in place when the switch began; null: there was none
+    Content newMark;   // the staged new file
+    Content oldMark;   // the file in place when the switch began; null: there was none
     QString name;
     bool existed() const { return !oldMark.isNull(); }
 };
@@ -77,27 +89,41 @@ QString tempRecordPath(const QString& dir)
     return recordPath(dir) + QStringLiteral(".tmp");
 }
 
-QByteArray markText(const FileMark& m)
+Content contentOf(const QString& path)
 {
-    if (m.isNull())
-        return "-";
-    return QByteArray::number(m.inode) + ':' + QByteArray::number(m.size) + ':'
-           + QByteArray::number(m.mtimeNs);
+    struct stat st {};
+    if (::lstat(enc(path).constData(), &st) != 0)
+        return {};
+    if (!S_ISREG(st.st_mode))
+        return {-2, {}};
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {-2, {}};
+    constexpr qint64 kPart = 64 * 1024;
+    QCryptographicHash h(QCryptographicHash::Sha1);
+    h.addData(f.read(kPart));
+    if (f.size() > kPart && f.seek(qMax(kPart, f.size() - kPart)))
+        h.addData(f.read(kPart));
+    return {qint64(st.st_size), h.result().toHex()};
 }
 
-bool parseMark(const QByteArray& text, FileMark* m)
+QByteArray markText(const Content& m)
+{
+    return m.isNull() ? QByteArray("-") : QByteArray::number(m.size) + ':' + m.hash;
+}
+
+bool parseMark(const QByteArray& text, Content* m)
 {
     *m = {};
     if (text == "-")
         return true;
     const QList<QByteArray> p = text.split(':');
-    bool a = false, b = false, c = false;
-    if (p.size() == 3) {
-        m->inode = p[0].toULongLong(&a);
-        m->size = p[1].toLongLong(&b);
-        m->mtimeNs = p[2].toLongLong(&c);
+    bool ok = false;
+    if (p.size() == 2) {
+        m->size = p[0].toLongLong(&ok);
+        m->hash = p[1];
     }
-    return a && b && c && m->size >= 0;
+    return ok && m->size >= 0 && m->hash.size() == 40;
 }
 
 // Written beside its place, synced, renamed over it and the directory synced:
@@ -192,12 +218,12 @@ struct State {
 State stateOf(const QString& dir, const Plan& plan, const Entry& e)
 {
     const Paths p = pathsOf(dir, plan, e.name);
-    const FileMark placed = markOf(p.placed);
+    const Content placed = contentOf(p.placed);
     State s;
     s.newPlaced = e.isNew && placed == e.newMark;
-    s.newStaged = e.isNew && markOf(p.staged) == e.newMark;
+    s.newStaged = e.isNew && contentOf(p.staged) == e.newMark;
     s.oldPlaced = e.existed() && placed == e.oldMark;
-    s.oldAside = e.existed() && markOf(p.aside) == e.oldMark;
+    s.oldAside = e.existed() && contentOf(p.aside) == e.oldMark;
     s.foreign = !placed.isNull() && !s.newPlaced && !s.oldPlaced;
     return s;
 }
@@ -219,16 +245,18 @@ bool canUndo(const QString& dir, const Plan& plan)
 }
 
 // Each step looks at which file is where, so it can be run again after a kill at
-// any point of an earlier run. Only run when canFinish().
+// any point of an earlier run. Only run when canFinish(). A staged new file is
+// always moved in, even over an old one with the same bytes: the switch leaves
+// only files it placed.
 QString forward(const QString& dir, const Plan& plan)
 {
     QString why;
     for (const Entry& e : plan.entries) {
         const Paths p = pathsOf(dir, plan, e.name);
         const State s = stateOf(dir, plan, e);
-        if (s.newPlaced)
-            continue;
-        if (s.oldPlaced) {
+        if (e.isNew && !s.newStaged)
+            continue; // placed
+        if (s.oldPlaced || s.newPlaced) {
             // The folder for the old files may have been cleared away since.
             const QString aside = QFileInfo(p.aside).path();
             if (::mkdir(enc(aside).constData(), 0700) != 0 && errno != EEXIST)
@@ -375,7 +403,7 @@ SwitchResult switchFiles(const QString& dir, const QString& stagingName, const Q
     const QDir d(dir);
     const QDir s(d.filePath(stagingName));
     for (const QString& n : names)
-        plan.entries.append({true, markOf(s.filePath(n)), markOf(d.filePath(n)), n});
+        plan.entries.append({true, contentOf(s.filePath(n)), contentOf(d.filePath(n)), n});
     // An old table's journal belongs to the old table: applied to the new one it
     // would damage it.
     for (const QString& n : names) {
@@ -383,7 +411,7 @@ SwitchResult switchFiles(const QString& dir, const QString& stagingName, const Q
             continue;
         for (const char* suffix : {"-journal", "-wal", "-shm"}) {
             const QString side = n + QLatin1String(suffix);
-            const FileMark old = markOf(d.filePath(side));
+            const Content old = contentOf(d.filePath(side));
             if (!old.isNull() && !names.contains(side))
                 plan.entries.append({false, {}, old, side});
         }

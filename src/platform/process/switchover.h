@@ -7,9 +7,10 @@
 // record in the directory (written and synced before the first file moves) names
 // the staging folder and the files. The old files step aside into the staging
 // folder's ".old" and the new ones take their names; only then do the old ones go,
-// and the record last. The record also holds each file's mark (FileMark), so that
-// whoever finds it next (the next start, the next restore) knows which file at a
-// name is the new one and which the old one, whatever else went missing. It
+// and the record last. The record also holds what each new and old file holds (its
+// size and a hash), so that whoever finds it next (the next start, the next
+// restore) knows which file at a name is the new one and which the old one,
+// whatever else went missing. It
 // completes the step before anything reads the files, or, when a new file has gone
 // missing, puts the old ones back; when neither can be done wholly it touches
 // nothing and says so.

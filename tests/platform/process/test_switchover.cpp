@@ -4,6 +4,7 @@
 // (Every kill point of a real restore is covered by the restore kill test.)
 #include "platform/process/switchover.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -35,13 +36,15 @@ QMap<QString, QByteArray> snapshot(const QString& dir)
     return files;
 }
 
+// As the switch marks a small file: its size and the hash of its bytes.
 QByteArray mark(const QString& path)
 {
-    const proc::FileMark m = proc::markOf(path);
-    if (m.isNull())
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
         return "-";
-    return QByteArray::number(m.inode) + ':' + QByteArray::number(m.size) + ':'
-           + QByteArray::number(m.mtimeNs);
+    const QByteArray bytes = f.readAll();
+    return QByteArray::number(bytes.size()) + ':'
+           + QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
 }
 
 const QString kStaging = u".mervano-restore-x"_s;
@@ -90,7 +93,7 @@ private slots:
 void TestSwitchover::recoveryTellsNewFromOld_data()
 {
     QTest::addColumn<QStringList>("gone"); // removed after the kill, below the directory
-    QTest::addColumn<QString>("replaced"); // rewritten as a copy (another file, same bytes)
+    QTest::addColumn<QString>("replaced"); // a copy put in its place, "!" before: other bytes
     QTest::addColumn<int>("kind");
     QTest::addColumn<Files>("after"); // for Failed: as the damage left it
 
@@ -113,10 +116,13 @@ void TestSwitchover::recoveryTellsNewFromOld_data()
         << Files{{u"a.txt"_s, "new a"}, {u"b.txt"_s, "old b"}, {kStaging, "<dir>"},
                  {kStaging + u"/.old"_s, "<dir>"}, {kStaging + u"/c.txt"_s, "new c"},
                  {u"nomen.DB-journal"_s, "old journal"}};
-    // A copy of the new file is not the file the switch placed: it cannot tell.
-    QTest::newRow("a placed file copied over")
-        << QStringList{} << u"a.txt"_s << int(proc::Recovery::Failed)
-        << Files{{u"a.txt"_s, "new a"}, {u"b.txt"_s, "old b"}, {kStaging, "<dir>"},
+    // Another file with the same bytes (as a file system that renumbers files gives).
+    QTest::newRow("a placed file copied over") << QStringList{} << u"a.txt"_s
+                                               << int(proc::Recovery::Finished) << kNew;
+    // Neither the new file nor the old one: it cannot tell what to do with it.
+    QTest::newRow("a placed file rewritten")
+        << QStringList{} << u"!a.txt"_s << int(proc::Recovery::Failed)
+        << Files{{u"a.txt"_s, "new a, edited"}, {u"b.txt"_s, "old b"}, {kStaging, "<dir>"},
                  {kStaging + u"/.old"_s, "<dir>"}, {kStaging + u"/.old/a.txt"_s, "old a"},
                  {kStaging + u"/b.txt"_s, "new b"}, {kStaging + u"/c.txt"_s, "new c"},
                  {u"nomen.DB-journal"_s, "old journal"}};
@@ -136,9 +142,11 @@ void TestSwitchover::recoveryTellsNewFromOld()
         QVERIFY(QFileInfo(path).isDir() ? QDir(path).removeRecursively() : QFile::remove(path));
     }
     if (!replaced.isEmpty()) {
-        const QByteArray bytes = snapshot(d.path()).value(replaced);
-        QVERIFY(QFile::remove(d.filePath(replaced)));
-        writeFile(d.filePath(replaced), bytes);
+        const bool other = replaced.startsWith(u'!');
+        const QString name = other ? replaced.mid(1) : replaced;
+        const QByteArray bytes = snapshot(d.path()).value(name) + (other ? ", edited" : "");
+        QVERIFY(QFile::remove(d.filePath(name)));
+        writeFile(d.filePath(name), bytes);
     }
     const Files before = snapshot(d.path());
 
