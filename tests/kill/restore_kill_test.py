@@ -144,6 +144,8 @@ def restore(d, archive, inject, follow=True):
         os.path.join(BIN, "mervano-archiver")] + archiver_line(d, archive)
     r = subprocess.run(cmd, input=PASSWORD, cwd=d, env=env_without_display(),
                        capture_output=True)
+    with open(d + ".said", "wb") as f:
+        f.write(r.stderr)
     return r.returncode, injected(log)
 
 
@@ -214,7 +216,18 @@ def pending(d):
 
 
 def after_start(d, old, new, ids_file):
-    """The next start on `d` and the check of what it left."""
+    """The next start on `d` and the check of what it left, and of what the
+    archiver said when it ran alone."""
+    archiver_said = open(d + ".said", errors="replace").read() if os.path.exists(
+        d + ".said") else ""
+    outcome = next_start(d, old, new, ids_file)
+    if "не удалось поставить файлы на место" in archiver_said:
+        assert outcome.endswith("-> old"), "the archiver said the files are not in place: %s" % (
+            archiver_said.strip())
+    return outcome
+
+
+def next_start(d, old, new, ids_file):
     said = ""
     if pending(d):
         up, said = start_program(d)
@@ -324,8 +337,8 @@ def sabotage_variants(d):
     """What a user may delete after a kill: the whole staging folder, the old
     copies set aside, a staged new file (each one with --long)."""
     s = staging_of(d)
-    if s is None:
-        return []
+    if s is None or not os.path.exists(os.path.join(d, ".mervano-switch")):
+        return []  # cut off before the switch: the sweep above has those
     staged = sorted(n for n in os.listdir(s) if n != ".old")
     out = ["staging folder"]
     if os.path.isdir(os.path.join(s, ".old")) and os.listdir(os.path.join(s, ".old")):
