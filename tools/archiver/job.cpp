@@ -616,7 +616,8 @@ void Job::extractDone()
     QString message =
         QStringLiteral("восстановлено файлов: %1 в %2").arg(targets_.size()).arg(destination_);
     if (!sw.why.isEmpty())
-        message += QStringLiteral(" (файлы на месте, но после замены: %1)").arg(sw.why);
+        message += QStringLiteral(" (файлы на месте, но уборка после замены не удалась: %1)")
+                       .arg(sw.why);
     if (!missingTables_.isEmpty())
         message += QStringLiteral("; в архиве нет таблиц %1 - программа в этой директории без "
                                   "них не запустится")
