@@ -183,9 +183,9 @@ RestoreOutcome tellRestoreOutcome(const QString& work, const Marks& before,
             tablesKept << db::Database::fileName(table);
     const QString sep = QStringLiteral(", ");
     if (changed.isEmpty()) {
-        ui::dlg::showMessage(QStringLiteral("восстановление не удалось, данные не изменены!\n")
-                             + (r.ok() ? QStringLiteral("архиватор не заменил ни одного файла")
-                                       : failure));
+        ui::dlg::showMessage(
+            QStringLiteral("восстановление не удалось, данные не изменены!\n")
+            + (r.ok() ? QStringLiteral("архиватор не заменил ни одного файла") : failure));
         return RestoreOutcome::Unchanged;
     }
     if (!tablesKept.isEmpty()) {

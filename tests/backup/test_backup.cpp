@@ -766,7 +766,9 @@ void TestBackup::restoreIntoNewDirectoryWithoutATable()
     const QString target = outside_->filePath(u"copy"_s);
     QVERIFY(QDir().mkpath(target));
     test::DialogScript dialogs;
-    dialogs.file(archive).answer(Yes).answer(No, u"запустим восстановленную программу? "_s)
+    dialogs.file(archive)
+        .answer(Yes)
+        .answer(No, u"запустим восстановленную программу? "_s)
         .answer(No, u"завершим работу текущей программы? "_s);
     test::ModalScript modal;
     modal.on<TForm_packer>(Form_packer,
@@ -778,9 +780,8 @@ void TestBackup::restoreIntoNewDirectoryWithoutATable()
     Form_packer->showModal();
     VERIFY_MODAL(modal);
     VERIFY_DIALOGS(dialogs);
-    QCOMPARE(dialogs.messages(),
-             QStringList{u"в архиве не было таблиц rashod.DB: программа в "_s + target
-                         + u" без них не запустится"_s});
+    QCOMPARE(dialogs.messages(), QStringList{u"в архиве не было таблиц rashod.DB: программа в "_s
+                                             + target + u" без них не запустится"_s});
     QCOMPARE(snapshot(target),
              (QMap<QString, QByteArray>{{u"nomen.DB"_s, saved[u"nomen.DB"_s]},
                                         {u"prihod.DB"_s, saved[u"prihod.DB"_s]},
@@ -864,9 +865,9 @@ void TestBackup::restoreOverWorkingDirectoryFailureKeepsData()
         archive = outside_->filePath(u"foreign.7z"_s);
         QTemporaryDir other;
         writeFile(other.filePath(u"photo.jpg"_s), "no table here");
-        QCOMPARE(sevenZip({u"a"_s, u"-p"_s, archive, other.filePath(u"photo.jpg"_s)}, "kvob\n")
-                     .exitCode,
-                 0);
+        QCOMPARE(
+            sevenZip({u"a"_s, u"-p"_s, archive, other.filePath(u"photo.jpg"_s)}, "kvob\n").exitCode,
+            0);
     } else if (kind == u"partial"_s) {
         archive = partialArchive(work_->path(), outside_->filePath(u"partial.7z"_s));
     }

@@ -23,7 +23,8 @@ void say(const char* what, const QString& text = {})
 {
     QString line = QString::fromLatin1(what);
     if (!text.isEmpty())
-        line += QStringLiteral(": ") + QString(text).replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+        line +=
+            QStringLiteral(": ") + QString(text).replace(QLatin1Char('\n'), QStringLiteral("\\n"));
     std::printf("%s\n", line.toUtf8().constData());
     std::fflush(stdout);
 }

@@ -422,7 +422,8 @@ void Job::extractListed(const QByteArray& listing)
     }
     earlier_ = earlier.kind == proc::Recovery::Nothing ? QString() : earlier.message;
     work_ = std::make_unique<QTemporaryDir>(
-        QDir(destination_).filePath(QLatin1String(proc::kStagingPrefix) + QStringLiteral("XXXXXX")));
+        QDir(destination_)
+            .filePath(QLatin1String(proc::kStagingPrefix) + QStringLiteral("XXXXXX")));
     if (!work_->isValid()) {
         const QString why = work_->errorString();
         if (const int disk = diskError(proc::errorInText(why)); disk != 0)
@@ -531,8 +532,7 @@ bool Job::checkTablesWhole()
         return true;
     fail(QStringLiteral("архив отвергнут: в нём нет %1 %2, а в %3 таблицы есть - они "
                         "восстанавливаются только все вместе; данные не изменены")
-             .arg(missingTables_.size() == 1 ? QStringLiteral("таблицы")
-                                             : QStringLiteral("таблиц"),
+             .arg(missingTables_.size() == 1 ? QStringLiteral("таблицы") : QStringLiteral("таблиц"),
                   missingTables_.join(QStringLiteral(", ")), destination_));
     return false;
 }
@@ -616,8 +616,8 @@ void Job::extractDone()
     QString message =
         QStringLiteral("восстановлено файлов: %1 в %2").arg(targets_.size()).arg(destination_);
     if (!sw.why.isEmpty())
-        message += QStringLiteral(" (файлы на месте, но уборка после замены не удалась: %1)")
-                       .arg(sw.why);
+        message +=
+            QStringLiteral(" (файлы на месте, но уборка после замены не удалась: %1)").arg(sw.why);
     if (!missingTables_.isEmpty())
         message += QStringLiteral("; в архиве нет таблиц %1 - программа в этой директории без "
                                   "них не запустится")

@@ -211,8 +211,14 @@ struct State {
     bool newPlaced = false, newStaged = false;
     bool oldPlaced = false, oldAside = false;
     bool foreign = false; // a file in place that is neither
-    bool canFinish(const Entry& e) const { return !foreign && (!e.isNew || newPlaced || newStaged); }
-    bool canUndo(const Entry& e) const { return !foreign && (!e.existed() || oldPlaced || oldAside); }
+    bool canFinish(const Entry& e) const
+    {
+        return !foreign && (!e.isNew || newPlaced || newStaged);
+    }
+    bool canUndo(const Entry& e) const
+    {
+        return !foreign && (!e.existed() || oldPlaced || oldAside);
+    }
 };
 
 State stateOf(const QString& dir, const Plan& plan, const Entry& e)
@@ -430,8 +436,8 @@ SwitchResult switchFiles(const QString& dir, const QString& stagingName, const Q
     const QString why = forward(dir, plan);
     if (why.isEmpty())
         return {SwitchResult::Placed, closeSwitch(dir, plan)};
-    if (const QString back = canUndo(dir, plan) ? backward(dir, plan)
-                                                : QStringLiteral("прежние файлы не найдены");
+    if (const QString back =
+            canUndo(dir, plan) ? backward(dir, plan) : QStringLiteral("прежние файлы не найдены");
         !back.isEmpty())
         return {SwitchResult::Pending,
                 QStringLiteral("%1; вернуть прежние файлы не удалось (%2), они в %3")
@@ -467,13 +473,13 @@ Recovery recoverInterruptedSwitch(const QString& dir)
         } else {
             // Either way would leave files of both generations: nothing is touched.
             r.kind = Recovery::Failed;
-            r.message = QStringLiteral("Прерванное восстановление данных из архива нельзя ни "
-                                       "завершить, ни отменить: %1.\nФайлы оставлены как есть; "
-                                       "прежние, какие остались, лежат в «%2». Восстановите "
-                                       "данные из архива заново или верните прежние файлы "
-                                       "вручную, затем удалите «%3».")
-                            .arg(whyNeither(dir, plan), aside,
-                                 QDir::toNativeSeparators(recordPath(dir)));
+            r.message =
+                QStringLiteral("Прерванное восстановление данных из архива нельзя ни "
+                               "завершить, ни отменить: %1.\nФайлы оставлены как есть; "
+                               "прежние, какие остались, лежат в «%2». Восстановите "
+                               "данные из архива заново или верните прежние файлы "
+                               "вручную, затем удалите «%3».")
+                    .arg(whyNeither(dir, plan), aside, QDir::toNativeSeparators(recordPath(dir)));
             return r;
         }
         if (why.isEmpty())

@@ -63,12 +63,11 @@ QByteArray midSwitch(const QString& d)
     writeFile(s + u"/b.txt"_s, "new b");
     writeFile(s + u"/c.txt"_s, "new c");
     writeFile(d + u"/nomen.DB-journal"_s, "old journal");
-    const QByteArray record = "mervano-switch 2\nstaging\t" + kStaging.toUtf8() + "\nnew\t"
-                              + mark(d + u"/a.txt"_s) + '\t' + mark(s + u"/.old/a.txt"_s)
-                              + "\ta.txt\nnew\t" + mark(s + u"/b.txt"_s) + '\t'
-                              + mark(d + u"/b.txt"_s) + "\tb.txt\nnew\t" + mark(s + u"/c.txt"_s)
-                              + "\t-\tc.txt\ndrop\t" + mark(d + u"/nomen.DB-journal"_s)
-                              + "\tnomen.DB-journal\nend\n";
+    const QByteArray record =
+        "mervano-switch 2\nstaging\t" + kStaging.toUtf8() + "\nnew\t" + mark(d + u"/a.txt"_s) + '\t'
+        + mark(s + u"/.old/a.txt"_s) + "\ta.txt\nnew\t" + mark(s + u"/b.txt"_s) + '\t'
+        + mark(d + u"/b.txt"_s) + "\tb.txt\nnew\t" + mark(s + u"/c.txt"_s) + "\t-\tc.txt\ndrop\t"
+        + mark(d + u"/nomen.DB-journal"_s) + "\tnomen.DB-journal\nend\n";
     writeFile(d + u"/.mervano-switch"_s, record);
     return record;
 }
@@ -76,8 +75,8 @@ QByteArray midSwitch(const QString& d)
 using Files = QMap<QString, QByteArray>;
 
 const Files kNew{{u"a.txt"_s, "new a"}, {u"b.txt"_s, "new b"}, {u"c.txt"_s, "new c"}};
-const Files kOld{{u"a.txt"_s, "old a"}, {u"b.txt"_s, "old b"},
-                 {u"nomen.DB-journal"_s, "old journal"}};
+const Files kOld{
+    {u"a.txt"_s, "old a"}, {u"b.txt"_s, "old b"}, {u"nomen.DB-journal"_s, "old journal"}};
 
 } // namespace
 
@@ -99,32 +98,40 @@ void TestSwitchover::recoveryTellsNewFromOld_data()
 
     QTest::newRow("nothing gone") << QStringList{} << QString() << int(proc::Recovery::Finished)
                                   << kNew;
-    QTest::newRow("old copies gone") << QStringList{kStaging + u"/.old"_s} << QString()
-                                     << int(proc::Recovery::Finished) << kNew;
-    QTest::newRow("a staged file gone") << QStringList{kStaging + u"/b.txt"_s} << QString()
-                                        << int(proc::Recovery::Undone) << kOld;
+    QTest::newRow("old copies gone")
+        << QStringList{kStaging + u"/.old"_s} << QString() << int(proc::Recovery::Finished) << kNew;
+    QTest::newRow("a staged file gone")
+        << QStringList{kStaging + u"/b.txt"_s} << QString() << int(proc::Recovery::Undone) << kOld;
     QTest::newRow("the new file without an old one gone")
         << QStringList{kStaging + u"/c.txt"_s} << QString() << int(proc::Recovery::Undone) << kOld;
     // New a.txt in place, old b.txt in place: either way would leave a mix.
     QTest::newRow("staging folder gone")
         << QStringList{kStaging} << QString() << int(proc::Recovery::Failed)
-        << Files{{u"a.txt"_s, "new a"}, {u"b.txt"_s, "old b"},
+        << Files{{u"a.txt"_s, "new a"},
+                 {u"b.txt"_s, "old b"},
                  {u"nomen.DB-journal"_s, "old journal"}};
     QTest::newRow("a staged file and the old copies gone")
         << QStringList{kStaging + u"/b.txt"_s, kStaging + u"/.old/a.txt"_s} << QString()
         << int(proc::Recovery::Failed)
-        << Files{{u"a.txt"_s, "new a"}, {u"b.txt"_s, "old b"}, {kStaging, "<dir>"},
-                 {kStaging + u"/.old"_s, "<dir>"}, {kStaging + u"/c.txt"_s, "new c"},
+        << Files{{u"a.txt"_s, "new a"},
+                 {u"b.txt"_s, "old b"},
+                 {kStaging, "<dir>"},
+                 {kStaging + u"/.old"_s, "<dir>"},
+                 {kStaging + u"/c.txt"_s, "new c"},
                  {u"nomen.DB-journal"_s, "old journal"}};
     // Another file with the same bytes (as a file system that renumbers files gives).
-    QTest::newRow("a placed file copied over") << QStringList{} << u"a.txt"_s
-                                               << int(proc::Recovery::Finished) << kNew;
+    QTest::newRow("a placed file copied over")
+        << QStringList{} << u"a.txt"_s << int(proc::Recovery::Finished) << kNew;
     // Neither the new file nor the old one: it cannot tell what to do with it.
     QTest::newRow("a placed file rewritten")
         << QStringList{} << u"!a.txt"_s << int(proc::Recovery::Failed)
-        << Files{{u"a.txt"_s, "new a, edited"}, {u"b.txt"_s, "old b"}, {kStaging, "<dir>"},
-                 {kStaging + u"/.old"_s, "<dir>"}, {kStaging + u"/.old/a.txt"_s, "old a"},
-                 {kStaging + u"/b.txt"_s, "new b"}, {kStaging + u"/c.txt"_s, "new c"},
+        << Files{{u"a.txt"_s, "new a, edited"},
+                 {u"b.txt"_s, "old b"},
+                 {kStaging, "<dir>"},
+                 {kStaging + u"/.old"_s, "<dir>"},
+                 {kStaging + u"/.old/a.txt"_s, "old a"},
+                 {kStaging + u"/b.txt"_s, "new b"},
+                 {kStaging + u"/c.txt"_s, "new c"},
                  {u"nomen.DB-journal"_s, "old journal"}};
 }
 
@@ -163,8 +170,7 @@ void TestSwitchover::recoveryTellsNewFromOld()
         QCOMPARE(snapshot(d.path()), before);
         return;
     }
-    QVERIFY2(r.message.contains(kind == proc::Recovery::Finished ? u"завершено"_s
-                                                                 : u"отменено"_s),
+    QVERIFY2(r.message.contains(kind == proc::Recovery::Finished ? u"завершено"_s : u"отменено"_s),
              qPrintable(r.message));
     QCOMPARE(snapshot(d.path()), after);
 }

@@ -618,9 +618,10 @@ void TestArchiver::restoreRefusesBadTables()
 {
     QFETCH(QByteArray, nomen);
     QTemporaryDir box;
-    const QString arch = makeArchive(
-        box.path(), {{u"nomen.DB"_s, nomen}, {u"prihod.DB"_s, tableBytes(u"prihod"_s, 5, 1)},
-                     {u"rashod.DB"_s, tableBytes(u"rashod"_s, 5, 2)}, {u"strani.txt"_s, "new list"}});
+    const QString arch = makeArchive(box.path(), {{u"nomen.DB"_s, nomen},
+                                                  {u"prihod.DB"_s, tableBytes(u"prihod"_s, 5, 1)},
+                                                  {u"rashod.DB"_s, tableBytes(u"rashod"_s, 5, 2)},
+                                                  {u"strani.txt"_s, "new list"}});
     QVERIFY(!arch.isEmpty());
     const QString dest = box.filePath(u"work"_s);
     QVERIFY(QDir().mkpath(dest));
@@ -674,8 +675,8 @@ void TestArchiver::restoreTakesTheTablesTogether_data()
 {
     QTest::addColumn<QStringList>("there"); // the tables the destination holds
     QTest::addColumn<bool>("taken");
-    QTest::newRow("working directory") << QStringList{u"nomen.DB"_s, u"prihod.DB"_s, u"rashod.DB"_s}
-                                       << false;
+    QTest::newRow("working directory")
+        << QStringList{u"nomen.DB"_s, u"prihod.DB"_s, u"rashod.DB"_s} << false;
     QTest::newRow("a directory with one table") << QStringList{u"rashod.DB"_s} << false;
     QTest::newRow("new directory") << QStringList{} << true;
 }
@@ -737,12 +738,12 @@ void TestArchiver::shortenedListingChangesNothing()
         QVERIFY(QDir().mkpath(dest));
         for (auto it = live.cbegin(); it != live.cend(); ++it)
             writeFile(dest + u'/' + it.key(), it.value());
-        const Run r = run(strace,
-                          {u"-f"_s, u"-qq"_s, u"-o"_s, u"/dev/null"_s, u"-e"_s,
-                           u"inject=write:error=EIO:when=%1"_s.arg(n), archiverPath(), u"x"_s,
-                           archive_, u"*.ini"_s, u"*.txt"_s, u"*.db"_s, u"*.mb"_s, dest + u'/',
-                           u"-o+"_s, u"-hp"_s},
-                          "kvob\n", box.path());
+        const Run r =
+            run(strace,
+                {u"-f"_s, u"-qq"_s, u"-o"_s, u"/dev/null"_s, u"-e"_s,
+                 u"inject=write:error=EIO:when=%1"_s.arg(n), archiverPath(), u"x"_s, archive_,
+                 u"*.ini"_s, u"*.txt"_s, u"*.db"_s, u"*.mb"_s, dest + u'/', u"-o+"_s, u"-hp"_s},
+                "kvob\n", box.path());
         const QMap<QString, QByteArray> now = snapshot(dest);
         if (r.exitCode == 0) {
             QCOMPARE(now, fresh);
