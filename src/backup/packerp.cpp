@@ -126,6 +126,87 @@ QString diskReason(const QString& name, const QString& path, int error)
     return QStringLiteral("\n") + proc::writeFailure(name, proc::writeErrorOn(path, error));
 }
 
+// The files a restore over the working directory may replace, each with its mark:
+// a file switched in by the restore has another one.
+using Marks = QMap<QString, proc::FileMark>;
+Marks restorableFiles(const QString& dir)
+{
+    Marks out;
+    for (const QString& name : proc::listFiles(dir, QStringLiteral("*.ini;*.txt;*.db;*.mb")))
+        out[name] = proc::markOf(QDir(dir).filePath(name));
+    return out;
+}
+
+// An archive without all the tables may go into a new directory; the copy there
+// does not start without them.
+void warnOfMissingTables(const QString& dir)
+{
+    QStringList missing;
+    for (const QString& table : db::Database::tableNames())
+        if (!QFileInfo::exists(QDir(dir).filePath(db::Database::fileName(table))))
+            missing << db::Database::fileName(table);
+    if (!missing.isEmpty())
+        ui::dlg::showMessage(QStringLiteral("в архиве не было таблиц %1: программа в %2 без них "
+                                            "не запустится")
+                                 .arg(missing.join(QStringLiteral(", ")), dir));
+}
+
+enum class RestoreOutcome { Restored, Unchanged, Broken };
+
+// What a restore over the working directory did, told from the directory: the
+// archiver may have been cut off after its switch, or have failed only after it.
+// An interrupted switch is completed or undone first. Shows the outcome, except
+// for a plain success.
+RestoreOutcome tellRestoreOutcome(const QString& work, const Marks& before,
+                                  const proc::RunResult& r)
+{
+    const QString failure = r.ok() ? QString() : r.started ? archiverFailure(r) : r.error;
+    const proc::Recovery rec = proc::recoverInterruptedSwitch(work);
+    if (rec.kind == proc::Recovery::Failed) {
+        ui::dlg::showMessage(QStringLiteral("восстановление не удалось!\n")
+                             + (failure.isEmpty() ? QString() : failure + QStringLiteral("\n"))
+                             + rec.message
+                             + QStringLiteral("\nПрограмма завершается, не открывая таблиц."));
+        return RestoreOutcome::Broken;
+    }
+    const Marks after = restorableFiles(work);
+    QStringList names = before.keys() + after.keys();
+    names.removeDuplicates();
+    names.sort();
+    QStringList changed;
+    for (const QString& name : std::as_const(names))
+        if (!(before.value(name) == after.value(name)))
+            changed << name;
+    QStringList tablesKept;
+    for (const QString& table : db::Database::tableNames())
+        if (!changed.contains(db::Database::fileName(table)))
+            tablesKept << db::Database::fileName(table);
+    const QString sep = QStringLiteral(", ");
+    if (changed.isEmpty()) {
+        ui::dlg::showMessage(
+            QStringLiteral("восстановление не удалось, данные не изменены!\n")
+            + (r.ok() ? QStringLiteral("архиватор не заменил ни одного файла") : failure));
+        return RestoreOutcome::Unchanged;
+    }
+    if (!tablesKept.isEmpty()) {
+        ui::dlg::showMessage(
+            QStringLiteral("восстановление не удалось: в %1 из архива взяты только файлы %2, "
+                           "а таблицы %3 остались прежними.\n")
+                .arg(work, changed.join(sep), tablesKept.join(sep))
+            + (failure.isEmpty() ? QString() : failure + QStringLiteral("\n"))
+            + QStringLiteral("Программа завершается, не открывая таблиц: восстановите архив "
+                             "заново."));
+        return RestoreOutcome::Broken;
+    }
+    if (!r.ok() || rec.kind == proc::Recovery::Finished)
+        ui::dlg::showMessage(
+            QStringLiteral("восстановление выполнено: в %1 теперь данные архива (файлы %2)")
+                .arg(work, changed.join(sep))
+            + (failure.isEmpty() ? QString()
+                                 : QStringLiteral(".\nАрхиватор при этом сообщил: ") + failure));
+    return RestoreOutcome::Restored;
+}
+
 std::function<void()>& endProgramFn()
 {
     static std::function<void()> fn;
@@ -470,6 +551,7 @@ void TForm_packer::restoreIntoNewDirectory(const QString& archive, const QString
                              + (r.started ? archiverFailure(r) : r.error));
         return;
     }
+    warnOfMissingTables(dir);
     if (ui::dlg::ask(QStringLiteral("запустим восстановленную программу? "),
                      ui::dlg::Icon::Question, ui::dlg::Yes | ui::dlg::No)
         == ui::dlg::Yes) {
@@ -505,24 +587,18 @@ void TForm_packer::restoreOverWorkingDirectory(const QString& archive, const QSt
                   {archive, work}))
         return;
     // The archiver extracts into a staging folder and moves the files into place
-    // only when everything came out, so a failure leaves the data as it was.
+    // only when everything came out, so a failure leaves the data as they were;
+    // which of the two happened is read from the files.
+    db::Database::instance().closeAll();
+    const Marks before = restorableFiles(work);
     const proc::RunResult r = runArchiver(line);
-    if (!r.ok()) {
-        // An archiver cut off in the middle of the switch leaves it to be completed
-        // or undone here, before the tables reopen; the message says which.
-        const proc::Recovery rec = proc::recoverInterruptedSwitch(work);
-        const QString failure = r.started ? archiverFailure(r) : r.error;
-        if (rec.kind == proc::Recovery::Failed) {
-            ui::dlg::showMessage(QStringLiteral("восстановление не удалось!\n") + failure
-                                 + QStringLiteral("\n") + rec.message);
-            return;
-        }
-        if (rec.kind != proc::Recovery::Finished) {
-            ui::dlg::showMessage(QStringLiteral("восстановление не удалось, данные не изменены!\n")
-                                 + failure);
-            return;
-        }
-        ui::dlg::showMessage(rec.message);
+    const RestoreOutcome outcome = tellRestoreOutcome(work, before, r);
+    if (outcome == RestoreOutcome::Unchanged)
+        return;
+    if (outcome == RestoreOutcome::Broken) {
+        closeWindow();
+        backup::endProgram();
+        return;
     }
     ui::dlg::showMessage(QStringLiteral("требуется перезапуск программы \n нажмите OK"));
     QString error;

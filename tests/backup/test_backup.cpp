@@ -117,6 +117,15 @@ QStringList archiveNames(const QString& archive, const QByteArray& password)
     return names;
 }
 
+// An archive of the directory's tables and lists but rashod.DB.
+QString partialArchive(const QString& dir, const QString& archive)
+{
+    const SevenZip r = sevenZip({u"a"_s, u"-p"_s, archive, dir + u"/nomen.DB"_s,
+                                 dir + u"/prihod.DB"_s, dir + u"/strani.txt"_s},
+                                "kvob\n");
+    return r.exitCode == 0 ? archive : QString();
+}
+
 // The processes started below this one, with what another user could read of them.
 struct ProcInfo {
     QString name;
@@ -194,6 +203,7 @@ private slots:
     void restoreIntoNewDirectoryCancelledInPicker();
     void restoreIntoNewDirectoryGuardsTheTarget();
     void lockFilesStayOutOfBackupsAndRestores();
+    void restoreIntoNewDirectoryWithoutATable();
     void restoreOverWorkingDirectory();
     void restoreOverWorkingDirectoryFailureKeepsData_data();
     void restoreOverWorkingDirectoryFailureKeepsData();
@@ -799,6 +809,37 @@ void TestBackup::lockFilesStayOutOfBackupsAndRestores()
         (QStringList{u"nomen.DB"_s, u"prihod.DB"_s, u"rashod.DB"_s}));
 }
 
+void TestBackup::restoreIntoNewDirectoryWithoutATable()
+{
+    const QString archive = partialArchive(work_->path(), outside_->filePath(u"partial.7z"_s));
+    QVERIFY(!archive.isEmpty());
+    const QMap<QString, QByteArray> saved = snapshot(work_->path());
+    const QString target = outside_->filePath(u"copy"_s);
+    QVERIFY(QDir().mkpath(target));
+    test::DialogScript dialogs;
+    dialogs.file(archive)
+        .answer(Yes)
+        .answer(No, u"запустим восстановленную программу? "_s)
+        .answer(No, u"завершим работу текущей программы? "_s);
+    test::ModalScript modal;
+    modal.on<TForm_packer>(Form_packer,
+                           [](TForm_packer* w) { QTest::mouseClick(w->Button3, Qt::LeftButton); });
+    modal.on<TForm_select_dir>(Form_select_dir, [&](TForm_select_dir* w) {
+        w->setDirectory(target);
+        QTest::mouseClick(w->Button_ok, Qt::LeftButton);
+    });
+    Form_packer->showModal();
+    VERIFY_MODAL(modal);
+    VERIFY_DIALOGS(dialogs);
+    QCOMPARE(dialogs.messages(), QStringList{u"в архиве не было таблиц rashod.DB: программа в "_s
+                                             + target + u" без них не запустится"_s});
+    QCOMPARE(snapshot(target),
+             (QMap<QString, QByteArray>{{u"nomen.DB"_s, saved[u"nomen.DB"_s]},
+                                        {u"prihod.DB"_s, saved[u"prihod.DB"_s]},
+                                        {u"strani.txt"_s, saved[u"strani.txt"_s]}}));
+    QCOMPARE(snapshot(work_->path()), saved);
+}
+
 void TestBackup::restoreOverWorkingDirectory()
 {
     const QDir work(work_->path());
@@ -855,8 +896,11 @@ void TestBackup::restoreOverWorkingDirectoryFailureKeepsData_data()
     QTest::newRow("damaged archive") << u"damaged"_s << u"архив повреждён: не читаются файлы *"_s;
     QTest::newRow("no 7-Zip") << u"no7z"_s
                               << u"не найден 7-Zip (программа 7zz): установите пакет 7zip"_s;
-    QTest::newRow("archive without a table")
+    QTest::newRow("archive of other files")
         << u"foreign"_s << u"в архиве нет файлов по маскам *.ini *.txt *.db *.mb"_s;
+    QTest::newRow("archive without a table")
+        << u"partial"_s
+        << u"архив отвергнут: в нём нет таблицы rashod.DB, а в *"_s;
 }
 
 void TestBackup::restoreOverWorkingDirectoryFailureKeepsData()
@@ -879,14 +923,11 @@ void TestBackup::restoreOverWorkingDirectoryFailureKeepsData()
         archive = outside_->filePath(u"foreign.7z"_s);
         QTemporaryDir other;
         writeFile(other.filePath(u"photo.jpg"_s), "no table here");
-        QProcess p;
-        p.setWorkingDirectory(other.path());
-        p.start(QStandardPaths::findExecutable(u"7zz"_s),
-                {u"a"_s, u"-p"_s, archive, u"photo.jpg"_s});
-        p.waitForStarted();
-        p.write("kvob\n");
-        p.closeWriteChannel();
-        QVERIFY(p.waitForFinished() && p.exitCode() == 0);
+        QCOMPARE(
+            sevenZip({u"a"_s, u"-p"_s, archive, other.filePath(u"photo.jpg"_s)}, "kvob\n").exitCode,
+            0);
+    } else if (kind == u"partial"_s) {
+        archive = partialArchive(work_->path(), outside_->filePath(u"partial.7z"_s));
     }
     support::mustExec(work_->filePath(u"prihod.DB"_s),
             {u"INSERT INTO prihod(Nomen_id, Kolvo) VALUES(1, 5)"_s});

@@ -286,7 +286,7 @@ QString Job::sevenZipFailure() const
         for (const QString& line : err.split(QLatin1Char('\n'))) {
             const qsizetype at = line.lastIndexOf(QLatin1String(" : "));
             const QString name = at < 0 ? QString() : line.mid(at + 3).trimmed();
-            if (names_.contains(name) && !damaged.contains(name))
+            if (listed_.contains(name) && !damaged.contains(name))
                 damaged << name;
         }
         return damaged.isEmpty() ? QStringLiteral("архив повреждён")
@@ -409,50 +409,7 @@ void Job::extractListed(const QByteArray& listing)
                  .arg(l.bad));
         return;
     }
-    names_.clear();
-    targets_.clear();
-    fromDump_ = false;
-    const QString dump = QLatin1String(db::pgbackup::kDumpFile);
-    if (l.files.contains(dump) && !req_.keepDump) {
-        // A server archive: its dump becomes the tables and list files, which the
-        // masks choose from as from a directory archive.
-        fromDump_ = true;
-        names_ << dump;
-        QStringList made;
-        for (const db::TableDef& t : store::schema().tables)
-            made << t.fileName;
-        made << db::pgbackup::listFileNames();
-        for (const QString& name : std::as_const(made))
-            if (proc::matchesMask(name, joinedMask(req_.masks)))
-                targets_ << name;
-        if (targets_.isEmpty()) {
-            fail(QStringLiteral("в архиве нет файлов по маскам %1").arg(req_.masks.join(QLatin1Char(' '))));
-            return;
-        }
-    }
-    for (const QString& name : fromDump_ ? QStringList() : l.files) {
-        // An older backup may carry one; restored, it would stand beside the tables
-        // of a program that does not hold it.
-        if (!proc::matchesMask(name, joinedMask(req_.masks))
-            || db::isLockFile(name, store::schema()))
-            continue;
-        const QString table = tableFileFor(name);
-        const QString target = table.isEmpty() ? name : table;
-        if (!table.isEmpty() && targets_.contains(target)) {
-            fail(QStringLiteral("архив отвергнут: в нём два файла с именем \"%1\" (без учёта "
-                                "регистра букв); данные не изменены")
-                     .arg(target));
-            return;
-        }
-        names_ << name;
-        targets_ << target;
-    }
-    if (names_.isEmpty()) {
-        fail(l.files.isEmpty() ? QStringLiteral("архив пуст")
-                               : QStringLiteral("в архиве нет файлов по маскам %1")
-                                     .arg(req_.masks.join(QLatin1Char(' '))));
-        return;
-    }
+    listed_ = l.files;
     if (!QDir().mkpath(destination_)) {
         const int disk = diskError(proc::writeErrorOn(destination_, errno));
         fail(disk != 0 ? QStringLiteral("не удалось создать директорию %1: %2")
@@ -480,15 +437,9 @@ void Job::extractListed(const QByteArray& listing)
         return;
     }
     earlier_ = earlier.kind == proc::Recovery::Nothing ? QString() : earlier.message;
-    for (const QString& name : std::as_const(targets_)) {
-        const QString there = QDir(destination_).filePath(name);
-        if (exists(there) && !isPlainFile(there)) {
-            fail(QStringLiteral("в %1 уже есть \"%2\", и это не файл").arg(destination_, name));
-            return;
-        }
-    }
     work_ = std::make_unique<QTemporaryDir>(
-        QDir(destination_).filePath(QLatin1String(proc::kStagingPrefix) + QStringLiteral("XXXXXX")));
+        QDir(destination_)
+            .filePath(QLatin1String(proc::kStagingPrefix) + QStringLiteral("XXXXXX")));
     if (!work_->isValid()) {
         const QString why = work_->errorString();
         if (const int disk = diskError(proc::errorInText(why)); disk != 0)
@@ -498,26 +449,126 @@ void Job::extractListed(const QByteArray& listing)
         return;
     }
     hold_ = std::make_unique<proc::FolderHold>(work_->path());
-    // Extracted into the staging folder as 7-Zip's current directory: an -o path
-    // would have its "*" replaced by the archive's name.
+    // The whole archive comes out into the staging folder (7-Zip's current
+    // directory: an -o path would have its "*" replaced by the archive's name), and
+    // what came out is what the archive holds; the masks choose from that. Named
+    // entries would be only those of the listing, which a lost line of 7-Zip's
+    // output shortens.
     QStringList args{QStringLiteral("x"),     QStringLiteral("-aoa"),
                      QStringLiteral("-spd"),  QStringLiteral("-y"),
                      QStringLiteral("-bso0"), QStringLiteral("-bsp1"),
-                     QStringLiteral("-bse2"), QFileInfo(req_.archive).absoluteFilePath(),
-                     QStringLiteral("--")};
-    args << names_;
+                     QStringLiteral("-bse2"), QFileInfo(req_.archive).absoluteFilePath()};
     runSevenZip(args, work_->path(), [this] { extractDone(); });
+}
+
+bool Job::chooseExtracted()
+{
+    const QDir stage(work_->path());
+    const QStringList found =
+        stage.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : found) {
+        if (!listed_.contains(name)) {
+            fail(QStringLiteral("7-Zip перечислил не все файлы архива (\"%1\" не был назван); "
+                                "восстановление отменено, данные не изменены")
+                     .arg(name));
+            return false;
+        }
+        if (!isPlainFile(stage.filePath(name))) {
+            fail(QStringLiteral("архив отвергнут: в нём есть \"%1\" - не простой файл").arg(name));
+            return false;
+        }
+    }
+    for (const QString& name : std::as_const(listed_)) {
+        if (!found.contains(name)) {
+            fail(QStringLiteral("файл \"%1\" не распакован").arg(name));
+            return false;
+        }
+    }
+    names_.clear();
+    targets_.clear();
+    fromDump_ = false;
+    const QString masks = joinedMask(req_.masks);
+    const QString dump = QLatin1String(db::pgbackup::kDumpFile);
+    if (found.contains(dump) && !req_.keepDump) {
+        // A server archive: its dump becomes the tables and list files, which the
+        // masks choose from as from a directory archive.
+        fromDump_ = true;
+        names_ << dump;
+        QStringList made;
+        for (const db::TableDef& t : store::schema().tables)
+            made << t.fileName;
+        made << db::pgbackup::listFileNames();
+        for (const QString& name : std::as_const(made))
+            if (proc::matchesMask(name, masks))
+                targets_ << name;
+        if (targets_.isEmpty()) {
+            fail(QStringLiteral("в архиве нет файлов по маскам %1").arg(req_.masks.join(QLatin1Char(' '))));
+            return false;
+        }
+        return true;
+    }
+    for (const QString& name : std::as_const(listed_)) {
+        // An older backup may carry one; restored, it would stand beside the tables
+        // of a program that does not hold it.
+        if (!proc::matchesMask(name, masks) || db::isLockFile(name, store::schema()))
+            continue;
+        const QString table = tableFileFor(name);
+        const QString target = table.isEmpty() ? name : table;
+        if (!table.isEmpty() && targets_.contains(target)) {
+            fail(QStringLiteral("архив отвергнут: в нём два файла с именем \"%1\" (без учёта "
+                                "регистра букв); данные не изменены")
+                     .arg(target));
+            return false;
+        }
+        names_ << name;
+        targets_ << target;
+    }
+    if (names_.isEmpty()) {
+        fail(listed_.isEmpty() ? QStringLiteral("архив пуст")
+                               : QStringLiteral("в архиве нет файлов по маскам %1")
+                                     .arg(req_.masks.join(QLatin1Char(' '))));
+        return false;
+    }
+    return true;
+}
+
+// The tables that the restored directory lacks. A directory that holds tables
+// takes all of them from the archive or none: a table of one generation beside
+// another's breaks the balances that one keeps of the other.
+bool Job::checkTablesWhole()
+{
+    missingTables_.clear();
+    if (req_.keepDump)
+        return true; // a server archive for a new database, never a directory's tables
+    bool hasTables = false;
+    for (const db::TableDef& t : store::schema().tables) {
+        hasTables = hasTables || exists(QDir(destination_).filePath(t.fileName));
+        if (!targets_.contains(t.fileName))
+            missingTables_ << t.fileName;
+    }
+    if (missingTables_.isEmpty() || !hasTables)
+        return true;
+    fail(QStringLiteral("архив отвергнут: в нём нет %1 %2, а в %3 таблицы есть - они "
+                        "восстанавливаются только все вместе; данные не изменены")
+             .arg(missingTables_.size() == 1 ? QStringLiteral("таблицы") : QStringLiteral("таблиц"),
+                  missingTables_.join(QStringLiteral(", ")), destination_));
+    return false;
 }
 
 void Job::extractDone()
 {
+    if (!chooseExtracted())
+        return;
     const QDir stage(work_->path());
-    if (fromDump_) {
-        const QString dump = stage.filePath(names_.first());
-        if (!isPlainFile(dump)) {
-            fail(QStringLiteral("файл \"%1\" не распакован").arg(names_.first()));
+    for (const QString& name : std::as_const(targets_)) {
+        const QString there = QDir(destination_).filePath(name);
+        if (exists(there) && !isPlainFile(there)) {
+            fail(QStringLiteral("в %1 уже есть \"%2\", и это не файл").arg(destination_, name));
             return;
         }
+    }
+    if (fromDump_) {
+        const QString dump = stage.filePath(names_.first());
         try {
             db::pgbackup::dumpToDirectory(dump, store::schema(), stage.path());
         } catch (const db::Error& e) {
@@ -534,16 +585,14 @@ void Job::extractDone()
     }
     for (int i = 0; i < names_.size() && !fromDump_; ++i) {
         const QString& name = names_[i];
-        if (!isPlainFile(stage.filePath(name))) {
-            fail(QStringLiteral("файл \"%1\" не распакован").arg(name));
-            return;
-        }
         QString why;
         if (targets_[i] != name && !renameOver(stage.filePath(name), stage.filePath(targets_[i]), &why)) {
             fail(QStringLiteral("файл \"%1\" не распакован: %2").arg(name, why));
             return;
         }
     }
+    if (!checkTablesWhole())
+        return;
     // Every table is checked before anything is replaced: one bad table refuses the whole archive.
     for (const QString& name : std::as_const(targets_)) {
         const QString table = tableFileFor(name);
@@ -568,15 +617,29 @@ void Job::extractDone()
     }
     // From here the switch owns the staging folder: it may come to hold the old files.
     work_->setAutoRemove(false);
-    const QString why =
+    const proc::SwitchResult sw =
         proc::switchFiles(destination_, QFileInfo(work_->path()).fileName(), targets_);
-    if (!why.isEmpty()) {
-        fail(QStringLiteral("не удалось поставить файлы на место в %1: %2").arg(destination_, why));
+    if (sw.state == proc::SwitchResult::Kept) {
+        fail(QStringLiteral("не удалось поставить файлы на место в %1: %2; данные не изменены")
+                 .arg(destination_, sw.why));
+        return;
+    }
+    if (sw.state == proc::SwitchResult::Pending) {
+        fail(QStringLiteral("замена файлов в %1 прервалась: %2; её завершит или отменит следующий "
+                            "запуск программы")
+                 .arg(destination_, sw.why));
         return;
     }
     hold_.reset();
     QString message =
         QStringLiteral("восстановлено файлов: %1 в %2").arg(targets_.size()).arg(destination_);
+    if (!sw.why.isEmpty())
+        message +=
+            QStringLiteral(" (файлы на месте, но уборка после замены не удалась: %1)").arg(sw.why);
+    if (!missingTables_.isEmpty())
+        message += QStringLiteral("; в архиве нет таблиц %1 - программа в этой директории без "
+                                  "них не запустится")
+                       .arg(missingTables_.join(QStringLiteral(", ")));
     if (!earlier_.isEmpty())
         message = earlier_ + QLatin1Char('\n') + message;
     succeed(message);

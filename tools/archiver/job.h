@@ -19,8 +19,9 @@ namespace archiver {
 // Carries out one request on 7-Zip (7z format, AES-256, names encrypted). The
 // password goes to 7-Zip on its standard input. Extraction first lists the
 // archive and refuses names that are not plain bare file names, takes the
-// destination's lock, extracts into a fresh folder inside it, checks every table,
-// and switches all files over in one step (platform/process/switchover.h).
+// destination's lock, extracts the archive into a fresh folder inside it, checks
+// that what came out is what was listed and every table, and switches the files
+// that the masks choose over in one step (platform/process/switchover.h).
 class Job : public QObject {
     Q_OBJECT
 public:
@@ -41,6 +42,8 @@ private:
     void startExtract();
     void extractListed(const QByteArray& listing);
     void extractDone();
+    bool chooseExtracted();
+    bool checkTablesWhole();
     void runSevenZip(const QStringList& args, const QString& workDir,
                      std::function<void()> onSuccess);
     void fail(const QString& message);
@@ -59,11 +62,13 @@ private:
     std::unique_ptr<QTemporaryDir> work_;
     QString target_;      // add: the archive being written in `work_`
     QString destination_; // extract
+    QStringList listed_;  // extract: the plain files of the archive's listing
     QStringList names_;   // extract: the entries taken
     QStringList targets_; // extract: their names in the destination (a table's own name)
     QString earlier_;     // extract: what was done about an earlier restore cut off
     bool fromDump_ = false; // extract: a server archive, turned into tables here
     bool namesOpened_ = false; // extract: the password opened the archive's encrypted names
+    QStringList missingTables_; // extract: tables the archive lacks
     std::unique_ptr<proc::FolderHold> hold_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "platform/process/diskerror.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,10 +23,23 @@ namespace {
 
 const char* const kAside = ".old";
 
+// What a file holds: its size and a hash of its first and last 64 KiB (a table's
+// header changes with every commit). It tells the new file at a name from the old
+// one also where the file system renumbers files that moved (FAT, some network
+// shares), and two files with the same bytes are as good as each other.
+struct Content {
+    qint64 size = -1; // -1: no file; -2: not a plain file
+    QByteArray hash;
+    bool isNull() const { return size == -1; }
+    bool operator==(const Content&) const = default;
+};
+
 struct Entry {
-    bool isNew = true;   // false: an old companion file (journal) that only steps aside
-    bool existed = true; // the old file was there when the switch began
+    bool isNew = true; // false: an old companion file (journal) that only steps aside
+    Content newMark;   // the staged new file
+    Content oldMark;   // the file in place when the switch began; null: there was none
     QString name;
+    bool existed() const { return !oldMark.isNull(); }
 };
 
 struct Plan {
@@ -75,16 +89,54 @@ QString tempRecordPath(const QString& dir)
     return recordPath(dir) + QStringLiteral(".tmp");
 }
 
+Content contentOf(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(enc(path).constData(), &st) != 0)
+        return {};
+    if (!S_ISREG(st.st_mode))
+        return {-2, {}};
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {-2, {}};
+    constexpr qint64 kPart = 64 * 1024;
+    QCryptographicHash h(QCryptographicHash::Sha1);
+    h.addData(f.read(kPart));
+    if (f.size() > kPart && f.seek(qMax(kPart, f.size() - kPart)))
+        h.addData(f.read(kPart));
+    return {qint64(st.st_size), h.result().toHex()};
+}
+
+QByteArray markText(const Content& m)
+{
+    return m.isNull() ? QByteArray("-") : QByteArray::number(m.size) + ':' + m.hash;
+}
+
+bool parseMark(const QByteArray& text, Content* m)
+{
+    *m = {};
+    if (text == "-")
+        return true;
+    const QList<QByteArray> p = text.split(':');
+    bool ok = false;
+    if (p.size() == 2) {
+        m->size = p[0].toLongLong(&ok);
+        m->hash = p[1];
+    }
+    return ok && m->size >= 0 && m->hash.size() == 40;
+}
+
 // Written beside its place, synced, renamed over it and the directory synced:
 // the record is there whole or not at all.
 QString writeRecord(const QString& dir, const Plan& plan)
 {
-    QByteArray text = "mervano-switch 1\nstaging\t" + plan.staging.toUtf8() + '\n';
+    QByteArray text = "mervano-switch 2\nstaging\t" + plan.staging.toUtf8() + '\n';
     for (const Entry& e : plan.entries) {
         if (e.isNew)
-            text += QByteArray("new\t") + (e.existed ? "1" : "0") + '\t' + e.name.toUtf8() + '\n';
+            text += "new\t" + markText(e.newMark) + '\t' + markText(e.oldMark) + '\t'
+                    + e.name.toUtf8() + '\n';
         else
-            text += "drop\t" + e.name.toUtf8() + '\n';
+            text += "drop\t" + markText(e.oldMark) + '\t' + e.name.toUtf8() + '\n';
     }
     text += "end\n";
     const QString tmp = tempRecordPath(dir);
@@ -94,8 +146,11 @@ QString writeRecord(const QString& dir, const Plan& plan)
         return QStringLiteral("не удаётся записать %1: %2").arg(tmp, f.errorString());
     f.close();
     QString why;
-    if (!moveFile(tmp, recordPath(dir), &why) || !syncPath(dir))
+    if (!moveFile(tmp, recordPath(dir), &why) || !syncPath(dir)) {
+        if (why.isEmpty())
+            why = errnoText();
         return QStringLiteral("не удаётся записать %1: %2").arg(recordPath(dir), why);
+    }
     return {};
 }
 
@@ -105,7 +160,7 @@ bool readRecord(const QString& dir, Plan* plan)
     if (!f.open(QIODevice::ReadOnly))
         return false;
     const QList<QByteArray> lines = f.readAll().split('\n');
-    if (lines.size() < 3 || lines.first() != "mervano-switch 1")
+    if (lines.size() < 3 || lines.first() != "mervano-switch 2")
         return false;
     bool ended = false;
     for (int i = 1; i < lines.size(); ++i) {
@@ -114,14 +169,21 @@ bool readRecord(const QString& dir, Plan* plan)
             ended = true;
             break;
         }
-        if (p.size() == 2 && p[0] == "staging")
+        Entry e;
+        if (p.size() == 2 && p[0] == "staging") {
             plan->staging = QString::fromUtf8(p[1]);
-        else if (p.size() == 3 && p[0] == "new" && (p[1] == "0" || p[1] == "1"))
-            plan->entries.append({true, p[1] == "1", QString::fromUtf8(p[2])});
-        else if (p.size() == 2 && p[0] == "drop")
-            plan->entries.append({false, true, QString::fromUtf8(p[1])});
-        else
+            continue;
+        }
+        if (p.size() == 4 && p[0] == "new" && parseMark(p[1], &e.newMark)
+            && parseMark(p[2], &e.oldMark) && !e.newMark.isNull())
+            e.name = QString::fromUtf8(p[3]);
+        else if (p.size() == 3 && p[0] == "drop" && parseMark(p[1], &e.oldMark)
+                 && !e.oldMark.isNull()) {
+            e.isNew = false;
+            e.name = QString::fromUtf8(p[2]);
+        } else
             return false;
+        plan->entries.append(e);
     }
     if (!ended || !plan->staging.startsWith(QLatin1String(kStagingPrefix))
         || !safeName(plan->staging))
@@ -144,52 +206,129 @@ Paths pathsOf(const QString& dir, const Plan& plan, const QString& name)
             QDir(s.filePath(QLatin1String(kAside))).filePath(name)};
 }
 
-// Every new file is still staged or already placed.
+// Where the new and the old file of an entry are, told by their marks.
+struct State {
+    bool newPlaced = false, newStaged = false;
+    bool oldPlaced = false, oldAside = false;
+    bool foreign = false; // a file in place that is neither
+    bool canFinish(const Entry& e) const
+    {
+        return !foreign && (!e.isNew || newPlaced || newStaged);
+    }
+    bool canUndo(const Entry& e) const
+    {
+        return !foreign && (!e.existed() || oldPlaced || oldAside);
+    }
+};
+
+State stateOf(const QString& dir, const Plan& plan, const Entry& e)
+{
+    const Paths p = pathsOf(dir, plan, e.name);
+    const Content placed = contentOf(p.placed);
+    State s;
+    s.newPlaced = e.isNew && placed == e.newMark;
+    s.newStaged = e.isNew && contentOf(p.staged) == e.newMark;
+    s.oldPlaced = e.existed() && placed == e.oldMark;
+    s.oldAside = e.existed() && contentOf(p.aside) == e.oldMark;
+    s.foreign = !placed.isNull() && !s.newPlaced && !s.oldPlaced;
+    return s;
+}
+
 bool canFinish(const QString& dir, const Plan& plan)
 {
-    for (const Entry& e : plan.entries) {
-        const Paths p = pathsOf(dir, plan, e.name);
-        if (e.isNew && !exists(p.staged) && !exists(p.placed))
+    for (const Entry& e : plan.entries)
+        if (!stateOf(dir, plan, e).canFinish(e))
             return false;
-    }
     return true;
 }
 
-// Each step looks at where the files are, so it can be run again after a kill
-// at any point of an earlier run.
+bool canUndo(const QString& dir, const Plan& plan)
+{
+    for (const Entry& e : plan.entries)
+        if (!stateOf(dir, plan, e).canUndo(e))
+            return false;
+    return true;
+}
+
+// Each step looks at which file is where, so it can be run again after a kill at
+// any point of an earlier run. Only run when canFinish(). A staged new file is
+// always moved in, even over an old one with the same bytes: the switch leaves
+// only files it placed.
 QString forward(const QString& dir, const Plan& plan)
 {
     QString why;
     for (const Entry& e : plan.entries) {
         const Paths p = pathsOf(dir, plan, e.name);
-        if (e.isNew && !exists(p.staged))
+        const State s = stateOf(dir, plan, e);
+        if (e.isNew && !s.newStaged)
             continue; // placed
-        if (e.existed && exists(p.placed) && !exists(p.aside) && !moveFile(p.placed, p.aside, &why))
-            return why;
+        if (s.oldPlaced || s.newPlaced) {
+            // The folder for the old files may have been cleared away since.
+            const QString aside = QFileInfo(p.aside).path();
+            if (::mkdir(enc(aside).constData(), 0700) != 0 && errno != EEXIST)
+                return QStringLiteral("%1: %2").arg(aside, errnoText());
+            if (!moveFile(p.placed, p.aside, &why))
+                return why;
+        }
         if (e.isNew && !moveFile(p.staged, p.placed, &why))
             return why;
     }
     return {};
 }
 
+// Only run when canUndo().
 QString backward(const QString& dir, const Plan& plan)
 {
     QString why;
     for (auto it = plan.entries.crbegin(); it != plan.entries.crend(); ++it) {
         const Entry& e = *it;
         const Paths p = pathsOf(dir, plan, e.name);
-        const bool placed = e.isNew && !exists(p.staged);
-        if (exists(p.aside)) {
+        const State s = stateOf(dir, plan, e);
+        if (s.oldAside) {
             if (!moveFile(p.aside, p.placed, &why))
                 return why;
-        } else if (placed && !e.existed) {
+        } else if (s.newPlaced && !e.existed()) {
             if (::unlink(enc(p.placed).constData()) != 0 && errno != ENOENT)
                 return QStringLiteral("%1: %2").arg(e.name, errnoText());
-        } else if (placed) {
-            return QStringLiteral("прежний файл %1 не найден").arg(e.name);
         }
     }
     return {};
+}
+
+// What keeps a switch from being either finished or undone, file by file.
+QString whyNeither(const QString& dir, const Plan& plan)
+{
+    QStringList newGone, oldGone, foreign, newIn, oldIn;
+    for (const Entry& e : plan.entries) {
+        const State s = stateOf(dir, plan, e);
+        if (s.foreign)
+            foreign << e.name;
+        if (e.isNew && !s.newPlaced && !s.newStaged)
+            newGone << e.name;
+        if (e.existed() && !s.oldPlaced && !s.oldAside)
+            oldGone << e.name;
+        if (s.newPlaced)
+            newIn << e.name;
+        else if (e.isNew && (s.oldPlaced || (!e.existed() && !s.foreign)))
+            oldIn << e.name;
+    }
+    const QString sep = QStringLiteral(", ");
+    QStringList parts;
+    if (!newGone.isEmpty())
+        parts << QStringLiteral("пропали файлы из архива %1").arg(newGone.join(sep));
+    if (!oldGone.isEmpty())
+        parts << QStringLiteral("пропали прежние файлы %1").arg(oldGone.join(sep));
+    if (!foreign.isEmpty())
+        parts << QStringLiteral("на месте %1 лежат неизвестные файлы").arg(foreign.join(sep));
+    QString text = parts.join(QStringLiteral("; "));
+    QStringList now;
+    if (!newIn.isEmpty())
+        now << QStringLiteral("из архива - %1").arg(newIn.join(sep));
+    if (!oldIn.isEmpty())
+        now << QStringLiteral("прежние - %1").arg(oldIn.join(sep));
+    if (!now.isEmpty())
+        text += QStringLiteral(".\nСейчас на месте файлы ") + now.join(QStringLiteral(", "));
+    return text;
 }
 
 // The staging folder (with the old files) goes only once the directory holds
@@ -254,13 +393,23 @@ bool syncPath(const QString& path)
     return rc == 0;
 }
 
-QString switchFiles(const QString& dir, const QString& stagingName, const QStringList& names)
+FileMark markOf(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(enc(path).constData(), &st) != 0)
+        return {};
+    return {quint64(st.st_ino), qint64(st.st_size),
+            qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+SwitchResult switchFiles(const QString& dir, const QString& stagingName, const QStringList& names)
 {
     Plan plan;
     plan.staging = stagingName;
     const QDir d(dir);
+    const QDir s(d.filePath(stagingName));
     for (const QString& n : names)
-        plan.entries.append({true, exists(d.filePath(n)), n});
+        plan.entries.append({true, contentOf(s.filePath(n)), contentOf(d.filePath(n)), n});
     // An old table's journal belongs to the old table: applied to the new one it
     // would damage it.
     for (const QString& n : names) {
@@ -268,29 +417,34 @@ QString switchFiles(const QString& dir, const QString& stagingName, const QStrin
             continue;
         for (const char* suffix : {"-journal", "-wal", "-shm"}) {
             const QString side = n + QLatin1String(suffix);
-            if (exists(d.filePath(side)) && !names.contains(side))
-                plan.entries.append({false, true, side});
+            const Content old = contentOf(d.filePath(side));
+            if (!old.isNull() && !names.contains(side))
+                plan.entries.append({false, {}, old, side});
         }
     }
-    const QString staging = d.filePath(stagingName);
-    const QString aside = QDir(staging).filePath(QLatin1String(kAside));
-    if ((::mkdir(enc(aside).constData(), 0700) != 0 && errno != EEXIST) || !syncPath(staging))
-        return QStringLiteral("%1: %2").arg(staging, errnoText());
+    const QString aside = s.filePath(QLatin1String(kAside));
+    if ((::mkdir(enc(aside).constData(), 0700) != 0 && errno != EEXIST) || !syncPath(s.path()))
+        return {SwitchResult::Kept, QStringLiteral("%1: %2").arg(s.path(), errnoText())};
     if (const QString why = writeRecord(dir, plan); !why.isEmpty()) {
+        // Nothing has moved: a record that did land is not needed.
         ::unlink(enc(tempRecordPath(dir)).constData());
-        return why;
+        if (::unlink(enc(recordPath(dir)).constData()) != 0 && errno != ENOENT)
+            return {SwitchResult::Pending, why};
+        syncPath(dir);
+        return {SwitchResult::Kept, why};
     }
-    QString why = forward(dir, plan);
-    if (!why.isEmpty()) {
-        const QString back = backward(dir, plan);
-        if (!back.isEmpty())
-            return QStringLiteral("%1; вернуть прежние файлы не удалось (%2), они в %3")
-                .arg(why, back, aside);
-        if (const QString c = closeSwitch(dir, plan); !c.isEmpty())
-            return why + QStringLiteral("; ") + c;
-        return why + QStringLiteral("; прежние файлы оставлены");
-    }
-    return closeSwitch(dir, plan);
+    const QString why = forward(dir, plan);
+    if (why.isEmpty())
+        return {SwitchResult::Placed, closeSwitch(dir, plan)};
+    if (const QString back =
+            canUndo(dir, plan) ? backward(dir, plan) : QStringLiteral("прежние файлы не найдены");
+        !back.isEmpty())
+        return {SwitchResult::Pending,
+                QStringLiteral("%1; вернуть прежние файлы не удалось (%2), они в %3")
+                    .arg(why, back, aside)};
+    if (const QString c = closeSwitch(dir, plan); !c.isEmpty())
+        return {SwitchResult::Kept, why + QStringLiteral("; ") + c};
+    return {SwitchResult::Kept, why};
 }
 
 Recovery recoverInterruptedSwitch(const QString& dir)
@@ -307,24 +461,35 @@ Recovery recoverInterruptedSwitch(const QString& dir)
             return r;
         }
         r.files = newNames(plan);
+        const QString aside = QDir::toNativeSeparators(
+            QDir(QDir(dir).filePath(plan.staging)).filePath(QLatin1String(kAside)));
         QString why;
         if (canFinish(dir, plan)) {
             why = forward(dir, plan);
             r.kind = Recovery::Finished;
-        } else {
+        } else if (canUndo(dir, plan)) {
             why = backward(dir, plan);
             r.kind = Recovery::Undone;
+        } else {
+            // Either way would leave files of both generations: nothing is touched.
+            r.kind = Recovery::Failed;
+            r.message =
+                QStringLiteral("Прерванное восстановление данных из архива нельзя ни "
+                               "завершить, ни отменить: %1.\nФайлы оставлены как есть; "
+                               "прежние, какие остались, лежат в «%2». Восстановите "
+                               "данные из архива заново или верните прежние файлы "
+                               "вручную, затем удалите «%3».")
+                    .arg(whyNeither(dir, plan), aside, QDir::toNativeSeparators(recordPath(dir)));
+            return r;
         }
         if (why.isEmpty())
             why = closeSwitch(dir, plan);
         if (!why.isEmpty()) {
             r.kind = Recovery::Failed;
-            r.message =
-                QStringLiteral("Прерванное восстановление данных из архива не удалось ни "
-                               "завершить, ни отменить: %1.\nФайлы оставлены как есть; прежние "
-                               "лежат в «%2».")
-                    .arg(why, QDir::toNativeSeparators(QDir(QDir(dir).filePath(plan.staging))
-                                                           .filePath(QLatin1String(kAside))));
+            r.message = QStringLiteral("Прерванное восстановление данных из архива не удалось ни "
+                                       "завершить, ни отменить: %1.\nФайлы оставлены как есть; "
+                                       "прежние лежат в «%2».")
+                            .arg(why, aside);
             return r;
         }
         r.message = r.kind == Recovery::Finished

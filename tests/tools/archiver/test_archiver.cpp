@@ -166,6 +166,9 @@ private slots:
     void restoreRefusesBadTables_data();
     void restoreRefusesBadTables();
     void caseVariantTableNames();
+    void restoreTakesTheTablesTogether_data();
+    void restoreTakesTheTablesTogether();
+    void shortenedListingChangesNothing();
     void restoreWaitsForTheDirectoryLock();
     void leftoversOfKilledJobsGo();
     void missingSevenZip();
@@ -635,6 +638,14 @@ static QString makeArchive(const QString& dir, const QMap<QString, QByteArray>& 
     return made.exitCode == 0 ? dir + u"/a.7z"_s : QString();
 }
 
+// The three tables, each with a few rows from `seed`.
+static QMap<QString, QByteArray> threeTables(quint32 seed)
+{
+    return {{u"nomen.DB"_s, tableBytes(u"nomen"_s, 20, seed)},
+            {u"prihod.DB"_s, tableBytes(u"prihod"_s, 20, seed + 1)},
+            {u"rashod.DB"_s, tableBytes(u"rashod"_s, 20, seed + 2)}};
+}
+
 static QStringList leftovers(const QString& dir)
 {
     return QDir(dir)
@@ -662,9 +673,10 @@ void TestArchiver::restoreRefusesBadTables()
 {
     QFETCH(QByteArray, nomen);
     QTemporaryDir box;
-    const QString arch = makeArchive(
-        box.path(), {{u"nomen.DB"_s, nomen}, {u"prihod.DB"_s, tableBytes(u"prihod"_s, 5, 1)},
-                     {u"strani.txt"_s, "new list"}});
+    const QString arch = makeArchive(box.path(), {{u"nomen.DB"_s, nomen},
+                                                  {u"prihod.DB"_s, tableBytes(u"prihod"_s, 5, 1)},
+                                                  {u"rashod.DB"_s, tableBytes(u"rashod"_s, 5, 2)},
+                                                  {u"strani.txt"_s, "new list"}});
     QVERIFY(!arch.isEmpty());
     const QString dest = box.filePath(u"work"_s);
     QVERIFY(QDir().mkpath(dest));
@@ -684,7 +696,11 @@ void TestArchiver::caseVariantTableNames()
 {
     QTemporaryDir box;
     const QByteArray fresh = tableBytes(u"nomen"_s, 50, 11);
-    const QString arch = makeArchive(box.path(), {{u"NOMEN.DB"_s, fresh}});
+    const QMap<QString, QByteArray> others = {{u"prihod.DB"_s, tableBytes(u"prihod"_s, 5, 12)},
+                                              {u"Rashod.db"_s, tableBytes(u"rashod"_s, 5, 13)}};
+    QMap<QString, QByteArray> files = others;
+    files[u"NOMEN.DB"_s] = fresh;
+    const QString arch = makeArchive(box.path(), files);
     QVERIFY(!arch.isEmpty());
     const QString dest = box.filePath(u"work"_s);
     QVERIFY(QDir().mkpath(dest));
@@ -692,19 +708,107 @@ void TestArchiver::caseVariantTableNames()
     Run r = runArchiver({u"x"_s, arch, u"*.db"_s, dest + u'/', u"-o+"_s, u"-hp"_s}, "kvob\n",
                         box.path());
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-    // Restored under the table's own name: the program reads exactly that file.
-    QCOMPARE(snapshot(dest), (QMap<QString, QByteArray>{{u"nomen.DB"_s, fresh}}));
+    // Restored under the tables' own names: the program reads exactly those files.
+    const QMap<QString, QByteArray> restored{{u"nomen.DB"_s, fresh},
+                                             {u"prihod.DB"_s, others[u"prihod.DB"_s]},
+                                             {u"rashod.DB"_s, others[u"Rashod.db"_s]}};
+    QCOMPARE(snapshot(dest), restored);
 
     // Two files for one table: which one is meant cannot be told.
     QTemporaryDir box2;
-    const QString both = makeArchive(
-        box2.path(), {{u"NOMEN.DB"_s, fresh}, {u"nomen.DB"_s, tableBytes(u"nomen"_s, 5, 12)}});
+    files[u"nomen.DB"_s] = tableBytes(u"nomen"_s, 5, 12);
+    const QString both = makeArchive(box2.path(), files);
     QVERIFY(!both.isEmpty());
     r = runArchiver({u"x"_s, both, u"*.db"_s, dest + u'/', u"-o+"_s, u"-hp"_s}, "kvob\n",
                     box2.path());
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains(u"nomen.DB"_s), qPrintable(r.err));
-    QCOMPARE(snapshot(dest), (QMap<QString, QByteArray>{{u"nomen.DB"_s, fresh}}));
+    QCOMPARE(snapshot(dest), restored);
+}
+
+void TestArchiver::restoreTakesTheTablesTogether_data()
+{
+    QTest::addColumn<QStringList>("there"); // the tables the destination holds
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("working directory")
+        << QStringList{u"nomen.DB"_s, u"prihod.DB"_s, u"rashod.DB"_s} << false;
+    QTest::newRow("a directory with one table") << QStringList{u"rashod.DB"_s} << false;
+    QTest::newRow("new directory") << QStringList{} << true;
+}
+
+// An archive without all the tables: a directory that has tables keeps them all,
+// a new one takes what there is and is warned.
+void TestArchiver::restoreTakesTheTablesTogether()
+{
+    QFETCH(QStringList, there);
+    QFETCH(bool, taken);
+    QTemporaryDir box;
+    QMap<QString, QByteArray> files = threeTables(41);
+    files.remove(u"rashod.DB"_s);
+    files[u"strani.txt"_s] = "new list";
+    const QString arch = makeArchive(box.path(), files);
+    QVERIFY(!arch.isEmpty());
+    const QString dest = box.filePath(u"work"_s);
+    QVERIFY(QDir().mkpath(dest));
+    const QMap<QString, QByteArray> live = threeTables(1);
+    for (const QString& t : there)
+        writeFile(dest + u'/' + t, live[t]);
+    writeFile(dest + u"/strani.txt"_s, "live list");
+    const QMap<QString, QByteArray> before = snapshot(dest);
+    const Run r = runArchiver({u"x"_s, arch, u"*.ini"_s, u"*.txt"_s, u"*.db"_s, u"*.mb"_s,
+                               dest + u'/', u"-o+"_s, u"-hp"_s},
+                              "kvob\n", box.path());
+    const QString said = r.out + r.err;
+    QVERIFY2(said.contains(u"нет таблицы rashod.DB"_s) || said.contains(u"нет таблиц rashod.DB"_s),
+             qPrintable(said));
+    if (!taken) {
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(u"отвергнут"_s) && r.err.contains(u"данные не изменены"_s),
+                 qPrintable(r.err));
+        QCOMPARE(snapshot(dest), before);
+        return;
+    }
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains(u"не запустится"_s), qPrintable(r.out));
+    QCOMPARE(snapshot(dest), files);
+}
+
+// A line of 7-Zip's listing lost to a failed write must not leave its file out
+// of the restore: the restore takes every file or none.
+void TestArchiver::shortenedListingChangesNothing()
+{
+    const QString strace = QStandardPaths::findExecutable(u"strace"_s);
+    QVERIFY2(!strace.isEmpty(), "strace is needed");
+    QMap<QString, QByteArray> live = threeTables(51);
+    live[u"strani.txt"_s] = "live list";
+    const QMap<QString, QByteArray> work = snapshot(work_);
+    QMap<QString, QByteArray> fresh;
+    for (const QString& n : kTopFiles)
+        if (n != u"README"_s)
+            fresh[n] = work[n];
+    int refused = 0;
+    for (int n = 1; n <= 4; ++n) {
+        QTemporaryDir box;
+        const QString dest = box.filePath(u"work"_s);
+        QVERIFY(QDir().mkpath(dest));
+        for (auto it = live.cbegin(); it != live.cend(); ++it)
+            writeFile(dest + u'/' + it.key(), it.value());
+        const Run r =
+            run(strace,
+                {u"-f"_s, u"-qq"_s, u"-o"_s, u"/dev/null"_s, u"-e"_s,
+                 u"inject=write:error=EIO:when=%1"_s.arg(n), archiverPath(), u"x"_s, archive_,
+                 u"*.ini"_s, u"*.txt"_s, u"*.db"_s, u"*.mb"_s, dest + u'/', u"-o+"_s, u"-hp"_s},
+                "kvob\n", box.path());
+        const QMap<QString, QByteArray> now = snapshot(dest);
+        if (r.exitCode == 0) {
+            QCOMPARE(now, fresh);
+            continue;
+        }
+        QCOMPARE(now, live);
+        if (r.err.contains(u"перечислил не все файлы"_s))
+            ++refused;
+    }
+    QVERIFY(refused > 0); // the lost line was one of the listing's
 }
 
 // Another copy of the program holds the directory: nothing there is touched. The
@@ -712,8 +816,8 @@ void TestArchiver::caseVariantTableNames()
 void TestArchiver::restoreWaitsForTheDirectoryLock()
 {
     QTemporaryDir box;
-    const QByteArray fresh = tableBytes(u"nomen"_s, 50, 21);
-    const QString arch = makeArchive(box.path(), {{u"nomen.DB"_s, fresh}});
+    const QMap<QString, QByteArray> fresh = threeTables(21);
+    const QString arch = makeArchive(box.path(), fresh);
     const QString dest = box.filePath(u"work"_s);
     QVERIFY(QDir().mkpath(dest));
     const QByteArray live = tableBytes(u"nomen"_s, 3, 1);
@@ -733,7 +837,7 @@ void TestArchiver::restoreWaitsForTheDirectoryLock()
         r = runArchiver(args, "kvob\n", box.path());
     }
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-    QCOMPARE(snapshot(dest), (QMap<QString, QByteArray>{{u"nomen.DB"_s, fresh}}));
+    QCOMPARE(snapshot(dest), fresh);
 }
 
 // What a killed backup or restore left goes with the next one; a folder that a
