@@ -642,6 +642,13 @@ void TForm_packer::backupServer(const QString& password)
 void TForm_packer::restoreIntoNewServerDatabase(const QString& archive, const QString& password)
 {
     db::Database& database = db::Database::instance();
+    // The main window lets go of the connection before opening this window, and only
+    // a connection knows the server's place.
+    try {
+        database.connect();
+    } catch (const db::Error&) {
+        // The restore below says why.
+    }
     const QString place = database.serverPlace();
     if (ui::dlg::ask(QStringLiteral("Восстановить данные архива ") + archive + QStringLiteral("\n")
                          + QStringLiteral("в новую базу данных на сервере?  ") + QStringLiteral("\n")

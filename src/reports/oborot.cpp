@@ -234,10 +234,12 @@ TForm_oborot::TForm_oborot(QWidget* parent) : ui::Form(parent)
     CheckBox_moved->setGeometry(556, 9, 170, 21);
 
     Label_period = ui::named(new QLabel(Panel1), "Label_period", QStringLiteral("период"));
-    Label_period->setGeometry(8, 38, 640, 21);
+    // Wide enough for its longest line, the period without documents; a pixel above the
+    // sorting hint.
+    Label_period->setGeometry(8, 38, 730, 20);
     Label_recodcount =
         ui::named(new QLabel(Panel1), "Label_recodcount", QStringLiteral("выбрано строк"));
-    Label_recodcount->setGeometry(660, 38, 200, 21);
+    Label_recodcount->setGeometry(748, 38, 200, 21);
     auto* hint =
         ui::label(Panel1, QStringLiteral("для сортировки списка нажмите на заголовке колонки"),
                   QRect(8, 58, 400, 16));

@@ -161,9 +161,9 @@ private:
     QString demoDatabase();
     QString backupThroughWindow(const QString& name, QStringList* messages = nullptr);
     // Restores `archive` on the server through the window, opened by `opener` or
-    // else at once; the messages shown.
+    // else at once; the messages shown, and the questions asked in `questions`.
     QStringList restoreOnServer(const QString& archive, int switchAnswer,
-                                QPushButton* opener = nullptr);
+                                QPushButton* opener = nullptr, QStringList* questions = nullptr);
 
     std::unique_ptr<QTemporaryDir> tmp_;
     QString wrappers_;
@@ -252,7 +252,8 @@ QString TestBackupServer::backupThroughWindow(const QString& name, QStringList* 
     return path;
 }
 
-QStringList TestBackupServer::restoreOnServer(const QString& archive, int switchAnswer, QPushButton* opener)
+QStringList TestBackupServer::restoreOnServer(const QString& archive, int switchAnswer,
+                                              QPushButton* opener, QStringList* questions)
 {
     test::DialogScript dialogs;
     dialogs.file(archive).answer(Yes);
@@ -269,6 +270,10 @@ QStringList TestBackupServer::restoreOnServer(const QString& archive, int switch
         VERIFY_MODAL(modal);
         VERIFY_DIALOGS(dialogs);
     }();
+    if (questions)
+        for (const ui::dlg::Request& q : dialogs.requests())
+            if (q.kind == ui::dlg::Kind::Question)
+                *questions << q.text;
     return dialogs.messages();
 }
 
@@ -308,7 +313,12 @@ void TestBackupServer::serverBackupRestoresIntoNewDatabase()
     TForm1 main;
     QVERIFY2(main.Label_start_dir->text().contains(u"база «%1»"_s.arg(dbName)),
              qPrintable(main.Label_start_dir->text()));
-    shown = restoreOnServer(archive, Yes, main.Button_arhiv);
+    QStringList asked;
+    shown = restoreOnServer(archive, Yes, main.Button_arhiv, &asked);
+    // The window, opened with every table let go, still names the database it leaves alone.
+    QVERIFY2(asked.value(0).contains(u"не изменится: сервер «"_s)
+                 && asked.value(0).contains(u"база «%1»"_s.arg(dbName)),
+             qPrintable(asked.value(0)));
     const QString second = db::server::withDatabase(source, expected + u"_2"_s);
     QCOMPARE(d.server(), second);
     QVERIFY2(main.Label_start_dir->text().startsWith(d.serverPlace() + u", пользователь «"_s),

@@ -7,17 +7,20 @@
 #include "catalogue/nomenEdit.h"
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/form.h"
+#include "reports/oborot.h"
 #include "support/datadir.h"
 #include "support/dialog_script.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateEdit>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -130,6 +133,7 @@ private slots:
     void officeBalanceColumnInSight();
     void enterInPasswordBoxStartsNothing();
     void rowCountersHoldTenMillion();
+    void turnoverPeriodLineIsWhole();
 };
 
 void TestLayout::noTextIsCutOrCovered()
@@ -210,6 +214,38 @@ void TestLayout::rowCountersHoldTenMillion()
         }
     }
     QVERIFY(counters >= 4); // items, receipts, issues and reports, turnover
+}
+
+// The line above the turnover statement says what it shows; its longest form, for a
+// period without documents in either view, must be read whole.
+void TestLayout::turnoverPeriodLineIsWhole()
+{
+    test::DialogScript dialogs;
+    Form_oborot->showModeless();
+    QVERIFY(QTest::qWaitForWindowExposed(Form_oborot));
+    for (QRadioButton* view : {Form_oborot->RadioButton_items, Form_oborot->RadioButton_offices}) {
+        view->setChecked(true);
+        Form_oborot->DatePicker_from->setDate(QDate(2099, 12, 1));
+        Form_oborot->DatePicker_to->setDate(QDate(2099, 12, 31));
+        Form_oborot->Timer_typing->stop();
+        QVERIFY(Form_oborot->N_updateClick());
+        QLabel* l = Form_oborot->Label_period;
+        QVERIFY(l->text().contains(QStringLiteral("документов за период нет")));
+        QStringList found;
+        const int need =
+            l->fontMetrics().horizontalAdvance(l->text()) + 2 * l->margin() + 2 * l->frameWidth();
+        if (need > placeOf(l).width())
+            found << QStringLiteral("%1: cut (%2 of %3 px)")
+                         .arg(l->text())
+                         .arg(need)
+                         .arg(placeOf(l).width());
+        for (const QString& p : problems(Form_oborot))
+            if (p.contains(QLatin1String("Label_period")))
+                found << p;
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
+    }
+    VERIFY_DIALOGS(dialogs);
+    Form_oborot->hide();
 }
 
 QTEST_MAIN(TestLayout)

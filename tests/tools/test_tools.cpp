@@ -584,6 +584,20 @@ private slots:
         QVERIFY2(r.code == 0, qPrintable(r.err));
     }
 
+    // The demo for a server goes through a temporary directory; the user is told only
+    // what was made where she asked, never of a folder that is gone when it ends.
+    void serverDemoSaysOnlyWhatItMade()
+    {
+        const QString admin = qEnvironmentVariable("MERVANO_TEST_PG");
+        if (admin.isEmpty())
+            QSKIP("MERVANO_TEST_PG is not set: no PostgreSQL server");
+        ServerDb server(admin);
+        const Run r =
+            init({QStringLiteral("--server"), server.conninfo(), QStringLiteral("--demo")});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(r.out + r.err, QStringLiteral("таблицы фирмы созданы на сервере\n"));
+    }
+
     // A statement that writes is refused alike on a directory and on a server, and
     // leaves the tables as they were.
     void sqlRefusesWritesOnBothEngines_data()

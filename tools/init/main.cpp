@@ -86,7 +86,9 @@ const QStringList& kListNames = db::pgbackup::listFileNames();
 
 enum class Mode { Empty, Demo, Generate };
 
-int makeDirectory(const QString& dirArg, Mode mode, long long items, long long docs);
+// `quiet`: the directory is a step of something else (the demo for a server), not the result.
+int makeDirectory(const QString& dirArg, Mode mode, long long items, long long docs,
+                  bool quiet = false);
 
 int serverMain(const QString& conninfo, Mode mode, const QString& fromDir, const QString& grant)
 {
@@ -107,7 +109,7 @@ int serverMain(const QString& conninfo, Mode mode, const QString& fromDir, const
             QTemporaryDir tmp;
             if (!tmp.isValid())
                 return fail(QStringLiteral("не удалось создать временную папку"));
-            if (const int rc = makeDirectory(tmp.path(), Mode::Demo, 0, 0))
+            if (const int rc = makeDirectory(tmp.path(), Mode::Demo, 0, 0, /*quiet=*/true))
                 return rc;
             db::server::create(conninfo, store::schema(), db::pgbackup::readLists(tmp.path()), tmp.path());
         } else if (!fromDir.isEmpty()) {
@@ -270,7 +272,7 @@ int main(int argc, char** argv)
 
 namespace {
 
-int makeDirectory(const QString& dirArg, Mode mode, long long items, long long docs)
+int makeDirectory(const QString& dirArg, Mode mode, long long items, long long docs, bool quiet)
 {
     const QDir dir(dirArg);
     const db::Schema& schema = store::schema();
@@ -327,7 +329,8 @@ int makeDirectory(const QString& dirArg, Mode mode, long long items, long long d
         return fail(QStringLiteral("таблицы в папке %1 не созданы, ничего не записано: %2").arg(dirArg, e.message()));
     }
 
-    say(QStringLiteral("создана папка данных %1").arg(QDir(dirArg).absolutePath()));
+    if (!quiet)
+        say(QStringLiteral("создана папка данных %1").arg(QDir(dirArg).absolutePath()));
     return 0;
 }
 
