@@ -319,11 +319,12 @@ void Database::open()
     sqlite3_busy_timeout(h_->db, 2000);
     sqlite3_extended_result_codes(h_->db, 1);
     registerDialect(h_->db);
-    sqlite3_set_authorizer(h_->db, &Database::authorize, this);
     fields_.clear();
     problems_.clear();
     for (const QString& t : tableNames())
         attach(t);
+    // Once the tables are attached: from here on no statement attaches or detaches.
+    sqlite3_set_authorizer(h_->db, &Database::authorize, this);
 }
 
 void Database::attach(const QString& table)
@@ -667,12 +668,19 @@ void Database::pack(const QString& fileName)
 int Database::authorize(void* self, int action, const char*, const char*, const char* schema,
                         const char*)
 {
+    auto* d = static_cast<Database*>(self);
+    // SQLite counts them as reading, but ATTACH makes a file wherever it is told
+    // and DETACH takes a table away from the run.
+    if (action == SQLITE_ATTACH || action == SQLITE_DETACH) {
+        std::lock_guard lock(d->checkMutex_);
+        d->refused_ = QStringLiteral("Запрос может только читать данные");
+        return SQLITE_DENY;
+    }
     if (action != SQLITE_INSERT && action != SQLITE_UPDATE && action != SQLITE_DELETE)
         return SQLITE_OK;
     const QString t = tableOfSchema(schema);
     if (t.isEmpty())
         return SQLITE_OK;
-    auto* d = static_cast<Database*>(self);
     std::unique_lock lock(d->checkMutex_);
     d->checkDone_.wait(lock, [&] { return !d->checking_.contains(t); });
     if (!d->damaged_.contains(t))

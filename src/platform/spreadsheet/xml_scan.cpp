@@ -251,6 +251,52 @@ QString cellAround(const char* begin, const char* at)
     return {};
 }
 
+// Why the parser refused a part, in the user's words, with where it stopped.
+QString xmlReason(const pugi::xml_parse_result& r)
+{
+    QString why;
+    switch (r.status) {
+    case pugi::status_out_of_memory:
+        return QStringLiteral("не хватает памяти");
+    case pugi::status_unrecognized_tag:
+        why = QStringLiteral("неизвестный вид тега");
+        break;
+    case pugi::status_bad_pi:
+        why = QStringLiteral("испорчена инструкция обработки (<?…?>)");
+        break;
+    case pugi::status_bad_comment:
+        why = QStringLiteral("испорчен комментарий");
+        break;
+    case pugi::status_bad_cdata:
+        why = QStringLiteral("испорчен раздел CDATA");
+        break;
+    case pugi::status_bad_doctype:
+        why = QStringLiteral("испорчено объявление типа документа");
+        break;
+    case pugi::status_bad_pcdata:
+        why = QStringLiteral("испорчен текст между тегами");
+        break;
+    case pugi::status_bad_start_element:
+        why = QStringLiteral("испорчен открывающий тег");
+        break;
+    case pugi::status_bad_attribute:
+        why = QStringLiteral("испорчен атрибут тега");
+        break;
+    case pugi::status_bad_end_element:
+        why = QStringLiteral("испорчен закрывающий тег");
+        break;
+    case pugi::status_end_element_mismatch:
+        why = QStringLiteral("закрывающий тег не соответствует открывающему");
+        break;
+    case pugi::status_no_document_element:
+        return QStringLiteral("в части нет ни одного элемента");
+    default:
+        why = QStringLiteral("разметка испорчена");
+        break;
+    }
+    return QStringLiteral("%1 (байт %2)").arg(why).arg(qint64(r.offset));
+}
+
 // XML allows no reference to a character outside its character set ("&#0;" would
 // cut the text at that point, a lone surrogate would be stored garbled): such a
 // file is refused, naming the part and, in a sheet, the cell.
@@ -307,7 +353,7 @@ void parseFragment(pugi::xml_document& doc, char* data, size_t size, const QStri
         data, size, kParseFlags | pugi::parse_fragment, pugi::encoding_utf8);
     if (!r)
         throw Error(QStringLiteral("Файл повреждён (%1): %2")
-                        .arg(what, QString::fromUtf8(r.description())));
+                        .arg(what, xmlReason(r)));
 }
 
 void parseWhole(pugi::xml_document& doc, const QByteArray& data, const QString& what)
@@ -317,7 +363,7 @@ void parseWhole(pugi::xml_document& doc, const QByteArray& data, const QString& 
         doc.load_buffer(data.constData(), size_t(data.size()), kParseFlags, pugi::encoding_auto);
     if (!r)
         throw Error(QStringLiteral("Файл повреждён (%1): %2")
-                        .arg(what, QString::fromUtf8(r.description())));
+                        .arg(what, xmlReason(r)));
 }
 
 } // namespace sheet::detail
