@@ -83,6 +83,17 @@ bool copyDir(const QString& from, const QString& to)
     return QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), from, to}) == 0;
 }
 
+// As `cp dir/* new/` copies: the files whose names do not begin with a dot.
+bool copyVisible(const QString& from, const QString& to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    for (const QString& f : QDir(from).entryList(QDir::Files))
+        if (!QFile::copy(QDir(from).filePath(f), QDir(to).filePath(f)))
+            return false;
+    return true;
+}
+
 } // namespace
 
 class TestRobustMove : public QObject {
@@ -122,7 +133,7 @@ void TestRobustMove::killedCommitThenFolderMovedOrCopied()
     QCOMPARE(generation(a), QStringLiteral("new"));
 
     std::printf("kill at | moved | copy, original first: original, copy | copy first: copy, "
-                "original\n");
+                "original | visible files copied, original first: original, copy\n");
     QStringList faults;
     for (int n = 1; n <= calls; ++n) {
         QStringList row;
@@ -153,6 +164,25 @@ void TestRobustMove::killedCommitThenFolderMovedOrCopied()
             row << first << second;
             if (first != second)
                 faults << QStringLiteral("kill %1: copies disagree (%2, %3)").arg(n).arg(first, second);
+        }
+        // Copied without the hidden files, the original started first: the copy
+        // must not take a commit the original has undone.
+        {
+            const QString b = root.filePath(QStringLiteral("D"));
+            QDir(b).removeRecursively();
+            fresh(a);
+            QProcess k;
+            k.start(child, {a, QString::number(n)});
+            QVERIFY(k.waitForFinished(30000));
+            QCOMPARE(k.exitStatus(), QProcess::CrashExit);
+            QVERIFY(copyVisible(a, b));
+            const QString original = generation(a);
+            const QString copy = generation(b);
+            row << original << copy;
+            if (original != copy)
+                faults << QStringLiteral("kill %1: a copy of the visible files disagrees (%2, %3)")
+                              .arg(n)
+                              .arg(original, copy);
         }
         std::printf("%7d | %s\n", n, qPrintable(row.join(QStringLiteral(" | "))));
         for (const QString& g : std::as_const(row))

@@ -23,7 +23,7 @@ QStringList snapshot(const QString& dir)
     while (it.hasNext()) {
         const QString path = it.next();
         // The engine's transient name file beside the tables holds no data.
-        if (it.fileName() == QLatin1String(".mervano-tx"))
+        if (it.fileName() == QLatin1String("mervano-tx"))
             continue;
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))

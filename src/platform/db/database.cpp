@@ -297,7 +297,10 @@ void Database::open()
     // transaction over two table files is atomic only with a super-journal, which
     // SQLite keeps beside a main database on disk (none for ":memory:"). Where the
     // directory cannot take the file (read-only), nothing can be written anyway.
-    const QByteArray mainFile = QFile::encodeName(QDir(dir_).filePath(QStringLiteral(".mervano-tx")));
+    // The name is not hidden: the super-journal is named after it, and a copy made
+    // after a crash without hidden files (`cp dir/* new/`) must still hold it, or
+    // the copy would take a commit for done that its original undoes.
+    const QByteArray mainFile = QFile::encodeName(QDir(dir_).filePath(QStringLiteral("mervano-tx")));
     int rc = sqlite3_open_v2(mainFile.constData(), &h,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
     if (rc == SQLITE_OK)
