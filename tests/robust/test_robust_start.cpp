@@ -3,6 +3,8 @@
 // in the directory changes.
 #include "support/datadir.h"
 
+#include "platform/db/database.h"
+
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -90,6 +92,7 @@ private slots:
     void badTableEndsStartUp();
     void damagedIndexIsRebuiltAtStart_data();
     void damagedIndexIsRebuiltAtStart();
+    void tablesFromDifferentCommitsEndStartUp();
 };
 
 void TestRobustStart::secondProgramIsRefused()
@@ -272,6 +275,46 @@ void TestRobustStart::damagedIndexIsRebuiltAtStart()
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(integrity(path), QStringLiteral("ok"));
     QCOMPARE(support::readFromFile(path, rowsSql).toString(), before);
+}
+
+// A table put back from before the last commit that wrote it together with another
+// (as a copy of the tables taken mid-commit, or one table replaced, leaves it):
+// refused at start with both named, nothing changed; the tables of one commit start.
+void TestRobustStart::tablesFromDifferentCommitsEndStartUp()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QCOMPARE(support::makeTables(dir.path(), store::schema().tableNames()), QString());
+    const QString receipts = QDir(dir.path()).filePath(QStringLiteral("prihod.DB"));
+    auto commitBoth = [&](int n) {
+        db::Database& db = db::Database::instance();
+        support::useDirectory(dir.path());
+        db.begin();
+        db.execRaw(QStringLiteral("INSERT INTO nomen_db.nomen (Name, Ostatok) VALUES ('Болт', %1)").arg(n));
+        db.execRaw(QStringLiteral("INSERT INTO prihod_db.prihod (Nomen_id, Kolvo) VALUES (1, %1)").arg(n));
+        db.commit();
+        db.closeAll();
+    };
+    commitBoth(1);
+    QVERIFY(QFile::copy(receipts, receipts + QStringLiteral(".before")));
+    commitBoth(2);
+    // Tables of one commit pass the start's check.
+    support::useDirectory(dir.path());
+    QCOMPARE(db::Database::instance().checkTables(dir.path()), QString());
+    db::Database::instance().closeAll();
+    QVERIFY(QFile::remove(receipts));
+    QVERIFY(QFile::rename(receipts + QStringLiteral(".before"), receipts));
+    const QStringList before = snapshot(dir.path());
+
+    QProcess p;
+    startProgram(p, dir.path());
+    QVERIFY2(p.waitForFinished(30000), "the program did not end");
+    QCOMPARE(p.exitCode(), 1);
+    const QString message = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(message.contains(QStringLiteral("Таблицы \"nomen.DB\" и \"prihod.DB\" взяты из разных "
+                                             "записей")),
+             qPrintable(message));
+    QCOMPARE(snapshot(dir.path()), before);
 }
 
 QTEST_GUILESS_MAIN(TestRobustStart)
