@@ -47,10 +47,12 @@ int main(int argc, char** argv)
             qint64 best = -1;
             for (int r = 0; r < runs; ++r) {
                 sqlite3* h = nullptr;
-                sqlite3_open_v2(QFile::encodeName(file).constData(), &h, SQLITE_OPEN_READONLY, nullptr);
+                sqlite3_open_v2(QFile::encodeName(file).constData(), &h, SQLITE_OPEN_READONLY,
+                                nullptr);
                 QElapsedTimer e;
                 e.start();
-                sqlite3_exec(h, (QByteArray("PRAGMA ") + pragma).constData(), nullptr, nullptr, nullptr);
+                sqlite3_exec(h, (QByteArray("PRAGMA ") + pragma).constData(), nullptr, nullptr,
+                             nullptr);
                 const qint64 ns = e.nsecsElapsed();
                 sqlite3_close(h);
                 best = best < 0 ? ns : std::min(best, ns);

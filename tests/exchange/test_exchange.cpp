@@ -846,7 +846,8 @@ private slots:
         QVERIFY(!exchange::importDocuments(refresh()));
         VERIFY_DIALOGS(dialogs);
         QStringList lines = dialogs.messages().value(0).split('\n');
-        QCOMPARE(lines.takeFirst(), QStringLiteral("Книга не загружена: в Базу ничего не записано."));
+        QCOMPARE(lines.takeFirst(),
+                 QStringLiteral("Книга не загружена: в Базу ничего не записано."));
         lines.removeFirst();
         QCOMPARE(lines,
                  (QStringList{QStringLiteral("строка 2, столбец 9 (Notes): \"a") + QChar(0xD800)
@@ -874,8 +875,9 @@ private slots:
             return dialogs.messages().value(0);
         };
         const QString why = QStringLiteral("— сумма количеств товара 1 вышла бы за пределы числа");
-        QString m = import("add|1|шт|01.08.2003|1e308|||РАСХОД\nadd|2|шт|01.08.2003|1e308|||РАСХОД\n"
-                           "add|1|шт|01.08.2003|1e308|||РАСХОД");
+        QString m =
+            import("add|1|шт|01.08.2003|1e308|||РАСХОД\nadd|2|шт|01.08.2003|1e308|||РАСХОД\n"
+                   "add|1|шт|01.08.2003|1e308|||РАСХОД");
         QVERIFY2(m.contains("строка 4, столбец 5 (Kolvo): \"1e308\" " + why), qPrintable(m));
         QVERIFY2(!m.contains("строка 2") && !m.contains("строка 3"), qPrintable(m));
         QCOMPARE(dump("rashod"), before);
@@ -888,8 +890,8 @@ private slots:
         QVERIFY2(m.contains("строка 2, столбец 5 (Kolvo): \"1e308\" " + why), qPrintable(m));
         QCOMPARE(dump("rashod"), once);
         // What the table keeps from the documents stays a number.
-        db::Statement st = db::Database::instance().prepare(
-            "select max(abs(Kolvo)) from office_bal", true);
+        db::Statement st =
+            db::Database::instance().prepare("select max(abs(Kolvo)) from office_bal", true);
         QVERIFY(st.step());
         QVERIFY(std::isfinite(st.columnDouble(0)));
     }

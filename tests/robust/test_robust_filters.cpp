@@ -71,11 +71,10 @@ private slots:
     void initTestCase()
     {
         SUPPORT_SKIP_WITHOUT_SERVER();
-        const QString names[] = {QStringLiteral("O'Brien болт"), QStringLiteral("a--b"),
-                                 QStringLiteral("x;y"),          QStringLiteral("50% скидка"),
-                                 QStringLiteral("a_b"),          QStringLiteral("/* c */"),
-                                 QStringLiteral("Гайка М8"),     QStringLiteral("ab"),
-                                 QStringLiteral("c:\\temp\\%")};
+        const QString names[] = {
+            QStringLiteral("O'Brien болт"), QStringLiteral("a--b"), QStringLiteral("x;y"),
+            QStringLiteral("50% скидка"),   QStringLiteral("a_b"),  QStringLiteral("/* c */"),
+            QStringLiteral("Гайка М8"),     QStringLiteral("ab"),   QStringLiteral("c:\\temp\\%")};
         QStringList nomen, prihod, rashod;
         int id = 0;
         for (const QString& n : names) {

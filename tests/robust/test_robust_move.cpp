@@ -50,8 +50,9 @@ QString generation(const QString& dir)
     // What the program refuses at start it never takes as whole.
     const QString refused = db.checkTables(dir);
     if (!refused.isEmpty())
-        return refused.contains(QStringLiteral("из разных записей")) ? QStringLiteral("refused")
-                                                                    : QStringLiteral("ERROR ") + refused;
+        return refused.contains(QStringLiteral("из разных записей"))
+                   ? QStringLiteral("refused")
+                   : QStringLiteral("ERROR ") + refused;
     try {
         const QString stock = scalar(QStringLiteral(
             "SELECT min(Ostatok) || '..' || max(Ostatok) FROM nomen_db.nomen"));
@@ -90,7 +91,8 @@ bool copyDir(const QString& from, const QString& to)
 
 // As `cp dir/* new/` copies: the files whose names do not begin with a dot (with a
 // filter, as `cp dir/*.DB new/`).
-bool copyVisible(const QString& from, const QString& to, const QString& filter = QStringLiteral("*"))
+bool copyVisible(const QString& from, const QString& to,
+                 const QString& filter = QStringLiteral("*"))
 {
     if (!QDir().mkpath(to))
         return false;

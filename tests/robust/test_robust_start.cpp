@@ -214,10 +214,14 @@ void TestRobustStart::damagedIndexIsRebuiltAtStart_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("index");
-    QTest::newRow("items by article and name") << "nomen.DB" << "nomen_artikul_name";
-    QTest::newRow("documents by type") << "rashod.DB" << "rashod_typ";
-    QTest::newRow("kept balance by office and type") << "rashod.DB" << "office_bal_typ";
-    QTest::newRow("receipts by date") << "prihod.DB" << "prihod_daypr";
+    QTest::newRow("items by article and name") << "nomen.DB"
+                                               << "nomen_artikul_name";
+    QTest::newRow("documents by type") << "rashod.DB"
+                                       << "rashod_typ";
+    QTest::newRow("kept balance by office and type") << "rashod.DB"
+                                                     << "office_bal_typ";
+    QTest::newRow("receipts by date") << "prihod.DB"
+                                      << "prihod_daypr";
 }
 
 // An index out of step with its rows passes the quick check; the program finds it
@@ -263,14 +267,16 @@ void TestRobustStart::damagedIndexIsRebuiltAtStart()
     p.setReadChannel(QProcess::StandardError);
     startProgram(p, dir.path());
     QString said;
-    while (!said.contains(QStringLiteral("построены заново")) && p.state() != QProcess::NotRunning) {
+    while (!said.contains(QStringLiteral("построены заново"))
+           && p.state() != QProcess::NotRunning) {
         if (!p.waitForReadyRead(30000))
             break;
         said += QString::fromUtf8(p.readAllStandardError());
     }
     QVERIFY2(said.contains(QStringLiteral("Индексы %1 таблицы \"%2\"").arg(index, file)),
              qPrintable(said));
-    QVERIFY2(said.contains(QStringLiteral("построены заново по строкам таблицы")), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("построены заново по строкам таблицы")),
+             qPrintable(said));
     p.kill();
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(integrity(path), QStringLiteral("ok"));
@@ -290,8 +296,10 @@ void TestRobustStart::tablesFromDifferentCommitsEndStartUp()
         db::Database& db = db::Database::instance();
         support::useDirectory(dir.path());
         db.begin();
-        db.execRaw(QStringLiteral("INSERT INTO nomen_db.nomen (Name, Ostatok) VALUES ('Болт', %1)").arg(n));
-        db.execRaw(QStringLiteral("INSERT INTO prihod_db.prihod (Nomen_id, Kolvo) VALUES (1, %1)").arg(n));
+        db.execRaw(QStringLiteral("INSERT INTO nomen_db.nomen (Name, Ostatok) VALUES ('Болт', %1)")
+                       .arg(n));
+        db.execRaw(
+            QStringLiteral("INSERT INTO prihod_db.prihod (Nomen_id, Kolvo) VALUES (1, %1)").arg(n));
         db.commit();
         db.closeAll();
     };

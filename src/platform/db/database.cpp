@@ -300,7 +300,8 @@ void Database::open()
     // The name is not hidden: the super-journal is named after it, and a copy made
     // after a crash without hidden files (`cp dir/* new/`) must still hold it, or
     // the copy would take a commit for done that its original undoes.
-    const QByteArray mainFile = QFile::encodeName(QDir(dir_).filePath(QStringLiteral("mervano-tx")));
+    const QByteArray mainFile =
+        QFile::encodeName(QDir(dir_).filePath(QStringLiteral("mervano-tx")));
     int rc = sqlite3_open_v2(mainFile.constData(), &h,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
     if (rc == SQLITE_OK)
@@ -741,7 +742,8 @@ void Database::startQuickCheck(std::function<void(const QString&)> done,
         if (!f)
             return;
         if (QCoreApplication* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, [f, text] { f(text); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                app, [f, text] { f(text); }, Qt::QueuedConnection);
         else
             f(text);
     };
@@ -756,122 +758,127 @@ void Database::startQuickCheck(std::function<void(const QString&)> done,
         checking_ = tableNames();
         brokenIndexes_.clear();
     }
-    checkThread_ = std::thread([this, dir, done = std::move(done), wholeDone = std::move(wholeDone),
-                                post] {
-        // One check of a table file on a connection of its own: its rows (the first
-        // hundred), or why it could not run. A check that could not run (busy,
-        // interrupted) proves nothing and gives no rows.
-        auto check = [&](const QString& file, const char* pragma, QString* failure) {
-            QStringList rows;
-            sqlite3* h = nullptr;
-            const QByteArray path = QFile::encodeName(QDir(dir).filePath(file));
-            if (!QFileInfo::exists(QString::fromLocal8Bit(path))
-                || sqlite3_open_v2(path.constData(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    checkThread_ =
+        std::thread([this, dir, done = std::move(done), wholeDone = std::move(wholeDone), post] {
+            // One check of a table file on a connection of its own: its rows (the first
+            // hundred), or why it could not run. A check that could not run (busy,
+            // interrupted) proves nothing and gives no rows.
+            auto check = [&](const QString& file, const char* pragma, QString* failure) {
+                QStringList rows;
+                sqlite3* h = nullptr;
+                const QByteArray path = QFile::encodeName(QDir(dir).filePath(file));
+                if (!QFileInfo::exists(QString::fromLocal8Bit(path))
+                    || sqlite3_open_v2(path.constData(), &h, SQLITE_OPEN_READONLY, nullptr)
+                           != SQLITE_OK) {
+                    sqlite3_close_v2(h);
+                    return rows;
+                }
+                sqlite3_busy_timeout(h, 5000);
+                bool go = false;
+                {
+                    std::lock_guard lock(checkMutex_);
+                    go = !stopCheck_;
+                    if (go)
+                        h_->checkDb = h;
+                }
+                sqlite3_stmt* st = nullptr;
+                int rc = go ? sqlite3_prepare_v2(h, pragma, -1, &st, nullptr) : SQLITE_INTERRUPT;
+                while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+                    rc = sqlite3_step(st);
+                    if (rc == SQLITE_ROW && rows.size() < 100)
+                        rows << QString::fromUtf8(
+                            reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+                }
+                const QString err = QString::fromUtf8(sqlite3_errmsg(h));
+                sqlite3_finalize(st);
+                {
+                    std::lock_guard lock(checkMutex_);
+                    h_->checkDb = nullptr;
+                }
                 sqlite3_close_v2(h);
+                if ((rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB)
+                    *failure = err;
+                else if (rc != SQLITE_DONE || rows == QStringList{QStringLiteral("ok")})
+                    rows.clear();
                 return rows;
-            }
-            sqlite3_busy_timeout(h, 5000);
-            bool go = false;
-            {
+            };
+            // What a check found, kept under the lock: a damaged table is refused every
+            // write; one whose indexes alone are out of step waits for them to be rebuilt.
+            auto record = [&](const QString& t, const QString& file, const QStringList& rows,
+                              const QString& failure) {
+                if (rows.isEmpty() && failure.isEmpty())
+                    return;
+                const QStringList indexes =
+                    failure.isEmpty() ? damagedIndexes(rows) : QStringList();
                 std::lock_guard lock(checkMutex_);
-                go = !stopCheck_;
-                if (go)
-                    h_->checkDb = h;
-            }
-            sqlite3_stmt* st = nullptr;
-            int rc = go ? sqlite3_prepare_v2(h, pragma, -1, &st, nullptr) : SQLITE_INTERRUPT;
-            while (rc == SQLITE_OK || rc == SQLITE_ROW) {
-                rc = sqlite3_step(st);
-                if (rc == SQLITE_ROW && rows.size() < 100)
-                    rows << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-            }
-            const QString err = QString::fromUtf8(sqlite3_errmsg(h));
-            sqlite3_finalize(st);
-            {
+                if (!indexes.isEmpty()) {
+                    brokenIndexes_[t] = indexes;
+                    damaged_[t] =
+                        QStringLiteral("Индексы %1 таблицы \"%2\" не сходятся с её строками.\n"
+                                       "Запись в неё отложена, пока они не построены заново.")
+                            .arg(indexes.join(QStringLiteral(", ")), file);
+                    return;
+                }
+                const QString why =
+                    failure.isEmpty() ? rows.mid(0, 3).join(QStringLiteral("; ")) : failure;
+                damaged_[t] = QStringLiteral("Таблица \"%1\" повреждена (%2).\nЗапись в неё "
+                                             "запрещена: восстановите её из архива.")
+                                  .arg(file, why);
+            };
+            auto report = [this] {
                 std::lock_guard lock(checkMutex_);
-                h_->checkDb = nullptr;
-            }
-            sqlite3_close_v2(h);
-            if ((rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB)
-                *failure = err;
-            else if (rc != SQLITE_DONE || rows == QStringList{QStringLiteral("ok")})
-                rows.clear();
-            return rows;
-        };
-        // What a check found, kept under the lock: a damaged table is refused every
-        // write; one whose indexes alone are out of step waits for them to be rebuilt.
-        auto record = [&](const QString& t, const QString& file, const QStringList& rows,
-                          const QString& failure) {
-            if (rows.isEmpty() && failure.isEmpty())
-                return;
-            const QStringList indexes = failure.isEmpty() ? damagedIndexes(rows) : QStringList();
-            std::lock_guard lock(checkMutex_);
-            if (!indexes.isEmpty()) {
-                brokenIndexes_[t] = indexes;
-                damaged_[t] = QStringLiteral("Индексы %1 таблицы \"%2\" не сходятся с её строками.\n"
-                                             "Запись в неё отложена, пока они не построены заново.")
-                                  .arg(indexes.join(QStringLiteral(", ")), file);
-                return;
-            }
-            const QString why = failure.isEmpty() ? rows.mid(0, 3).join(QStringLiteral("; ")) : failure;
-            damaged_[t] = QStringLiteral("Таблица \"%1\" повреждена (%2).\nЗапись в неё "
-                                         "запрещена: восстановите её из архива.")
-                              .arg(file, why);
-        };
-        auto report = [this] {
-            std::lock_guard lock(checkMutex_);
-            QStringList lines;
-            for (const QString& t : tableNames())
-                if (damaged_.contains(t))
-                    lines << damaged_.value(t);
-            return lines.join(QLatin1Char('\n'));
-        };
-        QStringList later; // tables too large to be checked whole before the writes
-        for (const QString& t : tableNames()) {
-            const QString file = fileName(t);
-            const bool whole = QFileInfo(QDir(dir).filePath(file)).size() <= wholeCheckBytes_;
-            if (!whole)
-                later << t;
-            QString failure;
-            const QStringList rows = check(file, whole ? "PRAGMA integrity_check" : "PRAGMA quick_check",
-                                           &failure);
-            record(t, file, rows, failure);
-            std::lock_guard lock(checkMutex_);
-            // The last table is let go only once `done` is on its way, so that a
-            // waiter that returns can see it delivered.
-            if (t != tableNames().last()) {
-                checking_.removeAll(t);
-                checkDone_.notify_all();
-            }
-            if (stopCheck_)
-                return;
-        }
-        post(done, report());
-        {
-            std::lock_guard lock(checkMutex_);
-            checking_.clear();
-            checkDone_.notify_all();
-        }
-        if (!wholeDone)
-            return;
-        // The whole check of the large tables, with the writes going on.
-        bool found = false;
-        for (const QString& t : std::as_const(later)) {
-            {
+                QStringList lines;
+                for (const QString& t : tableNames())
+                    if (damaged_.contains(t))
+                        lines << damaged_.value(t);
+                return lines.join(QLatin1Char('\n'));
+            };
+            QStringList later; // tables too large to be checked whole before the writes
+            for (const QString& t : tableNames()) {
+                const QString file = fileName(t);
+                const bool whole = QFileInfo(QDir(dir).filePath(file)).size() <= wholeCheckBytes_;
+                if (!whole)
+                    later << t;
+                QString failure;
+                const QStringList rows =
+                    check(file, whole ? "PRAGMA integrity_check" : "PRAGMA quick_check", &failure);
+                record(t, file, rows, failure);
                 std::lock_guard lock(checkMutex_);
+                // The last table is let go only once `done` is on its way, so that a
+                // waiter that returns can see it delivered.
+                if (t != tableNames().last()) {
+                    checking_.removeAll(t);
+                    checkDone_.notify_all();
+                }
                 if (stopCheck_)
                     return;
-                if (damaged_.contains(t))
-                    continue;
             }
-            QString failure;
-            const QStringList rows = check(fileName(t), "PRAGMA integrity_check", &failure);
-            found = found || !rows.isEmpty() || !failure.isEmpty();
-            record(t, fileName(t), rows, failure);
-        }
-        if (found)
-            post(wholeDone, report());
-    });
+            post(done, report());
+            {
+                std::lock_guard lock(checkMutex_);
+                checking_.clear();
+                checkDone_.notify_all();
+            }
+            if (!wholeDone)
+                return;
+            // The whole check of the large tables, with the writes going on.
+            bool found = false;
+            for (const QString& t : std::as_const(later)) {
+                {
+                    std::lock_guard lock(checkMutex_);
+                    if (stopCheck_)
+                        return;
+                    if (damaged_.contains(t))
+                        continue;
+                }
+                QString failure;
+                const QStringList rows = check(fileName(t), "PRAGMA integrity_check", &failure);
+                found = found || !rows.isEmpty() || !failure.isEmpty();
+                record(t, fileName(t), rows, failure);
+            }
+            if (found)
+                post(wholeDone, report());
+        });
 }
 
 QString Database::rebuildDamagedIndexes()
@@ -1103,9 +1110,12 @@ int Database::stampSharedCommit()
     for (int i = 0; i < tables.size() && i < kStampBits; ++i) {
         if (!(mask & (1 << i)))
             continue;
-        const QByteArray sql =
-            QStringLiteral("PRAGMA %1.application_id = %2").arg(schemaOf(tables[i])).arg(stamp).toUtf8();
-        if (const int rc = sqlite3_exec(h_->db, sql.constData(), nullptr, nullptr, nullptr); rc != SQLITE_OK)
+        const QByteArray sql = QStringLiteral("PRAGMA %1.application_id = %2")
+                                   .arg(schemaOf(tables[i]))
+                                   .arg(stamp)
+                                   .toUtf8();
+        if (const int rc = sqlite3_exec(h_->db, sql.constData(), nullptr, nullptr, nullptr);
+            rc != SQLITE_OK)
             return rc;
     }
     return SQLITE_OK;
@@ -1121,7 +1131,8 @@ QString Database::tablesFromOtherCommits()
         if (!fields_.contains(tables[i].toLower()))
             return {};
         sqlite3_stmt* st = nullptr;
-        const QByteArray sql = QStringLiteral("PRAGMA %1.application_id").arg(schemaOf(tables[i])).toUtf8();
+        const QByteArray sql =
+            QStringLiteral("PRAGMA %1.application_id").arg(schemaOf(tables[i])).toUtf8();
         if (sqlite3_prepare_v2(h_->db, sql.constData(), -1, &st, nullptr) == SQLITE_OK
             && sqlite3_step(st) == SQLITE_ROW)
             stamp[i] = quint32(sqlite3_column_int(st, 0));

@@ -157,7 +157,8 @@ public:
 
     // Why the tables of the directory (where the connection is) cannot be used, one
     // line each: a file that is no table or is cut short by its own header, then
-    // what the connection finds, then tables that come from different commits. Empty when all can; otherwise everything is closed.
+    // what the connection finds, then tables that come from different commits.
+    // Empty when all can; otherwise everything is closed.
     QString checkTables(const QString& dir);
 
     ~Database();
@@ -180,6 +181,7 @@ private:
     // Why the table files come from different commits (one lacks a commit that the
     // other holds for both); empty when they do not.
     QString tablesFromOtherCommits();
+
 public:
     // Why a table cannot be used (missing, not a database, other version); empty
     // when it can. Opens the connection.

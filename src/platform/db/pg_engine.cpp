@@ -106,16 +106,15 @@ bool endsFromItem(const Tok& t)
 // operators a pattern is made of (||, +, -, ...).
 bool endsLikePattern(const Tok& t)
 {
-    static const char* const words[] = {"and", "or", "not", "escape", "is", "between", "in",
-                                        "like", "glob", "then", "when", "else", "end", "order",
-                                        "group", "having", "limit", "offset", "union", "except",
-                                        "intersect", "from", "where", "as", "asc", "desc"};
+    static const char* const words[] = {
+        "and",   "or",     "not",       "escape", "is",    "between", "in",     "like",  "glob",
+        "then",  "when",   "else",      "end",    "order", "group",   "having", "limit", "offset",
+        "union", "except", "intersect", "from",   "where", "as",      "asc",    "desc"};
     if (t.kind == Tok::Punct) {
-        static const QStringList signs = {QStringLiteral(","),  QStringLiteral(";"),
-                                          QStringLiteral("="),  QStringLiteral("=="),
-                                          QStringLiteral("<"),  QStringLiteral(">"),
-                                          QStringLiteral("<="), QStringLiteral(">="),
-                                          QStringLiteral("<>"), QStringLiteral("!=")};
+        static const QStringList signs = {
+            QStringLiteral(","),  QStringLiteral(";"), QStringLiteral("="),  QStringLiteral("=="),
+            QStringLiteral("<"),  QStringLiteral(">"), QStringLiteral("<="), QStringLiteral(">="),
+            QStringLiteral("<>"), QStringLiteral("!=")};
         return signs.contains(t.text);
     }
     for (const char* w : words)

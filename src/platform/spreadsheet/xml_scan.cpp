@@ -232,7 +232,8 @@ QString cellAround(const char* begin, const char* at)
             ++q;
         const std::string_view name(n, size_t(q - n));
         const auto colon = name.rfind(':');
-        const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+        const std::string_view local =
+            colon == std::string_view::npos ? name : name.substr(colon + 1);
         if (local == "row" || local == "sheetData")
             return {};
         if (local != "c")
@@ -331,13 +332,14 @@ void refuseBadCharacterReferences(const char* data, size_t size, const QString& 
             {
                 const QString ref = QString::fromLatin1(amp, qsizetype(q + 1 - amp));
                 const QString cell = cellAround(data, amp);
-                throw Error(QStringLiteral("Файл повреждён (%1): %2ссылка «%3» на символ U+%4, "
-                                           "недопустимый в XML: такой текст был бы записан "
-                                           "обрезанным или испорченным")
-                                .arg(what,
-                                     cell.isEmpty() ? QString()
-                                                    : QStringLiteral("ячейка %1, ").arg(cell),
-                                     ref, QString::number(v, 16).toUpper().rightJustified(4, QLatin1Char('0'))));
+                throw Error(
+                    QStringLiteral("Файл повреждён (%1): %2ссылка «%3» на символ U+%4, "
+                                   "недопустимый в XML: такой текст был бы записан "
+                                   "обрезанным или испорченным")
+                        .arg(what,
+                             cell.isEmpty() ? QString() : QStringLiteral("ячейка %1, ").arg(cell),
+                             ref,
+                             QString::number(v, 16).toUpper().rightJustified(4, QLatin1Char('0'))));
             }
         }
         p = q;
@@ -352,8 +354,7 @@ void parseFragment(pugi::xml_document& doc, char* data, size_t size, const QStri
     const pugi::xml_parse_result r = doc.load_buffer_inplace(
         data, size, kParseFlags | pugi::parse_fragment, pugi::encoding_utf8);
     if (!r)
-        throw Error(QStringLiteral("Файл повреждён (%1): %2")
-                        .arg(what, xmlReason(r)));
+        throw Error(QStringLiteral("Файл повреждён (%1): %2").arg(what, xmlReason(r)));
 }
 
 void parseWhole(pugi::xml_document& doc, const QByteArray& data, const QString& what)
@@ -362,8 +363,7 @@ void parseWhole(pugi::xml_document& doc, const QByteArray& data, const QString& 
     const pugi::xml_parse_result r =
         doc.load_buffer(data.constData(), size_t(data.size()), kParseFlags, pugi::encoding_auto);
     if (!r)
-        throw Error(QStringLiteral("Файл повреждён (%1): %2")
-                        .arg(what, xmlReason(r)));
+        throw Error(QStringLiteral("Файл повреждён (%1): %2").arg(what, xmlReason(r)));
 }
 
 } // namespace sheet::detail

@@ -279,24 +279,34 @@ void TestDialect::likeBoxesReadAlikeOnBothEngines_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected"); // ids among the rows below
-    QTest::newRow("backslash") << "\\" << "101;104;107;108";
-    QTest::newRow("backslash percent") << "\\%" << "101;104;107;108";
-    QTest::newRow("backslash underscore") << "\\_" << "101;104;107;108";
-    QTest::newRow("two backslashes") << "\\\\" << "";
-    QTest::newRow("backslash quote") << "\\'" << "108";
-    QTest::newRow("percent") << "%" << "101;102;103;104;105;106;107;108";
-    QTest::newRow("percent in text") << "50%" << "102";
-    QTest::newRow("underscore") << "a_b" << "103";
-    QTest::newRow("quote") << "O'B" << "105";
-    QTest::newRow("two quotes") << "''" << "";
+    QTest::newRow("backslash") << "\\"
+                               << "101;104;107;108";
+    QTest::newRow("backslash percent") << "\\%"
+                                       << "101;104;107;108";
+    QTest::newRow("backslash underscore") << "\\_"
+                                          << "101;104;107;108";
+    QTest::newRow("two backslashes") << "\\\\"
+                                     << "";
+    QTest::newRow("backslash quote") << "\\'"
+                                     << "108";
+    QTest::newRow("percent") << "%"
+                             << "101;102;103;104;105;106;107;108";
+    QTest::newRow("percent in text") << "50%"
+                                     << "102";
+    QTest::newRow("underscore") << "a_b"
+                                << "103";
+    QTest::newRow("quote") << "O'B"
+                           << "105";
+    QTest::newRow("two quotes") << "''"
+                                << "";
 }
 
 void TestDialect::likeBoxesReadAlikeOnBothEngines()
 {
     QFETCH(QString, text);
     QFETCH(QString, expected);
-    const QStringList names = {"c:\\temp", "50% скидка", "a_b", "a\\%b", "O'Brien", "ab", "a\\_b",
-                               "x\\'y"};
+    const QStringList names = {"c:\\temp", "50% скидка", "a_b",   "a\\%b",
+                               "O'Brien",  "ab",         "a\\_b", "x\\'y"};
     for (int k = 0; k < names.size(); ++k) {
         QString q = names[k];
         q.replace('\'', "''");

@@ -8,10 +8,10 @@
 
 #include <QDir>
 #include <QEventLoop>
-#include <QTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 
@@ -730,11 +730,12 @@ void TestEngine::indexOutOfStepIsRebuilt()
         QSKIP("on a server there are no table files: SQLite's check of table files");
     Database& db = Database::instance();
     for (const bool large : {false, true}) {
-        support::mustExec(path("prihod.DB"),
-                          {"DELETE FROM prihod",
-                           "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<500) "
-                           "INSERT INTO prihod (Nomen_id, DayPR, Kolvo) "
-                           "SELECT x, date('2020-01-01', '+' || x || ' days'), x FROM n"});
+        support::mustExec(
+            path("prihod.DB"),
+            {"DELETE FROM prihod",
+             "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<500) "
+             "INSERT INTO prihod (Nomen_id, DayPR, Kolvo) "
+             "SELECT x, date('2020-01-01', '+' || x || ' days'), x FROM n"});
         db.closeAll();
         QCOMPARE(support::damageIndexKey(path("prihod.DB"), "prihod_daypr"), QString());
         db.connect();
@@ -764,8 +765,9 @@ void TestEngine::indexOutOfStepIsRebuilt()
         } else {
             whole = before;
         }
-        QVERIFY2(whole.contains("Индексы prihod_daypr таблицы \"prihod.DB\" не сходятся с её строками"),
-                 qPrintable(whole));
+        QVERIFY2(
+            whole.contains("Индексы prihod_daypr таблицы \"prihod.DB\" не сходятся с её строками"),
+            qPrintable(whole));
         QCOMPARE(write(), whole);
         QCOMPARE(db.rebuildDamagedIndexes(),
                  QString("Индексы prihod_daypr таблицы \"prihod.DB\" не сходились с её строками и "
@@ -776,7 +778,8 @@ void TestEngine::indexOutOfStepIsRebuilt()
         db.closeAll();
         QCOMPARE(support::readFromFile(path("prihod.DB"), "PRAGMA integrity_check").toString(),
                  QString("ok"));
-        QCOMPARE(support::readFromFile(path("prihod.DB"), "SELECT Kolvo FROM prihod ORDER BY Id LIMIT 1"),
+        QCOMPARE(support::readFromFile(path("prihod.DB"),
+                                       "SELECT Kolvo FROM prihod ORDER BY Id LIMIT 1"),
                  QVariant(large ? 3.0 : 2.0));
     }
     db.setWholeCheckLimit(qint64(64) << 20);

@@ -16,9 +16,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QStringEncoder>
 #include <QTemporaryDir>
-#include <QProcess>
 #include <QTest>
 #include <QTime>
 
@@ -474,9 +474,10 @@ wb.save(sys.argv[1])
                                         "неизвестный вид тега (байт ";
         QTest::newRow("two parts of one name") << "twice"
                                                << "в архиве книги две части с одним именем";
-        QTest::newRow("damaged compressed data") << "deflate"
-                                                 << "(xl/worksheets/sheet1.xml): сжатые данные части "
-                                                    "испорчены";
+        QTest::newRow("damaged compressed data")
+            << "deflate"
+            << "(xl/worksheets/sheet1.xml): сжатые данные части "
+               "испорчены";
     }
 
     void namesThePartAndTheReason()
@@ -488,8 +489,8 @@ wb.save(sys.argv[1])
             rows += "<row r=\"" + QByteArray::number(r) + "\"><c r=\"A" + QByteArray::number(r)
                     + "\"><v>" + QByteArray::number(r * 7919 % 10007) + "</v></c></row>";
         wbfix::Book b;
-        b.sheet = wbfix::sheetXml(damage == "tag" ? "<row r=\"1\"><c r=\"A1\"><v>1</v></c><1/></row>"
-                                                  : rows);
+        b.sheet = wbfix::sheetXml(
+            damage == "tag" ? "<row r=\"1\"><c r=\"A1\"><v>1</v></c><1/></row>" : rows);
         const QString f = book(damage + ".xlsx", b);
         if (damage == "twice") {
             QStringList args{"-c",
