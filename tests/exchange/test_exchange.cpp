@@ -1035,7 +1035,9 @@ private slots:
         QTest::newRow("reference in a shared string") << "shared.xlsx"
                                                       << "ссылка «&#8;» на символ U+0008";
         QTest::newRow("row written twice") << "twice.xlsx"
-                                           << "ячейка A2 записана в листе дважды";
+                                           << "строка 2 записана в листе дважды";
+        QTest::newRow("cell written twice") << "cell.xlsx"
+                                            << "ячейка A2 записана в листе дважды";
     }
     void refusesFilesThatAreNoUsableWorkbook()
     {
@@ -1095,11 +1097,13 @@ private slots:
             bad.sheet = wbfix::sheetXml("<row r=\"2\"><c r=\"A2\" t=\"s\"><v>0</v></c>"
                                         "<c r=\"G2\" t=\"s\"><v>1</v></c></row>");
             QCOMPARE(wbfix::writeZip(f, wbfix::bookParts(bad)), QString());
-        } else if (name == "twice.xlsx") {
+        } else if (name == "twice.xlsx" || name == "cell.xlsx") {
+            // A row repeated, or a cell of an earlier row written again by its address.
             wbfix::Book bad;
             bad.sheet = wbfix::sheetXml(
                 "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>add</t></is></c></row>"
-                "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>1</t></is></c></row>");
+                + QByteArray(name == "twice.xlsx" ? "<row r=\"2\">" : "<row r=\"3\">")
+                + "<c r=\"A2\" t=\"inlineStr\"><is><t>1</t></is></c></row>");
             QCOMPARE(wbfix::writeZip(f, wbfix::bookParts(bad)), QString());
         } else {
             wbfix::Book empty;

@@ -33,6 +33,11 @@ void SheetBuilder::startRow(std::string_view r)
     int rowNo = 0;
     if (!parseInt(r, &rowNo) || rowNo < 1)
         rowNo = prevRow_ + 1;
+    else if (rowNo == rowNo_)
+        throw Error(QStringLiteral("Файл \"%1\" повреждён: строка %2 записана в листе дважды, "
+                                   "какие значения верные, неизвестно")
+                        .arg(fileLabel(file_))
+                        .arg(rowNo));
     prevRow_ = rowNo;
     rowNo_ = rowNo;
 }
