@@ -6,7 +6,10 @@ check_tables.py DIR              prints the ids of the items that keep the rule
 check_tables.py DIR IDS_FILE     prints "integrity_failures violations in_write":
                                  failing files, items of IDS_FILE that no longer keep
                                  it, and 1 when a write was under way (a hot journal)
+check_tables.py --same DIR OTHER prints 1 when the two directories' tables hold
+                                 different rows, else 0
 """
+import hashlib
 import os
 import sqlite3
 import sys
@@ -58,7 +61,22 @@ def consistent(d):
     return ids
 
 
+def rows_digest(d):
+    h = hashlib.sha1()
+    for f in FILES:
+        c = sqlite3.connect(os.path.join(d, f))
+        for (name,) in c.execute("SELECT name FROM sqlite_schema WHERE type = 'table' "
+                                 "AND name NOT LIKE 'sqlite%' ORDER BY name"):
+            for row in c.execute('SELECT * FROM "%s" ORDER BY rowid' % name):
+                h.update(repr(row).encode())
+        c.close()
+    return h.hexdigest()
+
+
 def main():
+    if sys.argv[1] == "--same":
+        print(0 if rows_digest(sys.argv[2]) == rows_digest(sys.argv[3]) else 1)
+        return
     d = sys.argv[1]
     if len(sys.argv) == 2:
         print("\n".join(str(i) for i in sorted(consistent(d))))

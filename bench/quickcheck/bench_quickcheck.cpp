@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
@@ -36,22 +37,30 @@ int main(int argc, char** argv)
         bestAll = bestAll < 0 ? all : std::min(bestAll, all);
         db.closeAll();
     }
-    std::printf("quick check, interface thread: %.3f ms\n", bestStart / 1e6);
-    std::printf("quick check, all three tables: %.1f ms\n", bestAll / 1e6);
-    for (const QString& t : store::schema().tableNames()) {
-        qint64 best = -1;
-        for (int r = 0; r < runs; ++r) {
-            sqlite3* h = nullptr;
-            sqlite3_open_v2(QFile::encodeName(QDir(dir).filePath(store::schema().fileName(t))).constData(),
-                            &h, SQLITE_OPEN_READONLY, nullptr);
-            QElapsedTimer e;
-            e.start();
-            sqlite3_exec(h, "PRAGMA quick_check", nullptr, nullptr, nullptr);
-            const qint64 ns = e.nsecsElapsed();
-            sqlite3_close(h);
-            best = best < 0 ? ns : std::min(best, ns);
+    std::printf("start-up check, interface thread: %.3f ms\n", bestStart / 1e6);
+    std::printf("start-up check, all three tables: %.1f ms\n", bestAll / 1e6);
+    // The start-up check runs integrity_check on the tables up to the whole-check
+    // limit and quick_check on the others; both are timed raw, with the file sizes.
+    for (const char* pragma : {"quick_check", "integrity_check"}) {
+        for (const QString& t : store::schema().tableNames()) {
+            const QString file = QDir(dir).filePath(store::schema().fileName(t));
+            qint64 best = -1;
+            for (int r = 0; r < runs; ++r) {
+                sqlite3* h = nullptr;
+                sqlite3_open_v2(QFile::encodeName(file).constData(), &h, SQLITE_OPEN_READONLY,
+                                nullptr);
+                QElapsedTimer e;
+                e.start();
+                sqlite3_exec(h, (QByteArray("PRAGMA ") + pragma).constData(), nullptr, nullptr,
+                             nullptr);
+                const qint64 ns = e.nsecsElapsed();
+                sqlite3_close(h);
+                best = best < 0 ? ns : std::min(best, ns);
+            }
+            std::printf("raw %s %s (%.1f MB): %.1f ms\n", pragma,
+                        qPrintable(store::schema().fileName(t)), QFileInfo(file).size() / 1048576.0,
+                        best / 1e6);
         }
-        std::printf("raw quick_check %s: %.1f ms\n", qPrintable(store::schema().fileName(t)), best / 1e6);
     }
     return 0;
 }

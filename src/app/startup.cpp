@@ -23,6 +23,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cstdio>
+#include <memory>
+
 namespace {
 
 template <class T>
@@ -73,10 +76,28 @@ QString CheckTables(const QString& dir)
 
 void StartTableChecks()
 {
-    db::Database::instance().startQuickCheck([](const QString& damaged) {
-        if (!damaged.isEmpty())
-            ui::dlg::showError(damaged);
-    });
+    // Called when the quick check ends and again if the whole check of the large
+    // tables finds more: out-of-step indexes are rebuilt, and each finding is told
+    // once (also on stderr, for scripts).
+    auto tell = [told = std::make_shared<QStringList>()](const QString&) {
+        db::Database& db = db::Database::instance();
+        const QString rebuilt = db.rebuildDamagedIndexes();
+        QStringList fresh;
+        for (const QString& line : db.damageReport().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            if (!told->contains(line))
+                fresh << line;
+        *told += fresh;
+        for (const QString& text : {rebuilt, fresh.join(QLatin1Char('\n'))})
+            if (!text.isEmpty()) {
+                std::fprintf(stderr, "mervano: %s\n", qPrintable(text));
+                std::fflush(stderr);
+            }
+        if (!rebuilt.isEmpty())
+            ui::dlg::showMessage(rebuilt);
+        if (!fresh.isEmpty())
+            ui::dlg::showError(fresh.join(QLatin1Char('\n')));
+    };
+    db::Database::instance().startQuickCheck(tell, tell);
 }
 
 void CreateForms()

@@ -28,6 +28,8 @@ RestoreOutcome FinishInterruptedRestore(const QString& dir);
 // another version), one line per file; empty when all can. Reads only.
 QString CheckTables(const QString& dir);
 // Starts the quick check of every table (off the interface thread, as it reads
-// whole files); a damaged table is named in an error message when the check ends,
-// and nothing writes to it for the rest of the run. Call it after CheckTables.
+// whole files; small tables are checked whole, large ones whole afterwards); a
+// damaged table is named in an error message when the check ends, and nothing
+// writes to it for the rest of the run; indexes out of step with their rows are
+// rebuilt and the user is told so. Call it after CheckTables.
 void StartTableChecks();

@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -200,6 +201,113 @@ int dataRows(const sheet::SheetData& s)
     return row - 2;
 }
 
+// Why a text cannot be stored as it reads: a half of a UTF-16 surrogate pair (an
+// "_xD800_" escape) would be stored as "?", a character XML forbids (a control
+// character, code 0 among them) is no text a field should hold.
+QString garbledText(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size()
+            && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+            ++i;
+            continue;
+        }
+        const QString code = QString::number(c, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+        if (QChar::isSurrogate(c))
+            return QStringLiteral("половина суррогатной пары UTF-16 (U+%1) без второй: текст "
+                                  "испорчен")
+                .arg(code);
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF)
+            return QStringLiteral("символ U+%1, недопустимый в тексте книги").arg(code);
+    }
+    return {};
+}
+
+// Whether the row is written (a new record, or one of the table's Ids).
+bool rowWritten(const SheetRow& r, const ImportLayout& layout, const QSet<qint64>& ids)
+{
+    qint64 id = 0;
+    return isAddKey(r.cells.at(0), layout) || (parseKey(r.cells.at(0), &id) && ids.contains(id));
+}
+
+// The garbled texts of the rows written, as bad cells.
+void addGarbledCells(const std::vector<SheetRow>& rows, const ImportLayout& layout,
+                     const QSet<qint64>& ids, std::vector<ImportProblem>* problems)
+{
+    for (const SheetRow& r : rows) {
+        if (!rowWritten(r, layout, ids))
+            continue;
+        for (const ImportField& f : layout.fields) {
+            const QString& text = r.cells.at(f.column - 1);
+            if (const QString why = garbledText(text); !why.isEmpty())
+                problems->push_back({r.row, f.column, f.def.name, text, why});
+        }
+    }
+}
+
+// Quantities whose sums would leave the range of a real number: the office
+// balance kept from the documents and the recount add an item's quantities up, and
+// an infinite balance is no balance. An item's sum is bounded by the sum of the
+// magnitudes of its quantities in both document tables and on the sheet; summed
+// scaled down, so that the bound itself stays finite.
+void addOverflowingSums(const std::vector<SheetRow>& rows, const ImportLayout& layout,
+                        const QSet<qint64>& ids, std::vector<ImportProblem>* problems)
+{
+    const ImportField* item = nullptr;
+    const ImportField* quantity = nullptr;
+    for (const ImportField& f : layout.fields) {
+        if (f.def.name.compare(QLatin1String("Nomen_id"), Qt::CaseInsensitive) == 0)
+            item = &f;
+        else if (f.def.name.compare(QLatin1String("Kolvo"), Qt::CaseInsensitive) == 0)
+            quantity = &f;
+    }
+    if (!item || !quantity)
+        return;
+    constexpr double kScale = 1e-300;
+    constexpr double kLimit = std::numeric_limits<double>::max() * kScale;
+    QSet<qint64> items;
+    for (const SheetRow& r : rows) {
+        bool ok = false;
+        const qint64 id = r.cells.at(item->column - 1).trimmed().toLongLong(&ok);
+        if (ok && rowWritten(r, layout, ids))
+            items.insert(id);
+    }
+    QHash<qint64, double> sums; // item -> scaled sum of magnitudes
+    QList<qint64> list(items.begin(), items.end());
+    for (qsizetype at = 0; at < list.size(); at += 500) {
+        QStringList in;
+        for (const qint64 id : list.mid(at, 500))
+            in << QString::number(id);
+        const QString where = QStringLiteral(" where Nomen_id in (%1) group by Nomen_id")
+                                  .arg(in.join(QLatin1Char(',')));
+        for (const char* table : {"prihod", "rashod"}) {
+            db::Statement st = db::Database::instance().prepare(
+                QStringLiteral("select Nomen_id, sum(abs(Kolvo) * 1e-300) from %1%2")
+                    .arg(QLatin1String(table), where));
+            while (st.step())
+                sums[st.columnInt64(0)] += st.columnDouble(1);
+        }
+    }
+    for (const SheetRow& r : rows) {
+        double q = 0;
+        bool ok = false;
+        const qint64 id = r.cells.at(item->column - 1).trimmed().toLongLong(&ok);
+        if (!ok || !rowWritten(r, layout, ids)
+            || !db::parseFloat(r.cells.at(quantity->column - 1), &q))
+            continue;
+        double& sum = sums[id];
+        sum += std::abs(q) * kScale;
+        if (sum > kLimit)
+            problems->push_back({r.row, quantity->column, quantity->def.name,
+                                 r.cells.at(quantity->column - 1),
+                                 QStringLiteral("сумма количеств товара %1 вышла бы за пределы "
+                                                "числа (больше %2)")
+                                     .arg(id)
+                                     .arg(std::numeric_limits<double>::max())});
+    }
+}
+
 // The confirmation names the sheet read, as a workbook may open on another one;
 // where nothing shows the workbook, also the file and its number of data rows.
 QString confirmation(const sheet::Application& excel, const QString& file)
@@ -277,7 +385,14 @@ bool run(const Kind& kind, const std::function<void()>& refresh)
             const ImportLayout layout = layoutOf(kind, table);
             const QSet<qint64> ids = existingIds(kind.idQuery);
             const std::vector<SheetRow> rows = readSheet(excel.openedSheet(), layout);
-            const std::vector<ImportProblem> problems = checkSheet(rows, layout, ids);
+            std::vector<ImportProblem> problems = checkSheet(rows, layout, ids);
+            addGarbledCells(rows, layout, ids, &problems);
+            if (problems.empty())
+                addOverflowingSums(rows, layout, ids, &problems);
+            std::stable_sort(problems.begin(), problems.end(),
+                             [](const ImportProblem& a, const ImportProblem& b) {
+                                 return a.row != b.row ? a.row < b.row : a.column < b.column;
+                             });
             if (!problems.empty()) {
                 ui::dlg::showError(problemReport(problems));
                 return false;

@@ -26,6 +26,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+
 #include <sqlite3.h>
 
 namespace {
@@ -964,6 +966,71 @@ private slots:
         QCOMPARE(refreshed_, 0);
     }
 
+    // Texts that would be stored garbled (half a surrogate pair, a control character
+    // from the format's escapes) are bad cells; nothing is written.
+    void refusesTextsThatWouldBeStoredGarbled()
+    {
+        const QStringList before = dump("rashod");
+        const QString f = stagesBook("add|1|шт|01.08.2003|1||||a_xD800_b\n"
+                                     "add|1|шт|01.08.2003|1|_x0001_\n"
+                                     "add|1|шт|01.08.2003|1|||РАСХОД|_xDC00_x\n"
+                                     "add|1|шт|01.08.2003|1|||РАСХОД|_xD83D__xDE00_ a\tb");
+        QVERIFY(!f.isEmpty());
+        test::DialogScript dialogs;
+        dialogs.answer(ui::dlg::Ok).file(f).answer(ui::dlg::Ok);
+        QVERIFY(!exchange::importDocuments(refresh()));
+        VERIFY_DIALOGS(dialogs);
+        QStringList lines = dialogs.messages().value(0).split('\n');
+        QCOMPARE(lines.takeFirst(),
+                 QStringLiteral("Книга не загружена: в Базу ничего не записано."));
+        lines.removeFirst();
+        QCOMPARE(lines,
+                 (QStringList{QStringLiteral("строка 2, столбец 9 (Notes): \"a") + QChar(0xD800)
+                                  + "b\" — половина суррогатной пары UTF-16 (U+D800) без второй: "
+                                    "текст испорчен",
+                              QStringLiteral("строка 3, столбец 6 (ZakazN): \"") + QChar(1)
+                                  + "\" — символ U+0001, недопустимый в тексте книги",
+                              QStringLiteral("строка 4, столбец 9 (Notes): \"") + QChar(0xDC00)
+                                  + "x\" — половина суррогатной пары UTF-16 (U+DC00) без "
+                                    "второй: текст испорчен"}));
+        QCOMPARE(dump("rashod"), before);
+        QCOMPARE(refreshed_, 0);
+    }
+
+    // Quantities whose sum would leave the range of a real number (the office
+    // balance kept from them would be infinite) are refused, on one sheet and added
+    // to what the table holds.
+    void refusesQuantitiesWhoseSumOverflows()
+    {
+        const QStringList before = dump("rashod");
+        auto import = [&](const QString& rows) {
+            test::DialogScript dialogs;
+            dialogs.answer(ui::dlg::Ok).file(stagesBook(rows)).answer(ui::dlg::Ok);
+            exchange::importDocuments(refresh());
+            return dialogs.messages().value(0);
+        };
+        const QString why = QStringLiteral("— сумма количеств товара 1 вышла бы за пределы числа");
+        QString m =
+            import("add|1|шт|01.08.2003|1e308|||РАСХОД\nadd|2|шт|01.08.2003|1e308|||РАСХОД\n"
+                   "add|1|шт|01.08.2003|1e308|||РАСХОД");
+        QVERIFY2(m.contains("строка 4, столбец 5 (Kolvo): \"1e308\" " + why), qPrintable(m));
+        QVERIFY2(!m.contains("строка 2") && !m.contains("строка 3"), qPrintable(m));
+        QCOMPARE(dump("rashod"), before);
+
+        m = import("add|1|шт|01.08.2003|1e308|||РАСХОД");
+        QVERIFY2(m.startsWith("Готово!"), qPrintable(m));
+        const QStringList once = dump("rashod");
+        QCOMPARE(once.size(), before.size() + 1);
+        m = import("add|1|шт|01.08.2003|1e308|||РАСХОД");
+        QVERIFY2(m.contains("строка 2, столбец 5 (Kolvo): \"1e308\" " + why), qPrintable(m));
+        QCOMPARE(dump("rashod"), once);
+        // What the table keeps from the documents stays a number.
+        db::Statement st =
+            db::Database::instance().prepare("select max(abs(Kolvo)) from office_bal", true);
+        QVERIFY(st.step());
+        QVERIFY(std::isfinite(st.columnDouble(0)));
+    }
+
     // After "Готово!" the counts, and the Ids not in the table, twenty of them.
     void saysWhatWasDone()
     {
@@ -1091,6 +1158,21 @@ private slots:
                                       << "сохраните его в формате книги Excel (.xlsx)";
         QTest::newRow("text not in UTF-8") << "cp1251.xlsx"
                                            << "не в кодировке UTF-8";
+        // References XML forbids, which would cut the text or store it garbled.
+        QTest::newRow("reference to NUL") << "nul.xlsx"
+                                          << "ячейка G2, ссылка «&#0;» на символ U+0000";
+        QTest::newRow("reference to a control character")
+            << "control.xlsx"
+            << "ячейка G2, ссылка «&#x0B;» на символ U+000B";
+        QTest::newRow("reference to a lone surrogate")
+            << "surrogate.xlsx"
+            << "ячейка G2, ссылка «&#55296;» на символ U+D800";
+        QTest::newRow("reference in a shared string") << "shared.xlsx"
+                                                      << "ссылка «&#8;» на символ U+0008";
+        QTest::newRow("row written twice") << "twice.xlsx"
+                                           << "строка 2 записана в листе дважды";
+        QTest::newRow("cell written twice") << "cell.xlsx"
+                                            << "ячейка A2 записана в листе дважды";
     }
     void refusesFilesThatAreNoUsableWorkbook()
     {
@@ -1134,6 +1216,30 @@ private slots:
                                        "</c><c r=\"G2\" t=\"inlineStr\"><is><t>"
                                        + QStringEncoder("windows-1251").encode(u"ОФИС") + "</t></is></c></row>");
             QCOMPARE(wbfix::writeZip(f, wbfix::bookParts(cp)), QString());
+        } else if (name == "nul.xlsx" || name == "control.xlsx" || name == "surrogate.xlsx") {
+            const QByteArray ref = name == "nul.xlsx"       ? "&#0;"
+                                   : name == "control.xlsx" ? "&#x0B;"
+                                                            : "&#55296;";
+            wbfix::Book bad;
+            bad.sheet = wbfix::sheetXml("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>add</t>"
+                                        "</is></c><c r=\"G2\" t=\"inlineStr\"><is><t>a"
+                                        + ref + "b</t></is></c></row>");
+            QCOMPARE(wbfix::writeZip(f, wbfix::bookParts(bad)), QString());
+        } else if (name == "shared.xlsx") {
+            wbfix::Book bad;
+            bad.sharedStrings = "<?xml version=\"1.0\"?><sst xmlns=\"" + QByteArray(wbfix::kMain)
+                                + "\"><si><t>add</t></si><si><t>a&#8;b</t></si></sst>";
+            bad.sheet = wbfix::sheetXml("<row r=\"2\"><c r=\"A2\" t=\"s\"><v>0</v></c>"
+                                        "<c r=\"G2\" t=\"s\"><v>1</v></c></row>");
+            QCOMPARE(wbfix::writeZip(f, wbfix::bookParts(bad)), QString());
+        } else if (name == "twice.xlsx" || name == "cell.xlsx") {
+            // A row repeated, or a cell of an earlier row written again by its address.
+            wbfix::Book bad;
+            bad.sheet = wbfix::sheetXml(
+                "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>add</t></is></c></row>"
+                + QByteArray(name == "twice.xlsx" ? "<row r=\"2\">" : "<row r=\"3\">")
+                + "<c r=\"A2\" t=\"inlineStr\"><is><t>1</t></is></c></row>");
+            QCOMPARE(wbfix::writeZip(f, wbfix::bookParts(bad)), QString());
         } else {
             wbfix::Book empty;
             empty.sheet = wbfix::sheetXml("");

@@ -43,7 +43,7 @@ QStringList snapshot(const QString& dir)
         // An empty journal holds nothing to roll back; the engine ignores and removes
         // it. The engine's transient name file holds no data either.
         if (it.fileName() == QLatin1String("filler")
-            || it.fileName() == QLatin1String(".mervano-tx")
+            || it.fileName() == QLatin1String("mervano-tx")
             || (it.fileName().endsWith(QLatin1String("-journal")) && it.fileInfo().size() == 0))
             continue;
         QFile f(path);

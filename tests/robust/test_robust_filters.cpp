@@ -70,10 +70,11 @@ class TestRobustFilters : public QObject {
 private slots:
     void initTestCase()
     {
-        const QString names[] = {QStringLiteral("O'Brien болт"), QStringLiteral("a--b"),
-                                 QStringLiteral("x;y"),          QStringLiteral("50% скидка"),
-                                 QStringLiteral("a_b"),          QStringLiteral("/* c */"),
-                                 QStringLiteral("Гайка М8"),     QStringLiteral("ab")};
+        SUPPORT_SKIP_WITHOUT_SERVER();
+        const QString names[] = {
+            QStringLiteral("O'Brien болт"), QStringLiteral("a--b"), QStringLiteral("x;y"),
+            QStringLiteral("50% скидка"),   QStringLiteral("a_b"),  QStringLiteral("/* c */"),
+            QStringLiteral("Гайка М8"),     QStringLiteral("ab"),   QStringLiteral("c:\\temp\\%")};
         QStringList nomen, prihod, rashod;
         int id = 0;
         for (const QString& n : names) {
@@ -131,6 +132,11 @@ void TestRobustFilters::listBoxes_data()
     QTest::newRow("percent") << QByteArray("%") << true;
     QTest::newRow("percent in text") << QByteArray("50%") << true;
     QTest::newRow("underscore") << QByteArray("a_b") << true;
+    // A backslash escapes nothing, on either engine.
+    QTest::newRow("backslash") << QByteArray("\\") << true;
+    QTest::newRow("backslash percent") << QByteArray("\\%") << true;
+    QTest::newRow("backslash underscore") << QByteArray("p\\_") << true;
+    QTest::newRow("two backslashes") << QByteArray("\\\\") << false;
     QTest::newRow("long text") << QByteArray(10000, 'x') << false;
     QTest::newRow("long quotes") << QByteArray(10000, '\'') << false;
     QTest::newRow("control characters") << QByteArray("a\tb\x01\x1b[2J\rc") << false;
@@ -165,11 +171,14 @@ void TestRobustFilters::listBoxes()
             const bool ok = list->refresh();
             if (!ok) {
                 ++shown;
-                // Saving the widths of the emptied list keeps the saved ones.
+                // Saving the widths of the emptied list keeps the saved ones (on a
+                // server they are the user's settings, not a file).
                 QVERIFY(list->saveWidths());
                 QStringList widths;
-                QVERIFY(ui::readListFile(list->spec().widthFile, &widths));
-                QVERIFY2(widths.size() > 1, qPrintable(where));
+                if (!support::onServer()) {
+                    QVERIFY(ui::readListFile(list->spec().widthFile, &widths));
+                    QVERIFY2(widths.size() > 1, qPrintable(where));
+                }
                 // A failure shows the statement itself.
                 QVERIFY2(!dialogs.messages().isEmpty()
                              && dialogs.messages().last().contains(QStringLiteral("select"),

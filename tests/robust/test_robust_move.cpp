@@ -47,6 +47,12 @@ QString generation(const QString& dir)
     db.closeAll();
     db.setDirectory(dir);
     QString out;
+    // What the program refuses at start it never takes as whole.
+    const QString refused = db.checkTables(dir);
+    if (!refused.isEmpty())
+        return refused.contains(QStringLiteral("из разных записей"))
+                   ? QStringLiteral("refused")
+                   : QStringLiteral("ERROR ") + refused;
     try {
         const QString stock = scalar(QStringLiteral(
             "SELECT min(Ostatok) || '..' || max(Ostatok) FROM nomen_db.nomen"));
@@ -81,6 +87,19 @@ QString generation(const QString& dir)
 bool copyDir(const QString& from, const QString& to)
 {
     return QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), from, to}) == 0;
+}
+
+// As `cp dir/* new/` copies: the files whose names do not begin with a dot (with a
+// filter, as `cp dir/*.DB new/`).
+bool copyVisible(const QString& from, const QString& to,
+                 const QString& filter = QStringLiteral("*"))
+{
+    if (!QDir().mkpath(to))
+        return false;
+    for (const QString& f : QDir(from).entryList({filter}, QDir::Files))
+        if (!QFile::copy(QDir(from).filePath(f), QDir(to).filePath(f)))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -122,7 +141,8 @@ void TestRobustMove::killedCommitThenFolderMovedOrCopied()
     QCOMPARE(generation(a), QStringLiteral("new"));
 
     std::printf("kill at | moved | copy, original first: original, copy | copy first: copy, "
-                "original\n");
+                "original | visible files copied, original first: original, copy | tables alone "
+                "copied\n");
     QStringList faults;
     for (int n = 1; n <= calls; ++n) {
         QStringList row;
@@ -154,10 +174,47 @@ void TestRobustMove::killedCommitThenFolderMovedOrCopied()
             if (first != second)
                 faults << QStringLiteral("kill %1: copies disagree (%2, %3)").arg(n).arg(first, second);
         }
-        std::printf("%7d | %s\n", n, qPrintable(row.join(QStringLiteral(" | "))));
+        // Copied without the hidden files, the original started first: the copy
+        // must not take a commit the original has undone.
+        {
+            const QString b = root.filePath(QStringLiteral("D"));
+            QDir(b).removeRecursively();
+            fresh(a);
+            QProcess k;
+            k.start(child, {a, QString::number(n)});
+            QVERIFY(k.waitForFinished(30000));
+            QCOMPARE(k.exitStatus(), QProcess::CrashExit);
+            QVERIFY(copyVisible(a, b));
+            const QString original = generation(a);
+            const QString copy = generation(b);
+            row << original << copy;
+            if (original != copy)
+                faults << QStringLiteral("kill %1: a copy of the visible files disagrees (%2, %3)")
+                              .arg(n)
+                              .arg(original, copy);
+        }
+        std::printf("%7d | %s", n, qPrintable(row.join(QStringLiteral(" | "))));
         for (const QString& g : std::as_const(row))
             if (g != QLatin1String("old") && g != QLatin1String("new"))
                 faults << QStringLiteral("kill %1: %2").arg(n).arg(g);
+        // Only the tables copied, without any journal: what the copy got may be a mix
+        // of the commit's files, which the start must refuse, never take as whole.
+        {
+            const QString b = root.filePath(QStringLiteral("E"));
+            QDir(b).removeRecursively();
+            fresh(a);
+            QProcess k;
+            k.start(child, {a, QString::number(n)});
+            QVERIFY(k.waitForFinished(30000));
+            QCOMPARE(k.exitStatus(), QProcess::CrashExit);
+            QVERIFY(copyVisible(a, b, QStringLiteral("*.DB")));
+            const QString copy = generation(b);
+            std::printf(" | %s", qPrintable(copy));
+            if (copy != QLatin1String("old") && copy != QLatin1String("new")
+                && copy != QLatin1String("refused"))
+                faults << QStringLiteral("kill %1: tables alone copied: %2").arg(n).arg(copy);
+        }
+        std::printf("\n");
     }
     std::fflush(stdout);
     QCOMPARE(faults, QStringList{});

@@ -3,6 +3,8 @@
 // in the directory changes.
 #include "support/datadir.h"
 
+#include "platform/db/database.h"
+
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -23,7 +25,7 @@ QStringList snapshot(const QString& dir)
     while (it.hasNext()) {
         const QString path = it.next();
         // The engine's transient name file beside the tables holds no data.
-        if (it.fileName() == QLatin1String(".mervano-tx"))
+        if (it.fileName() == QLatin1String("mervano-tx"))
             continue;
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
@@ -75,6 +77,11 @@ bool waitRunning(QProcess& p, const QString& dir)
     return false;
 }
 
+QString integrity(const QString& file)
+{
+    return support::readFromFile(file, QStringLiteral("PRAGMA integrity_check")).toString();
+}
+
 } // namespace
 
 class TestRobustStart : public QObject {
@@ -83,6 +90,9 @@ private slots:
     void secondProgramIsRefused();
     void badTableEndsStartUp_data();
     void badTableEndsStartUp();
+    void damagedIndexIsRebuiltAtStart_data();
+    void damagedIndexIsRebuiltAtStart();
+    void tablesFromDifferentCommitsEndStartUp();
 };
 
 void TestRobustStart::secondProgramIsRefused()
@@ -206,6 +216,121 @@ void TestRobustStart::badTableEndsStartUp()
     QVERIFY(p.exitCode() != 0);
     const QString message = QString::fromUtf8(p.readAllStandardError());
     QVERIFY2(message.contains(file) && message.contains(says), qPrintable(message));
+    QCOMPARE(snapshot(dir.path()), before);
+}
+
+void TestRobustStart::damagedIndexIsRebuiltAtStart_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("index");
+    QTest::newRow("items by article and name") << "nomen.DB"
+                                               << "nomen_artikul_name";
+    QTest::newRow("documents by type") << "rashod.DB"
+                                       << "rashod_typ";
+    QTest::newRow("kept balance by office and type") << "rashod.DB"
+                                                     << "office_bal_typ";
+    QTest::newRow("receipts by date") << "prihod.DB"
+                                      << "prihod_daypr";
+}
+
+// An index out of step with its rows passes the quick check; the program finds it
+// at start, rebuilds it from the rows and says so, and the rows stay as they were.
+void TestRobustStart::damagedIndexIsRebuiltAtStart()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, index);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QCOMPARE(support::makeTables(dir.path(), store::schema().tableNames()), QString());
+    const QString path = QDir(dir.path()).filePath(file);
+    const char* fill =
+        file == QLatin1String("nomen.DB")
+            ? "INSERT INTO nomen (Artikul, Name) SELECT 'A-' || v, 'изделие ' || v FROM s"
+        : file == QLatin1String("prihod.DB")
+            ? "INSERT INTO prihod (Nomen_id, DayPR, Kolvo) "
+              "SELECT v, date('2024-01-01', '+' || v || ' days'), 1 FROM s"
+            : "INSERT INTO rashod (Nomen_id, Typ, DayR, Kolvo, Office, Otchet) "
+              "SELECT v % 40, 'тип ' || (v % 7), '2024-02-01', 1, 'отдел ' || (v % 30), "
+              "'РАСХОД' FROM s";
+    support::mustExec(path, {"WITH RECURSIVE s(v) AS (SELECT 1 UNION ALL SELECT v+1 FROM s "
+                             "WHERE v<600) "
+                             + QString::fromUtf8(fill)});
+    // The rows, read past every index.
+    const QString rowsSql =
+        file == QLatin1String("nomen.DB")
+            ? "SELECT group_concat(Id || Artikul || Name, '|') FROM (SELECT * FROM nomen "
+              "NOT INDEXED ORDER BY Id)"
+        : file == QLatin1String("prihod.DB")
+            ? "SELECT group_concat(Id || DayPR || Kolvo, '|') FROM (SELECT * FROM prihod "
+              "NOT INDEXED ORDER BY Id)"
+            : "SELECT (SELECT group_concat(Id || Typ || Office, '|') FROM (SELECT * FROM rashod "
+              "NOT INDEXED ORDER BY Id)) || (SELECT group_concat(Office || Typ || Kolvo, '|') "
+              "FROM (SELECT * FROM office_bal NOT INDEXED ORDER BY rowid))";
+    const QString before = support::readFromFile(path, rowsSql).toString();
+    QVERIFY(before.size() > 1000);
+    QCOMPARE(support::damageIndexKey(path, index), QString());
+    QVERIFY(support::readFromFile(path, "PRAGMA quick_check").toString() == "ok");
+    QVERIFY2(integrity(path).contains(index), qPrintable(integrity(path)));
+
+    QProcess p;
+    p.setReadChannel(QProcess::StandardError);
+    startProgram(p, dir.path());
+    QString said;
+    while (!said.contains(QStringLiteral("построены заново"))
+           && p.state() != QProcess::NotRunning) {
+        if (!p.waitForReadyRead(30000))
+            break;
+        said += QString::fromUtf8(p.readAllStandardError());
+    }
+    QVERIFY2(said.contains(QStringLiteral("Индексы %1 таблицы \"%2\"").arg(index, file)),
+             qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("построены заново по строкам таблицы")),
+             qPrintable(said));
+    p.kill();
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(integrity(path), QStringLiteral("ok"));
+    QCOMPARE(support::readFromFile(path, rowsSql).toString(), before);
+}
+
+// A table put back from before the last commit that wrote it together with another
+// (as a copy of the tables taken mid-commit, or one table replaced, leaves it):
+// refused at start with both named, nothing changed; the tables of one commit start.
+void TestRobustStart::tablesFromDifferentCommitsEndStartUp()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QCOMPARE(support::makeTables(dir.path(), store::schema().tableNames()), QString());
+    const QString receipts = QDir(dir.path()).filePath(QStringLiteral("prihod.DB"));
+    auto commitBoth = [&](int n) {
+        db::Database& db = db::Database::instance();
+        support::useDirectory(dir.path());
+        db.begin();
+        db.execRaw(QStringLiteral("INSERT INTO nomen_db.nomen (Name, Ostatok) VALUES ('Болт', %1)")
+                       .arg(n));
+        db.execRaw(
+            QStringLiteral("INSERT INTO prihod_db.prihod (Nomen_id, Kolvo) VALUES (1, %1)").arg(n));
+        db.commit();
+        db.closeAll();
+    };
+    commitBoth(1);
+    QVERIFY(QFile::copy(receipts, receipts + QStringLiteral(".before")));
+    commitBoth(2);
+    // Tables of one commit pass the start's check.
+    support::useDirectory(dir.path());
+    QCOMPARE(db::Database::instance().checkTables(dir.path()), QString());
+    db::Database::instance().closeAll();
+    QVERIFY(QFile::remove(receipts));
+    QVERIFY(QFile::rename(receipts + QStringLiteral(".before"), receipts));
+    const QStringList before = snapshot(dir.path());
+
+    QProcess p;
+    startProgram(p, dir.path());
+    QVERIFY2(p.waitForFinished(30000), "the program did not end");
+    QCOMPARE(p.exitCode(), 1);
+    const QString message = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(message.contains(QStringLiteral("Таблицы \"nomen.DB\" и \"prihod.DB\" взяты из разных "
+                                             "записей")),
+             qPrintable(message));
     QCOMPARE(snapshot(dir.path()), before);
 }
 

@@ -271,4 +271,60 @@ void DataDir::writeFile(const QString& name, const QByteArray& bytes) const
     f.write(bytes);
 }
 
+// Damages one key of an index, as a bad page does, in a way the quick check does not
+// see: a text byte of the middle cell of the index's first leaf page is changed.
+QString damageIndexKey(const QString& file, const QString& index)
+{
+    const QVariant root = readFromFile(
+        file, QStringLiteral("SELECT rootpage FROM sqlite_schema WHERE name = '%1'").arg(index));
+    QFile f(file);
+    if (!root.isValid() || !f.open(QIODevice::ReadWrite))
+        return QStringLiteral("no index %1 in %2").arg(index, file);
+    QByteArray b = f.readAll();
+    auto u8 = [&](qsizetype at) { return int(quint8(b[at])); };
+    auto u16 = [&](qsizetype at) { return (u8(at) << 8) | u8(at + 1); };
+    auto varint = [&](qsizetype& at) {
+        quint64 v = 0;
+        for (int k = 0; k < 9; ++k) {
+            const int c = u8(at++);
+            if (k == 8)
+                return (v << 8) | quint64(c);
+            v = (v << 7) | quint64(c & 0x7f);
+            if (c < 0x80)
+                break;
+        }
+        return v;
+    };
+    const int pageSize = u16(16) == 1 ? 65536 : u16(16);
+    qsizetype page = root.toLongLong(), base = 0, hdr = 0;
+    for (;;) {
+        base = (page - 1) * pageSize;
+        hdr = base + (page == 1 ? 100 : 0);
+        if (u8(hdr) == 0x0a)
+            break;
+        if (u8(hdr) != 0x02)
+            return QStringLiteral("index %1: page %2 is no index page").arg(index).arg(page);
+        const qsizetype cell = base + u16(hdr + 12);
+        page = (u8(cell) << 24) | (u8(cell + 1) << 16) | (u8(cell + 2) << 8) | u8(cell + 3);
+    }
+    const int cells = u16(hdr + 3);
+    qsizetype p = base + u16(hdr + 8 + 2 * (cells / 2));
+    varint(p); // payload size
+    const qsizetype start = p;
+    const quint64 headerSize = varint(p);
+    qsizetype value = start + qsizetype(headerSize);
+    while (p < start + qsizetype(headerSize)) {
+        const quint64 t = varint(p);
+        if (t >= 15 && t % 2 == 1) { // a text of one byte or more
+            b[value] = char(b[value] ^ 0x01);
+            f.seek(0);
+            f.write(b);
+            return {};
+        }
+        static const int sizes[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
+        value += t < 10 ? sizes[t] : qsizetype((t - 12) / 2);
+    }
+    return QStringLiteral("index %1: no text in its key").arg(index);
+}
+
 } // namespace support

@@ -41,6 +41,10 @@ void mustExec(const QString& file, const QStringList& statements);
 // the engine's message as text.
 QVariant readFromFile(const QString& file, const QString& sql);
 
+// Damages one key of an index of a table file (closed), as a bad page does, in a
+// way the quick check does not see; returns why it could not, empty when done.
+QString damageIndexKey(const QString& file, const QString& index);
+
 // Runs statements on the program's own connection (needed where the program holds
 // a table exclusively while its cursor is open).
 void execOnProgram(const QString& sql);

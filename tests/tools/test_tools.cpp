@@ -636,6 +636,35 @@ private slots:
         QCOMPARE(runTool(QStringLiteral(MERVANO_SQL_PATH), onServer + QStringList{check}).out, dirRows.out);
     }
 
+    // Statements that SQLite counts as reading but that make a file or take a table
+    // away are refused as writes are, and make nothing.
+    void sqlRefusesAttachAndFileMaking_data()
+    {
+        QTest::addColumn<QString>("statement"); // %1: a path beside the directory
+        QTest::newRow("attach database") << "attach database '%1' as z";
+        QTest::newRow("attach") << "ATTACH '%1' AS z";
+        QTest::newRow("attach by URI") << "attach 'file:%1?mode=rwc' as z";
+        QTest::newRow("detach a table") << "detach database nomen_db";
+        QTest::newRow("vacuum into") << "vacuum nomen_db into '%1'";
+    }
+
+    void sqlRefusesAttachAndFileMaking()
+    {
+        QFETCH(QString, statement);
+        QTemporaryDir tmp;
+        const QString data = tmp.filePath(QStringLiteral("data"));
+        QCOMPARE(init({data}).code, 0);
+        const QString made = tmp.filePath(QStringLiteral("made.db"));
+        const QString text = statement.contains(QLatin1String("%1")) ? statement.arg(made) : statement;
+        const Run r = runTool(QStringLiteral(MERVANO_SQL_PATH), {data, text});
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.err,
+                 QStringLiteral("mervano-sql: запрос не выполнен: Запрос может только читать данные\n"));
+        QVERIFY(!QFileInfo::exists(made));
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("data")});
+    }
+
     void sqlPrintsTheProgramsTextForm_data()
     {
         QTest::addColumn<QString>("lang");

@@ -249,6 +249,7 @@ void Database::setDirectory(const QString& dir)
     joinQuickCheck();
     std::lock_guard lock(checkMutex_);
     damaged_.clear();
+    brokenIndexes_.clear();
     refused_.clear();
     dir_ = QDir(dir).absolutePath();
 }
@@ -301,7 +302,11 @@ void Database::open()
     // transaction over two table files is atomic only with a super-journal, which
     // SQLite keeps beside a main database on disk (none for ":memory:"). Where the
     // directory cannot take the file (read-only), nothing can be written anyway.
-    const QByteArray mainFile = QFile::encodeName(QDir(dir_).filePath(QStringLiteral(".mervano-tx")));
+    // The name is not hidden: the super-journal is named after it, and a copy made
+    // after a crash without hidden files (`cp dir/* new/`) must still hold it, or
+    // the copy would take a commit for done that its original undoes.
+    const QByteArray mainFile =
+        QFile::encodeName(QDir(dir_).filePath(QStringLiteral("mervano-tx")));
     int rc = sqlite3_open_v2(mainFile.constData(), &h,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
     if (rc == SQLITE_OK)
@@ -324,11 +329,12 @@ void Database::open()
     sqlite3_busy_timeout(h_->db, 2000);
     sqlite3_extended_result_codes(h_->db, 1);
     registerDialect(h_->db);
-    sqlite3_set_authorizer(h_->db, &Database::authorize, this);
     fields_.clear();
     problems_.clear();
     for (const QString& t : tableNames())
         attach(t);
+    // Once the tables are attached: from here on no statement attaches or detaches.
+    sqlite3_set_authorizer(h_->db, &Database::authorize, this);
 }
 
 void Database::attach(const QString& table)
@@ -657,6 +663,9 @@ void Database::pack(const QString& fileName)
     const QString path = QDir(directory()).filePath(fileName);
     if (!QFileInfo::exists(path))
         throw Error(QStringLiteral("Не найдена таблица \"%1\"").arg(fileName));
+    // The whole check may still be reading a large table: VACUUM would find it busy.
+    if (checkThread_.joinable())
+        checkThread_.join();
     // The pack rewrites the file: a damaged table is left as it is.
     for (const QString& t : tableNames()) {
         if (fileName.compare(Database::fileName(t), Qt::CaseInsensitive) != 0)
@@ -679,12 +688,19 @@ void Database::pack(const QString& fileName)
 int Database::authorize(void* self, int action, const char*, const char*, const char* schema,
                         const char*)
 {
+    auto* d = static_cast<Database*>(self);
+    // SQLite counts them as reading, but ATTACH makes a file wherever it is told
+    // and DETACH takes a table away from the run.
+    if (action == SQLITE_ATTACH || action == SQLITE_DETACH) {
+        std::lock_guard lock(d->checkMutex_);
+        d->refused_ = QStringLiteral("Запрос может только читать данные");
+        return SQLITE_DENY;
+    }
     if (action != SQLITE_INSERT && action != SQLITE_UPDATE && action != SQLITE_DELETE)
         return SQLITE_OK;
     const QString t = tableOfSchema(schema);
     if (t.isEmpty())
         return SQLITE_OK;
-    auto* d = static_cast<Database*>(self);
     std::unique_lock lock(d->checkMutex_);
     d->checkDone_.wait(lock, [&] { return !d->checking_.contains(t); });
     if (!d->damaged_.contains(t))
@@ -709,32 +725,66 @@ void Database::joinQuickCheck()
     checkDone_.notify_all();
 }
 
-void Database::startQuickCheck(std::function<void(const QString&)> done)
+namespace {
+
+// The indexes that integrity_check finds out of step with their table's rows, when
+// that is all it finds; empty when it finds anything else.
+QStringList damagedIndexes(const QStringList& rows)
+{
+    static const QRegularExpression re(QStringLiteral(
+        "^(?:row \\d+ missing from|wrong # of entries in|non-unique entry in) index (\\S+)$"));
+    QStringList names;
+    for (const QString& r : rows) {
+        const auto m = re.match(r);
+        if (!m.hasMatch())
+            return {};
+        if (!names.contains(m.captured(1)))
+            names << m.captured(1);
+    }
+    return names;
+}
+
+} // namespace
+
+void Database::startQuickCheck(std::function<void(const QString&)> done,
+                               std::function<void(const QString&)> wholeDone)
 {
     joinQuickCheck();
+    auto post = [](const std::function<void(const QString&)>& f, const QString& text) {
+        if (!f)
+            return;
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app, [f, text] { f(text); }, Qt::QueuedConnection);
+        else
+            f(text);
+    };
     if (onServer()) {
         // The server checks its own pages.
-        if (done) {
-            if (QCoreApplication* app = QCoreApplication::instance())
-                QMetaObject::invokeMethod(app, [done] { done(QString()); }, Qt::QueuedConnection);
-            else
-                done(QString());
-        }
+        post(done, QString());
         return;
     }
     const QString dir = directory();
     {
         std::lock_guard lock(checkMutex_);
         checking_ = tableNames();
+        brokenIndexes_.clear();
     }
-    checkThread_ = std::thread([this, dir, done = std::move(done)] {
-        for (const QString& t : tableNames()) {
-            const QString file = fileName(t);
-            QString why;
-            sqlite3* h = nullptr;
-            const QByteArray path = QFile::encodeName(QDir(dir).filePath(file));
-            if (QFileInfo::exists(QString::fromLocal8Bit(path))
-                && sqlite3_open_v2(path.constData(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    checkThread_ =
+        std::thread([this, dir, done = std::move(done), wholeDone = std::move(wholeDone), post] {
+            // One check of a table file on a connection of its own: its rows (the first
+            // hundred), or why it could not run. A check that could not run (busy,
+            // interrupted) proves nothing and gives no rows.
+            auto check = [&](const QString& file, const char* pragma, QString* failure) {
+                QStringList rows;
+                sqlite3* h = nullptr;
+                const QByteArray path = QFile::encodeName(QDir(dir).filePath(file));
+                if (!QFileInfo::exists(QString::fromLocal8Bit(path))
+                    || sqlite3_open_v2(path.constData(), &h, SQLITE_OPEN_READONLY, nullptr)
+                           != SQLITE_OK) {
+                    sqlite3_close_v2(h);
+                    return rows;
+                }
                 sqlite3_busy_timeout(h, 5000);
                 bool go = false;
                 {
@@ -743,13 +793,11 @@ void Database::startQuickCheck(std::function<void(const QString&)> done)
                     if (go)
                         h_->checkDb = h;
                 }
-                QStringList rows;
                 sqlite3_stmt* st = nullptr;
-                int rc = go ? sqlite3_prepare_v2(h, "PRAGMA quick_check", -1, &st, nullptr)
-                            : SQLITE_INTERRUPT;
+                int rc = go ? sqlite3_prepare_v2(h, pragma, -1, &st, nullptr) : SQLITE_INTERRUPT;
                 while (rc == SQLITE_OK || rc == SQLITE_ROW) {
                     rc = sqlite3_step(st);
-                    if (rc == SQLITE_ROW && rows.size() < 3)
+                    if (rc == SQLITE_ROW && rows.size() < 100)
                         rows << QString::fromUtf8(
                             reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
                 }
@@ -760,51 +808,144 @@ void Database::startQuickCheck(std::function<void(const QString&)> done)
                     h_->checkDb = nullptr;
                 }
                 sqlite3_close_v2(h);
-                // A check that could not run (busy, interrupted) proves nothing.
                 if ((rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB)
-                    why = err;
-                else if (rc == SQLITE_DONE && rows != QStringList{QStringLiteral("ok")})
-                    why = rows.join(QStringLiteral("; "));
-            } else if (h) {
-                sqlite3_close_v2(h);
-            }
-            std::lock_guard lock(checkMutex_);
-            if (!why.isEmpty())
+                    *failure = err;
+                else if (rc != SQLITE_DONE || rows == QStringList{QStringLiteral("ok")})
+                    rows.clear();
+                return rows;
+            };
+            // What a check found, kept under the lock: a damaged table is refused every
+            // write; one whose indexes alone are out of step waits for them to be rebuilt.
+            auto record = [&](const QString& t, const QString& file, const QStringList& rows,
+                              const QString& failure) {
+                if (rows.isEmpty() && failure.isEmpty())
+                    return;
+                const QStringList indexes =
+                    failure.isEmpty() ? damagedIndexes(rows) : QStringList();
+                std::lock_guard lock(checkMutex_);
+                if (!indexes.isEmpty()) {
+                    brokenIndexes_[t] = indexes;
+                    damaged_[t] =
+                        QStringLiteral("Индексы %1 таблицы \"%2\" не сходятся с её строками.\n"
+                                       "Запись в неё отложена, пока они не построены заново.")
+                            .arg(indexes.join(QStringLiteral(", ")), file);
+                    return;
+                }
+                const QString why =
+                    failure.isEmpty() ? rows.mid(0, 3).join(QStringLiteral("; ")) : failure;
                 damaged_[t] = QStringLiteral("Таблица \"%1\" повреждена (%2).\nЗапись в неё "
                                              "запрещена: восстановите её из архива.")
                                   .arg(file, why);
-            // The last table is let go only once `done` is on its way, so that a
-            // waiter that returns can see it delivered.
-            if (t != tableNames().last()) {
-                checking_.removeAll(t);
+            };
+            auto report = [this] {
+                std::lock_guard lock(checkMutex_);
+                QStringList lines;
+                for (const QString& t : tableNames())
+                    if (damaged_.contains(t))
+                        lines << damaged_.value(t);
+                return lines.join(QLatin1Char('\n'));
+            };
+            QStringList later; // tables too large to be checked whole before the writes
+            for (const QString& t : tableNames()) {
+                const QString file = fileName(t);
+                const bool whole = QFileInfo(QDir(dir).filePath(file)).size() <= wholeCheckBytes_;
+                if (!whole)
+                    later << t;
+                QString failure;
+                const QStringList rows =
+                    check(file, whole ? "PRAGMA integrity_check" : "PRAGMA quick_check", &failure);
+                record(t, file, rows, failure);
+                std::lock_guard lock(checkMutex_);
+                // The last table is let go only once `done` is on its way, so that a
+                // waiter that returns can see it delivered.
+                if (t != tableNames().last()) {
+                    checking_.removeAll(t);
+                    checkDone_.notify_all();
+                }
+                if (stopCheck_)
+                    return;
+            }
+            post(done, report());
+            {
+                std::lock_guard lock(checkMutex_);
+                checking_.clear();
                 checkDone_.notify_all();
             }
-            if (stopCheck_)
+            if (!wholeDone)
                 return;
+            // The whole check of the large tables, with the writes going on.
+            bool found = false;
+            for (const QString& t : std::as_const(later)) {
+                {
+                    std::lock_guard lock(checkMutex_);
+                    if (stopCheck_)
+                        return;
+                    if (damaged_.contains(t))
+                        continue;
+                }
+                QString failure;
+                const QStringList rows = check(fileName(t), "PRAGMA integrity_check", &failure);
+                found = found || !rows.isEmpty() || !failure.isEmpty();
+                record(t, fileName(t), rows, failure);
+            }
+            if (found)
+                post(wholeDone, report());
+        });
+}
+
+QString Database::rebuildDamagedIndexes()
+{
+    QHash<QString, QStringList> broken;
+    {
+        std::lock_guard lock(checkMutex_);
+        broken = brokenIndexes_;
+    }
+    if (broken.isEmpty() || txDepth_ > 0)
+        return {};
+    connect();
+    if (!h_->db)
+        return {};
+    QStringList said;
+    for (const QString& t : tableNames()) {
+        if (!broken.contains(t))
+            continue;
+        const QStringList names = broken.value(t);
+        QString failed;
+        for (const QString& name : names) {
+            // The name comes from the file's own check; it is quoted all the same.
+            QString q = name;
+            q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+            const QByteArray sql = QStringLiteral("REINDEX %1.\"%2\"").arg(schemaOf(t), q).toUtf8();
+            if (sqlite3_exec(h_->db, sql.constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+                failed = engineMessage(sqlite3_errcode(h_->db), name);
+                break;
+            }
         }
-        auto finish = [this] {
-            std::lock_guard lock(checkMutex_);
-            checking_.clear();
-            checkDone_.notify_all();
-        };
-        if (!done) {
-            finish();
-            return;
+        std::lock_guard lock(checkMutex_);
+        brokenIndexes_.remove(t);
+        if (failed.isEmpty()) {
+            damaged_.remove(t);
+            said << QStringLiteral("Индексы %1 таблицы \"%2\" не сходились с её строками и "
+                                   "построены заново по строкам таблицы; сами строки целы.")
+                        .arg(names.join(QStringLiteral(", ")), fileName(t));
+        } else {
+            damaged_[t] = QStringLiteral("Таблица \"%1\" повреждена: её индексы не сходятся со "
+                                         "строками, и построить их заново не удалось (%2).\n"
+                                         "Запись в неё запрещена: восстановите её из архива.")
+                              .arg(fileName(t), failed);
         }
-        QStringList report;
-        {
-            std::lock_guard lock(checkMutex_);
-            for (const QString& t : tableNames())
-                if (damaged_.contains(t))
-                    report << damaged_.value(t);
-        }
-        const QString text = report.join(QLatin1Char('\n'));
-        if (QCoreApplication* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, [done, text] { done(text); }, Qt::QueuedConnection);
-        else
-            done(text);
-        finish();
-    });
+    }
+    return said.join(QLatin1Char('\n'));
+}
+
+QString Database::damageReport() const
+{
+    std::lock_guard lock(checkMutex_);
+    QStringList lines;
+    for (const QString& t : tableNames())
+        if (damaged_.contains(t))
+            lines << damaged_.value(t);
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString Database::waitForQuickCheck()
@@ -915,7 +1056,9 @@ void Database::commit()
         }
         throw Error(files.isEmpty() ? why : files + QStringLiteral(": ") + why);
     }
-    const int rc = sqlite3_exec(h_->db, "COMMIT", nullptr, nullptr, nullptr);
+    int rc = stampSharedCommit();
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(h_->db, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         const QString msg = engineMessage(rc, files);
         sqlite3_exec(h_->db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -985,6 +1128,95 @@ void Database::unregisterClosable(Closable* c)
     closables_.erase(std::remove(closables_.begin(), closables_.end(), c), closables_.end());
 }
 
+namespace {
+
+// A commit that writes several table files leaves in the header of each
+// (application_id) the number of the commit and which files it wrote: the table's
+// bit below the number.
+constexpr int kStampBits = 4;
+
+} // namespace
+
+int Database::stampSharedCommit()
+{
+    const QStringList tables = tableNames();
+    int mask = 0;
+    qint64 top = 0;
+    QStringList attached;
+    for (int i = 0; i < tables.size() && i < kStampBits; ++i) {
+        if (!fields_.contains(tables[i].toLower()))
+            continue;
+        const QByteArray schema = schemaOf(tables[i]).toUtf8();
+        attached << tables[i];
+        if (sqlite3_txn_state(h_->db, schema.constData()) == SQLITE_TXN_WRITE)
+            mask |= 1 << i;
+    }
+    if (mask == 0 || (mask & (mask - 1)) == 0)
+        return SQLITE_OK; // one file commits whole by itself
+    for (const QString& t : std::as_const(attached)) {
+        sqlite3_stmt* st = nullptr;
+        const QByteArray sql = QStringLiteral("PRAGMA %1.application_id").arg(schemaOf(t)).toUtf8();
+        int rc = sqlite3_prepare_v2(h_->db, sql.constData(), -1, &st, nullptr);
+        if (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW)
+            top = std::max<qint64>(top, quint32(sqlite3_column_int(st, 0)) >> kStampBits);
+        sqlite3_finalize(st);
+        if (rc != SQLITE_ROW)
+            return rc;
+    }
+    // 2^27 shared commits are more than a firm ever makes; past them the numbers
+    // would start again.
+    const qint64 next = (top + 1) % (qint64(1) << (31 - kStampBits));
+    const int stamp = int((next << kStampBits) | mask);
+    for (int i = 0; i < tables.size() && i < kStampBits; ++i) {
+        if (!(mask & (1 << i)))
+            continue;
+        const QByteArray sql = QStringLiteral("PRAGMA %1.application_id = %2")
+                                   .arg(schemaOf(tables[i]))
+                                   .arg(stamp)
+                                   .toUtf8();
+        if (const int rc = sqlite3_exec(h_->db, sql.constData(), nullptr, nullptr, nullptr);
+            rc != SQLITE_OK)
+            return rc;
+    }
+    return SQLITE_OK;
+}
+
+QString Database::tablesFromOtherCommits()
+{
+    if (!h_->db)
+        return {};
+    const QStringList tables = tableNames();
+    QHash<int, quint32> stamp;
+    for (int i = 0; i < tables.size() && i < kStampBits; ++i) {
+        if (!fields_.contains(tables[i].toLower()))
+            return {};
+        sqlite3_stmt* st = nullptr;
+        const QByteArray sql =
+            QStringLiteral("PRAGMA %1.application_id").arg(schemaOf(tables[i])).toUtf8();
+        if (sqlite3_prepare_v2(h_->db, sql.constData(), -1, &st, nullptr) == SQLITE_OK
+            && sqlite3_step(st) == SQLITE_ROW)
+            stamp[i] = quint32(sqlite3_column_int(st, 0));
+        sqlite3_finalize(st);
+    }
+    for (auto f = stamp.cbegin(); f != stamp.cend(); ++f) {
+        const quint32 mask = f.value() & ((1u << kStampBits) - 1);
+        for (auto g = stamp.cbegin(); g != stamp.cend(); ++g) {
+            if (g.key() == f.key() || !(mask & (1u << g.key()))
+                || (g.value() >> kStampBits) >= (f.value() >> kStampBits))
+                continue;
+            return QStringLiteral(
+                       "Таблицы \"%1\" и \"%2\" взяты из разных записей: последняя запись в обе "
+                       "таблицы вместе есть в \"%1\", но её нет в \"%2\". Так бывает, когда "
+                       "каталог скопирован во время записи без её журналов или одна таблица "
+                       "заменена другой копией. Остатки по таким таблицам не сходятся: "
+                       "восстановите все таблицы из одного архива или скопируйте каталог заново "
+                       "целиком.")
+                .arg(fileName(tables[f.key()]), fileName(tables[g.key()]));
+        }
+    }
+    return {};
+}
+
 QString Database::checkTables(const QString& dir)
 {
     QStringList problems;
@@ -1027,6 +1259,9 @@ QString Database::checkTables(const QString& dir)
         if (!why.isEmpty())
             problems << why;
     }
+    if (problems.isEmpty() && !onServer())
+        if (const QString mixed = tablesFromOtherCommits(); !mixed.isEmpty())
+            problems << mixed;
     if (!problems.isEmpty())
         closeAll();
     return problems.join(QLatin1Char('\n'));

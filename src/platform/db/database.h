@@ -123,7 +123,21 @@ public:
     // gets one line per damaged table (empty when all are sound), on the thread of
     // the application object (at once, off it, when there is none). Start it before
     // any write is prepared: a statement prepared earlier is not held back.
-    void startQuickCheck(std::function<void(const QString&)> done = {});
+    // A table file of up to 64 MB is checked whole there (integrity_check, its
+    // indexes against its rows); with `wholeDone` the larger ones are checked whole
+    // afterwards, writes going on, and `wholeDone` gets the damaged tables' lines if
+    // that finds any. A table whose indexes alone are out of step is held from
+    // writes until rebuildDamagedIndexes() has rebuilt them.
+    void startQuickCheck(std::function<void(const QString&)> done = {},
+                         std::function<void(const QString&)> wholeDone = {});
+    // Up to which size a table file is checked whole before writes (tests and
+    // benchmarks change it).
+    void setWholeCheckLimit(qint64 bytes) { wholeCheckBytes_ = bytes; }
+    // Rebuilds the indexes the checks found out of step with their rows, from the
+    // rows, on this connection (its thread); says what was rebuilt, empty if nothing.
+    QString rebuildDamagedIndexes();
+    // The damaged tables' lines as they stand now.
+    QString damageReport() const;
     // Waits for the check started last; returns the damaged tables' lines.
     QString waitForQuickCheck();
     // Why writes to a table are refused (damage found by the check); empty otherwise.
@@ -150,7 +164,8 @@ public:
 
     // Why the tables of the directory (where the connection is) cannot be used, one
     // line each: a file that is no table or is cut short by its own header, then
-    // what the connection finds. Empty when all can; otherwise everything is closed.
+    // what the connection finds, then tables that come from different commits.
+    // Empty when all can; otherwise everything is closed.
     QString checkTables(const QString& dir);
 
     ~Database();
@@ -168,6 +183,12 @@ private:
                          const char* schema, const char*);
     void joinQuickCheck();
     void attach(const QString& table);
+    // Marks the files a commit writes when it writes more than one; an SQLite code.
+    int stampSharedCommit();
+    // Why the table files come from different commits (one lacks a commit that the
+    // other holds for both); empty when they do not.
+    QString tablesFromOtherCommits();
+
 public:
     // Why a table cannot be used (missing, not a database, other version); empty
     // when it can. Opens the connection.
@@ -192,6 +213,10 @@ private:
     std::condition_variable checkDone_;
     QStringList checking_;
     QHash<QString, QString> damaged_;
+    QHash<QString, QStringList> brokenIndexes_; // table -> its indexes to rebuild
+    // The whole check takes about a second at 100 MB: up to this size it comes
+    // before the first write, a larger table gets it afterwards.
+    qint64 wholeCheckBytes_ = qint64(64) << 20;
     QString refused_; // the refusal behind the last statement the authorizer denied
     bool stopCheck_ = false;
     std::thread checkThread_;

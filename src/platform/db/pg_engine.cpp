@@ -105,6 +105,27 @@ bool endsFromItem(const Tok& t)
     return false;
 }
 
+// What ends the pattern after LIKE: a word or sign that binds looser than the
+// operators a pattern is made of (||, +, -, ...).
+bool endsLikePattern(const Tok& t)
+{
+    static const char* const words[] = {
+        "and",   "or",     "not",       "escape", "is",    "between", "in",     "like",  "glob",
+        "then",  "when",   "else",      "end",    "order", "group",   "having", "limit", "offset",
+        "union", "except", "intersect", "from",   "where", "as",      "asc",    "desc"};
+    if (t.kind == Tok::Punct) {
+        static const QStringList signs = {
+            QStringLiteral(","),  QStringLiteral(";"), QStringLiteral("="),  QStringLiteral("=="),
+            QStringLiteral("<"),  QStringLiteral(">"), QStringLiteral("<="), QStringLiteral(">="),
+            QStringLiteral("<>"), QStringLiteral("!=")};
+        return signs.contains(t.text);
+    }
+    for (const char* w : words)
+        if (word(t, w))
+            return true;
+    return false;
+}
+
 QString quoteIdent(const QString& s)
 {
     QString q = s;
@@ -344,6 +365,27 @@ QString pgStatementText(const QString& sql, QStringList* names, QString* insertT
             // Ties in the order come in the first table's order, every time it runs.
             after[last] += QStringLiteral(", %1.id").arg(firstRef);
         }
+    }
+    // LIKE as SQLite reads it: no escape character (the server's default is the
+    // backslash, which would make "\\%" in a filter box match a percent sign).
+    for (int i = 0; i < t.size(); ++i) {
+        if (!word(t[i], "like"))
+            continue;
+        int depth = 0, end = -1, j = nextSig(t, i);
+        for (; j >= 0; j = nextSig(t, j)) {
+            const Tok& x = t[j];
+            if (x.text == QLatin1String("("))
+                ++depth;
+            else if (x.text == QLatin1String(")") && depth == 0)
+                break;
+            else if (x.text == QLatin1String(")"))
+                --depth;
+            else if (depth == 0 && endsLikePattern(x))
+                break;
+            end = j;
+        }
+        if (end >= 0 && !(j >= 0 && word(t[j], "escape")))
+            after[end].prepend(QStringLiteral(" ESCAPE ''")); // before an ORDER BY put there
     }
     // A plain INSERT tells the key it made.
     const int first = nextSig(t, -1);

@@ -20,6 +20,55 @@ QString fileLabel(const QString& path)
     return QFileInfo(path).fileName();
 }
 
+namespace {
+
+// The reason of a zip error in the user's words, never the library's English.
+QString zipReason(int code)
+{
+    switch (code) {
+    case ZIP_ER_MULTIDISK:
+        return QStringLiteral("архив книги разбит на несколько томов");
+    case ZIP_ER_SEEK:
+    case ZIP_ER_READ:
+    case ZIP_ER_TELL:
+        return QStringLiteral("файл не читается");
+    case ZIP_ER_CRC:
+        return QStringLiteral("контрольная сумма части не сходится: данные испорчены");
+    case ZIP_ER_NOENT:
+        return QStringLiteral("файла нет");
+    case ZIP_ER_EXISTS:
+        return QStringLiteral("в архиве книги две части с одним именем");
+    case ZIP_ER_OPEN:
+        return QStringLiteral("файл не открывается");
+    case ZIP_ER_ZLIB:
+    case ZIP_ER_COMPRESSED_DATA:
+        return QStringLiteral("сжатые данные части испорчены");
+    case ZIP_ER_MEMORY:
+        return QStringLiteral("не хватает памяти");
+    case ZIP_ER_COMPNOTSUPP:
+        return QStringLiteral("часть сжата неизвестным способом");
+    case ZIP_ER_EOF:
+        return QStringLiteral("файл кончается раньше, чем записанные в нём части");
+    case ZIP_ER_NOZIP:
+        return QStringLiteral("это не архив книги");
+    case ZIP_ER_INCONS:
+        return QStringLiteral("оглавление архива книги не сходится с его частями");
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD:
+        return QStringLiteral("часть зашифрована");
+    default:
+        return QStringLiteral("ошибка архива книги (код %1)").arg(code);
+    }
+}
+
+QString zipReason(zip_error_t* e)
+{
+    return zipReason(zip_error_code_zip(e));
+}
+
+} // namespace
+
 Package::Package(const QString& path, const ReadLimits& limits, bool looksLikeZip)
     : path_(path), limits_(limits)
 {
@@ -27,10 +76,7 @@ Package::Package(const QString& path, const ReadLimits& limits, bool looksLikeZi
     zip_ = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
     if (zip_)
         return;
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, err);
-    const QString why = QString::fromUtf8(zip_error_strerror(&ze));
-    zip_error_fini(&ze);
+    const QString why = zipReason(err);
     switch (err) {
     case ZIP_ER_NOZIP:
         // A zip whose end is missing still starts like one.
@@ -68,7 +114,7 @@ QByteArray Package::read(const QString& name)
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(zip_, zip_uint64_t(idx), 0, &st) != 0)
-        throw damaged(name, QString::fromUtf8(zip_strerror(zip_)));
+        throw damaged(name, zipReason(zip_get_error(zip_)));
     if ((st.valid & ZIP_STAT_SIZE) && st.size > zip_uint64_t(limits_.maxPartBytes))
         throw tooLarge(name);
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
@@ -82,7 +128,7 @@ QByteArray Package::read(const QString& name)
     }
     zip_file_t* f = zip_fopen_index(zip_, zip_uint64_t(idx), 0);
     if (!f)
-        throw damaged(name, QString::fromUtf8(zip_strerror(zip_)));
+        throw damaged(name, zipReason(zip_get_error(zip_)));
     // Read straight into the buffer, sized by the directory and grown when the
     // directory lies; what is unpacked is what counts against the bounds.
     out.resize((st.valid & ZIP_STAT_SIZE) ? qsizetype(st.size) + 1 : qsizetype(1) << 16);
@@ -93,7 +139,7 @@ QByteArray Package::read(const QString& name)
         const zip_int64_t got =
             zip_fread(f, out.data() + filled, zip_uint64_t(out.size() - filled));
         if (got < 0) {
-            const QString why = QString::fromUtf8(zip_error_strerror(zip_file_get_error(f)));
+            const QString why = zipReason(zip_file_get_error(f));
             zip_fclose(f);
             throw damaged(name, why);
         }
@@ -108,11 +154,7 @@ QByteArray Package::read(const QString& name)
     out.truncate(filled);
     const int rc = zip_fclose(f);
     if (rc != 0) {
-        zip_error_t ze;
-        zip_error_init_with_code(&ze, rc);
-        const QString why = QString::fromUtf8(zip_error_strerror(&ze));
-        zip_error_fini(&ze);
-        throw damaged(name, why);
+        throw damaged(name, zipReason(rc));
     }
     total_ += out.size();
     if (out.isNull())

@@ -33,6 +33,11 @@ void SheetBuilder::startRow(std::string_view r)
     int rowNo = 0;
     if (!parseInt(r, &rowNo) || rowNo < 1)
         rowNo = prevRow_ + 1;
+    else if (rowNo == rowNo_)
+        throw Error(QStringLiteral("Файл \"%1\" повреждён: строка %2 записана в листе дважды, "
+                                   "какие значения верные, неизвестно")
+                        .arg(fileLabel(file_))
+                        .arg(rowNo));
     prevRow_ = rowNo;
     rowNo_ = rowNo;
 }
@@ -502,6 +507,7 @@ void SheetBuilder::finish()
                          [](const SheetData::Cell& a, const SheetData::Cell& b) {
                              return a.row != b.row ? a.row < b.row : a.col < b.col;
                          });
+    refuseRepeatedCells();
     const int last = cells.empty() ? 0 : cells.back().row;
     s_.rowStart_.assign(size_t(last) + 2, 0);
     size_t i = 0;
@@ -512,6 +518,24 @@ void SheetBuilder::finish()
     }
     if (cells.empty())
         s_.rowStart_.clear();
+}
+
+// A cell written twice (a second <row r="2">, say): only one value could be read,
+// and which one the writer meant is unknown. Looked for in the sorted cells.
+void SheetBuilder::refuseRepeatedCells() const
+{
+    const auto& cells = s_.cells_;
+    for (size_t i = 1; i < cells.size(); ++i) {
+        if (cells[i].row != cells[i - 1].row || cells[i].col != cells[i - 1].col)
+            continue;
+        QString letters;
+        for (int c = cells[i].col; c > 0; c = (c - 1) / 26)
+            letters.prepend(QLatin1Char(char('A' + (c - 1) % 26)));
+        throw Error(QStringLiteral("Файл \"%1\" повреждён: ячейка %2%3 записана в листе дважды "
+                                   "(строка %3 повторяется), какое значение верное, неизвестно")
+                        .arg(fileLabel(file_), letters)
+                        .arg(cells[i].row));
+    }
 }
 
 Error SheetBuilder::tooMany() const

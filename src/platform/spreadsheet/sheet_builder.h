@@ -32,6 +32,7 @@ public:
 
 private:
     Error tooMany() const;
+    void refuseRepeatedCells() const;
     int addText(const QString& t);
 
     struct CellAttrs {

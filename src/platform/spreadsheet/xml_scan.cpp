@@ -211,22 +211,159 @@ bool forEachPiece(QByteArray& data, std::string_view container, qsizetype batchB
     }
 }
 
+namespace {
+
+bool xmlChar(quint64 c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF)
+           || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The address of the cell whose markup holds `at` ("B2"), empty outside a cell.
+QString cellAround(const char* begin, const char* at)
+{
+    for (const char* p = at; p > begin;) {
+        --p;
+        if (*p != '<')
+            continue;
+        const char* n = p + 1;
+        const char* q = n;
+        while (q < at && *q != '>' && *q != ' ' && *q != '/' && *q != '\t' && *q != '\n')
+            ++q;
+        const std::string_view name(n, size_t(q - n));
+        const auto colon = name.rfind(':');
+        const std::string_view local =
+            colon == std::string_view::npos ? name : name.substr(colon + 1);
+        if (local == "row" || local == "sheetData")
+            return {};
+        if (local != "c")
+            continue;
+        const char* close = static_cast<const char*>(std::memchr(q, '>', size_t(at - q)));
+        const std::string_view attrs(q, size_t((close ? close : at) - q));
+        for (const char* quote : {" r=\"", " r='"}) {
+            const auto k = attrs.find(quote);
+            if (k == std::string_view::npos)
+                continue;
+            const auto v = attrs.substr(k + 4);
+            return QString::fromUtf8(v.data(), qsizetype(v.substr(0, v.find(quote[3])).size()));
+        }
+        return {};
+    }
+    return {};
+}
+
+// Why the parser refused a part, in the user's words, with where it stopped.
+QString xmlReason(const pugi::xml_parse_result& r)
+{
+    QString why;
+    switch (r.status) {
+    case pugi::status_out_of_memory:
+        return QStringLiteral("не хватает памяти");
+    case pugi::status_unrecognized_tag:
+        why = QStringLiteral("неизвестный вид тега");
+        break;
+    case pugi::status_bad_pi:
+        why = QStringLiteral("испорчена инструкция обработки (<?…?>)");
+        break;
+    case pugi::status_bad_comment:
+        why = QStringLiteral("испорчен комментарий");
+        break;
+    case pugi::status_bad_cdata:
+        why = QStringLiteral("испорчен раздел CDATA");
+        break;
+    case pugi::status_bad_doctype:
+        why = QStringLiteral("испорчено объявление типа документа");
+        break;
+    case pugi::status_bad_pcdata:
+        why = QStringLiteral("испорчен текст между тегами");
+        break;
+    case pugi::status_bad_start_element:
+        why = QStringLiteral("испорчен открывающий тег");
+        break;
+    case pugi::status_bad_attribute:
+        why = QStringLiteral("испорчен атрибут тега");
+        break;
+    case pugi::status_bad_end_element:
+        why = QStringLiteral("испорчен закрывающий тег");
+        break;
+    case pugi::status_end_element_mismatch:
+        why = QStringLiteral("закрывающий тег не соответствует открывающему");
+        break;
+    case pugi::status_no_document_element:
+        return QStringLiteral("в части нет ни одного элемента");
+    default:
+        why = QStringLiteral("разметка испорчена");
+        break;
+    }
+    return QStringLiteral("%1 (байт %2)").arg(why).arg(qint64(r.offset));
+}
+
+// XML allows no reference to a character outside its character set ("&#0;" would
+// cut the text at that point, a lone surrogate would be stored garbled): such a
+// file is refused, naming the part and, in a sheet, the cell.
+void refuseBadCharacterReferences(const char* data, size_t size, const QString& what)
+{
+    const char* const end = data + size;
+    for (const char* p = data; p < end;) {
+        const char* amp = static_cast<const char*>(std::memchr(p, '&', size_t(end - p)));
+        if (!amp || amp + 2 >= end)
+            return;
+        p = amp + 1;
+        if (*p != '#')
+            continue;
+        const bool hex = p + 1 < end && (p[1] == 'x' || p[1] == 'X');
+        const char* q = p + (hex ? 2 : 1);
+        quint64 v = 0;
+        int digits = 0;
+        for (; q < end && *q != ';' && digits < 12; ++q, ++digits) {
+            const char c = *q;
+            int d = -1;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
+            if (d < 0)
+                break;
+            v = v * (hex ? 16 : 10) + quint64(d);
+        }
+        if (q < end && *q == ';' && digits > 0 && !xmlChar(v)) {
+            {
+                const QString ref = QString::fromLatin1(amp, qsizetype(q + 1 - amp));
+                const QString cell = cellAround(data, amp);
+                throw Error(
+                    QStringLiteral("Файл повреждён (%1): %2ссылка «%3» на символ U+%4, "
+                                   "недопустимый в XML: такой текст был бы записан "
+                                   "обрезанным или испорченным")
+                        .arg(what,
+                             cell.isEmpty() ? QString() : QStringLiteral("ячейка %1, ").arg(cell),
+                             ref,
+                             QString::number(v, 16).toUpper().rightJustified(4, QLatin1Char('0'))));
+            }
+        }
+        p = q;
+    }
+}
+
+} // namespace
+
 void parseFragment(pugi::xml_document& doc, char* data, size_t size, const QString& what)
 {
+    refuseBadCharacterReferences(data, size, what);
     const pugi::xml_parse_result r = doc.load_buffer_inplace(
         data, size, kParseFlags | pugi::parse_fragment, pugi::encoding_utf8);
     if (!r)
-        throw Error(QStringLiteral("Файл повреждён (%1): %2")
-                        .arg(what, QString::fromUtf8(r.description())));
+        throw Error(QStringLiteral("Файл повреждён (%1): %2").arg(what, xmlReason(r)));
 }
 
 void parseWhole(pugi::xml_document& doc, const QByteArray& data, const QString& what)
 {
+    refuseBadCharacterReferences(data.constData(), size_t(data.size()), what);
     const pugi::xml_parse_result r =
         doc.load_buffer(data.constData(), size_t(data.size()), kParseFlags, pugi::encoding_auto);
     if (!r)
-        throw Error(QStringLiteral("Файл повреждён (%1): %2")
-                        .arg(what, QString::fromUtf8(r.description())));
+        throw Error(QStringLiteral("Файл повреждён (%1): %2").arg(what, xmlReason(r)));
 }
 
 } // namespace sheet::detail

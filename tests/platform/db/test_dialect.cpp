@@ -26,6 +26,8 @@ private slots:
     void columnNames();
     void failures_data();
     void failures();
+    void likeBoxesReadAlikeOnBothEngines_data();
+    void likeBoxesReadAlikeOnBothEngines();
     void translationLeavesOtherTextAlone();
     void textOrderAsARussianReaderExpects();
     void orderByTextColumnsGetsTheCollation_data();
@@ -306,6 +308,71 @@ void TestDialect::failures()
     n.setSql({"select count(*) from nomen"});
     n.open();
     QCOMPARE(n.asInteger(n.fieldName(0)), qint64(4));
+}
+
+// The filter boxes' fragments with the characters a server reads otherwise by
+// default: the backslash is a character like any other, % and _ are wildcards.
+void TestDialect::likeBoxesReadAlikeOnBothEngines_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected"); // ids among the rows below
+    QTest::newRow("backslash") << "\\"
+                               << "101;104;107;108";
+    QTest::newRow("backslash percent") << "\\%"
+                                       << "101;104;107;108";
+    QTest::newRow("backslash underscore") << "\\_"
+                                          << "101;104;107;108";
+    QTest::newRow("two backslashes") << "\\\\"
+                                     << "";
+    QTest::newRow("backslash quote") << "\\'"
+                                     << "108";
+    QTest::newRow("percent") << "%"
+                             << "101;102;103;104;105;106;107;108";
+    QTest::newRow("percent in text") << "50%"
+                                     << "102";
+    QTest::newRow("underscore") << "a_b"
+                                << "103";
+    QTest::newRow("quote") << "O'B"
+                           << "105";
+    QTest::newRow("two quotes") << "''"
+                                << "";
+}
+
+void TestDialect::likeBoxesReadAlikeOnBothEngines()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    const QStringList names = {"c:\\temp", "50% скидка", "a_b",   "a\\%b",
+                               "O'Brien",  "ab",         "a\\_b", "x\\'y"};
+    for (int k = 0; k < names.size(); ++k) {
+        QString q = names[k];
+        q.replace('\'', "''");
+        support::execOnProgram(QString("INSERT INTO nomen (Id, Artikul, Name, Notes) "
+                                       "VALUES (%1, '%2', '%2', '%2')")
+                                   .arg(101 + k)
+                                   .arg(q));
+    }
+    struct Cleanup {
+        ~Cleanup() { support::execOnProgram("DELETE FROM nomen WHERE Id > 100"); }
+    } cleanup;
+    QString quoted = text;
+    quoted.replace('\'', "''");
+    // The upper-case boxes take capitals; the notes box the text as typed.
+    const QStringList fragments = {
+        " and Upper(Name) like '%" + quoted.toUpper() + "%'",
+        " and Upper(Artikul) like '%" + quoted.toUpper() + "%'",
+        " and notes like '%" + quoted + "%'",
+    };
+    for (const QString& f : fragments) {
+        Query q;
+        q.setSql(items(" and  id >100" + f));
+        try {
+            q.open();
+        } catch (const db::Error& e) {
+            QFAIL(qPrintable(e.message() + "\n" + q.sqlText()));
+        }
+        QVERIFY2(column(q, 0) == expected, qPrintable(f + ": " + column(q, 0)));
+    }
 }
 
 void TestDialect::translationLeavesOtherTextAlone()

@@ -7,9 +7,11 @@
 #include "platform/db/table.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 
@@ -58,6 +60,7 @@ private slots:
     void statementBindsStepsAndLetsGo();
     void transactionJoinsAndBatches();
     void damagedTableNamedAndNeverWritten();
+    void indexOutOfStepIsRebuilt();
 };
 
 void TestEngine::init()
@@ -716,6 +719,70 @@ void TestEngine::damagedTableNamedAndNeverWritten()
     QFile f(path("prihod.DB"));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QVERIFY(f.readAll() == bytes);
+}
+
+// An index out of step with its rows (which the quick check does not see) holds the
+// table from writes until it is rebuilt from the rows: in the check before the
+// writes for a small table, in the whole check afterwards for a large one.
+void TestEngine::indexOutOfStepIsRebuilt()
+{
+    if (support::onServer())
+        QSKIP("on a server there are no table files: SQLite's check of table files");
+    Database& db = Database::instance();
+    for (const bool large : {false, true}) {
+        support::mustExec(
+            path("prihod.DB"),
+            {"DELETE FROM prihod",
+             "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<500) "
+             "INSERT INTO prihod (Nomen_id, DayPR, Kolvo) "
+             "SELECT x, date('2020-01-01', '+' || x || ' days'), x FROM n"});
+        db.closeAll();
+        QCOMPARE(support::damageIndexKey(path("prihod.DB"), "prihod_daypr"), QString());
+        db.connect();
+        db.setWholeCheckLimit(large ? 0 : qint64(64) << 20);
+        QString whole;
+        QEventLoop loop;
+        db.startQuickCheck({}, [&](const QString& text) {
+            whole = text;
+            loop.quit();
+        });
+        const QString before = db.waitForQuickCheck();
+        auto write = [&] {
+            try {
+                db.execRaw("UPDATE prihod_db.prihod SET Kolvo = Kolvo + 1 "
+                           "WHERE Id = (SELECT min(Id) FROM prihod_db.prihod)");
+            } catch (const db::Error& e) {
+                return e.message();
+            }
+            return QString("written");
+        };
+        if (large) {
+            // Checked quickly only: the writes go on, the whole check follows.
+            QCOMPARE(before, QString());
+            QCOMPARE(write(), QString("written"));
+            QTimer::singleShot(60000, &loop, &QEventLoop::quit); // only if it never comes
+            loop.exec();
+        } else {
+            whole = before;
+        }
+        QVERIFY2(
+            whole.contains("Индексы prihod_daypr таблицы \"prihod.DB\" не сходятся с её строками"),
+            qPrintable(whole));
+        QCOMPARE(write(), whole);
+        QCOMPARE(db.rebuildDamagedIndexes(),
+                 QString("Индексы prihod_daypr таблицы \"prihod.DB\" не сходились с её строками и "
+                         "построены заново по строкам таблицы; сами строки целы."));
+        QCOMPARE(db.damageReport(), QString());
+        QCOMPARE(db.rebuildDamagedIndexes(), QString());
+        QCOMPARE(write(), QString("written"));
+        db.closeAll();
+        QCOMPARE(support::readFromFile(path("prihod.DB"), "PRAGMA integrity_check").toString(),
+                 QString("ok"));
+        QCOMPARE(support::readFromFile(path("prihod.DB"),
+                                       "SELECT Kolvo FROM prihod ORDER BY Id LIMIT 1"),
+                 QVariant(large ? 3.0 : 2.0));
+    }
+    db.setWholeCheckLimit(qint64(64) << 20);
 }
 
 QTEST_GUILESS_MAIN(TestEngine)

@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -461,6 +462,65 @@ wb.save(sys.argv[1])
         wbfix::Book dangling;
         dangling.sheet = wbfix::sheetXml("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>5</v></c></row>");
         QVERIFY(refusal(book("dangling.xlsx", dangling)).contains("повреждён"));
+    }
+
+    // What the libraries refuse is told in Russian, with the part and the reason.
+    void namesThePartAndTheReason_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("unknown tag") << "tag"
+                                     << "(\"tag.xlsx\", часть xl/worksheets/sheet1.xml): "
+                                        "неизвестный вид тега (байт ";
+        QTest::newRow("two parts of one name") << "twice"
+                                               << "в архиве книги две части с одним именем";
+        QTest::newRow("damaged compressed data")
+            << "deflate"
+            << "(xl/worksheets/sheet1.xml): сжатые данные части "
+               "испорчены";
+    }
+
+    void namesThePartAndTheReason()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, says);
+        QByteArray rows;
+        for (int r = 1; r <= 2000; ++r)
+            rows += "<row r=\"" + QByteArray::number(r) + "\"><c r=\"A" + QByteArray::number(r)
+                    + "\"><v>" + QByteArray::number(r * 7919 % 10007) + "</v></c></row>";
+        wbfix::Book b;
+        b.sheet = wbfix::sheetXml(
+            damage == "tag" ? "<row r=\"1\"><c r=\"A1\"><v>1</v></c><1/></row>" : rows);
+        const QString f = book(damage + ".xlsx", b);
+        if (damage == "twice") {
+            QStringList args{"-c",
+                             "import sys, zipfile\n"
+                             "z = zipfile.ZipFile(sys.argv[1], 'a')\n"
+                             "z.writestr('xl/worksheets/sheet1.xml', '<worksheet/>')\n"
+                             "z.close()\n",
+                             f};
+            QProcess py;
+            py.start("/usr/bin/python3", args);
+            QVERIFY(py.waitForFinished(30000));
+            QCOMPARE(py.exitCode(), 0);
+        } else if (damage == "deflate") {
+            QFile z(f);
+            QVERIFY(z.open(QIODevice::ReadWrite));
+            QByteArray bytes = z.readAll();
+            const QByteArray name = "xl/worksheets/sheet1.xml";
+            const qsizetype at = bytes.indexOf(name); // its local header comes first
+            QVERIFY(at >= 30);
+            const int extra = quint8(bytes[at - 2]) | (quint8(bytes[at - 1]) << 8);
+            const qsizetype data = at + name.size() + extra;
+            for (int k = 0; k < 64; ++k)
+                bytes[data + 20 + k] = char(0xff);
+            QVERIFY(z.seek(0));
+            z.write(bytes);
+        }
+        const QString m = refusal(f);
+        QVERIFY2(m.contains(says), qPrintable(m));
+        for (const char* english : {"Could not", "exists", "Zlib", "error", "CRC", "Error"})
+            QVERIFY2(!m.contains(QLatin1String(english)), qPrintable(m));
     }
 
     // An encrypted workbook is an OLE compound file holding the encrypted package;
