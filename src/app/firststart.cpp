@@ -9,6 +9,7 @@
 #include "store/tables.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -62,6 +63,16 @@ QString problemOf(const QString& dir, const Check& c)
             .arg(shown(dir), joined(c.missing));
     }
     return {};
+}
+
+// A place in the home folder is shown short, as "~/..."; typed that way it is read back.
+QString shortened(const QString& dir)
+{
+    QString path = QDir::cleanPath(dir);
+    const QString home = QDir::cleanPath(QDir::homePath()) + QLatin1Char('/');
+    if (path.startsWith(home) && home != QLatin1String("//"))
+        path = QStringLiteral("~/") + path.mid(home.size());
+    return QDir::toNativeSeparators(path);
 }
 
 QString absolute(const QString& typed)
@@ -255,13 +266,7 @@ TForm_first_start::TForm_first_start(const QString& newDir, const QString& messa
 
     const QString dirCaption = QStringLiteral("Новая директория данных:");
     auto* dirLabel = ui::named(new QLabel(dirCaption, this), "Label_dir", dirCaption);
-    // A place in the home folder is shown short, as "~/..."; typed that way it is read back.
-    QString proposed = QDir::cleanPath(newDir);
-    const QString home = QDir::cleanPath(QDir::homePath()) + QLatin1Char('/');
-    if (proposed.startsWith(home) && home != QLatin1String("//"))
-        proposed = QStringLiteral("~/") + proposed.mid(home.size());
-    Edit_dir =
-        ui::named(new QLineEdit(QDir::toNativeSeparators(proposed), this), "Edit_dir", dirCaption);
+    Edit_dir = ui::named(new QLineEdit(firststart::shortened(newDir), this), "Edit_dir", dirCaption);
     dirLabel->setBuddy(Edit_dir);
 
     auto makeButton = [this](const char* name, const QString& caption) {
@@ -320,7 +325,8 @@ TForm_first_start::TForm_first_start(const QString& newDir, const QString& messa
     buttons->addWidget(Button_exit);
 
     auto* paradox = new QHBoxLayout;
-    paradox->addWidget(Button_paradox);
+    Button_paradox->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    paradox->addWidget(Button_paradox, 0, Qt::AlignLeft);
     paradox->addWidget(Label_paradox, 1);
     paradox->addWidget(Button_paradox_dir);
     Label_paradox->hide();
@@ -506,27 +512,31 @@ void TForm_first_start::Button_serverClick()
 void TForm_first_start::offerParadox(const QString& oldDir, bool atStart)
 {
     paradoxDir_ = QDir::cleanPath(QFileInfo(oldDir).absoluteFilePath());
-    const QString shown = firststart::shown(paradoxDir_);
+    const QString shown = firststart::shortened(paradoxDir_);
     Label_paradox->setText(QStringLiteral("из «%1»").arg(shown));
     Label_paradox->show();
     Button_paradox_dir->show();
-    Edit_dir->setText(firststart::shown(transfer::proposedDirectory(paradoxDir_)));
+    Edit_dir->setText(firststart::shortened(transfer::proposedDirectory(paradoxDir_)));
     Button_paradox->setDefault(true);
     Button_paradox->setFocus();
     const QString what =
-        QStringLiteral("В директории «%1» таблицы склада — таблицы Paradox (%2), в которых "
-                       "данные вела прежняя программа; эта программа их не открывает. Их можно "
-                       "перенести в новую директорию данных кнопкой «перенести данные из таблиц "
-                       "Paradox»: старая директория при этом не меняется.")
+        QStringLiteral("В директории «%1» лежат таблицы Paradox (%2) прежней программы учёта: "
+                       "эта программа их не открывает. Перенесите данные в новую директорию "
+                       "кнопкой «перенести данные из таблиц Paradox» — старая директория не "
+                       "изменится.")
             .arg(shown, firststart::joined(firststart::tableFiles()));
     if (atStart) {
         setWindowTitle(QStringLiteral("склад: перенос данных из таблиц Paradox"));
-        Label_intro->setText(what + QStringLiteral(" Можно и создать новую директорию данных или "
-                                                   "выбрать существующую."));
+        Label_intro->setText(
+            what + QStringLiteral(" Можно и создать новую директорию данных или выбрать существующую."));
         setMessage({});
     } else {
         setMessage(what);
     }
+    // The longer texts need more height than the window was made with.
+    layout()->activate();
+    if (layout()->hasHeightForWidth())
+        resize(width(), std::max(height(), layout()->totalHeightForWidth(width())));
 }
 
 void TForm_first_start::Button_paradox_dirClick()

@@ -158,7 +158,7 @@ void TestParadoxOffer::offeredAtStart()
         if (!w)
             return;
         QCOMPARE(w->windowTitle(), u"склад: перенос данных из таблиц Paradox"_s);
-        QVERIFY2(w->Label_intro->text().contains(u"«%1» таблицы склада — таблицы Paradox"_s.arg(old)),
+        QVERIFY2(w->Label_intro->text().contains(u"«%1» лежат таблицы Paradox"_s.arg(old)),
                  qPrintable(w->Label_intro->text()));
         QCOMPARE(w->Edit_dir->text(), expected);
         QVERIFY(w->Button_paradox->isDefault());
