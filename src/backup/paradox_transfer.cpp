@@ -127,8 +127,8 @@ TForm_paradox_report::TForm_paradox_report(const QString& report, QWidget* paren
     Memo_report->setReadOnly(true);
     Memo_report->setLineWrapMode(QPlainTextEdit::NoWrap);
     label->setBuddy(Memo_report);
-    Button_ok = ui::named(new QPushButton(QStringLiteral("OK"), this), "Button_ok",
-                          QStringLiteral("OK"));
+    Button_ok =
+        ui::named(new QPushButton(QStringLiteral("OK"), this), "Button_ok", QStringLiteral("OK"));
     Button_ok->setDefault(true);
     connect(Button_ok, &QPushButton::clicked, this, [this] { closeWindow(); });
     auto* layout = new QVBoxLayout(this);

@@ -164,8 +164,8 @@ void restoreRarArchive(TForm_packer* window, const QString& archive, const QStri
     stage.remove();
     transfer::showReport(o.report.replace(staged, archive));
 
-    if (ui::dlg::ask(QStringLiteral("запустим восстановленную программу? "), ui::dlg::Icon::Question,
-                     ui::dlg::Yes | ui::dlg::No)
+    if (ui::dlg::ask(QStringLiteral("запустим восстановленную программу? "),
+                     ui::dlg::Icon::Question, ui::dlg::Yes | ui::dlg::No)
         == ui::dlg::Yes) {
         QString error;
         if (!StartProgramCommandLine(StartRestoredCommandLine(dir), dir, &error))

@@ -11,7 +11,7 @@ namespace backup {
 bool isRarArchive(const QString& path);
 
 struct Unrar {
-    QString program;  // empty when no unrar that opens encrypted headers is installed
+    QString program;       // empty when no unrar that opens encrypted headers is installed
     bool freeOnly = false; // only unrar-free was found
 };
 // RAR's own unrar: "unrar-nonfree" or "unrar" beside this program or on PATH, but
@@ -22,7 +22,8 @@ Unrar findUnrar();
 QString noUnrarMessage(bool freeOnly);
 
 // The restore window's path for a RAR archive: into a new directory only, through
-// the directory picker, then the spec's questions about starting the copy.
+// the directory picker, then the questions about starting the copy that every
+// restore into a new directory asks.
 void restoreRarArchive(TForm_packer* window, const QString& archive, const QString& password);
 
 } // namespace backup

@@ -253,9 +253,11 @@ void TestParadoxOffer::firstStartChoiceTakesTheOldFolder()
     VERIFY_DIALOGS(dialogs);
     QCOMPARE(dialogs.requests().first().title, u"Выберите директорию с таблицами Paradox"_s);
     QCOMPARE(messages.size(), 2);
-    QVERIFY2(messages[0].contains(u"«%1» нет таблиц Paradox (nomen.DB, prihod.DB, rashod.DB)"_s.arg(empty)),
+    QVERIFY2(messages[0].contains(
+                 u"«%1» нет таблиц Paradox (nomen.DB, prihod.DB, rashod.DB)"_s.arg(empty)),
              qPrintable(messages[0]));
-    QVERIFY2(messages[1].contains(u"перенести данные из таблиц Paradox"_s), qPrintable(messages[1]));
+    QVERIFY2(messages[1].contains(u"перенести данные из таблиц Paradox"_s),
+             qPrintable(messages[1]));
     verifyReport(report);
     verifyBrought(old + u"-mervano"_s, firm);
     QCOMPARE(snapshot(old), before);

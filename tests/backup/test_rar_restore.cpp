@@ -84,16 +84,16 @@ class TestRarRestore : public QObject {
         if (!linkAs.isEmpty())
             QVERIFY(QFile::link(QDir(bin).filePath(standinAs), QDir(bin).filePath(linkAs)));
         // The stand-in itself needs the shell's tools.
-        qputenv("PATH", QFile::encodeName(bin + (standinAs.isEmpty() ? QString() : u":/usr/bin:/bin"_s)));
+        qputenv("PATH",
+                QFile::encodeName(bin + (standinAs.isEmpty() ? QString() : u":/usr/bin:/bin"_s)));
     }
     // Presses "восстановить..." in the real window with the picker answered.
     void restore(const QString& target, const std::function<void(ui::Form*)>& report = {},
                  bool picker = true)
     {
         test::ModalScript modal;
-        modal.on<TForm_packer>(Form_packer, [](TForm_packer* w) {
-            QTest::mouseClick(w->Button3, Qt::LeftButton);
-        });
+        modal.on<TForm_packer>(
+            Form_packer, [](TForm_packer* w) { QTest::mouseClick(w->Button3, Qt::LeftButton); });
         if (picker)
             modal.on<TForm_select_dir>(Form_select_dir, [&](TForm_select_dir* w) {
                 w->setDirectory(target);
@@ -163,8 +163,8 @@ void TestRarRestore::noUnrarSaysWhatToInstall_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("none installed") << QString() << QString() << u"на этом компьютере её нет"_s;
     // Debian's alternatives point "unrar" at unrar-free when only it is installed.
-    QTest::newRow("unrar-free only") << u"unrar-free"_s << u"unrar"_s
-                                     << u"Установлена только программа unrar-free"_s;
+    QTest::newRow("unrar-free only")
+        << u"unrar-free"_s << u"unrar"_s << u"Установлена только программа unrar-free"_s;
 }
 
 void TestRarRestore::noUnrarSaysWhatToInstall()
@@ -179,7 +179,8 @@ void TestRarRestore::noUnrarSaysWhatToInstall()
     dialogs.file(archive);
     restore(target, {}, false);
     VERIFY_DIALOGS(dialogs);
-    QCOMPARE(dialogs.requests().first().filter, u"Архивы *.7z, *.rar (*.7z *.rar);;все файлы (*)"_s);
+    QCOMPARE(dialogs.requests().first().filter,
+             u"Архивы *.7z, *.rar (*.7z *.rar);;все файлы (*)"_s);
     QCOMPARE(dialogs.messages().size(), 1);
     const QString message = dialogs.messages().first();
     QVERIFY2(message.contains(expected), qPrintable(message));
@@ -212,9 +213,10 @@ void TestRarRestore::oldBackupIsConvertedIntoTheNewDirectory()
     QCOMPARE(dialogs.messages(), QStringList{});
 
     // The report names the archive, not the staging folder, and the stock check.
-    QVERIFY2(report.startsWith(u"Перенесено из %1 в %2:"_s.arg(archive, target)), qPrintable(report));
-    for (const QString& part : {u"nomen.DB: строк 2"_s, u"rashod.DB: строк 2"_s, u"id=2"_s,
-                                u"пересчитать остатки"_s})
+    QVERIFY2(report.startsWith(u"Перенесено из %1 в %2:"_s.arg(archive, target)),
+             qPrintable(report));
+    for (const QString& part :
+         {u"nomen.DB: строк 2"_s, u"rashod.DB: строк 2"_s, u"id=2"_s, u"пересчитать остатки"_s})
         QVERIFY2(report.contains(part), qPrintable(report));
     const QString nomen = QDir(target).filePath(u"nomen.DB"_s);
     QCOMPARE(support::readFromFile(nomen, u"select Notes from nomen where Id=2"_s).toString(),
