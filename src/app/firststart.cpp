@@ -1,5 +1,6 @@
 #include "app/firststart.h"
 
+#include "backup/paradox_transfer.h"
 #include "platform/db/pg_connect.h"
 #include "platform/process/settings.h"
 #include "platform/process/start.h"
@@ -8,6 +9,7 @@
 #include "store/tables.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -61,6 +63,16 @@ QString problemOf(const QString& dir, const Check& c)
             .arg(shown(dir), joined(c.missing));
     }
     return {};
+}
+
+// A place in the home folder is shown short, as "~/..."; typed that way it is read back.
+QString shortened(const QString& dir)
+{
+    QString path = QDir::cleanPath(dir);
+    const QString home = QDir::cleanPath(QDir::homePath()) + QLatin1Char('/');
+    if (path.startsWith(home) && home != QLatin1String("//"))
+        path = QStringLiteral("~/") + path.mid(home.size());
+    return QDir::toNativeSeparators(path);
 }
 
 QString absolute(const QString& typed)
@@ -174,6 +186,20 @@ void rememberDirectory(const QString& dir)
     remember(kSettingKey, dir);
 }
 
+namespace {
+// Shows the window; what is chosen there is remembered for the next desktop start.
+Start chosenIn(TForm_first_start& w)
+{
+    w.showModal();
+    if (!w.chosenConnection().isEmpty())
+        return {serverWorkDirectory(), w.chosenConnection()};
+    const QString chosen = w.chosenDirectory();
+    if (!chosen.isEmpty())
+        rememberDirectory(chosen);
+    return {chosen, {}};
+}
+} // namespace
+
 Start desktopStart()
 {
     // A server remembered is tried at start, not here: a server that is down is
@@ -182,6 +208,11 @@ Start desktopStart()
         return {serverWorkDirectory(), conninfo};
     const QString remembered = rememberedDirectory();
     const QString dir = remembered.isEmpty() ? defaultDirectory() : remembered;
+    if (transfer::holdsParadoxTables(dir, tableFiles())) {
+        TForm_first_start w(transfer::proposedDirectory(dir));
+        w.offerParadox(dir, true);
+        return chosenIn(w);
+    }
     const Check c = checkDirectory(dir);
     if (c.state == State::Ready)
         return {dir, {}};
@@ -190,13 +221,16 @@ Start desktopStart()
     const bool plainFirstStart =
         remembered.isEmpty() && (c.state == State::Missing || c.state == State::NoTables);
     TForm_first_start w(defaultDirectory(), plainFirstStart ? QString() : problemOf(dir, c));
-    w.showModal();
-    if (!w.chosenConnection().isEmpty())
-        return {serverWorkDirectory(), w.chosenConnection()};
-    const QString chosen = w.chosenDirectory();
-    if (!chosen.isEmpty())
-        rememberDirectory(chosen);
-    return {chosen, {}};
+    return chosenIn(w);
+}
+
+Start plainStart(const QString& dir)
+{
+    if (!transfer::holdsParadoxTables(dir, tableFiles()))
+        return {dir, {}};
+    TForm_first_start w(transfer::proposedDirectory(dir));
+    w.offerParadox(dir, true);
+    return chosenIn(w);
 }
 
 QString desktopDataDirectory()
@@ -232,13 +266,7 @@ TForm_first_start::TForm_first_start(const QString& newDir, const QString& messa
 
     const QString dirCaption = QStringLiteral("Новая директория данных:");
     auto* dirLabel = ui::named(new QLabel(dirCaption, this), "Label_dir", dirCaption);
-    // A place in the home folder is shown short, as "~/..."; typed that way it is read back.
-    QString proposed = QDir::cleanPath(newDir);
-    const QString home = QDir::cleanPath(QDir::homePath()) + QLatin1Char('/');
-    if (proposed.startsWith(home) && home != QLatin1String("//"))
-        proposed = QStringLiteral("~/") + proposed.mid(home.size());
-    Edit_dir =
-        ui::named(new QLineEdit(QDir::toNativeSeparators(proposed), this), "Edit_dir", dirCaption);
+    Edit_dir = ui::named(new QLineEdit(firststart::shortened(newDir), this), "Edit_dir", dirCaption);
     dirLabel->setBuddy(Edit_dir);
 
     auto makeButton = [this](const char* name, const QString& caption) {
@@ -249,12 +277,22 @@ TForm_first_start::TForm_first_start(const QString& newDir, const QString& messa
     Button_open = makeButton("Button_open", QStringLiteral("Выбрать существующую..."));
     Button_exit = makeButton("Button_exit", QStringLiteral("Выход"));
     Button_server = makeButton("Button_server", QStringLiteral("база на сервере"));
+    Button_paradox = makeButton("Button_paradox", QStringLiteral("перенести данные из таблиц Paradox"));
+    Button_paradox_dir = makeButton("Button_paradox_dir", QStringLiteral("другая..."));
+    Button_paradox_dir->setAccessibleName(QStringLiteral("другая директория с таблицами Paradox"));
+    Label_paradox = ui::named(new QLabel(this), "Label_paradox",
+                              QStringLiteral("директория с таблицами Paradox"));
+    Label_paradox->setWordWrap(true);
+    Label_paradox->setTextInteractionFlags(Qt::TextSelectableByMouse);
     Button_empty->setDefault(true);
     connect(Button_empty, &QPushButton::clicked, this, &TForm_first_start::Button_emptyClick);
     connect(Button_demo, &QPushButton::clicked, this, &TForm_first_start::Button_demoClick);
     connect(Button_open, &QPushButton::clicked, this, &TForm_first_start::Button_openClick);
     connect(Button_exit, &QPushButton::clicked, this, &TForm_first_start::Button_exitClick);
     connect(Button_server, &QPushButton::clicked, this, &TForm_first_start::Button_serverClick);
+    connect(Button_paradox, &QPushButton::clicked, this, &TForm_first_start::Button_paradoxClick);
+    connect(Button_paradox_dir, &QPushButton::clicked, this,
+            &TForm_first_start::Button_paradox_dirClick);
 
     // The firm's database on a PostgreSQL server; empty boxes take libpq's defaults
     // (the local server's socket, port 5432, the login name).
@@ -286,6 +324,14 @@ TForm_first_start::TForm_first_start(const QString& newDir, const QString& messa
     buttons->addStretch(1);
     buttons->addWidget(Button_exit);
 
+    auto* paradox = new QHBoxLayout;
+    Button_paradox->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    paradox->addWidget(Button_paradox, 0, Qt::AlignLeft);
+    paradox->addWidget(Label_paradox, 1);
+    paradox->addWidget(Button_paradox_dir);
+    Label_paradox->hide();
+    Button_paradox_dir->hide();
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Label_intro);
     layout->addWidget(Label_msg);
@@ -294,6 +340,7 @@ TForm_first_start::TForm_first_start(const QString& newDir, const QString& messa
     layout->addWidget(Edit_dir);
     layout->addSpacing(6);
     layout->addLayout(buttons);
+    layout->addLayout(paradox);
     layout->addSpacing(10);
     layout->addLayout(server);
     resize(620, sizeHint().height());
@@ -313,7 +360,8 @@ void TForm_first_start::setBusy(bool busy)
                        static_cast<QWidget*>(Button_demo), static_cast<QWidget*>(Button_open),
                        static_cast<QWidget*>(Button_exit), static_cast<QWidget*>(Button_server),
                        static_cast<QWidget*>(Edit_host), static_cast<QWidget*>(Edit_port),
-                       static_cast<QWidget*>(Edit_db), static_cast<QWidget*>(Edit_user)})
+                       static_cast<QWidget*>(Edit_db), static_cast<QWidget*>(Edit_user),
+                       static_cast<QWidget*>(Button_paradox), static_cast<QWidget*>(Button_paradox_dir)})
         w->setEnabled(!busy);
 }
 
@@ -334,6 +382,12 @@ void TForm_first_start::create(bool demo)
     const Check c = firststart::checkDirectory(dir);
     if (c.state == State::NotDirectory) {
         setMessage(firststart::problemOf(dir, c));
+        return;
+    }
+    if (transfer::holdsAnyParadoxTable(dir, firststart::tableFiles())) {
+        setMessage(QStringLiteral("В директории «%1» лежат таблицы Paradox; в неё программа не "
+                                  "пишет. Укажите другое место.")
+                       .arg(firststart::shown(dir)));
         return;
     }
     if (c.state == State::Ready || c.state == State::SomeTables) {
@@ -393,6 +447,10 @@ void TForm_first_start::Button_openClick()
     if (picked.isEmpty())
         return;
     const QString dir = QDir::cleanPath(QFileInfo(picked).absoluteFilePath());
+    if (transfer::holdsParadoxTables(dir, firststart::tableFiles())) {
+        offerParadox(dir, false);
+        return;
+    }
     const Check c = firststart::checkDirectory(dir);
     if (c.state != State::Ready) {
         setMessage(firststart::problemOf(dir, c));
@@ -449,4 +507,106 @@ void TForm_first_start::Button_serverClick()
     connection_ = conninfo;
     chosen_.clear();
     done(QDialog::Accepted);
+}
+
+void TForm_first_start::offerParadox(const QString& oldDir, bool atStart)
+{
+    paradoxDir_ = QDir::cleanPath(QFileInfo(oldDir).absoluteFilePath());
+    const QString shown = firststart::shortened(paradoxDir_);
+    Label_paradox->setText(QStringLiteral("из «%1»").arg(shown));
+    Label_paradox->show();
+    Button_paradox_dir->show();
+    Edit_dir->setText(firststart::shortened(transfer::proposedDirectory(paradoxDir_)));
+    Button_paradox->setDefault(true);
+    Button_paradox->setFocus();
+    const QString what =
+        QStringLiteral("В директории «%1» лежат таблицы Paradox (%2) прежней программы учёта: "
+                       "эта программа их не открывает. Перенесите данные в новую директорию "
+                       "кнопкой «перенести данные из таблиц Paradox» — старая директория не "
+                       "изменится.")
+            .arg(shown, firststart::joined(firststart::tableFiles()));
+    if (atStart) {
+        setWindowTitle(QStringLiteral("склад: перенос данных из таблиц Paradox"));
+        Label_intro->setText(
+            what + QStringLiteral(" Можно и создать новую директорию данных или выбрать существующую."));
+        setMessage({});
+    } else {
+        setMessage(what);
+    }
+    // The longer texts need more height than the window was made with.
+    layout()->activate();
+    if (layout()->hasHeightForWidth())
+        resize(width(), std::max(height(), layout()->totalHeightForWidth(width())));
+}
+
+void TForm_first_start::Button_paradox_dirClick()
+{
+    const QString picked = ui::dlg::existingDirectory(
+        QStringLiteral("Выберите директорию с таблицами Paradox"),
+        paradoxDir_.isEmpty() ? QDir::homePath() : paradoxDir_);
+    if (picked.isEmpty())
+        return;
+    const QString dir = QDir::cleanPath(QFileInfo(picked).absoluteFilePath());
+    if (!transfer::holdsParadoxTables(dir, firststart::tableFiles())) {
+        setMessage(QStringLiteral("В директории «%1» нет таблиц Paradox (%2).")
+                       .arg(firststart::shown(dir), firststart::joined(firststart::tableFiles())));
+        return;
+    }
+    offerParadox(dir, false);
+}
+
+void TForm_first_start::Button_paradoxClick()
+{
+    // Without an old directory the button first asks for one and fills in the new
+    // place; the next press converts.
+    if (paradoxDir_.isEmpty()) {
+        Button_paradox_dirClick();
+        return;
+    }
+    convertParadox();
+}
+
+void TForm_first_start::convertParadox()
+{
+    const QString dir = firststart::absolute(Edit_dir->text());
+    if (dir.isEmpty()) {
+        setMessage(QStringLiteral("Укажите, где создать новую директорию данных."));
+        Edit_dir->setFocus();
+        return;
+    }
+    if (!transfer::holdsParadoxTables(paradoxDir_, firststart::tableFiles())) {
+        setMessage(QStringLiteral("В директории «%1» больше нет таблиц Paradox (%2).")
+                       .arg(firststart::shown(paradoxDir_),
+                            firststart::joined(firststart::tableFiles())));
+        return;
+    }
+    const QString old = QFileInfo(paradoxDir_).canonicalFilePath() + QLatin1Char('/');
+    QString target = QFileInfo(dir).exists() ? QFileInfo(dir).canonicalFilePath() : dir;
+    if ((target + QLatin1Char('/')).startsWith(old)) {
+        setMessage(QStringLiteral("Новая директория данных должна лежать вне «%1»: в директорию "
+                                  "с таблицами Paradox программа не пишет.")
+                       .arg(firststart::shown(paradoxDir_)));
+        return;
+    }
+    const Check c = firststart::checkDirectory(dir);
+    if (c.state == State::NotDirectory) {
+        setMessage(firststart::problemOf(dir, c));
+        return;
+    }
+    if (c.state == State::Ready || c.state == State::SomeTables) {
+        setMessage(QStringLiteral("В директории «%1» уже есть таблицы (%2); они не будут "
+                                  "перезаписаны. Укажите другую директорию.")
+                       .arg(firststart::shown(dir), firststart::joined(c.present)));
+        return;
+    }
+    setBusy(true);
+    const transfer::Outcome o = transfer::convert(paradoxDir_, dir);
+    setBusy(false);
+    if (!o.ok || firststart::checkDirectory(dir).state != State::Ready) {
+        setMessage(QStringLiteral("Не удалось перенести данные из «%1» в «%2»:\n%3")
+                       .arg(firststart::shown(paradoxDir_), firststart::shown(dir), o.error));
+        return;
+    }
+    transfer::showReport(o.report);
+    acceptDirectory(dir);
 }

@@ -61,6 +61,12 @@ Start desktopStart();
 // place, made when missing (only "SQL.err" and the like go there).
 QString serverWorkDirectory();
 
+// A plain `mervano` in `dir`: the same directory, unless its tables are a firm's
+// Paradox tables, which the program cannot open; then the first-start window
+// offers to convert them into a new directory (filled in), and whatever is chosen
+// there is remembered for --desktop too. Both empty when the user quit.
+Start plainStart(const QString& dir);
+
 // The directory the desktop start runs in: the remembered one, else the default,
 // when it holds the tables; otherwise the first-start window lets the user make or
 // choose one, and the choice is remembered. Empty when the user quit.
@@ -69,7 +75,8 @@ QString desktopDataDirectory();
 } // namespace firststart
 
 // The first-start window: make an empty or a demo data directory with mervano-init,
-// or choose an existing one, or the firm's database on a server. A failure is shown in the window and the choice stays
+// or bring a firm's Paradox tables over into a new one, or choose an existing one,
+// or the firm's database on a server. A failure is shown in the window and the choice stays
 // open; nothing is ever written over an existing table.
 class TForm_first_start : public ui::Form {
     Q_OBJECT
@@ -92,6 +99,14 @@ public:
     QLineEdit* Edit_db;
     QLineEdit* Edit_user;
     QPushButton* Button_server; // "база на сервере"
+    // A firm's Paradox tables, converted into a new data directory by mervano-init.
+    QPushButton* Button_paradox; // "перенести данные из таблиц Paradox"
+    QLabel* Label_paradox;       // the old directory, once one is known
+    QPushButton* Button_paradox_dir; // "другая..." chooses another old directory
+
+    // Offers to convert the Paradox tables of `oldDir`: the new place is filled in.
+    void offerParadox(const QString& oldDir, bool atStart);
+    QString paradoxDirectory() const { return paradoxDir_; }
 
     // The data directory made or chosen (absolute); empty until one is accepted.
     QString chosenDirectory() const { return chosen_; }
@@ -103,6 +118,8 @@ public:
     void Button_openClick();
     void Button_exitClick();
     void Button_serverClick();
+    void Button_paradoxClick();
+    void Button_paradox_dirClick();
 
 protected:
     // Enter in a server box tries the server, not the default "Создать пустую".
@@ -113,7 +130,9 @@ private:
     void setMessage(const QString& text);
     void acceptDirectory(const QString& dir);
     void setBusy(bool busy);
+    void convertParadox();
 
+    QString paradoxDir_;
     QString chosen_;
     QString connection_;
 };

@@ -138,6 +138,16 @@ int main(int argc, char** argv)
         if (!QDir::setCurrent(dir))
             return startupFailed(
                 QStringLiteral("не удалось перейти в директорию данных «%1»").arg(dir));
+    } else if (server.isEmpty()) {
+        // A firm's Paradox tables here: converted into a new directory, if the user
+        // wants, and the run goes on there; this directory is only read.
+        const firststart::Start start = firststart::plainStart(QDir::currentPath());
+        if (start.directory.isEmpty())
+            return 0;
+        server = start.connection;
+        if (!QDir::setCurrent(start.directory))
+            return startupFailed(
+                QStringLiteral("не удалось перейти в директорию данных «%1»").arg(start.directory));
     }
     const QString dataDir = QDir::currentPath();
     // A second program on the same directory is refused before it reads or

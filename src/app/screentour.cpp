@@ -211,6 +211,14 @@ void run()
         shoot(&first, QStringLiteral("Form_first_start"));
         first.hide();
     }
+    {
+        // Started where a firm's Paradox tables lie (nothing is made for the picture).
+        TForm_first_start offer(firststart::defaultDirectory());
+        offer.offerParadox(QDir(QDir::homePath()).filePath(QStringLiteral("sklad")), true);
+        offer.show();
+        shoot(&offer, QStringLiteral("Form_first_start-paradox"));
+        offer.hide();
+    }
 
     ui::setModalSeam(nullptr);
     ui::dlg::setSeam(nullptr);

@@ -1,5 +1,6 @@
 #include "backup/packerp.h"
 
+#include "backup/rar_restore.h"
 #include "backup/select_dir.h"
 #include "platform/db/database.h"
 #include "platform/db/error.h"
@@ -42,6 +43,9 @@ const QString kNotStarted = QStringLiteral("Если Вы не видели се
                                            "       \n");
 const QString kTempMask = QStringLiteral("_qsq*.mb;del*.mb;*._df; *.~pas;_qsq*.db;");
 const QString kArchiveFilter = QStringLiteral("Архивы *.7z (*.7z);;все файлы (*)");
+// Old backups were RAR archives of a Paradox directory.
+const QString kRestoreFilter =
+    QStringLiteral("Архивы *.7z, *.rar (*.7z *.rar);;все файлы (*)");
 
 QString sep()
 {
@@ -513,11 +517,15 @@ void TForm_packer::Button3Click()
         return;
     }
     const QString archive = ui::dlg::openFileName(
-        QStringLiteral("выберите Архив для восстановления"), QDir::homePath(), kArchiveFilter);
+        QStringLiteral("выберите Архив для восстановления"), QDir::homePath(), kRestoreFilter);
     if (archive.isEmpty())
         return;
     if (refuseQuote(archive, QStringLiteral("Имя архива")))
         return;
+    if (backup::isRarArchive(archive)) {
+        backup::restoreRarArchive(this, archive, password);
+        return;
+    }
     if (db::Database::instance().onServer()) {
         restoreIntoNewServerDatabase(archive, password);
         return;

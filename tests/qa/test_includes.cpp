@@ -42,7 +42,7 @@ const Row kRows[] = {
     {"lists", "platform/db platform/ui platform/spreadsheet platform/process text", ""},
     // The windows; exchange holds the export and import that the lists start.
     {"exchange", "platform/db platform/ui platform/spreadsheet platform/process store text", ""},
-    {"backup", "platform/db platform/ui platform/process", ""},
+    {"backup", "platform/db platform/ui platform/process platform/paradox", ""},
     {"catalogue", "platform/db platform/ui store lists", "exchange"},
     {"balances", "platform/db platform/ui text", "exchange"},
     // The editors open the item list as the item picker.
