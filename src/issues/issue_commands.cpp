@@ -25,47 +25,18 @@ db::Table& cursor()
     return *Form_rashod_edit->Table1;
 }
 
-bool reportedOk()
-{
-    return Form_rashod_edit->Label_modal->text() == QStringLiteral("OK");
-}
-
-// Stored by "записать" or through the close question.
-bool stored()
-{
-    return reportedOk() || Form_rashod_edit->storedOnClose();
-}
-
-// After a showing of the editor: a document stored without an item to move.
-void reportMissedStock()
-{
-    if (stored() && Form_rashod_edit->stockMissed())
-        ui::dlg::showMessage(QStringLiteral("Error Add_Col!!"));
-}
-
 // Shows the editor for a new issue: its quantity leaves the store together with the
 // document's storing.
 void showNewIssue()
 {
     Form_rashod_edit->showToAdd();
-    reportMissedStock();
-}
-
-bool openCursor()
-{
-    try {
-        cursor().open();
-        return true;
-    } catch (const db::Error& e) {
-        ui::dlg::showMessage(e.message());
-        return false;
-    }
+    Form_rashod_edit->reportMissedStock();
 }
 
 // Appends the first document of an add command; false when the cursor failed.
 bool appendFirst(const QString& otchet)
 {
-    if (!openCursor())
+    if (!Form_rashod_edit->openCursor())
         return false;
     try {
         cursor().append();
@@ -127,7 +98,7 @@ void AddIssues(TForm_rashodniki* list)
         return;
     Form_rashod_edit->DateTimePicker1->setDate(QDate::currentDate());
     showNewIssue();
-    if (!reportedOk()) {
+    if (!Form_rashod_edit->savedOK()) {
         // A document stored through the close question is shown at once.
         if (Form_rashod_edit->storedOnClose())
             list->N_updateClick();
@@ -141,7 +112,7 @@ void AddIssues(TForm_rashodniki* list)
         if (!appendLikeCurrent())
             break;
         showNewIssue();
-        if (!reportedOk())
+        if (!Form_rashod_edit->savedOK())
             break;
     }
     list->N_updateClick();
@@ -152,7 +123,7 @@ void AddReports(TForm_rashodniki* list)
     if (!appendFirst(kReport))
         return;
     Form_rashod_edit->showToAdd();
-    if (!reportedOk()) {
+    if (!Form_rashod_edit->savedOK()) {
         if (Form_rashod_edit->storedOnClose())
             list->N_updateClick();
         return;
@@ -166,7 +137,7 @@ void AddReports(TForm_rashodniki* list)
             break;
         Form_rashod_edit->showToAdd();
         list->N_updateClick();
-        if (!reportedOk())
+        if (!Form_rashod_edit->savedOK())
             break;
     }
     list->N_updateClick();
@@ -177,7 +148,7 @@ void EditDocument(TForm_rashodniki* list)
     bool empty = true;
     const qint64 id = currentId(list, &empty);
     const int row = list->Query1->isActive() ? list->Query1->recNo() : -1;
-    if (!openCursor())
+    if (!Form_rashod_edit->openCursor())
         return;
     bool found = false;
     try {
@@ -200,7 +171,7 @@ void EditDocument(TForm_rashodniki* list)
     const QString otchet = cursor().asString(QStringLiteral("otchet"));
     if (otchet == kReport)
         return; // the first row stays current
-    reportMissedStock();
+    Form_rashod_edit->reportMissedStock();
     SeekDocument(list, id, row);
 }
 
@@ -215,7 +186,7 @@ void DeleteDocument(TForm_rashodniki* list, bool ask)
                         ui::dlg::Icon::Question, ui::dlg::Ok | ui::dlg::Cancel)
                != ui::dlg::Ok)
         return;
-    if (!openCursor())
+    if (!Form_rashod_edit->openCursor())
         return;
     try {
         if (cursor().locate(id)) {

@@ -8,9 +8,7 @@
 #include "platform/db/types.h"
 #include "platform/ui/dbcontrols.h"
 #include "platform/ui/dialogs.h"
-#include "platform/ui/hourglass.h"
 #include "platform/ui/listfile.h"
-#include "store/documents.h"
 #include "store/tables.h"
 
 #include <QDateEdit>
@@ -66,15 +64,12 @@ bool userFocusReason(Qt::FocusReason r)
 
 } // namespace
 
-TForm_rashod_edit::TForm_rashod_edit(QWidget* parent) : ui::Form(parent)
+TForm_rashod_edit::TForm_rashod_edit(QWidget* parent)
+    : lists::DocumentEditor(store::rashodTable(), parent)
 {
     setObjectName(QStringLiteral("Form_rashod_edit"));
     setWindowTitle(QStringLiteral("редактор Расходника или ОТЧЁТА"));
     resize(720, 331);
-
-    Table1 = &store::rashodTable();
-    Query1 = new db::Query(this);
-    Query1->setObjectName(QStringLiteral("Query1"));
 
     GroupBox1 = ui::named(new QGroupBox(QStringLiteral("номенклатура"), this), "GroupBox1",
                           QStringLiteral("номенклатура"));
@@ -152,8 +147,7 @@ TForm_rashod_edit::TForm_rashod_edit(QWidget* parent) : ui::Form(parent)
     Button_cancel = button(this, "Button_cancel", QStringLiteral("отменить"),
                            QStringLiteral("отменить"), {592, 248, 91, 25});
 
-    Label_modal = ui::named(new QLabel(this), "Label_modal", QStringLiteral("результат"));
-    Label_modal->hide();
+    addResultMark();
 
     DBEdit6->bind(Table1, QStringLiteral("ZakazN"));
     DBComboBox1->bind(Table1, QStringLiteral("Typ"));
@@ -196,11 +190,6 @@ void TForm_rashod_edit::FormCreate()
     loadList(DBComboBox1, QStringLiteral("typ.txt"));
 }
 
-bool TForm_rashod_edit::isEditing() const
-{
-    return Table1->isOpen() && Table1->isModified();
-}
-
 // Edit mode; a record being inserted stays in insert.
 void TForm_rashod_edit::startEdit()
 {
@@ -217,9 +206,7 @@ QWidget* TForm_rashod_edit::quantityBox() const
 void TForm_rashod_edit::formShow()
 {
     hiding_ = false;
-    storedOnClose_ = false;
-    stockMissed_ = false;
-    Label_modal->clear();
+    DocumentEditor::formShow();
 
     const QString otchet =
         Table1->isOpen() ? Table1->asString(QStringLiteral("Otchet")) : QString();
@@ -251,29 +238,16 @@ void TForm_rashod_edit::formShow()
 
 void TForm_rashod_edit::lookUpItem()
 {
-    Query1->close();
-    Query1->clearSql();
-    Query1->addLine(QStringLiteral(" select * from nomen  "));
-    Query1->addLine(
-        QStringLiteral(" where id=")
-        + (Table1->isOpen() ? Table1->asString(QStringLiteral("Nomen_id")) : QString()));
-    try {
-        {
-            ui::Hourglass wait;
-            Query1->open();
-        }
-        const bool found = !Query1->isEmpty();
-        Label9->setText(found ? Query1->asString(QStringLiteral("Artikul")) : QString());
-        Label10->setText(found ? Query1->asString(QStringLiteral("name")) : QString());
-        Label11->setText(found ? Query1->asString(QStringLiteral("strana")) : QString());
-        stockKnown_ = found;
-        stock_ = found ? Query1->value(QStringLiteral("Ostatok")) : QVariant();
-        Query1->close();
-    } catch (const db::Error& e) {
-        Query1->close();
+    const QString id = Table1->isOpen() ? Table1->asString(QStringLiteral("Nomen_id")) : QString();
+    if (!readItem(id, [this] {
+            const bool found = !Query1->isEmpty();
+            Label9->setText(found ? Query1->asString(QStringLiteral("Artikul")) : QString());
+            Label10->setText(found ? Query1->asString(QStringLiteral("name")) : QString());
+            Label11->setText(found ? Query1->asString(QStringLiteral("strana")) : QString());
+            stockKnown_ = found;
+            stock_ = found ? Query1->value(QStringLiteral("Ostatok")) : QVariant();
+        }))
         stockKnown_ = false;
-        ui::dlg::showMessage(ui::sqlFailure(Query1->sqlText(), e));
-    }
     showStock();
 }
 
@@ -380,18 +354,19 @@ void TForm_rashod_edit::DBEdit6Enter()
 
 void TForm_rashod_edit::Button_zapisatClick()
 {
-    if (!Table1->isOpen())
-        return;
-    // What is typed but not yet written reaches the record first; a refused number
-    // keeps the window open with the record pending.
-    if (!ui::commitAll(*Table1))
-        return;
+    saveAndClose();
+}
+
+// The checks of "записать" in their order; the first that fails tells and moves the
+// focus to what is missing.
+bool TForm_rashod_edit::readyToSave()
+{
     // A report quantity the box refused must not leave the old quantity to be saved.
     if (Edit_kol->isVisibleTo(this)) {
         double v = 0;
         if (!Edit_kol->text().trimmed().isEmpty() && !db::parseFloat(Edit_kol->text(), &v)) {
             Edit_kolExit();
-            return;
+            return false;
         }
     }
 
@@ -409,93 +384,39 @@ void TForm_rashod_edit::Button_zapisatClick()
         if (Table1->isNull(QString::fromLatin1(c.field))) {
             ui::dlg::showMessage(c.message);
             c.focus->setFocus(Qt::OtherFocusReason);
-            return;
+            return false;
         }
     }
-
-    Label_modal->setText(QStringLiteral("OK"));
-    try {
-        if (Table1->isModified())
-            storeRecord();
-        else
-            Table1->cancel();
-    } catch (const db::Error& e) {
-        // Not stored: the window stays open with the record pending.
-        Label_modal->clear();
-        bool reloaded = false;
-        if (!ui::reportConflict(*Table1, e, &reloaded))
-            ui::dlg::showMessage(e.message());
-        if (reloaded && action_ == store::DocAction::Edit)
-            oldQty_ = store::QuantityOf(*Table1);
-        return;
-    }
-    done(QDialog::Accepted);
+    return true;
 }
 
-void TForm_rashod_edit::storeRecord()
+// A document never put into edit mode stays untouched.
+void TForm_rashod_edit::storeSaved()
 {
-    if (!action_)
-        Table1->post();
+    if (Table1->isModified())
+        storeRecord();
     else
-        stockMissed_ = !store::PostDocument(
-            *Table1, store::RashodKind(Table1->asString(QStringLiteral("otchet"))), *action_, oldQty_);
-    ui::tellNotices();
+        Table1->cancel();
 }
 
-int TForm_rashod_edit::showToAdd()
+store::DocKind TForm_rashod_edit::docKind() const
 {
-    return showFor(store::DocAction::Add);
-}
-
-int TForm_rashod_edit::showToEdit()
-{
-    return showFor(store::DocAction::Edit);
-}
-
-int TForm_rashod_edit::showFor(store::DocAction action)
-{
-    action_ = action;
-    oldQty_ = action == store::DocAction::Edit ? store::QuantityOf(*Table1) : std::nullopt;
-    struct Reset {
-        TForm_rashod_edit* ed;
-        ~Reset() { ed->action_.reset(); }
-    } reset{this};
-    return showModal();
+    return store::RashodKind(Table1->asString(QStringLiteral("otchet")));
 }
 
 void TForm_rashod_edit::Button_cancelClick()
 {
-    if (Table1->isOpen())
-        Table1->cancel();
-    done(QDialog::Rejected);
+    cancelAndClose();
 }
 
-bool TForm_rashod_edit::canClose()
+bool TForm_rashod_edit::closeOtherwise()
 {
-    if (!isEditing())
-        return true;
-    const int answer = ui::dlg::ask(QStringLiteral("запись изменена!\nсохранить  ?"),
-                                    ui::dlg::Icon::Warning, ui::dlg::Yes | ui::dlg::No);
-    if (answer != ui::dlg::Yes) {
-        Table1->cancel();
-        return true;
-    }
-    // Stored as it stands, without the checks of "записать". A record that cannot
-    // be stored keeps the window open, so that nothing typed is lost.
-    if (!ui::commitAll(*Table1))
-        return false;
-    try {
-        storeRecord();
-    } catch (const db::Error& e) {
-        ui::dlg::showMessage(e.message());
-        return false;
-    }
-    storedOnClose_ = true;
-    return true;
+    return !Table1->isModified() || askToStore();
 }
 
 void TForm_rashod_edit::formClose()
 {
+    DocumentEditor::formClose();
     hiding_ = true;
 }
 

@@ -9,7 +9,6 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/hourglass.h"
 #include "platform/ui/listfile.h"
-#include "store/documents.h"
 #include "store/tables.h"
 
 #include <QDateEdit>
@@ -31,15 +30,12 @@ const QDate kNoDate(1900, 1, 1);
 
 } // namespace
 
-TF_prihod_edit::TF_prihod_edit(QWidget* parent) : ui::Form(parent)
+TF_prihod_edit::TF_prihod_edit(QWidget* parent)
+    : lists::DocumentEditor(store::prihodTable(), parent)
 {
     setObjectName(QStringLiteral("F_prihod_edit"));
     setWindowTitle(QStringLiteral("редактор приходника"));
     resize(600, 330);
-
-    Table1 = &store::prihodTable();
-    Query1 = new db::Query(this);
-    Query1->setObjectName(QStringLiteral("Query1"));
 
     Label12 = ui::named(new QLabel(QStringLiteral("ПРИХОД товара"), this), "Label12",
                         QStringLiteral("ПРИХОД товара"));
@@ -115,8 +111,7 @@ TF_prihod_edit::TF_prihod_edit(QWidget* parent) : ui::Form(parent)
     for (QPushButton* b : {Button_select_nomen, Button1, Button2, Button3})
         b->setAutoDefault(false);
 
-    Label_modal = ui::named(new QLabel(this), "Label_modal", QStringLiteral("результат"));
-    Label_modal->hide();
+    addResultMark();
 
     DBEdit1->bind(Table1, QStringLiteral("Id"));
     DBEdit2->bind(Table1, QStringLiteral("Nomen_id"));
@@ -151,10 +146,7 @@ void TF_prihod_edit::setItemLabels(const QString& artikul, const QString& name,
 
 void TF_prihod_edit::formShow()
 {
-    Label_modal->clear();
-    stored_ = false;
-    stockMissed_ = false;
-    byButton_ = false;
+    DocumentEditor::formShow();
 
     QStringList suppliers;
     if (ui::readFirmList(kSuppliersFile, &suppliers))
@@ -180,27 +172,15 @@ void TF_prihod_edit::formShow()
 // Shows the article, name and maker country of the record's item.
 void TF_prihod_edit::showItem()
 {
-    Query1->close();
-    Query1->clearSql();
-    Query1->addLine(QStringLiteral(" select * from nomen  "));
     // The id enters the statement as a number only; empty when no item is chosen.
     QString id;
     if (Table1->isOpen() && !Table1->isNull(QStringLiteral("Nomen_id")))
         id = QString::number(Table1->asInteger(QStringLiteral("Nomen_id")));
-    Query1->addLine(QStringLiteral(" where id=") + id);
-    try {
-        {
-            ui::Hourglass wait;
-            Query1->open();
-        }
+    readItem(id, [this] {
         setItemLabels(Query1->asString(QStringLiteral("Artikul")),
                       Query1->asString(QStringLiteral("name")),
                       Query1->asString(QStringLiteral("strana")));
-        Query1->close();
-    } catch (const db::Error& e) {
-        Query1->close();
-        ui::dlg::showMessage(ui::sqlFailure(Query1->sqlText(), e));
-    }
+    });
 }
 
 void TF_prihod_edit::Button_select_nomenClick()
@@ -241,113 +221,50 @@ void TF_prihod_edit::DateTimePicker1Change()
     }
 }
 
-// Whether an item with this id is in the table; *ok is false when the lookup failed
-// (its text was shown).
-bool TF_prihod_edit::itemExists(qint64 id, bool* ok)
+// A new receipt whose item was deleted meanwhile (from the picker) would be shown
+// in no list: the user has to choose again. Also true when the lookup failed (its
+// text was shown).
+bool TF_prihod_edit::itemGone()
 {
-    Query1->close();
-    Query1->clearSql();
-    Query1->addLine(QStringLiteral(" select * from nomen  "));
-    Query1->addLine(QStringLiteral(" where id=") + QString::number(id));
-    *ok = true;
-    try {
-        bool found = false;
-        {
-            ui::Hourglass wait;
-            Query1->open();
-            found = !Query1->isEmpty();
-        }
-        Query1->close();
-        return found;
-    } catch (const db::Error& e) {
-        Query1->close();
-        *ok = false;
-        ui::dlg::showMessage(ui::sqlFailure(Query1->sqlText(), e));
+    if (Table1->state() != db::Table::State::Insert)
         return false;
+    const QString id = QString::number(Table1->asInteger(QStringLiteral("Nomen_id")));
+    bool found = false;
+    if (!readItem(id, [&] {
+            ui::Hourglass wait;
+            found = !Query1->isEmpty();
+        }))
+        return true;
+    if (!found) {
+        ui::dlg::showMessage(kNoItem);
+        setItemLabels(kNotChosen, kNotChosen, kNotChosen);
     }
+    return !found;
 }
 
 void TF_prihod_edit::Button1Click()
 {
-    if (!Table1->isOpen())
-        return;
-    // Text still typed in a box goes into the record first; a quantity that is not a
-    // number is refused there, with its message, and the window stays open.
-    if (!ui::commitAll(*Table1))
-        return;
+    saveAndClose();
+}
+
+// The checks of "Записать"; a quantity that is not a number was refused already,
+// when the typed text went into the record.
+bool TF_prihod_edit::readyToSave()
+{
     if (Table1->isNull(QStringLiteral("Kolvo"))) {
         ui::dlg::showMessage(kNoQuantity);
-        return;
+        return false;
     }
     if (Table1->isNull(QStringLiteral("Nomen_id"))) {
         ui::dlg::showMessage(kNoItem);
-        return;
+        return false;
     }
-    // A new receipt whose item was deleted meanwhile (from the picker) would be
-    // shown in no list: the user has to choose again.
-    if (Table1->state() == db::Table::State::Insert) {
-        bool ok = true;
-        if (!itemExists(Table1->asInteger(QStringLiteral("Nomen_id")), &ok)) {
-            if (ok) {
-                ui::dlg::showMessage(kNoItem);
-                setItemLabels(kNotChosen, kNotChosen, kNotChosen);
-            }
-            return;
-        }
-    }
-    Label_modal->setText(QStringLiteral("OK"));
-    try {
-        storeRecord();
-    } catch (const db::Error& e) {
-        Label_modal->clear();
-        bool reloaded = false;
-        if (!ui::reportConflict(*Table1, e, &reloaded))
-            ui::dlg::showMessage(e.message());
-        if (reloaded && action_ == store::DocAction::Edit)
-            oldQty_ = store::QuantityOf(*Table1);
-        return;
-    }
-    stored_ = true;
-    byButton_ = true;
-    accept();
-}
-
-void TF_prihod_edit::storeRecord()
-{
-    if (!action_)
-        Table1->post();
-    else
-        stockMissed_ = !store::PostDocument(*Table1, store::DocKind::Receipt, *action_, oldQty_);
-    ui::tellNotices();
-}
-
-int TF_prihod_edit::showToAdd()
-{
-    return showFor(store::DocAction::Add);
-}
-
-int TF_prihod_edit::showToEdit()
-{
-    return showFor(store::DocAction::Edit);
-}
-
-int TF_prihod_edit::showFor(store::DocAction action)
-{
-    action_ = action;
-    oldQty_ = action == store::DocAction::Edit ? store::QuantityOf(*Table1) : std::nullopt;
-    struct Reset {
-        TF_prihod_edit* ed;
-        ~Reset() { ed->action_.reset(); }
-    } reset{this};
-    return showModal();
+    return !itemGone();
 }
 
 void TF_prihod_edit::Button2Click()
 {
-    if (Table1->isOpen() && Table1->isModified())
-        Table1->cancel();
-    byButton_ = true;
-    reject();
+    cancelAndClose();
 }
 
 void TF_prihod_edit::Button3Click()
@@ -374,45 +291,15 @@ bool TF_prihod_edit::warnMissing()
 // "отменить"). A pending record is stored only when it is complete, so the editor
 // never leaves a receipt without an item or a quantity: it stays open instead, and
 // the user completes it or presses "отменить".
-bool TF_prihod_edit::canClose()
+bool TF_prihod_edit::closeOtherwise()
 {
-    if (byButton_ || !Table1->isOpen())
-        return true;
     if (!ui::commitAll(*Table1))
         return false;
     if (!Table1->isModified()) {
         warnMissing();
         return true;
     }
-    if (warnMissing())
+    if (warnMissing() || itemGone())
         return false;
-    if (Table1->state() == db::Table::State::Insert) {
-        bool ok = true;
-        if (!itemExists(Table1->asInteger(QStringLiteral("Nomen_id")), &ok)) {
-            if (ok) {
-                ui::dlg::showMessage(kNoItem);
-                setItemLabels(kNotChosen, kNotChosen, kNotChosen);
-            }
-            return false;
-        }
-    }
-    const int answer = ui::dlg::ask(QStringLiteral("запись изменена!\nсохранить  ?"),
-                                    ui::dlg::Icon::Warning, ui::dlg::Yes | ui::dlg::No);
-    if (answer == ui::dlg::Yes) {
-        try {
-            storeRecord();
-        } catch (const db::Error& e) {
-            ui::dlg::showMessage(e.message());
-            return false;
-        }
-        stored_ = true;
-    } else {
-        Table1->cancel();
-    }
-    return true;
-}
-
-void TF_prihod_edit::formClose()
-{
-    byButton_ = false;
+    return askToStore();
 }

@@ -18,30 +18,6 @@ namespace {
 const QString kDayPR = QStringLiteral("DayPR");
 const QString kOt = QStringLiteral("Ot");
 
-bool savedOK(const TF_prihod_edit& ed)
-{
-    return ed.Label_modal->text() == QStringLiteral("OK");
-}
-
-// After a showing: a receipt stored without an item whose balance could move.
-void reportMissedStock(const TF_prihod_edit& ed)
-{
-    if (ed.recordStored() && ed.stockMissed())
-        ui::dlg::showMessage(QStringLiteral("Error Add_Col!!"));
-}
-
-// Opens the editor's cursor; another process holding the table is told by name.
-bool openCursor(db::Table& t)
-{
-    try {
-        t.open();
-        return true;
-    } catch (const db::Error& e) {
-        ui::dlg::showMessage(e.message());
-        return false;
-    }
-}
-
 // The id of the list's current row; false when the list is empty.
 bool currentId(TForm_prihod& list, qint64* id)
 {
@@ -80,7 +56,7 @@ void AddReceipts(TForm_prihod& list)
 {
     TF_prihod_edit& ed = *F_prihod_edit;
     db::Table& t = *ed.Table1;
-    if (!openCursor(t))
+    if (!ed.openCursor())
         return;
     try {
         t.append();
@@ -90,11 +66,11 @@ void AddReceipts(TForm_prihod& list)
         return;
     }
     ed.showToAdd();
-    reportMissedStock(ed);
+    ed.reportMissedStock();
 
     // Only "Записать" leads to the next receipt: a receipt stored through the close
     // question ends the command.
-    while (savedOK(ed)) {
+    while (ed.savedOK()) {
         list.N_updateClick();
         if (ui::dlg::ask(
                 QStringLiteral("Добавить ешё один ПРИХОДник? \n( с тем же: типом и датой ?)"),
@@ -112,7 +88,7 @@ void AddReceipts(TForm_prihod& list)
             break;
         }
         ed.showToAdd();
-        reportMissedStock(ed);
+        ed.reportMissedStock();
     }
     list.N_updateClick();
 }
@@ -123,7 +99,7 @@ void EditReceipt(TForm_prihod& list)
     const bool listed = currentId(list, &id);
     TF_prihod_edit& ed = *F_prihod_edit;
     db::Table& t = *ed.Table1;
-    if (!openCursor(t))
+    if (!ed.openCursor())
         return;
     bool found = false;
     try {
@@ -136,7 +112,7 @@ void EditReceipt(TForm_prihod& list)
         // notes can change, so an edit moves one item's balance.
         ed.Button_select_nomen->setEnabled(false);
         ed.showToEdit();
-        reportMissedStock(ed);
+        ed.reportMissedStock();
         ed.Button_select_nomen->setEnabled(true);
     }
     list.N_updateClick();
@@ -155,7 +131,7 @@ void DeleteReceipt(TForm_prihod& list)
                != ui::dlg::Ok)
         return;
     db::Table& t = *F_prihod_edit->Table1;
-    if (!openCursor(t))
+    if (!F_prihod_edit->openCursor())
         return;
     try {
         if (t.locate(id)) {

@@ -39,7 +39,8 @@ const Row kRows[] = {
     {"platform/spreadsheet", "platform/process", ""},
     {"platform/ui", "platform/db platform/process", ""},
     {"store", "platform/db text", ""},
-    {"lists", "platform/db platform/ui platform/spreadsheet platform/process text", ""},
+    // The document editors' base stores through the stock rule.
+    {"lists", "platform/db platform/ui platform/spreadsheet platform/process text store", ""},
     // The windows; exchange holds the export and import that the lists start.
     {"exchange", "platform/db platform/ui platform/spreadsheet platform/process store text", ""},
     {"backup", "platform/db platform/ui platform/process platform/paradox", ""},
