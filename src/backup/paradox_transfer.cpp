@@ -19,17 +19,6 @@ namespace {
 
 const char* const kInitProgram = "mervano-init";
 
-// The file of `name` in `dir` whatever its letter case; empty when there is none.
-QString findFile(const QDir& dir, const QString& name)
-{
-    if (QFileInfo(dir.filePath(name)).isFile())
-        return dir.filePath(name);
-    for (const QString& f : dir.entryList(QDir::Files | QDir::Hidden))
-        if (f.compare(name, Qt::CaseInsensitive) == 0)
-            return dir.filePath(f);
-    return {};
-}
-
 bool isParadoxTable(const QString& path)
 {
     QFile f(path);
@@ -41,7 +30,7 @@ int paradoxTables(const QString& dir, const QStringList& tableFiles)
     const QDir d(dir);
     int n = 0;
     for (const QString& t : tableFiles) {
-        const QString path = findFile(d, t);
+        const QString path = paradox::fileInDirectory(d.path(), t);
         n += !path.isEmpty() && isParadoxTable(path);
     }
     return n;

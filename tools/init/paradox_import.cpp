@@ -55,18 +55,6 @@ QString native(const QString& path)
     return QDir::toNativeSeparators(path);
 }
 
-// A file of the old directory by its name, whatever the letter case there
-// (directories copied from Windows have "NOMEN.DB" as often as "nomen.DB").
-QString findFile(const QDir& dir, const QString& name)
-{
-    if (QFileInfo(dir.filePath(name)).isFile())
-        return dir.filePath(name);
-    for (const QString& f : dir.entryList(QDir::Files | QDir::Hidden))
-        if (f.compare(name, Qt::CaseInsensitive) == 0)
-            return dir.filePath(f);
-    return QString();
-}
-
 QString typeName(paradox::FieldType t)
 {
     switch (t) {
@@ -141,7 +129,7 @@ public:
     void open()
     {
         for (const db::TableDef& t : store::schema().tables) {
-            const QString path = findFile(old_, t.fileName);
+            const QString path = paradox::fileInDirectory(old_.path(), t.fileName);
             if (path.isEmpty())
                 throw Failure(QStringLiteral("в каталоге %1 нет таблицы %2; ничего не записано")
                                   .arg(native(old_.path()), t.fileName));
@@ -348,7 +336,7 @@ SideFiles readSideFiles(const QDir& old)
     SideFiles s;
     const auto take = [&](const QStringList& names, QList<QPair<QString, QByteArray>>* into) {
         for (const QString& name : names) {
-            const QString path = findFile(old, name);
+            const QString path = paradox::fileInDirectory(old.path(), name);
             if (path.isEmpty())
                 continue;
             QFile f(path);

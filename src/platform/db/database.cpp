@@ -837,14 +837,6 @@ void Database::startQuickCheck(std::function<void(const QString&)> done,
                                              "запрещена: восстановите её из архива.")
                                   .arg(file, why);
             };
-            auto report = [this] {
-                std::lock_guard lock(checkMutex_);
-                QStringList lines;
-                for (const QString& t : tableNames())
-                    if (damaged_.contains(t))
-                        lines << damaged_.value(t);
-                return lines.join(QLatin1Char('\n'));
-            };
             QStringList later; // tables too large to be checked whole before the writes
             for (const QString& t : tableNames()) {
                 const QString file = fileName(t);
@@ -865,7 +857,7 @@ void Database::startQuickCheck(std::function<void(const QString&)> done,
                 if (stopCheck_)
                     return;
             }
-            post(done, report());
+            post(done, damageReport());
             {
                 std::lock_guard lock(checkMutex_);
                 checking_.clear();
@@ -889,7 +881,7 @@ void Database::startQuickCheck(std::function<void(const QString&)> done,
                 record(t, fileName(t), rows, failure);
             }
             if (found)
-                post(wholeDone, report());
+                post(wholeDone, damageReport());
         });
 }
 

@@ -154,6 +154,17 @@ struct Table::Mapped {
     }
 };
 
+QString fileInDirectory(const QString& dir, const QString& name)
+{
+    const QDir d(dir);
+    if (QFileInfo(d.filePath(name)).isFile())
+        return d.filePath(name);
+    for (const QString& f : d.entryList(QDir::Files | QDir::Hidden))
+        if (f.compare(name, Qt::CaseInsensitive) == 0)
+            return d.filePath(f);
+    return {};
+}
+
 bool looksLikeTable(const QByteArray& head)
 {
     if (head.size() < 0x3A)

@@ -150,4 +150,8 @@ private:
 // Whether the first bytes of a file look like a Paradox data table.
 bool looksLikeTable(const QByteArray& head);
 
+// The file `name` in `dir` whatever its letter case there (directories copied from
+// Windows hold "NOMEN.DB" as often as "nomen.DB"); empty when there is none.
+QString fileInDirectory(const QString& dir, const QString& name);
+
 } // namespace paradox
