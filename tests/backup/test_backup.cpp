@@ -5,6 +5,7 @@
 #include "store/tables.h"
 #include "support/datadir.h"
 #include "support/dialog_script.h"
+#include "support/files.h"
 #include "support/modal_script.h"
 
 #include <QApplication>
@@ -17,7 +18,6 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -35,27 +35,9 @@ namespace {
 
 const QString kBadPassword = u"плохой пароль!\nдопускаются Символы a..z; A..Z; 0..9"_s;
 
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
-    f.write(data);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QByteArray randomBytes(int n, quint32 seed)
-{
-    QRandomGenerator g(seed);
-    QByteArray b(n, Qt::Uninitialized);
-    for (char& c : b)
-        c = char(g.bounded(256));
-    return b;
-}
+using test::randomBytes;
+using test::readFile;
+using test::writeFile;
 
 // The three tables; the item table holds rows that were deleted, so a pack shrinks it.
 void makeTables(const QString& dir)

@@ -13,6 +13,7 @@
 #include "store/tables.h"
 #include "support/datadir.h"
 #include "support/dialog_script.h"
+#include "support/files.h"
 #include "support/modal_script.h"
 #include "support/settings_file.h"
 
@@ -47,18 +48,8 @@ QString admin()
     return qEnvironmentVariable("MERVANO_TEST_PG");
 }
 
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
-    f.write(data);
-}
+using test::readFile;
+using test::writeFile;
 
 struct Run {
     int code = -1;

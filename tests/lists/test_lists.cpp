@@ -11,6 +11,7 @@
 #include "receipts/prihodniki.h"
 #include "support/dialog_script.h"
 #include "support/keys.h"
+#include "support/list_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,6 +27,12 @@
 #include <QTimer>
 
 namespace {
+
+using test::activate;
+using test::fire;
+using test::ids;
+using test::idSet;
+using test::titleCentre;
 
 QHash<QString, QStringList> sampleData()
 {
@@ -57,44 +64,6 @@ QAction* item(W* w, const char* name)
     if (!a)
         qFatal("no menu item %s", name);
     return a;
-}
-
-// The ids listed, in order.
-QList<qint64> ids(db::Query* q)
-{
-    QList<qint64> out;
-    if (!q->isActive())
-        return out;
-    const int col = q->fieldIndex(QStringLiteral("id"));
-    for (int r = 0; r < q->recordCount(); ++r)
-        out << q->valueAt(r, col).toLongLong();
-    return out;
-}
-
-QSet<qint64> idSet(db::Query* q)
-{
-    const QList<qint64> l = ids(q);
-    return QSet<qint64>(l.begin(), l.end());
-}
-
-// Fires the typing timer as its tick would.
-void fire(QTimer* t)
-{
-    QVERIFY(t->isActive());
-    QMetaObject::invokeMethod(t, "timeout");
-}
-
-void activate(QWidget* w)
-{
-    w->show();
-    QApplication::setActiveWindow(w);
-    w->activateWindow();
-}
-
-QPoint titleCentre(ui::DBGrid* g, int col)
-{
-    QHeaderView* h = g->horizontalHeader();
-    return QPoint(h->sectionViewportPosition(col) + h->sectionSize(col) / 2, h->height() / 2);
 }
 
 } // namespace

@@ -105,20 +105,14 @@ QString plain(const QLabel* l)
 
 class TestAccessible : public QObject {
     Q_OBJECT
-    std::unique_ptr<support::DataDir> data_;
+    std::unique_ptr<support::DemoForms> forms_;
 
 private slots:
     void initTestCase()
     {
-        data_ = std::make_unique<support::DataDir>(
-            support::DataDir::Demo{QStringLiteral(MERVANO_INIT_BIN)});
-        CreateForms();
+        forms_ = std::make_unique<support::DemoForms>(QStringLiteral(MERVANO_INIT_BIN));
     }
-    void cleanupTestCase()
-    {
-        DestroyForms();
-        data_.reset();
-    }
+    void cleanupTestCase() { forms_.reset(); }
     void toggleShowsTheExtraControls();
     void toggleDoesWhatTheMouseDoes();
     void cellToggleDoesWhatTheMouseDoes();

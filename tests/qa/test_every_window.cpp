@@ -46,20 +46,14 @@ QString textOf(QWidget* w)
 
 class TestEveryWindow : public QObject {
     Q_OBJECT
-    std::unique_ptr<support::DataDir> data_;
+    std::unique_ptr<support::DemoForms> forms_;
 
 private slots:
     void initTestCase()
     {
-        data_ = std::make_unique<support::DataDir>(
-            support::DataDir::Demo{QStringLiteral(MERVANO_INIT_BIN)});
-        CreateForms();
+        forms_ = std::make_unique<support::DemoForms>(QStringLiteral(MERVANO_INIT_BIN));
     }
-    void cleanupTestCase()
-    {
-        DestroyForms();
-        data_.reset();
-    }
+    void cleanupTestCase() { forms_.reset(); }
     void tabLeavesMemosAndDatePickers();
     void labelsAreReadAsTheyShow();
 };

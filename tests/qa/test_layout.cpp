@@ -10,6 +10,7 @@
 #include "reports/oborot.h"
 #include "support/datadir.h"
 #include "support/dialog_script.h"
+#include "support/every_form.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -115,20 +116,14 @@ QStringList problems(ui::Form* form)
 
 class TestLayout : public QObject {
     Q_OBJECT
-    std::unique_ptr<support::DataDir> data_;
+    std::unique_ptr<support::DemoForms> forms_;
 
 private slots:
     void initTestCase()
     {
-        data_ = std::make_unique<support::DataDir>(
-            support::DataDir::Demo{QStringLiteral(MERVANO_INIT_BIN)});
-        CreateForms();
+        forms_ = std::make_unique<support::DemoForms>(QStringLiteral(MERVANO_INIT_BIN));
     }
-    void cleanupTestCase()
-    {
-        DestroyForms();
-        data_.reset();
-    }
+    void cleanupTestCase() { forms_.reset(); }
     void noTextIsCutOrCovered();
     void officeBalanceColumnInSight();
     void enterInPasswordBoxStartsNothing();

@@ -1,7 +1,9 @@
 #pragma once
 // Walking every window of the program as a user meets them, for the sweeps over
 // all windows' controls.
+#include "app/startup.h"
 #include "platform/ui/form.h"
+#include "support/datadir.h"
 #include "support/dialog_script.h"
 #include "support/modal_script.h"
 
@@ -11,6 +13,24 @@
 #include <functional>
 
 namespace support {
+
+// Every window of the program, created over the demo data that the real mervano-init
+// (`initProgram`) makes, and destroyed before the data directory goes.
+class DemoForms {
+public:
+    explicit DemoForms(const QString& initProgram) : data_(DataDir::Demo{initProgram})
+    {
+        CreateForms();
+    }
+    ~DemoForms() { DestroyForms(); }
+    DemoForms(const DemoForms&) = delete;
+    DemoForms& operator=(const DemoForms&) = delete;
+
+    const DataDir& data() const { return data_; }
+
+private:
+    DataDir data_;
+};
 
 // "window:control", the control by its designer name or else its class.
 inline QString controlName(QWidget* w)

@@ -3,6 +3,7 @@
 // (from the server after copying them back), every field of every row compared
 // with what the fixture put in.
 #include "support/paradox_fixture.h"
+#include "support/server_db.h"
 
 #include "platform/db/error.h"
 #include "platform/db/server.h"
@@ -238,26 +239,10 @@ void setReadOnly(const QString& dir, bool readOnly)
 }
 
 // A fresh database on the test server, dropped at the end.
-class ServerDb {
-public:
-    ServerDb(const QString& admin, const QString& tag)
-        : admin_(admin),
-          name_(QStringLiteral("mervano_px_%1_%2").arg(tag).arg(QCoreApplication::applicationPid()))
-    {
-        db::server::createDatabase(admin_, name_);
-    }
-    ~ServerDb()
-    {
-        try {
-            db::server::dropDatabase(admin_, name_);
-        } catch (const db::Error&) {
-        }
-    }
-    QString conninfo() const { return db::server::withDatabase(admin_, name_); }
-
-private:
-    QString admin_, name_;
-};
+QString databaseName(const QString& tag)
+{
+    return QStringLiteral("mervano_px_%1_%2").arg(tag).arg(QCoreApplication::applicationPid());
+}
 
 // Converts `old` into a directory (or a server, read back into one) and returns it.
 QString convert(const QString& old, const QString& root, const QString& admin, Run* run)
@@ -267,7 +252,7 @@ QString convert(const QString& old, const QString& root, const QString& admin, R
         *run = init({dir, QStringLiteral("--from-paradox"), old});
         return dir;
     }
-    ServerDb server(admin, QStringLiteral("conv"));
+    support::ServerDb server(admin, databaseName(QStringLiteral("conv")));
     *run = init(
         {QStringLiteral("--server"), server.conninfo(), QStringLiteral("--from-paradox"), old});
     if (run->code == 0) {
@@ -429,7 +414,7 @@ private slots:
         const QString dir = tmp.filePath(QStringLiteral("new"));
         Run r;
         if (server) {
-            ServerDb db(admin, QStringLiteral("dmg"));
+            support::ServerDb db(admin, databaseName(QStringLiteral("dmg")));
             r = init(
                 {QStringLiteral("--server"), db.conninfo(), QStringLiteral("--from-paradox"), old});
             QVERIFY2(db::server::firstValue(

@@ -7,8 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "platform/db/error.h"
-#include "platform/db/server.h"
+#include "support/server_db.h"
 
 #include <sqlite3.h>
 
@@ -144,24 +143,11 @@ QStringList dumpTables(const QString& dir)
 }
 
 // A fresh database on the test server for one test case, dropped at its end.
-class ServerDb {
-public:
+struct ServerDb : support::ServerDb {
     explicit ServerDb(const QString& admin)
-        : admin_(admin), name_(QStringLiteral("mervano_tools_%1").arg(QCoreApplication::applicationPid()))
-    {
-        db::server::createDatabase(admin_, name_);
-    }
-    ~ServerDb()
-    {
-        try {
-            db::server::dropDatabase(admin_, name_);
-        } catch (const db::Error&) {
-        }
-    }
-    QString conninfo() const { return db::server::withDatabase(admin_, name_); }
-
-private:
-    QString admin_, name_;
+        : support::ServerDb(
+            admin, QStringLiteral("mervano_tools_%1").arg(QCoreApplication::applicationPid()))
+    {}
 };
 
 } // namespace

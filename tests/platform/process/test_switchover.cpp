@@ -3,6 +3,7 @@
 // file is there, undoes only when every old one is, and else touches nothing.
 // (Every kill point of a real restore is covered by the restore kill test.)
 #include "platform/process/switchover.h"
+#include "support/files.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -15,12 +16,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
-    f.write(data);
-}
+using test::writeFile;
 
 QMap<QString, QByteArray> snapshot(const QString& dir)
 {

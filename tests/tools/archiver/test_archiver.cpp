@@ -2,6 +2,7 @@
 #include "platform/process/dirlock.h"
 #include "platform/process/switchover.h"
 #include "request.h"
+#include "support/files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,6 +23,9 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+using test::randomBytes;
+using test::writeFile;
 
 struct Run {
     int exitCode = -1;
@@ -69,22 +73,6 @@ Run sevenZip(const QStringList& args, const QByteArray& input,
              const QString& workDir = QDir::currentPath())
 {
     return run(QStandardPaths::findExecutable(u"7zz"_s), args, input, workDir);
-}
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
-    f.write(data);
-}
-
-QByteArray randomBytes(int n, quint32 seed)
-{
-    QRandomGenerator g(seed);
-    QByteArray b(n, Qt::Uninitialized);
-    for (char& c : b)
-        c = char(g.bounded(256));
-    return b;
 }
 
 // A table file as the program keeps it: one table of the file's name, our

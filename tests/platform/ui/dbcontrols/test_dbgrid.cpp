@@ -4,6 +4,7 @@
 #include "platform/db/query.h"
 #include "platform/ui/dbgrid.h"
 #include "support/datadir.h"
+#include "support/list_window.h"
 
 #include <QApplication>
 #include <QFile>
@@ -25,11 +26,6 @@ qint64 residentBytes()
         return -1;
     const QList<QByteArray> parts = f.readAll().split(' ');
     return parts.size() > 1 ? parts.at(1).toLongLong() * 4096 : -1;
-}
-
-QPoint sectionCentre(QHeaderView* h, int col)
-{
-    return QPoint(h->sectionViewportPosition(col) + h->sectionSize(col) / 2, h->height() / 2);
 }
 
 // A stock table view on the grid's own model and selection, set up as the grid is,
@@ -275,7 +271,7 @@ void TestDbGrid::titleClickEnterAndDoubleClick()
     QSignalSpy doubles(&grid, &ui::DBGrid::rowDoubleClicked);
 
     QHeaderView* h = grid.horizontalHeader();
-    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, sectionCentre(h, 3));
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, test::titleCentre(h, 3));
     QCOMPARE(titles.size(), 1);
     QCOMPARE(titles.at(0).at(0).toInt(), 3);
 
