@@ -6,6 +6,7 @@
 #include "issues/rashodniki5.h"
 #include "platform/db/database.h"
 #include "platform/db/error.h"
+#include "platform/db/operations.h"
 #include "platform/ui/dialogs.h"
 #include "receipts/prihodniki.h"
 #include "app/Unit_about.h"
@@ -124,21 +125,15 @@ void TForm1::FormCreate()
 
 void TForm1::showWhereDataAre()
 {
-    db::Database& d = db::Database::instance();
+    const db::DataPlace here = db::ops().dataPlace(true);
     QString place;
-    if (d.onServer()) {
-        // On a server the folder the program works in holds none of the firm's data.
-        if (d.serverPlace().isEmpty()) {
-            try {
-                d.connect();
-            } catch (const db::Error&) {
-                // The first list's query says why, and start-up ends there.
-            }
-        }
-        if (d.serverPlace().isEmpty())
+    if (here.kind == db::DataPlace::Kind::Server) {
+        // On a server the folder the program works in holds none of the firm's data;
+        // without a connection the first list's query says why, and start-up ends there.
+        if (here.server.isEmpty())
             return;
         Label7->setText(QStringLiteral("база данных на сервере:"));
-        place = QStringLiteral("%1, пользователь «%2»").arg(d.serverPlace(), d.serverUser());
+        place = QStringLiteral("%1, пользователь «%2»").arg(here.server, here.user);
     } else {
         Label7->setText(QStringLiteral("директория запуска программы:"));
         place = QDir::toNativeSeparators(QDir::currentPath());
@@ -174,7 +169,8 @@ void TForm1::Button_arhivClick()
     db::Database::instance().closeAll();
     Form_packer->showModal();
     // A restore on a server may have switched this copy to the restored database.
-    if (db::Database::instance().onServer() && !db::Database::instance().serverPlace().isEmpty())
+    const db::DataPlace here = db::ops().dataPlace(false);
+    if (here.kind == db::DataPlace::Kind::Server && !here.server.isEmpty())
         showWhereDataAre();
 }
 

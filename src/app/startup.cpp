@@ -11,6 +11,7 @@
 #include "issues/rashodEdit.h"
 #include "issues/rashodniki5.h"
 #include "platform/db/database.h"
+#include "platform/db/operations.h"
 #include "platform/process/dirlock.h"
 #include "platform/process/switchover.h"
 #include "platform/ui/dialogs.h"
@@ -60,13 +61,8 @@ QString CheckTables(const QString& dir)
 {
     db::Database& db = db::Database::instance();
     QString problems = db.checkTables(dir);
-    if (problems.isEmpty() || db.onServer())
-        return problems;
     // A directory without its tables is most often the wrong one, or none made yet.
-    bool missing = false;
-    for (const QString& table : db.tableNames())
-        missing = missing || !QFileInfo::exists(QDir(dir).filePath(db::Database::fileName(table)));
-    if (missing)
+    if (!problems.isEmpty() && db::ops().lacksTableFiles(dir))
         problems += QStringLiteral(
             "\nНовую папку данных делает команда «mervano-init ПАПКА» (с --demo - с примером"
             " данных), а «mervano --desktop» открывает окно первого запуска: создать папку"

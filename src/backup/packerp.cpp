@@ -4,6 +4,7 @@
 #include "backup/select_dir.h"
 #include "platform/db/database.h"
 #include "platform/db/error.h"
+#include "platform/db/operations.h"
 #include "platform/db/pg_backup.h"
 #include "platform/process/cmdline.h"
 #include "platform/process/dirlock.h"
@@ -470,7 +471,7 @@ void TForm_packer::Button1Click()
         ui::dlg::showMessage(kBadPassword);
         return;
     }
-    if (db::Database::instance().onServer()) {
+    if (db::ops().backsUpByDump()) {
         backupServer(password);
         return;
     }
@@ -526,7 +527,7 @@ void TForm_packer::Button3Click()
         backup::restoreRarArchive(this, archive, password);
         return;
     }
-    if (db::Database::instance().onServer()) {
+    if (db::ops().backsUpByDump()) {
         restoreIntoNewServerDatabase(archive, password);
         return;
     }
@@ -622,7 +623,6 @@ void TForm_packer::restoreOverWorkingDirectory(const QString& archive, const QSt
 
 void TForm_packer::backupServer(const QString& password)
 {
-    db::Database& database = db::Database::instance();
     QString path, line;
     if (!askArchive(password, &path, &line))
         return;
@@ -635,8 +635,7 @@ void TForm_packer::backupServer(const QString& password)
     }
     setWindowTitle(QStringLiteral(" выгрузка базы с сервера"));
     setBusy(true);
-    const QString failed = db::pgbackup::dumpDatabase(
-        database.server(), database.schema(), stage.filePath(QLatin1String(db::pgbackup::kDumpFile)));
+    const QString failed = db::ops().dumpInto(stage.filePath(QLatin1String(db::pgbackup::kDumpFile)));
     setBusy(false);
     setWindowTitle(QStringLiteral(" упаковка завершена"));
     if (!failed.isEmpty()) {
@@ -649,15 +648,9 @@ void TForm_packer::backupServer(const QString& password)
 
 void TForm_packer::restoreIntoNewServerDatabase(const QString& archive, const QString& password)
 {
-    db::Database& database = db::Database::instance();
     // The main window lets go of the connection before opening this window, and only
-    // a connection knows the server's place.
-    try {
-        database.connect();
-    } catch (const db::Error&) {
-        // The restore below says why.
-    }
-    const QString place = database.serverPlace();
+    // a connection knows the server's place; without one the restore below says why.
+    const QString place = db::ops().dataPlace(true).server;
     if (ui::dlg::ask(QStringLiteral("Восстановить данные архива ") + archive + QStringLiteral("\n")
                          + QStringLiteral("в новую базу данных на сервере?  ") + QStringLiteral("\n")
                          + QStringLiteral("(база, с которой работает программа, не изменится: ")
@@ -685,8 +678,7 @@ void TForm_packer::restoreIntoNewServerDatabase(const QString& archive, const QS
     }
     db::pgbackup::Restored made;
     setBusy(true);
-    const QString failed =
-        db::pgbackup::restoreAsNewDatabase(database.server(), database.schema(), stage.path(), &made);
+    const QString failed = db::ops().restoreIntoNewDatabase(stage.path(), &made);
     setBusy(false);
     if (!failed.isEmpty()) {
         ui::dlg::showMessage(QStringLiteral("восстановление не удалось!\n") + failed);
@@ -700,14 +692,12 @@ void TForm_packer::restoreIntoNewServerDatabase(const QString& archive, const QS
     QSettings settings = proc::settingsForWriting();
     settings.setValue(QLatin1String(backup::kConnectionSetting), made.conninfo);
     settings.sync();
-    database.closeAll();
-    database.setServer(made.conninfo);
     try {
-        database.connect();
+        db::ops().switchTo(made);
     } catch (const db::Error& e) {
         ui::dlg::showMessage(e.message());
         return;
     }
     ui::dlg::showMessage(QStringLiteral("программа работает с новой базой данных: ")
-                         + database.serverPlace());
+                         + db::ops().dataPlace(false).server);
 }

@@ -4,8 +4,8 @@
 #include "platform/db/changes.h"
 #include "platform/db/database.h"
 #include "platform/db/error.h"
+#include "platform/db/operations.h"
 #include "platform/db/query.h"
-#include "platform/db/statement.h"
 #include "platform/ui/capitals.h"
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/dialogs.h"
@@ -49,48 +49,6 @@ QString quoted(const QString& text)
     q.replace(QLatin1Char('\''), QLatin1String("''"));
     return QLatin1Char('\'') + q + QLatin1Char('\'');
 }
-
-// More offices than this are read with the statement itself: one part per office
-// must stay within the engine's limit of a compound statement.
-constexpr int kMaxOfficeParts = 400;
-
-// Whether the statement runs on this connection (a missing table or index says no).
-bool answers(const QString& sql)
-{
-    try {
-        db::Statement st = db::Database::instance().prepare(sql, true);
-        return st.step();
-    } catch (const db::Error&) {
-        return false;
-    }
-}
-
-// The kept balance and the indexes it is read through are in the tables.
-bool keptBalanceReady()
-{
-    db::Database& db = db::Database::instance();
-    try {
-        if (!db.hasTable(QStringLiteral("office_bal")))
-            return false;
-    } catch (const db::Error&) {
-        return false;
-    }
-    // The server plans the one statement below itself.
-    return db.onServer()
-           || answers(QStringLiteral(
-               "SELECT 1 FROM pragma_index_list('nomen') WHERE name = 'nomen_artikul_name'"));
-}
-
-// The distinct types in the order of their first document, which is the order a
-// scan of the table meets them in, read from the type index a type at a time.
-// The index is on Typ || '' (NULL stays NULL; a text field holds text).
-const char kTypeList[] =
-    "WITH RECURSIVE t(x) AS (SELECT (SELECT Typ || '' FROM rashod WHERE Typ || '' IS NOT NULL "
-    "ORDER BY Typ || '' LIMIT 1) UNION ALL SELECT (SELECT Typ || '' FROM rashod WHERE "
-    "Typ || '' > t.x ORDER BY Typ || '' LIMIT 1) FROM t WHERE t.x IS NOT NULL) "
-    "SELECT typ FROM (SELECT x AS typ, (SELECT Id FROM rashod WHERE Typ || '' = t.x ORDER BY Id "
-    "LIMIT 1) AS first FROM t WHERE x IS NOT NULL UNION ALL SELECT NULL, (SELECT Id FROM rashod "
-    "WHERE Typ || '' IS NULL ORDER BY Id LIMIT 1)) WHERE first IS NOT NULL ORDER BY first";
 
 } // namespace
 
@@ -209,10 +167,7 @@ void TForm_office_bal::FormCreate()
     Query2->close();
     Query2->setSql({QStringLiteral(" select distinct(typ)  "), QStringLiteral(" from rashod "),
                     QStringLiteral(" ")});
-    Query2->setEngineSql(answers(QStringLiteral("SELECT 1 FROM pragma_index_list('rashod') "
-                                                "WHERE name = 'rashod_typ'"))
-                             ? QString::fromLatin1(kTypeList)
-                             : QString());
+    Query2->setEngineSql(db::ops().typeListSql());
     try {
         ui::Hourglass wait;
         Query2->open();
@@ -282,98 +237,15 @@ QStringList TForm_office_bal::BuildSql() const
 
 QString TForm_office_bal::KeptSql() const
 {
-    if (!keptBalanceReady())
-        return {};
-    QString typeCond, typeExists;
-    if (CheckBox1->isChecked()) {
-        const QString op = ComboBox2->currentText();
-        const QString typ = quoted(ComboBox1->currentText());
-        if (op == QLatin1String("=")) {
-            typeCond = QStringLiteral(" AND b.Typ = ") + typ;
-            typeExists = QStringLiteral(" AND EXISTS (SELECT 1 FROM office_bal WHERE Office IS ?1 "
-                                        "AND Typ = %1)")
-                             .arg(typ);
-        } else if (op == QLatin1String("<>")) {
-            typeCond = QStringLiteral(" AND b.Typ <> ") + typ;
-            // Two ranges of the index, as "<>" is none.
-            typeExists = QStringLiteral(" AND (EXISTS (SELECT 1 FROM office_bal WHERE Office IS ?1 "
-                                        "AND Typ < %1) OR EXISTS (SELECT 1 FROM office_bal WHERE "
-                                        "Office IS ?1 AND Typ > %1))")
-                             .arg(typ);
-        } else {
-            return {}; // no operator: the statement itself fails as it should
-        }
-    }
-    if (db::Database::instance().onServer()) {
-        // The statement itself over the kept balance instead of every document.
-        const QString sum = QStringLiteral(
-            "round_fraction(CASE WHEN sum(b.Counted) > 0 THEN sum(b.Kolvo) END, 10000)");
-        return QStringLiteral("SELECT b.Office AS office, nomen.artikul, nomen.name, %1 AS "
-                              "\"sum(rashod.kolvo)\" FROM office_bal AS b, nomen WHERE b.Nomen_id = "
-                              "nomen.Id%2%3%4 GROUP BY b.Office, nomen.artikul, nomen.name%5")
-            .arg(sum, typeCond, AddUpperLikeFilter(QStringLiteral("office"), Edit1->text()),
-                 AddUpperLikeFilter(QStringLiteral("Artikul"), Edit2->text())
-                     + AddUpperLikeFilter(QStringLiteral("name"), Edit3->text()),
-                 N_show_nul->isChecked() ? QString() : QStringLiteral(" HAVING %1 <> 0").arg(sum));
-    }
-    QStringList parts;
-    try {
-        db::Database& db = db::Database::instance();
-        // The offices in their group order (NULL first), one index step each.
-        QVector<QVariant> offices;
-        {
-            db::Statement st = db.prepare(
-                QStringLiteral("SELECT EXISTS (SELECT 1 FROM office_bal WHERE Office IS NULL)"),
-                true);
-            if (st.step() && st.columnInt64(0) != 0)
-                offices << QVariant();
-        }
-        {
-            db::Statement st = db.prepare(
-                QStringLiteral("WITH RECURSIVE o(x) AS (SELECT min(Office) FROM office_bal "
-                               "UNION ALL SELECT (SELECT min(Office) FROM office_bal WHERE "
-                               "Office > o.x) FROM o WHERE o.x IS NOT NULL) "
-                               "SELECT x FROM o WHERE x IS NOT NULL"),
-                true);
-            while (st.step())
-                offices << st.columnValue(0);
-        }
-        // An office is a part when its box and the type condition let it through.
-        db::Statement keep = db.prepare(
-            QStringLiteral("SELECT 1 FROM (SELECT ?1 AS office) WHERE 1 = 1")
-                + AddUpperLikeFilter(QStringLiteral("office"), Edit1->text()) + typeExists,
-            true);
-        const QString items = AddUpperLikeFilter(QStringLiteral("Artikul"), Edit2->text())
-                              + AddUpperLikeFilter(QStringLiteral("name"), Edit3->text());
-        const QString sum = QStringLiteral(
-            "round_fraction(CASE WHEN sum(b.Counted) > 0 THEN sum(b.Kolvo) END, 10000)");
-        for (const QVariant& o : std::as_const(offices)) {
-            if (!o.isNull() && o.typeId() != QMetaType::QString)
-                return {};
-            keep.reset();
-            keep.bindValue(1, o);
-            if (!keep.step())
-                continue;
-            if (parts.size() >= kMaxOfficeParts)
-                return {};
-            // Items in article and name order from their index, each looked up in
-            // the office's balance: the groups come in order, with no sort.
-            parts << QStringLiteral("SELECT b.Office AS office, nomen.artikul, nomen.name, %1 AS "
-                                    "\"sum(rashod.kolvo)\" FROM nomen INDEXED BY nomen_artikul_name "
-                                    "CROSS JOIN office_bal AS b WHERE b.Office IS %2 AND "
-                                    "b.Nomen_id = nomen.Id%3%4 GROUP BY nomen.artikul, nomen.name%5")
-                         .arg(sum, o.isNull() ? QStringLiteral("NULL") : quoted(o.toString()),
-                              typeCond, items,
-                              N_show_nul->isChecked() ? QString()
-                                                      : QStringLiteral(" HAVING %1 <> 0").arg(sum));
-        }
-    } catch (const db::Error&) {
-        return {};
-    }
-    if (parts.isEmpty())
-        return QStringLiteral("SELECT b.Office AS office, nomen.artikul, nomen.name, NULL AS "
-                              "\"sum(rashod.kolvo)\" FROM nomen CROSS JOIN office_bal AS b WHERE 0");
-    return parts.join(QStringLiteral(" UNION ALL "));
+    db::KeptBalanceQuery q;
+    q.byType = CheckBox1->isChecked();
+    q.typeOp = ComboBox2->currentText();
+    q.type = ComboBox1->currentText();
+    q.officeFilter = AddUpperLikeFilter(QStringLiteral("office"), Edit1->text());
+    q.itemFilter = AddUpperLikeFilter(QStringLiteral("Artikul"), Edit2->text())
+                   + AddUpperLikeFilter(QStringLiteral("name"), Edit3->text());
+    q.showZeros = N_show_nul->isChecked();
+    return db::ops().keptOfficeBalanceSql(q);
 }
 
 void TForm_office_bal::N_updateClick()

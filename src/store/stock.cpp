@@ -2,6 +2,7 @@
 
 #include "platform/db/database.h"
 #include "platform/db/error.h"
+#include "platform/db/operations.h"
 #include "store/tables.h"
 #include "text/filters.h"
 
@@ -14,35 +15,6 @@
 
 namespace store {
 
-namespace {
-
-// The row lock of an item on a server, held until the transaction ends.
-class ItemLock {
-public:
-    // False when the item is gone. Throws db::Error.
-    bool lockItem(qint64 id)
-    {
-        if (!st_.isValid())
-            st_ = db::Database::instance().prepare(
-                QStringLiteral("SELECT Id FROM nomen WHERE Id=?1 FOR UPDATE"), true);
-        st_.bindInt64(1, id);
-        bool found = false;
-        try {
-            found = st_.step();
-        } catch (const db::Error&) {
-            st_.reset();
-            throw;
-        }
-        st_.reset();
-        return found;
-    }
-
-private:
-    db::Statement st_;
-};
-
-} // namespace
-
 bool AddToStock(qint64 itemId, double quantity)
 {
     db::Table& t = nomenTable();
@@ -50,10 +22,9 @@ bool AddToStock(qint64 itemId, double quantity)
     // On a server the item row stays locked from this read to the commit, so that
     // two storekeepers moving the same item both move it.
     std::optional<db::Transaction> lockScope;
-    db::Database& database = db::Database::instance();
-    if (database.onServer()) {
+    if (db::ops().sharedWriters()) {
         lockScope.emplace(db::Transaction::Mode::Join);
-        ItemLock().lockItem(itemId);
+        db::RowLock(QStringLiteral("nomen")).take(itemId);
     }
     if (!t.locate(itemId))
         return false;
@@ -138,15 +109,15 @@ bool withStock(db::Table& doc, qint64 itemId, double quantity, const std::functi
 
 void PostUnderItemLock(db::Table& doc, qint64 itemId)
 {
-    db::Database& database = db::Database::instance();
-    if (!database.onServer()) {
+    if (!db::ops().sharedWriters()) {
         doc.post();
         return;
     }
+    db::Database& database = db::Database::instance();
     const db::Table::Snapshot before = doc.snapshot();
     try {
         database.runTransaction([&] {
-            if (!ItemLock().lockItem(itemId))
+            if (!db::RowLock(QStringLiteral("nomen")).take(itemId))
                 throw db::Error(QStringLiteral("Номенклатуры id=%1 больше нет: её удалил другой пользователь; "
                                                "документ не записан")
                                     .arg(itemId));
@@ -160,13 +131,13 @@ void PostUnderItemLock(db::Table& doc, qint64 itemId)
 
 void DeleteUnusedItem(db::Table& nomen, qint64 itemId)
 {
-    db::Database& database = db::Database::instance();
-    if (!database.onServer()) {
+    if (!db::ops().sharedWriters()) {
         nomen.deleteRecord();
         return;
     }
+    db::Database& database = db::Database::instance();
     database.runTransaction([&] {
-        if (!ItemLock().lockItem(itemId))
+        if (!db::RowLock(QStringLiteral("nomen")).take(itemId))
             return; // gone already
         db::Statement st = database.prepare(
             QStringLiteral("SELECT (SELECT count(*) FROM rashod WHERE Nomen_id=?1) + "
@@ -360,20 +331,17 @@ void realignOfficeBalance(const std::vector<std::pair<qint64, double>>& rows)
     } catch (const db::Error&) {
         return;
     }
-    const bool server = db.onServer();
-    // total() is SQLite's sum that is 0.0 where no quantity is given.
     const QString fill = QStringLiteral(
         "INSERT INTO %1 (Office, Nomen_id, Typ, Kolvo, Docs, Counted) SELECT Office, Nomen_id, "
         "Typ, %3, count(*), count(Kolvo) FROM rashod%2 GROUP BY Office, Nomen_id, Typ");
-    const QString sum = server ? QStringLiteral("coalesce(sum(Kolvo), 0)") : QStringLiteral("total(Kolvo)");
+    const QString sum = db::ops().sumOrZero(QStringLiteral("Kolvo"));
     const qint64 r = rowsEstimate(QStringLiteral("rashod"));
     db::Transaction tx;
-    // On a server others post meanwhile: their documents are held back until the
-    // kept rows are made again, so that none is counted twice or missed. Taken
-    // first, while this transaction holds no other lock, so it waits for the
-    // posts under way and deadlocks with none.
-    if (server)
-        db.execRaw(QStringLiteral("LOCK TABLE rashod IN SHARE MODE"));
+    // Where others post meanwhile, their documents are held back until the kept
+    // rows are made again, so that none is counted twice or missed. Taken first,
+    // while this transaction holds no other lock, so it waits for the posts under
+    // way and deadlocks with none.
+    db::ops().holdWrites(QStringLiteral("rashod"));
     if (r >= 0 && qint64(rows.size()) * kScanRatio >= r) {
         db.execRaw(QStringLiteral("DELETE FROM %1").arg(kOfficeBalance));
         db.execRaw(fill.arg(kOfficeBalance, QString(), sum));
@@ -443,8 +411,9 @@ RecountResult RecountStock(db::Query& list, const RecountHooks& hooks)
         }
     }
     BalanceWrite balance;
-    const bool server = db::Database::instance().onServer();
-    ItemLock lock;
+    // Where others write too, a balance found changed is summed again under the row.
+    const bool shared = db::ops().sharedWriters();
+    db::RowLock lock(QStringLiteral("nomen"));
     // The recount runs in batches, each one transaction: one commit (one file sync)
     // per batch instead of one per item, and the table files locked once per batch.
     db::Transaction batch(db::Transaction::Mode::Batches);
@@ -487,11 +456,11 @@ RecountResult RecountStock(db::Query& list, const RecountHooks& hooks)
                 result.failedSql = receiptsTotalSql(id);
             return fail(RecountResult::Outcome::QueryFailed, id, e.message());
         }
-        if (d != listed && server) {
+        if (d != listed && shared) {
             // Another storekeeper may have posted since the sums were read: take the
             // item's row, as AddToStock does, and sum it again under that lock.
             try {
-                lock.lockItem(id);
+                lock.take(id);
                 d = documentsBalance(receipts.total(id), issues.total(id));
             } catch (const db::Error& e) {
                 return fail(RecountResult::Outcome::StoreFailed, id, e.message());

@@ -276,6 +276,166 @@ QStringList settingsOffences(const QString& root)
     return out;
 }
 
+// A source split into its code (comments and literals blanked, lines kept) and its
+// string literals, adjacent ones joined as the compiler joins them.
+struct Lexed {
+    QString code;
+    QList<QPair<int, QString>> literals; // line where it begins, text
+};
+
+Lexed lex(const QString& text)
+{
+    Lexed out;
+    out.code.reserve(text.size());
+    int line = 1;
+    int i = 0;
+    const int n = int(text.size());
+    int groupLine = 0;
+    QString group;
+    bool inGroup = false; // only blanks since the last literal
+    auto endGroup = [&] {
+        if (inGroup)
+            out.literals.append({groupLine, group});
+        inGroup = false;
+        group.clear();
+    };
+    auto blank = [&](QChar c) {
+        if (c == u'\n') {
+            ++line;
+            out.code += u'\n';
+        } else {
+            out.code += u' ';
+        }
+    };
+    while (i < n) {
+        const QChar c = text[i];
+        if (c == u'/' && i + 1 < n && text[i + 1] == u'/') {
+            while (i < n && text[i] != u'\n')
+                blank(text[i++]);
+            continue;
+        }
+        if (c == u'/' && i + 1 < n && text[i + 1] == u'*') {
+            blank(text[i++]);
+            blank(text[i++]);
+            while (i < n && !(text[i] == u'*' && i + 1 < n && text[i + 1] == u'/'))
+                blank(text[i++]);
+            for (int k = 0; k < 2 && i < n; ++k)
+                blank(text[i++]);
+            continue;
+        }
+        const bool raw = c == u'R' && i + 1 < n && text[i + 1] == u'"'
+                         && (i == 0 || !(text[i - 1].isLetterOrNumber() && text[i - 1] != u'u'
+                                         && text[i - 1] != u'U' && text[i - 1] != u'L'
+                                         && text[i - 1] != u'8'));
+        if (c == u'"' || raw) {
+            if (!inGroup) {
+                inGroup = true;
+                groupLine = line;
+            }
+            if (raw) {
+                blank(text[i++]);
+                const int open = int(text.indexOf(u'(', i));
+                const QString close = u')' + text.mid(i + 1, open - i - 1) + u'"';
+                const int end = open < 0 ? -1 : int(text.indexOf(close, open));
+                const int stop = end < 0 ? n : end + int(close.size());
+                group += text.mid(open + 1, (end < 0 ? n : end) - open - 1);
+                while (i < stop)
+                    blank(text[i++]);
+                continue;
+            }
+            blank(text[i++]);
+            while (i < n && text[i] != u'"' && text[i] != u'\n') {
+                if (text[i] == u'\\' && i + 1 < n) {
+                    group += text[i + 1];
+                    blank(text[i++]);
+                } else {
+                    group += text[i];
+                }
+                blank(text[i++]);
+            }
+            if (i < n)
+                blank(text[i++]);
+            continue;
+        }
+        if (c == u'\'' && !(i > 0 && text[i - 1].isLetterOrNumber())) { // not a digit separator
+            blank(text[i++]);
+            while (i < n && text[i] != u'\'' && text[i] != u'\n') {
+                if (text[i] == u'\\' && i + 1 < n)
+                    blank(text[i++]);
+                blank(text[i++]);
+            }
+            if (i < n)
+                blank(text[i++]);
+            continue;
+        }
+        if (!c.isSpace())
+            endGroup();
+        out.code += c;
+        if (c == u'\n')
+            ++line;
+        ++i;
+    }
+    endGroup();
+    return out;
+}
+
+// SQL of one engine's dialect in a literal, or a question of which engine the
+// connection is on, anywhere but in the table engine: each need is an operation
+// that both engines answer (platform/db/operations.h).
+QStringList engineOffences(const QString& root)
+{
+    struct Rule {
+        const char* name;
+        QRegularExpression re;
+    };
+    const auto ci = QRegularExpression::CaseInsensitiveOption;
+    static const Rule inLiterals[] = {
+        {"pragma", QRegularExpression(QStringLiteral("\\bpragma"), ci)},
+        {"INDEXED BY", QRegularExpression(QStringLiteral("\\bindexed\\s+by\\b"), ci)},
+        {"total(", QRegularExpression(QStringLiteral("\\btotal\\s*\\("), ci)},
+        {"LOCK TABLE", QRegularExpression(QStringLiteral("\\block\\s+table\\b"), ci)},
+    };
+    static const QRegularExpression asks(QStringLiteral("\\bonServer\\b"));
+    QStringList out;
+    const QDir base(root);
+    for (const QString& top : {QStringLiteral("src"), QStringLiteral("tools")}) {
+        if (!base.exists(top))
+            continue;
+        QDirIterator it(base.filePath(top),
+                        {QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.hpp"),
+                         QStringLiteral("*.cc"), QStringLiteral("*.c")},
+                        QDir::Files, QDirIterator::Subdirectories);
+        QStringList files;
+        while (it.hasNext())
+            files << base.relativeFilePath(it.next());
+        files.sort();
+        for (const QString& rel : files) {
+            if (rel.startsWith(QLatin1String("src/platform/db/")))
+                continue;
+            QFile f(base.filePath(rel));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const Lexed lexed = lex(QString::fromUtf8(f.readAll()));
+            for (const auto& [line, literal] : lexed.literals)
+                for (const Rule& r : inLiterals)
+                    if (literal.contains(r.re))
+                        out << QStringLiteral("%1:%2: %3  (SQL of one engine: only src/platform/db "
+                                              "speaks it)")
+                                   .arg(rel)
+                                   .arg(line)
+                                   .arg(QLatin1String(r.name));
+            const QStringList lines = lexed.code.split(u'\n');
+            for (int k = 0; k < lines.size(); ++k)
+                if (lines[k].contains(asks))
+                    out << QStringLiteral("%1:%2: onServer  (only src/platform/db asks which engine "
+                                          "it is on)")
+                               .arg(rel)
+                               .arg(k + 1);
+        }
+    }
+    return out;
+}
+
 QString report(const QStringList& offences)
 {
     return QStringLiteral("\n") + offences.join(QLatin1Char('\n'));
@@ -291,6 +451,7 @@ private slots:
     void sqliteStaysInTheEngine();
     void libpqStaysInTheEngine();
     void settingsOpenedInOnePlace();
+    void engineSqlStaysInTheEngine();
     void listedSqliteFilesStillIncludeIt();
     void offencesAreNamed_data();
     void offencesAreNamed();
@@ -357,6 +518,12 @@ void TestIncludes::libpqStaysInTheEngine()
 void TestIncludes::settingsOpenedInOnePlace()
 {
     const QStringList offences = settingsOffences(root_);
+    QVERIFY2(offences.isEmpty(), qPrintable(report(offences)));
+}
+
+void TestIncludes::engineSqlStaysInTheEngine()
+{
+    const QStringList offences = engineOffences(root_);
     QVERIFY2(offences.isEmpty(), qPrintable(report(offences)));
 }
 
@@ -436,6 +603,31 @@ void TestIncludes::offencesAreNamed_data()
     QTest::newRow("settings opened in the process layer")
         << u"src/platform/process/settings.cpp"_s
         << u"return QSettings(QSettings::NativeFormat, QSettings::UserScope, a, b);\n"_s << QString();
+    const QString sql = u"  (SQL of one engine: only src/platform/db speaks it)"_s;
+    QTest::newRow("window reads a pragma")
+        << u"src/balances/a.cpp"_s
+        << pad + u"q(QStringLiteral(\"SELECT 1 FROM pragma_index_list('rashod')\"));\n"_s
+        << u"src/balances/a.cpp:3: pragma"_s + sql;
+    QTest::newRow("index named across two literals")
+        << u"src/balances/a.cpp"_s << u"const char k[] = \"FROM nomen INDEXED \"\n    \"BY x\";\n"_s
+        << u"src/balances/a.cpp:1: INDEXED BY"_s + sql;
+    QTest::newRow("store sums with total()")
+        << u"src/store/a.cpp"_s << u"f(R\"(select TOTAL (kolvo) from rashod)\");\n"_s
+        << u"src/store/a.cpp:1: total("_s + sql;
+    QTest::newRow("store locks a table")
+        << u"src/store/a.cpp"_s << pad + u"exec(\"LOCK  TABLE rashod IN SHARE MODE\");\n"_s
+        << u"src/store/a.cpp:3: LOCK TABLE"_s + sql;
+    QTest::newRow("window asks for its engine")
+        << u"src/app/a.cpp"_s << pad + u"if (db.onServer())\n"_s
+        << u"src/app/a.cpp:3: onServer  (only src/platform/db asks which engine it is on)"_s;
+    QTest::newRow("engine speaks its own SQL")
+        << u"src/platform/db/a.cpp"_s
+        << u"if (onServer()) exec(\"LOCK TABLE t IN SHARE MODE\"); s = \"total(x)\";\n"_s << QString();
+    QTest::newRow("pragma once, comments and a method named total")
+        << u"src/store/a.h"_s
+        << u"#pragma once\n// PRAGMA user_version; onServer() /* LOCK TABLE */\n"
+           "double x = sums.total(id) + 1'000; char q = '\"'; f(\"totals (%1)\");\n"_s
+        << QString();
     const QString hint = u"  (use proc::userSettings or proc::settingsForWriting)"_s;
     QTest::newRow("settings opened by a window")
         << u"src/reports/a.cpp"_s << pad + u"    QSettings s(org, app);\n"_s
@@ -468,7 +660,7 @@ void TestIncludes::offencesAreNamed()
     beside.close();
 
     const QStringList found = layerOffences(tmp.path()) + sqliteOffences(tmp.path()) + libpqOffences(tmp.path())
-                               + settingsOffences(tmp.path());
+                               + settingsOffences(tmp.path()) + engineOffences(tmp.path());
     QCOMPARE(found, offence.isEmpty() ? QStringList() : QStringList{offence});
 }
 

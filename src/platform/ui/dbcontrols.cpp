@@ -1,6 +1,7 @@
 #include "platform/ui/dbcontrols.h"
 
 #include "platform/db/error.h"
+#include "platform/db/operations.h"
 #include "platform/ui/dialogs.h"
 
 #include <QAbstractItemView>
@@ -138,9 +139,10 @@ bool reportConflict(db::Table& table, const db::Error& error, bool* reloaded)
 
 QString sqlFailure(const QString& sqlText, const db::Error& error)
 {
-    if (!db::Database::instance().onServer())
+    const QString detail = db::ops().failureDetail(error);
+    if (detail.isEmpty())
         return sqlText;
-    return sqlText + QStringLiteral("\n\n") + error.message();
+    return sqlText + QStringLiteral("\n\n") + detail;
 }
 
 void tellNotices()

@@ -3,6 +3,7 @@
 #include "platform/db/database.h"
 #include "platform/db/error.h"
 #include "platform/db/firm_lists.h"
+#include "platform/db/operations.h"
 #include "platform/process/diskerror.h"
 #include "platform/process/settings.h"
 
@@ -194,9 +195,10 @@ bool writeListFile(const QString& name, const QStringList& lines, QString* error
 
 namespace {
 
-bool onServer()
+// The firm's lists in its database, the column widths then with the user's settings.
+bool inDatabase()
 {
-    return db::Database::instance().onServer();
+    return db::ops().listsInDatabase();
 }
 
 QString widthKey(const QString& name)
@@ -208,7 +210,7 @@ QString widthKey(const QString& name)
 
 bool readFirmList(const QString& name, QStringList* lines)
 {
-    if (!onServer())
+    if (!inDatabase())
         return readListFile(name, lines);
     try {
         return db::lists::read(name, lines);
@@ -224,7 +226,7 @@ bool writeFirmList(const QString& name, const QStringList& lines, QString* error
             *error = why;
         return false;
     }
-    if (!onServer())
+    if (!inDatabase())
         return writeListFile(name, lines, error);
     try {
         db::lists::write(name, lines);
@@ -238,14 +240,14 @@ bool writeFirmList(const QString& name, const QStringList& lines, QString* error
 
 bool columnWidthsKept(const QString& name)
 {
-    if (!onServer())
+    if (!inDatabase())
         return QFileInfo::exists(name);
     return proc::userSettings().contains(widthKey(name));
 }
 
 bool readColumnWidths(const QString& name, QStringList* lines)
 {
-    if (!onServer())
+    if (!inDatabase())
         return readListFile(name, lines);
     const QSettings s = proc::userSettings();
     if (!s.contains(widthKey(name)))
@@ -256,7 +258,7 @@ bool readColumnWidths(const QString& name, QStringList* lines)
 
 bool writeColumnWidths(const QString& name, const QStringList& lines, QString* error)
 {
-    if (!onServer())
+    if (!inDatabase())
         return writeListFile(name, lines, error);
     QSettings s = proc::settingsForWriting();
     s.setValue(widthKey(name), lines);

@@ -1,0 +1,148 @@
+// A table file attached to the run's connection, its header and fields read.
+#include "platform/db/sqlite/handles.h"
+#include "platform/db/tablefile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace db {
+
+namespace sqlite {
+
+QString schemaOf(const QString& table)
+{
+    return table.toLower() + QStringLiteral("_db");
+}
+
+QString tableOfSchema(const char* schema)
+{
+    const QString s = QString::fromUtf8(schema).toLower();
+    if (!s.endsWith(QLatin1String("_db")))
+        return {};
+    const QString t = s.chopped(3);
+    return Database::tableNames().contains(t) ? t : QString();
+}
+
+} // namespace sqlite
+
+namespace {
+
+FieldDef parseField(const QString& name, const QString& declType, bool pk)
+{
+    FieldDef f;
+    f.name = name;
+    const QString t = declType.toUpper();
+    static const QRegularExpression sizeRe(QStringLiteral("\\((\\d+)\\)"));
+    if (pk && t.contains(QLatin1String("INT"))) {
+        f.type = FieldType::AutoInc;
+    } else if (t.contains(QLatin1String("DATE"))) {
+        f.type = FieldType::Date;
+    } else if (t.contains(QLatin1String("MEMO"))) {
+        f.type = FieldType::Memo;
+    } else if (t.contains(QLatin1String("CHAR")) || t.contains(QLatin1String("TEXT"))) {
+        f.type = FieldType::String;
+        const auto m = sizeRe.match(t);
+        f.size = m.hasMatch() ? m.captured(1).toInt() : 0;
+    } else if (t.contains(QLatin1String("FLOA")) || t.contains(QLatin1String("REAL"))
+               || t.contains(QLatin1String("DOUB"))) {
+        f.type = FieldType::Float;
+    } else if (t.contains(QLatin1String("INT"))) {
+        f.type = FieldType::Integer;
+    } else {
+        f.type = FieldType::String;
+    }
+    return f;
+}
+
+} // namespace
+
+using sqlite::schemaOf;
+
+void Database::attach(const QString& table)
+{
+    const QString key = table.toLower();
+    const QString file = fileName(table);
+    const QString path = QDir(dir_).filePath(file);
+    const QString schema = schemaOf(table);
+    if (!QFileInfo::exists(path)) {
+        problems_[key] = QStringLiteral("Не найдена таблица \"%1\" в каталоге %2").arg(file, dir_);
+        return;
+    }
+    // mode=rw: a missing file is an error, never a new empty table.
+    QUrl url = QUrl::fromLocalFile(path);
+    const QString uri = QStringLiteral("file:") + QString::fromUtf8(url.toEncoded(QUrl::RemoveScheme))
+                        + QStringLiteral("?mode=rw");
+    sqlite3_stmt* st = nullptr;
+    const QByteArray sql = QStringLiteral("ATTACH DATABASE ?1 AS %1").arg(schema).toUtf8();
+    int rc = sqlite3_prepare_v2(h_->db, sql.constData(), -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+        const QByteArray u = uri.toUtf8();
+        sqlite3_bind_text(st, 1, u.constData(), u.size(), SQLITE_TRANSIENT);
+        rc = sqlite3_step(st);
+    }
+    const QString attachErr = QString::fromUtf8(sqlite3_errmsg(h_->db));
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) {
+        problems_[key] = QStringLiteral("Не удалось открыть таблицу \"%1\": %2").arg(file, attachErr);
+        return;
+    }
+    auto fail = [&](const QString& why) {
+        problems_[key] = why;
+        sqlite3_exec(h_->db, QStringLiteral("DETACH DATABASE %1").arg(schema).toUtf8().constData(),
+                     nullptr, nullptr, nullptr);
+    };
+    // Reading the header tells a damaged or foreign file at once.
+    int version = -1;
+    rc = sqlite3_prepare_v2(h_->db, QStringLiteral("PRAGMA %1.user_version").arg(schema).toUtf8().constData(),
+                            -1, &st, nullptr);
+    if (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW)
+        version = sqlite3_column_int(st, 0);
+    const QString readErr = QString::fromUtf8(sqlite3_errmsg(h_->db));
+    sqlite3_finalize(st);
+    if (version < 0) {
+        if ((rc & 0xff) == SQLITE_NOTADB || (rc & 0xff) == SQLITE_CORRUPT)
+            fail(QStringLiteral("Файл \"%1\" не является таблицей базы данных или повреждён (%2)")
+                     .arg(file, readErr));
+        else
+            fail(QStringLiteral("Не удалось прочитать таблицу \"%1\": %2").arg(file, readErr));
+        return;
+    }
+    // SQLite takes an empty file for an empty database, and a foreign one has no version.
+    if (version == 0) {
+        fail(QFileInfo(path).size() == 0
+                 ? emptyTableFile(file, true)
+                 : notProgramTable(file, QStringLiteral("база данных SQLite без версии таблиц программы"), true));
+        return;
+    }
+    if (version != schema_.formatVersion) {
+        fail(otherVersion(file, version, schema_.formatVersion, true));
+        return;
+    }
+    QVector<FieldDef> defs;
+    rc = sqlite3_prepare_v2(h_->db,
+                            QStringLiteral("PRAGMA %1.table_info(%2)").arg(schema, key).toUtf8().constData(),
+                            -1, &st, nullptr);
+    while (rc == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+        const QString name = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+        const QString type = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 2)));
+        defs << parseField(name, type, sqlite3_column_int(st, 5) > 0);
+    }
+    sqlite3_finalize(st);
+    if (defs.isEmpty()) {
+        fail(QStringLiteral("Файл \"%1\" не содержит таблицы %2").arg(file, key));
+        return;
+    }
+    // A closed table file must be complete by itself.
+    // Reading through a memory map spares a copy of every page read.
+    for (const char* p : {"journal_mode=DELETE", "synchronous=FULL", "mmap_size=268435456"}) {
+        sqlite3_exec(h_->db, QStringLiteral("PRAGMA %1.%2").arg(schema, QLatin1String(p)).toUtf8().constData(),
+                     nullptr, nullptr, nullptr);
+    }
+    if (const TableDef* def = schema_.table(table))
+        completeTableFile(path, *def);
+    fields_[key] = defs;
+}
+
+} // namespace db

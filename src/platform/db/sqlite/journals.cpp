@@ -1,0 +1,115 @@
+// Hot journals of a folder that was moved or copied since they were written.
+#include "platform/db/sqlite/handles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace db::sqlite {
+
+namespace {
+
+bool sameDirectory(const QString& a, const QString& b)
+{
+    struct stat sa {}, sb {};
+    if (::stat(QFile::encodeName(a).constData(), &sa) != 0
+        || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+quint32 be32(const unsigned char* p)
+{
+    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+}
+
+} // namespace
+
+// A hot journal of a two-table commit names its super-journal by the absolute path
+// the folder had when the commit began. After the folder was moved or copied, SQLite
+// would look there: finding nothing, it takes the commit for done and keeps tables
+// written half; finding the old folder's file, it depends on a folder that is not
+// ours. So such a journal is settled here, by the super-journal of the same name in
+// this folder, as SQLite settles its own: while the super-journal is there (or still
+// at the old place) the commit did not happen and the journal is cut back to a plain
+// one, which SQLite then rolls back; when it is gone the commit happened and the
+// journal is spent. The super-journal goes last, so a kill on the way repeats this.
+void settleForeignJournals(const QString& dir)
+{
+    static const unsigned char kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+    QStringList spentSupers;
+    for (const QString& t : Database::tableNames()) {
+        const QString journal = QDir(dir).filePath(Database::fileName(t) + QStringLiteral("-journal"));
+        const QByteArray jpath = QFile::encodeName(journal);
+        const int fd = ::open(jpath.constData(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        auto fail = [&](const QString& what) {
+            const int e = errno;
+            ::close(fd);
+            throw Error(QStringLiteral("Не удалось завершить прерванную запись таблицы \"%1\" "
+                                       "(%2: %3); данные не изменены")
+                            .arg(Database::fileName(t), what, QString::fromLocal8Bit(strerror(e))));
+        };
+        struct stat st {};
+        unsigned char tail[16];
+        if (::fstat(fd, &st) != 0 || st.st_size < 36
+            || ::pread(fd, tail, 16, st.st_size - 16) != 16 || std::memcmp(tail + 8, kMagic, 8) != 0) {
+            ::close(fd);
+            continue;
+        }
+        const quint32 len = be32(tail);
+        if (len == 0 || len > 4096 || qint64(len) + 20 > st.st_size) {
+            ::close(fd);
+            continue;
+        }
+        QByteArray name(int(len), Qt::Uninitialized);
+        if (::pread(fd, name.data(), len, st.st_size - 16 - len) != qint64(len)) {
+            ::close(fd);
+            continue;
+        }
+        // SQLite sums the name as plain (signed) chars.
+        quint32 sum = 0;
+        for (char c : std::as_const(name))
+            sum += quint32(int(c));
+        if (sum != be32(tail + 4)) {
+            ::close(fd);
+            continue;
+        }
+        const QString super = QFile::decodeName(name);
+        const QFileInfo superInfo(super);
+        if (sameDirectory(superInfo.absolutePath(), dir)) {
+            ::close(fd); // SQLite's own case
+            continue;
+        }
+        const QString local = QDir(dir).filePath(superInfo.fileName());
+        const bool pending = QFileInfo::exists(local) || superInfo.exists();
+        if (pending) {
+            // The record before the name marks where the plain journal ended.
+            if (::ftruncate(fd, st.st_size - 16 - len - 4) != 0 || ::fsync(fd) != 0)
+                fail(QStringLiteral("журнал"));
+            if (QFileInfo::exists(local) && !spentSupers.contains(local))
+                spentSupers << local;
+            ::close(fd);
+        } else {
+            ::close(fd);
+            if (::unlink(jpath.constData()) != 0)
+                fail(QStringLiteral("журнал"));
+        }
+    }
+    for (const QString& super : std::as_const(spentSupers))
+        ::unlink(QFile::encodeName(super).constData());
+    const int dfd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+} // namespace db::sqlite
