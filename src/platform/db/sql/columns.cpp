@@ -5,10 +5,16 @@ namespace db::sql {
 
 QString Rewrite::text() const
 {
-    QString out;
-    out.reserve(t.size() * 8);
+    qsizetype size = 0;
     for (int i = 0; i < t.size(); ++i)
-        out += t[i].text + after[i];
+        size += t[i].text.size() + after[i].size();
+    QString out;
+    out.reserve(size);
+    for (int i = 0; i < t.size(); ++i) {
+        out += t[i].text;
+        if (!after[i].isEmpty())
+            out += after[i];
+    }
     return out;
 }
 

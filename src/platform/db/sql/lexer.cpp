@@ -77,14 +77,25 @@ qsizetype numberEnd(const QString& s, qsizetype i)
 
 qsizetype operatorEnd(const QString& s, qsizetype i)
 {
-    static const char* const longest[] = {"->>", "||", "<=", ">=", "<>",
-                                          "!=",  "==", "<<", ">>", "->"};
-    for (const char* op : longest) {
-        const qsizetype len = qsizetype(qstrlen(op));
-        if (QStringView(s).mid(i, len) == QLatin1String(op))
-            return i + len;
+    const QChar c = s.at(i);
+    const QChar d = i + 1 < s.size() ? s.at(i + 1) : QChar();
+    switch (c.unicode()) {
+    case u'|':
+        return d == u'|' ? i + 2 : i + 1;
+    case u'<':
+        return d == u'=' || d == u'>' || d == u'<' ? i + 2 : i + 1;
+    case u'>':
+        return d == u'=' || d == u'>' ? i + 2 : i + 1;
+    case u'!':
+    case u'=':
+        return d == u'=' ? i + 2 : i + 1;
+    case u'-':
+        if (d != u'>')
+            return i + 1;
+        return i + 2 < s.size() && s.at(i + 2) == u'>' ? i + 3 : i + 2;
+    default:
+        return i + 1;
     }
-    return i + 1;
 }
 
 } // namespace
