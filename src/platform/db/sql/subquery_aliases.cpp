@@ -1,4 +1,4 @@
-#include "platform/db/sql/from_items.h"
+#include "platform/db/sql/clauses.h"
 #include "platform/db/sql/passes.h"
 
 namespace db::sql {

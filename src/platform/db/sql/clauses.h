@@ -6,10 +6,6 @@ namespace db::sql {
 // Whether a token after a FROM item ends it (so that it is no alias).
 bool endsFromItem(const Token& t);
 
-} // namespace db::sql
-
-namespace db::sql {
-
 // The SELECT at depth 0, or -1.
 int outerSelect(const Tokens& t);
 
