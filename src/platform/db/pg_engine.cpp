@@ -845,9 +845,12 @@ Statement PgSession::prepare(const QString& sqliteText, bool streamed)
     QString text = serverText(sqliteText, &names, &insertTable);
     if (text.trimmed().isEmpty())
         throw Error(QStringLiteral("Пустой запрос"));
-    const QString head = text.trimmed().section(QRegularExpression(QStringLiteral("\\s")), 0, 0).toLower();
-    const bool readOnly = head == QLatin1String("select") || head == QLatin1String("with")
-                          || head == QLatin1String("values") || head.startsWith(QLatin1Char('('));
+    // The first token past any comment tells a reading statement.
+    const sql::Tokens tokens = sql::tokenize(text);
+    const int first = sql::nextSig(tokens, -1);
+    const bool readOnly = first >= 0
+                          && (tokens[first].is("select") || tokens[first].is("with") || tokens[first].is("values")
+                              || tokens[first].isOp("("));
     const bool returning = !insertTable.isEmpty() && fields_.contains(insertTable);
     if (returning)
         text += QStringLiteral(" RETURNING id");
