@@ -2,6 +2,7 @@
 // and the statement given back whole.
 #include "platform/db/sql/lexer.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 using namespace db::sql;
@@ -15,6 +16,7 @@ private slots:
     void names_data();
     void names();
     void positions();
+    void anyTextComesBackWhole();
 };
 
 namespace {
@@ -135,6 +137,29 @@ void TestSqlLexer::positions()
     QCOMPARE(prevSig(t, 0), -1);
     QVERIFY(t[0].is("SELECT"));
     QVERIFY(!t[4].is("select"));
+}
+
+void TestSqlLexer::anyTextComesBackWhole()
+{
+    // Fragments that open and close tokens, in any order and unbalanced.
+    const QStringList parts = {"'", "''", "\"", "`", "[", "]", "--", "/*", "*/", "\n",
+                               " ", "x'", "0x", "1", ".", "e", "-",  ">",  "=",  "|",
+                               "?", ":",  "@",  "$", "a", "Ё", "(",  ")",  ",",  ";"};
+    QRandomGenerator random(20);
+    for (int round = 0; round < 2000; ++round) {
+        QString sql;
+        const int n = int(random.bounded(12));
+        for (int k = 0; k < n; ++k)
+            sql += parts[int(random.bounded(qsizetype(parts.size())))];
+        const Tokens t = tokenize(sql);
+        QCOMPARE(join(t), sql);
+        qsizetype at = 0;
+        for (const Token& x : t) {
+            QVERIFY2(!x.text.isEmpty(), qPrintable(sql));
+            QCOMPARE(x.pos, at);
+            at += x.text.size();
+        }
+    }
 }
 
 QTEST_APPLESS_MAIN(TestSqlLexer)
