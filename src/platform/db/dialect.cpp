@@ -5,9 +5,7 @@
 #include "platform/db/sqlite_engine.h"
 #include "text/filters.h"
 
-#include <QDate>
 #include <QRegularExpression>
-#include <QSet>
 
 #include <algorithm>
 #include <array>
