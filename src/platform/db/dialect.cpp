@@ -1,13 +1,11 @@
 #include "platform/db/dialect.h"
 
 #include "platform/db/database.h"
-#include "platform/db/sql_tokens.h"
+#include "platform/db/sql/passes.h"
 #include "platform/db/sqlite_engine.h"
 #include "text/filters.h"
 
-#include <QDate>
 #include <QRegularExpression>
-#include <QSet>
 
 #include <algorithm>
 #include <array>
@@ -19,423 +17,45 @@ namespace db {
 
 namespace {
 
-enum class Tok { Space, Ident, QuotedIdent, String, Number, Op, Punct, Other };
+class DatabaseCatalog : public sql::Catalog {
+public:
+    explicit DatabaseCatalog(Database& db) : db_(db), known_(Database::tableNames()) {}
+    bool usable(const QString& table) const override
+    {
+        if (!known_.contains(table, Qt::CaseInsensitive))
+            return false;
+        db_.fields(table); // a missing or unusable table fails here, naming its file
+        return true;
+    }
+    const FieldDef* field(const QString& table, const QString& column) const override
+    {
+        return db_.field(table, column);
+    }
 
-struct Token {
-    Tok kind;
-    QString text;
+private:
+    Database& db_;
+    QStringList known_;
 };
-
-QVector<Token> tokenize(const QString& s)
-{
-    QVector<Token> out;
-    const int n = s.size();
-    int i = 0;
-    while (i < n) {
-        const QChar c = s[i];
-        const int start = i;
-        if (c.isSpace()) {
-            while (i < n && s[i].isSpace())
-                ++i;
-            out.push_back({Tok::Space, s.mid(start, i - start)});
-        } else if (c == QLatin1Char('-') && i + 1 < n && s[i + 1] == QLatin1Char('-')) {
-            while (i < n && s[i] != QLatin1Char('\n'))
-                ++i;
-            out.push_back({Tok::Space, s.mid(start, i - start)});
-        } else if (c == QLatin1Char('/') && i + 1 < n && s[i + 1] == QLatin1Char('*')) {
-            const int end = s.indexOf(QLatin1String("*/"), i + 2);
-            i = end < 0 ? n : end + 2;
-            out.push_back({Tok::Space, s.mid(start, i - start)});
-        } else if (c == QLatin1Char('\'')) {
-            ++i;
-            while (i < n) {
-                if (s[i] == QLatin1Char('\'')) {
-                    if (i + 1 < n && s[i + 1] == QLatin1Char('\'')) {
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                ++i;
-            }
-            out.push_back({Tok::String, s.mid(start, i - start)});
-        } else if (c == QLatin1Char('"') || c == QLatin1Char('[') || c == QLatin1Char('`')) {
-            const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : c;
-            ++i;
-            while (i < n && s[i] != close)
-                ++i;
-            if (i < n)
-                ++i;
-            out.push_back({Tok::QuotedIdent, s.mid(start, i - start)});
-        } else if (c.isLetter() || c == QLatin1Char('_')) {
-            while (i < n && (s[i].isLetterOrNumber() || s[i] == QLatin1Char('_') || s[i] == QLatin1Char('$')))
-                ++i;
-            out.push_back({Tok::Ident, s.mid(start, i - start)});
-        } else if (c.isDigit()) {
-            while (i < n && (s[i].isLetterOrNumber() || s[i] == QLatin1Char('.')))
-                ++i;
-            out.push_back({Tok::Number, s.mid(start, i - start)});
-        } else if (QStringLiteral("<>=!|").contains(c)) {
-            while (i < n && QStringLiteral("<>=!|").contains(s[i]) && i - start < 2)
-                ++i;
-            out.push_back({Tok::Op, s.mid(start, i - start)});
-        } else if (QStringLiteral("(),.;").contains(c)) {
-            ++i;
-            out.push_back({Tok::Punct, s.mid(start, 1)});
-        } else {
-            ++i;
-            out.push_back({Tok::Other, s.mid(start, 1)});
-        }
-    }
-    return out;
-}
-
-QString identName(const Token& t)
-{
-    if (t.kind == Tok::QuotedIdent)
-        return t.text.mid(1, t.text.size() - 2);
-    return t.text;
-}
-
-bool isIdent(const Token& t)
-{
-    return t.kind == Tok::Ident || t.kind == Tok::QuotedIdent;
-}
-
-bool isWord(const Token& t, const char* w)
-{
-    return t.kind == Tok::Ident && t.text.compare(QLatin1String(w), Qt::CaseInsensitive) == 0;
-}
-
-const QSet<QString>& keywords()
-{
-    static const QSet<QString> k = {
-        QStringLiteral("select"), QStringLiteral("from"),  QStringLiteral("where"),
-        QStringLiteral("group"),  QStringLiteral("order"), QStringLiteral("by"),
-        QStringLiteral("having"), QStringLiteral("limit"), QStringLiteral("union"),
-        QStringLiteral("and"),    QStringLiteral("or"),    QStringLiteral("not"),
-        QStringLiteral("like"),   QStringLiteral("in"),    QStringLiteral("between"),
-        QStringLiteral("is"),     QStringLiteral("null"),  QStringLiteral("as"),
-        QStringLiteral("on"),     QStringLiteral("join"),  QStringLiteral("inner"),
-        QStringLiteral("left"),   QStringLiteral("desc"),  QStringLiteral("asc"),
-        QStringLiteral("distinct"), QStringLiteral("all"), QStringLiteral("escape"),
-        QStringLiteral("except"), QStringLiteral("intersect"), QStringLiteral("offset"),
-        QStringLiteral("case"), QStringLiteral("when"), QStringLiteral("then"),
-        QStringLiteral("else"), QStringLiteral("end")};
-    return k;
-}
-
-struct FromTable {
-    QString table; // the table's own name, lower case
-    QString ref;   // how the statement names it (alias or table name)
-};
-
-QVector<FromTable> fromTables(const QVector<Token>& t, Database& db)
-{
-    QVector<FromTable> out;
-    const QStringList known = Database::tableNames();
-    for (int i = 0; i < t.size(); ++i) {
-        if (!isWord(t[i], "from") && !isWord(t[i], "join"))
-            continue;
-        int j = nextSig(t, i);
-        while (j >= 0 && isIdent(t[j])) {
-            QString name = identName(t[j]);
-            int k = nextSig(t, j);
-            // schema-qualified name
-            if (k >= 0 && t[k].text == QLatin1String(".")) {
-                const int m = nextSig(t, k);
-                if (m >= 0 && isIdent(t[m])) {
-                    name = identName(t[m]);
-                    j = m;
-                    k = nextSig(t, j);
-                }
-            }
-            FromTable ft{name.toLower(), name};
-            if (k >= 0 && isWord(t[k], "as"))
-                k = nextSig(t, k);
-            if (k >= 0 && isIdent(t[k]) && !keywords().contains(identName(t[k]).toLower())) {
-                ft.ref = identName(t[k]);
-                k = nextSig(t, k);
-            }
-            if (known.contains(ft.table, Qt::CaseInsensitive)) {
-                db.fields(ft.table); // a missing or unusable table fails here, naming its file
-                out.push_back(ft);
-            }
-            if (k >= 0 && t[k].text == QLatin1String(",")) {
-                j = nextSig(t, k);
-                continue;
-            }
-            break;
-        }
-    }
-    return out;
-}
-
-const FieldDef* fieldOf(Database& db, const QString& table, const QString& col)
-{
-    return db.field(table, col);
-}
-
-QString sqlQuote(const QString& s)
-{
-    QString q = s;
-    q.replace(QLatin1Char('\''), QLatin1String("''"));
-    return QLatin1Char('\'') + q + QLatin1Char('\'');
-}
-
-// A day-first literal ('1.8.2003') or an ISO one, as ISO; throws for anything else.
-QString dateLiteral(const Token& lit)
-{
-    QString content = lit.text.mid(1, lit.text.size() - 2);
-    content.replace(QLatin1String("''"), QLatin1String("'"));
-    static const QRegularExpression dayFirst(
-        QStringLiteral("^\\s*(\\d{1,2})\\.(\\d{1,2})\\.(\\d{4}|\\d{2})\\s*$"));
-    static const QRegularExpression iso(QStringLiteral("^\\s*(\\d{4})-(\\d{2})-(\\d{2})\\s*$"));
-    QDate d;
-    if (const auto m = dayFirst.match(content); m.hasMatch()) {
-        int y = m.captured(3).toInt();
-        if (m.captured(3).size() == 2)
-            y += y < 50 ? 2000 : 1900;
-        d = QDate(y, m.captured(2).toInt(), m.captured(1).toInt());
-    } else if (const auto m2 = iso.match(content); m2.hasMatch()) {
-        d = QDate(m2.captured(1).toInt(), m2.captured(2).toInt(), m2.captured(3).toInt());
-    }
-    if (!d.isValid())
-        throw Error(QStringLiteral("'%1' не является правильной датой").arg(content));
-    return sqlQuote(d.toString(Qt::ISODate));
-}
-
-bool isComparison(const Token& t)
-{
-    if (t.kind != Tok::Op)
-        return false;
-    static const QSet<QString> ops = {QStringLiteral("="),  QStringLiteral("=="), QStringLiteral("<>"),
-                                      QStringLiteral("!="), QStringLiteral("<"),  QStringLiteral("<="),
-                                      QStringLiteral(">"),  QStringLiteral(">=")};
-    return ops.contains(t.text);
-}
 
 } // namespace
 
 QString translateSql(const QString& sql, Database& db)
 {
-    QVector<Token> t = tokenize(sql);
-    const QVector<FromTable> from = fromTables(t, db);
-    if (from.isEmpty())
+    sql::Rewrite r(sql);
+    const sql::ColumnRefs refs = sql::resolveColumns(r.t, DatabaseCatalog(db));
+    if (refs.from.isEmpty())
         return sql;
-
-    // Which table each column reference means; date and text columns found on the way.
-    QVector<bool> isDateRef(t.size(), false);
-    QVector<bool> isTextRef(t.size(), false);
-    auto isText = [](const FieldDef* f) {
-        return f && (f->type == FieldType::String || f->type == FieldType::Memo);
-    };
-    QVector<QString> replacement(t.size());
-    for (int i = 0; i < t.size(); ++i) {
-        if (!isIdent(t[i]))
-            continue;
-        const QString name = identName(t[i]);
-        if (t[i].kind == Tok::Ident && keywords().contains(name.toLower()))
-            continue;
-        const int p = prevSig(t, i);
-        const int n = nextSig(t, i);
-        if (n >= 0 && (t[n].text == QLatin1String("(") || t[n].text == QLatin1String(".")))
-            continue; // a function or a qualifier
-        if (p >= 0 && isWord(t[p], "as"))
-            continue; // an alias being defined
-        if (p >= 0 && t[p].text == QLatin1String(".")) {
-            // qualified: table.column
-            const int q = prevSig(t, p);
-            if (q < 0 || !isIdent(t[q]))
-                continue;
-            const QString ref = identName(t[q]);
-            for (const FromTable& ft : from) {
-                if (ft.ref.compare(ref, Qt::CaseInsensitive) == 0) {
-                    const FieldDef* f = fieldOf(db, ft.table, name);
-                    isDateRef[i] = f && f->type == FieldType::Date;
-                    isTextRef[i] = isText(f);
-                    break;
-                }
-            }
-            continue;
-        }
-        const FromTable* first = nullptr;
-        int owners = 0;
-        for (const FromTable& ft : from) {
-            if (const FieldDef* f = fieldOf(db, ft.table, name)) {
-                if (!first) {
-                    first = &ft;
-                    isDateRef[i] = f->type == FieldType::Date;
-                    isTextRef[i] = isText(f);
-                }
-                ++owners;
-            }
-        }
-        if (owners > 1)
-            replacement[i] = first->ref + QLatin1Char('.') + t[i].text;
-    }
-
-    // Day-first date literals compared with a date column.
-    auto rewrite = [&](int idx) {
-        if (idx >= 0 && t[idx].kind == Tok::String)
-            t[idx].text = dateLiteral(t[idx]);
-    };
-    for (int i = 0; i < t.size(); ++i) {
-        if (!isDateRef[i])
-            continue;
-        // column OP 'literal'
-        int n = nextSig(t, i);
-        if (n >= 0 && isComparison(t[n])) {
-            rewrite(nextSig(t, n));
-            continue;
-        }
-        if (n >= 0 && isWord(t[n], "not"))
-            n = nextSig(t, n);
-        if (n >= 0 && isWord(t[n], "between")) {
-            const int a = nextSig(t, n);
-            rewrite(a);
-            const int andTok = a >= 0 ? nextSig(t, a) : -1;
-            if (andTok >= 0 && isWord(t[andTok], "and"))
-                rewrite(nextSig(t, andTok));
-            continue;
-        }
-        if (n >= 0 && isWord(t[n], "in")) {
-            int k = nextSig(t, n);
-            if (k >= 0 && t[k].text == QLatin1String("(")) {
-                for (k = nextSig(t, k); k >= 0 && t[k].text != QLatin1String(")"); k = nextSig(t, k))
-                    rewrite(k);
-            }
-            continue;
-        }
-        // 'literal' OP column (the column may be qualified)
-        int start = i;
-        const int p0 = prevSig(t, i);
-        if (p0 >= 0 && t[p0].text == QLatin1String(".")) {
-            const int q = prevSig(t, p0);
-            if (q >= 0)
-                start = q;
-        }
-        const int p = prevSig(t, start);
-        if (p >= 0 && isComparison(t[p]))
-            rewrite(prevSig(t, p));
-    }
-
-    // A text column that orders the rows does so as a Russian reader expects.
-    QVector<bool> collate(t.size(), false);
-    for (int i = 0; i < t.size(); ++i) {
-        if (!isWord(t[i], "order"))
-            continue;
-        const int by = nextSig(t, i);
-        if (by < 0 || !isWord(t[by], "by"))
-            continue;
-        int k = nextSig(t, by);
-        while (k >= 0) {
-            // One term: a lone column, maybe qualified, maybe with asc or desc.
-            int col = -1;
-            int end = k;
-            if (isIdent(t[k])) {
-                col = k;
-                const int dot = nextSig(t, k);
-                if (dot >= 0 && t[dot].text == QLatin1String(".")) {
-                    const int c2 = nextSig(t, dot);
-                    col = c2 >= 0 && isIdent(t[c2]) ? c2 : -1;
-                    end = c2;
-                }
-            }
-            int after = end >= 0 ? nextSig(t, end) : -1;
-            if (after >= 0 && (isWord(t[after], "asc") || isWord(t[after], "desc")))
-                after = nextSig(t, after);
-            const bool alone = after < 0 || t[after].text == QLatin1String(",")
-                               || t[after].text == QLatin1String(")")
-                               || t[after].text == QLatin1String(";") || isWord(t[after], "limit")
-                               || isWord(t[after], "union") || isWord(t[after], "except")
-                               || isWord(t[after], "intersect");
-            if (col >= 0 && alone && isTextRef[col])
-                collate[col] = true;
-            // On to the next term at this depth, if any.
-            int depth = 0;
-            int j = k;
-            for (; j >= 0; j = nextSig(t, j)) {
-                if (t[j].text == QLatin1String("("))
-                    ++depth;
-                else if (t[j].text == QLatin1String(")") && --depth < 0)
-                    break;
-                else if (depth == 0 && t[j].text == QLatin1String(","))
-                    break;
-                else if (depth == 0 && (isWord(t[j], "limit") || isWord(t[j], "union")))
-                    break;
-            }
-            if (j < 0 || t[j].text != QLatin1String(","))
-                break;
-            k = nextSig(t, j);
-        }
-    }
-
-    QString out;
-    out.reserve(sql.size() + 32);
-    for (int i = 0; i < t.size(); ++i) {
-        out += replacement[i].isEmpty() ? t[i].text : replacement[i];
-        if (collate[i])
-            out += QLatin1String(" COLLATE ") + QLatin1String(kTextCollation);
-    }
-    return out;
+    sql::isoDates(r, refs);
+    sql::collateTextSorts(r, refs, QLatin1String(kTextCollation));
+    sql::qualifySharedColumns(r, refs);
+    return r.text();
 }
 
 QString roundSums(const QString& sql, int fraction)
 {
-    const QVector<Token> t = tokenize(sql);
-    // The select list of the outermost statement: there a rounded sum keeps the
-    // sum's own name.
-    int selectEnd = -1;
-    {
-        int depth = 0;
-        for (int i = 0; i < t.size(); ++i) {
-            if (t[i].text == QLatin1String("("))
-                ++depth;
-            else if (t[i].text == QLatin1String(")"))
-                --depth;
-            else if (depth == 0 && isWord(t[i], "from")) {
-                selectEnd = i;
-                break;
-            }
-        }
-    }
-    QVector<QString> before(t.size()), after(t.size());
-    for (int i = 0; i < t.size(); ++i) {
-        if (!isWord(t[i], "sum"))
-            continue;
-        const int open = nextSig(t, i);
-        if (open < 0 || t[open].text != QLatin1String("("))
-            continue;
-        int depth = 0;
-        int close = open;
-        for (; close < t.size(); ++close) {
-            if (t[close].text == QLatin1String("("))
-                ++depth;
-            else if (t[close].text == QLatin1String(")") && --depth == 0)
-                break;
-        }
-        if (close >= t.size())
-            continue;
-        QString original;
-        for (int k = i; k <= close; ++k)
-            original += t[k].text;
-        before[i] += QLatin1String("round_fraction(");
-        after[close] += QStringLiteral(", %1)").arg(fraction);
-        const int next = nextSig(t, close);
-        const bool aliased =
-            next >= 0
-            && (isWord(t[next], "as") || t[next].kind == Tok::String
-                || t[next].kind == Tok::QuotedIdent
-                || (t[next].kind == Tok::Ident && !keywords().contains(t[next].text.toLower())));
-        if (i < selectEnd && !aliased)
-            after[close] += QLatin1String(" AS \"") + original + QLatin1Char('"');
-    }
-    QString out;
-    for (int i = 0; i < t.size(); ++i)
-        out += before[i] + t[i].text + after[i];
-    return out;
+    sql::Rewrite r(sql);
+    sql::roundSums(r, fraction);
+    return r.text();
 }
 
 namespace {

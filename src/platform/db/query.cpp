@@ -2,6 +2,7 @@
 
 #include "platform/db/background.h"
 #include "platform/db/dialect.h"
+#include "platform/db/sql/passes.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -90,157 +91,6 @@ private:
 
 // A frame's worth of counting on this thread: a small list is counted at once.
 constexpr qint64 kCountHereMs = 4;
-constexpr char kIdName[] = "mervano_row_id";
-
-struct Word {
-    QString lower;
-    qsizetype pos;
-    int depth;
-    bool call; // followed by "("
-};
-
-// The words of a statement outside literals and comments, with their depth in
-// parentheses; "," at depth 0 is kept as a word too.
-QVector<Word> words(const QString& sql)
-{
-    QVector<Word> out;
-    int depth = 0;
-    const qsizetype n = sql.size();
-    for (qsizetype i = 0; i < n;) {
-        const QChar c = sql.at(i);
-        if (c == u'\'' || c == u'"' || c == u'`' || c == u'[') {
-            const QChar close = c == u'[' ? QChar(u']') : c;
-            qsizetype j = i + 1;
-            while (j < n && sql.at(j) != close)
-                ++j;
-            i = j + 1;
-            continue;
-        }
-        if (c == u'-' && i + 1 < n && sql.at(i + 1) == u'-') {
-            while (i < n && sql.at(i) != u'\n')
-                ++i;
-            continue;
-        }
-        if (c == u'/' && i + 1 < n && sql.at(i + 1) == u'*') {
-            const qsizetype e = sql.indexOf(QStringLiteral("*/"), i + 2);
-            i = e < 0 ? n : e + 2;
-            continue;
-        }
-        if (c == u'(') {
-            ++depth;
-            ++i;
-            continue;
-        }
-        if (c == u')') {
-            --depth;
-            ++i;
-            continue;
-        }
-        if (c == u',' || c == u'.' || c == u';') {
-            out.push_back({QString(c), i, depth, false});
-            ++i;
-            continue;
-        }
-        if (c.isLetterOrNumber() || c == u'_') {
-            qsizetype j = i;
-            while (j < n && (sql.at(j).isLetterOrNumber() || sql.at(j) == u'_' || sql.at(j) == u'$'))
-                ++j;
-            qsizetype k = j;
-            while (k < n && sql.at(k).isSpace())
-                ++k;
-            out.push_back({sql.mid(i, j - i).toLower(), i, depth, k < n && sql.at(k) == u'('});
-            i = j;
-            continue;
-        }
-        ++i;
-    }
-    return out;
-}
-
-// The statement with the row id of each table of its FROM list added as its last
-// columns, when every result row is one row of each of them (no grouping,
-// aggregate, DISTINCT, LIMIT, compound or explicit join); empty otherwise.
-QString withRowIds(const QString& sql, int* width)
-{
-    const QVector<Word> w = words(sql);
-    static const QStringList refused = {
-        QStringLiteral("group"),     QStringLiteral("having"),  QStringLiteral("limit"),
-        QStringLiteral("union"),     QStringLiteral("intersect"), QStringLiteral("except"),
-        QStringLiteral("window"),    QStringLiteral("join"),    QStringLiteral("values"),
-        QStringLiteral("distinct"),  QStringLiteral("natural"), QStringLiteral("with"),
-        QStringLiteral("over"),      QStringLiteral("indexed"), QStringLiteral("on"),
-        QStringLiteral("using")};
-    static const QStringList aggregates = {
-        QStringLiteral("sum"), QStringLiteral("count"), QStringLiteral("min"), QStringLiteral("max"),
-        QStringLiteral("avg"), QStringLiteral("total"), QStringLiteral("group_concat"),
-        QStringLiteral("string_agg")};
-    if (w.isEmpty() || w.first().lower != QLatin1String("select") || w.first().depth != 0)
-        return {};
-    int from = -1;
-    int fromEnd = static_cast<int>(w.size());
-    for (int i = 1; i < w.size(); ++i) {
-        const Word& x = w.at(i);
-        if (x.depth < 0)
-            return {};
-        if (x.call && aggregates.contains(x.lower))
-            return {};
-        if (x.depth != 0)
-            continue;
-        if (refused.contains(x.lower) || x.lower == QLatin1String("select") || x.lower == QLatin1String(";"))
-            return {};
-        if (x.lower == QLatin1String("from")) {
-            if (from >= 0)
-                return {};
-            from = i;
-        } else if (from >= 0 && fromEnd == w.size()
-                   && (x.lower == QLatin1String("where") || x.lower == QLatin1String("order"))) {
-            fromEnd = i;
-        }
-    }
-    if (from < 0 || from + 1 >= fromEnd)
-        return {};
-    // The FROM list: "name", "schema.name", either with an alias.
-    QStringList qualifiers;
-    QStringList item;
-    auto takeItem = [&]() -> bool {
-        QStringList parts = item;
-        item.clear();
-        if (parts.size() >= 2 && parts.at(parts.size() - 2) == QLatin1String("as"))
-            parts.removeAt(parts.size() - 2);
-        QString name;
-        if (parts.size() == 1 || (parts.size() == 3 && parts.at(1) == QLatin1String(".")))
-            name = parts.last();
-        else if (parts.size() == 2 || (parts.size() == 4 && parts.at(1) == QLatin1String(".")))
-            name = parts.last(); // the alias
-        else
-            return false;
-        if (name == QLatin1String(".") || name.isEmpty())
-            return false;
-        qualifiers << name;
-        return true;
-    };
-    for (int i = from + 1; i < fromEnd; ++i) {
-        const Word& x = w.at(i);
-        if (x.depth != 0)
-            return {};
-        if (x.lower == QLatin1String(",")) {
-            if (!takeItem())
-                return {};
-            continue;
-        }
-        item << x.lower;
-    }
-    if (!takeItem() || qualifiers.size() > 2)
-        return {};
-    // A FROM word taken for the list must be the one at its position.
-    QString ids;
-    for (int k = 0; k < qualifiers.size(); ++k)
-        ids += QStringLiteral(", %1.rowid AS %2%3 ").arg(qualifiers.at(k), QLatin1String(kIdName)).arg(k);
-    *width = static_cast<int>(qualifiers.size());
-    QString out = sql;
-    out.insert(w.at(from).pos, ids);
-    return out;
-}
 
 } // namespace
 
@@ -382,7 +232,7 @@ void Query::open()
     // The row ids ride along as hidden last columns; a statement the engine
     // refuses with them is read without.
     int width = 0;
-    const QString withIds = withRowIds(translated_, &width);
+    const QString withIds = sql::withRowIds(translated_, &width);
     if (!withIds.isEmpty()) {
         try {
             stmt_ = db.prepareReader(withIds);
@@ -624,7 +474,7 @@ const Query::Row* Query::fetchById(int page)
         for (int i = 1; i <= kPage; ++i)
             list += (i > 1 ? QStringLiteral(",?") : QStringLiteral("?")) + QString::number(i);
         byId_ = Database::instance().prepare(
-            QStringLiteral("SELECT * FROM (%1) WHERE %2%3 IN (%4)").arg(prepared_, QLatin1String(kIdName)).arg(0).arg(list),
+            QStringLiteral("SELECT * FROM (%1) WHERE %2%3 IN (%4)").arg(prepared_, QLatin1String(sql::kRowIdName)).arg(0).arg(list),
             true);
     }
     byId_.reset();

@@ -134,10 +134,19 @@ void TestDialect::statements_data()
     QTest::newRow("items sort desc") << items("", " order by Artikul desc ") << 0 << "4;3;1;2";
     QTest::newRow("items sort Cyrillic") << items("", " order by Name") << 0 << "4;2;3;1";
     QTest::newRow("items float text") << items(" and  id=1") << 5 << "2";
+    // SQLite's token forms read alike on both engines.
+    QTest::newRow("items after a comment") << QStringList{"-- the item list", " select * from nomen "} << 0
+                                           << "1;2;3;4";
+    QTest::newRow("items after a block comment") << QStringList{"/* it's */ select * from nomen "} << 0
+                                                 << "1;2;3;4";
+    QTest::newRow("items bracket and backtick names") << items(" and [Artikul] like 'AB%' and `id` > 0") << 0
+                                                      << "1";
 
     // receipt list: id, notes shared with nomen; dates compared as dates
     QTest::newRow("receipts base, lost item hidden") << receipts("") << 0 << "1;2;3;4;5";
     QTest::newRow("receipts id is the receipt's") << receipts(" and  id=3") << 0 << "3";
+    QTest::newRow("receipts date after a comment with a quote")
+        << receipts(" and /* it's */ dayPR >= '1.8.2003' -- don't") << 0 << "2;3;4;5";
     QTest::newRow("receipts notes are the receipt's") << receipts(" and notes like '%запят%'") << 0 << "3";
     QTest::newRow("receipts date mode 0") << receipts(" and dayPR = '1.8.2003'") << 0 << "2";
     QTest::newRow("receipts date mode 1") << receipts(" and dayPR >='1.8.2003'") << 0 << "2;3;4;5";
