@@ -4,6 +4,7 @@
 #include "platform/db/background.h"
 #include "platform/db/pg_engine.h"
 #include "platform/db/sqlite/handles.h"
+#include "platform/db/sqlite/statement.h"
 #include "platform/db/sqlite_engine.h"
 #include "platform/db/tablefile.h"
 

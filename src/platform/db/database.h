@@ -171,7 +171,7 @@ public:
     ~Database();
 
 private:
-    friend struct Statement::Impl;
+    friend class SqliteStatement;
     struct Handles;
     Database();
     // The engine message for a result code on the connection, with the file
