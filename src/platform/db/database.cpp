@@ -2,7 +2,7 @@
 
 #include "platform/db/dialect.h"
 #include "platform/db/background.h"
-#include "platform/db/pg_engine.h"
+#include "platform/db/pg/session.h"
 #include "platform/db/sqlite/handles.h"
 #include "platform/db/sqlite/statement.h"
 #include "platform/db/sqlite_engine.h"

@@ -1,7 +1,7 @@
 #include "platform/db/pg/statement.h"
 
 #include "platform/db/error.h"
-#include "platform/db/pg_engine.h"
+#include "platform/db/pg/session.h"
 
 #include <libpq-fe.h>
 

@@ -2,7 +2,7 @@
 // The run's connections as the engine's own files share them, and the names under
 // which the table files are attached.
 #include "platform/db/database.h"
-#include "platform/db/pg_engine.h"
+#include "platform/db/pg/session.h"
 #include "platform/db/sqlite/statement.h"
 #include "platform/db/sqlite_engine.h"
 
