@@ -20,6 +20,7 @@
 namespace db {
 
 class BackgroundCount;
+class Connection;
 class PgSession;
 
 // Something that holds engine resources and must let go of them on closeAll().
@@ -172,6 +173,8 @@ public:
 
 private:
     friend class SqliteStatement;
+    friend class SqliteConnection;
+    friend class PgConnection;
     struct Handles;
     Database();
     // The engine message for a result code on the connection, with the file
@@ -196,7 +199,8 @@ public:
 
 private:
 
-    std::unique_ptr<Handles> h_; // the connection and the quick check's
+    std::unique_ptr<Handles> h_; // SQLite's handles: the connection's and the quick check's
+    std::unique_ptr<Connection> conn_; // the engine's connection while open
     Schema schema_;
     QString dir_;
     QString server_;

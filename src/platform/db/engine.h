@@ -6,7 +6,12 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+#include <memory>
+
 namespace db {
+
+class BackgroundCount;
 
 // A prepared statement of one engine (sqlite/statement.h, pg/statement.h);
 // `Statement` holds one and never asks which.
@@ -41,6 +46,43 @@ struct Statement::Impl {
 
     virtual qint64 changes() const = 0;
     virtual qint64 lastInsertId() const = 0;
+};
+
+// The run's connection to one engine (sqlite/connection.h, pg/connection.h);
+// `Database` holds one and never asks which. Texts reaching it are the dialect's.
+class Connection {
+public:
+    virtual ~Connection() = default;
+
+    virtual Statement prepare(const QString& text) = 0;
+    // A reader of a list; `inTransaction`: the program holds a transaction.
+    virtual Statement prepareReader(const QString& text, bool inTransaction) = 0;
+    // Statements without rows; throws Error.
+    virtual void exec(const QString& sql) = 0;
+    virtual bool hasTable(const QString& name) = 0;
+    virtual std::unique_ptr<BackgroundCount> countInBackground(const QString& text, int idColumns,
+                                                               std::function<void()> done) = 0;
+
+    // Before a transaction begins: settles a commit left in doubt, or throws
+    // CommitInDoubt while it stands.
+    virtual void settleDoubt() {}
+    virtual void begin() = 0;
+    virtual bool transactionAlive() const = 0;
+    // The transaction ended by a failed write: let go of what is left of it.
+    virtual void abandon() {}
+    // `files`: the table files the transaction wrote, for the message of a failure.
+    virtual void commit(const QString& files) = 0;
+    virtual void rollback() = 0;
+    // Closes the connection; `inTransaction`: a transaction of the program is open.
+    virtual void close(bool inTransaction) = 0;
+
+    // What to tell the user of a connection opened again; taken once.
+    virtual QString takeNotice() { return {}; }
+    // The last failure was a conflict with another user's transaction: worth another try.
+    virtual bool lastFailureRetryable() const { return false; }
+    // "сервер S, база D" and the role, for messages; empty on a data directory.
+    virtual QString place() const { return {}; }
+    virtual QString user() const { return {}; }
 };
 
 } // namespace db
