@@ -1,7 +1,7 @@
 #include "app/firststart.h"
 
 #include "backup/paradox_transfer.h"
-#include "platform/db/pg_connect.h"
+#include "platform/db/pg/connect.h"
 #include "platform/process/settings.h"
 #include "platform/process/start.h"
 #include "platform/ui/dialogs.h"

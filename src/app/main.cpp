@@ -4,7 +4,7 @@
 #include "app/startup.h"
 #include "platform/db/database.h"
 #include "platform/db/error.h"
-#include "platform/db/pg_backup.h"
+#include "platform/db/pg/backup.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/locale.h"

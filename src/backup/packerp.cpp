@@ -5,7 +5,7 @@
 #include "platform/db/database.h"
 #include "platform/db/error.h"
 #include "platform/db/operations.h"
-#include "platform/db/pg_backup.h"
+#include "platform/db/pg/backup.h"
 #include "platform/process/cmdline.h"
 #include "platform/process/dirlock.h"
 #include "platform/process/diskerror.h"

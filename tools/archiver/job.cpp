@@ -1,7 +1,7 @@
 #include "job.h"
 
 #include "platform/db/error.h"
-#include "platform/db/pg_backup.h"
+#include "platform/db/pg/backup.h"
 #include "platform/db/tablefile.h"
 #include "store/tables.h"
 #include "platform/process/dirlock.h"

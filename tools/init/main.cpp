@@ -6,8 +6,8 @@
 
 #include "store/tables.h"
 
-#include "platform/db/pg_backup.h"
-#include "platform/db/pg_connect.h"
+#include "platform/db/pg/backup.h"
+#include "platform/db/pg/connect.h"
 #include "platform/db/server.h"
 
 #include <QCoreApplication>

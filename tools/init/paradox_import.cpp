@@ -9,7 +9,7 @@
 #include "store/tables.h"
 
 #include "platform/db/error.h"
-#include "platform/db/pg_backup.h"
+#include "platform/db/pg/backup.h"
 #include "platform/db/server.h"
 #include "platform/db/types.h"
 #include "platform/paradox/table_reader.h"

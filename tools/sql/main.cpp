@@ -4,7 +4,7 @@
 #include "platform/db/database.h"
 #include "platform/db/dialect.h"
 #include "platform/db/error.h"
-#include "platform/db/pg_connect.h"
+#include "platform/db/pg/connect.h"
 #include "platform/db/query.h"
 #include "platform/ui/locale.h"
 #include "store/tables.h"

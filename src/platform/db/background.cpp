@@ -2,7 +2,7 @@
 
 #include "platform/db/database.h"
 #include "platform/db/error.h"
-#include "platform/db/pg_engine.h"
+#include "platform/db/pg/session.h"
 #include "platform/db/sqlite_engine.h"
 
 #include <libpq-fe.h>

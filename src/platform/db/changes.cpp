@@ -1,7 +1,7 @@
 #include "platform/db/changes.h"
 
 #include "platform/db/database.h"
-#include "platform/db/pg_engine.h"
+#include "platform/db/pg/session.h"
 
 #include <QTimer>
 

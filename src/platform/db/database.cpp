@@ -2,16 +2,15 @@
 
 #include "platform/db/dialect.h"
 #include "platform/db/background.h"
-#include "platform/db/pg_engine.h"
+#include "platform/db/pg/connection.h"
+#include "platform/db/sqlite/connection.h"
 #include "platform/db/sqlite/handles.h"
-#include "platform/db/sqlite_engine.h"
 #include "platform/db/tablefile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -24,9 +23,6 @@
 #include <unistd.h>
 
 namespace db {
-
-using sqlite::schemaOf;
-using sqlite::settleForeignJournals;
 
 Database& Database::instance()
 {
@@ -48,7 +44,7 @@ void Database::setSchema(const Schema& schema)
 
 bool Database::isOpen() const
 {
-    return h_->db != nullptr || h_->pg != nullptr;
+    return conn_ != nullptr;
 }
 
 void Database::setServer(const QString& conninfo)
@@ -60,17 +56,12 @@ void Database::setServer(const QString& conninfo)
 
 QString Database::serverPlace() const
 {
-    return h_->pg ? h_->pg->where() : QString();
+    return conn_ ? conn_->place() : QString();
 }
 
 QString Database::serverUser() const
 {
-    return h_->pg ? h_->pg->user() : QString();
-}
-
-PgSession* Database::serverSession() const
-{
-    return h_->pg.get();
+    return conn_ ? conn_->user() : QString();
 }
 
 void Database::runTransaction(const std::function<void()>& work)
@@ -82,8 +73,7 @@ void Database::runTransaction(const std::function<void()>& work)
             tx.commit();
             return;
         } catch (const Error&) {
-            const QByteArray state = h_->pg ? h_->pg->lastState() : QByteArray();
-            const bool again = (state == "40001" || state == "40P01") && txDepth_ <= 1 && attempt < 10;
+            const bool again = conn_ && conn_->lastFailureRetryable() && txDepth_ <= 1 && attempt < 10;
             tx.rollback();
             if (!again)
                 throw;
@@ -94,8 +84,7 @@ void Database::runTransaction(const std::function<void()>& work)
 Database::~Database()
 {
     joinQuickCheck();
-    if (h_->db)
-        sqlite3_close_v2(h_->db);
+    conn_.reset();
     for (int fd : std::as_const(lockFds_))
         ::close(fd);
 }
@@ -141,58 +130,14 @@ void Database::open()
     if (dir_.isEmpty())
         dir_ = QDir::currentPath();
     if (onServer()) {
-        fields_.clear();
-        problems_.clear();
-        h_->pg = std::make_unique<PgSession>(server_, schema_);
-        for (const TableDef& t : std::as_const(schema_.tables)) {
-            const QString why = h_->pg->tableProblem(t.name);
-            if (why.isEmpty())
-                fields_[t.name.toLower()] = h_->pg->fields(t.name);
-            else
-                problems_[t.name.toLower()] = why;
-        }
+        conn_ = std::make_unique<PgConnection>(*this, server_, schema_);
         return;
     }
-    // Before SQLite reads any table (and rolls back what it finds hot).
-    settleForeignJournals(dir_);
-    sqlite3* h = nullptr;
-    // The main database is a file name beside the tables, never written: a
-    // transaction over two table files is atomic only with a super-journal, which
-    // SQLite keeps beside a main database on disk (none for ":memory:"). Where the
-    // directory cannot take the file (read-only), nothing can be written anyway.
-    // The name is not hidden: the super-journal is named after it, and a copy made
-    // after a crash without hidden files (`cp dir/* new/`) must still hold it, or
-    // the copy would take a commit for done that its original undoes.
-    const QByteArray mainFile =
-        QFile::encodeName(QDir(dir_).filePath(QStringLiteral("mervano-tx")));
-    int rc = sqlite3_open_v2(mainFile.constData(), &h,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(h, "PRAGMA main.user_version", nullptr, nullptr, nullptr);
-    // Only its name is needed (the super-journal is named after it): the file goes
-    // at once, so that the directory holds nothing new.
-    QFile::remove(QString::fromLocal8Bit(mainFile));
-    if (rc != SQLITE_OK) {
-        sqlite3_close_v2(h);
-        h = nullptr;
-        rc = sqlite3_open_v2(":memory:", &h,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
-    }
-    if (rc != SQLITE_OK) {
-        const QString msg = h ? QString::fromUtf8(sqlite3_errmsg(h)) : QStringLiteral("out of memory");
-        sqlite3_close_v2(h);
-        throw Error(QStringLiteral("Не удалось открыть базу данных: %1").arg(msg));
-    }
-    h_->db = h;
-    sqlite3_busy_timeout(h_->db, 2000);
-    sqlite3_extended_result_codes(h_->db, 1);
-    registerDialect(h_->db);
-    fields_.clear();
-    problems_.clear();
-    for (const QString& t : tableNames())
-        attach(t);
-    // Once the tables are attached: from here on no statement attaches or detaches.
-    sqlite3_set_authorizer(h_->db, &Database::authorize, this);
+    // The run's before its tables are attached: one that cannot be leaves it open.
+    auto sqlite = std::make_unique<SqliteConnection>(*this);
+    SqliteConnection& tables = *sqlite;
+    conn_ = std::move(sqlite);
+    tables.attachTables();
 }
 
 QString Database::tableProblem(const QString& table)
@@ -225,145 +170,35 @@ const FieldDef* Database::field(const QString& table, const QString& name)
     return nullptr;
 }
 
-QString Database::engineMessage(int rc, const QString& context) const
-{
-    const QString msg = h_->db ? QString::fromUtf8(sqlite3_errmsg(h_->db)) : QString();
-    QString text;
-    switch (rc & 0xff) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        text = QStringLiteral("Таблица занята другим процессом");
-        break;
-    case SQLITE_READONLY:
-        text = QStringLiteral("Запись невозможна: файл или каталог только для чтения");
-        break;
-    case SQLITE_FULL:
-        text = QStringLiteral("Запись невозможна: нет места на диске");
-        break;
-    case SQLITE_CANTOPEN:
-        text = QStringLiteral("Не удалось открыть файл");
-        break;
-    case SQLITE_IOERR:
-        text = QStringLiteral("Ошибка ввода-вывода");
-        break;
-    default:
-        break;
-    }
-    QString out = text.isEmpty() ? msg : QStringLiteral("%1 (%2)").arg(text, msg);
-    if (!context.isEmpty())
-        out = context + QStringLiteral(": ") + out;
-    return out;
-}
-
 Statement Database::prepare(const QString& sql, bool translated)
 {
     connect();
-    if (h_->pg)
-        return h_->pg->prepare(translated ? sql : translateSql(sql, *this));
-    sqlite3* h = h_->db;
-    const QString text = translated ? sql : translateSql(sql, *this);
-    const QByteArray utf8 = text.toUtf8();
-    // SQLite stops reading at a NUL: the rest would be dropped unseen, past the
-    // one-statement check below.
-    if (utf8.contains('\0'))
-        throw Error(QStringLiteral("Запрос содержит символ с кодом 0"));
-    sqlite3_stmt* st = nullptr;
-    const char* tail = nullptr;
-    const int rc = sqlite3_prepare_v2(h, utf8.constData(), utf8.size(), &st, &tail);
-    if (rc != SQLITE_OK) {
-        sqlite3_finalize(st);
-        QString msg = QString::fromUtf8(sqlite3_errmsg(h));
-        static const QRegularExpression noTable(QStringLiteral("no such table: (?:\\w+\\.)?(\\w+)"));
-        const auto m = noTable.match(msg);
-        if (m.hasMatch() && problems_.contains(m.captured(1).toLower()))
-            throw Error(problems_.value(m.captured(1).toLower()));
-        if ((rc & 0xff) == SQLITE_AUTH) {
-            std::lock_guard lock(checkMutex_);
-            if (!refused_.isEmpty())
-                throw Error(std::exchange(refused_, QString()));
-        }
-        throw Error(engineMessage(rc));
-    }
-    if (!st)
-        throw Error(QStringLiteral("Пустой запрос"));
-    if (tail) {
-        const QString rest = QString::fromUtf8(tail).trimmed();
-        if (!rest.isEmpty() && rest != QLatin1String(";")) {
-            sqlite3_finalize(st);
-            throw Error(QStringLiteral("В запросе допускается только один оператор"));
-        }
-    }
-    return makeStatement(st, h, this);
+    return conn_->prepare(translated ? sql : translateSql(sql, *this));
 }
 
 Statement Database::prepareReader(const QString& sql)
 {
     connect();
-    if (h_->pg && txDepth_ == 0)
-        return h_->pg->prepare(sql, true);
-    return prepare(sql, true);
+    return conn_->prepareReader(sql, txDepth_ > 0);
 }
 
 std::unique_ptr<BackgroundCount> Database::countInBackground(const QString& sql, int idColumns,
                                                              std::function<void()> done)
 {
     connect();
-    if (h_->pg) {
-        QStringList names;
-        QString insertTable;
-        const QString text = h_->pg->serverText(sql, &names, &insertTable);
-        // Only what the count keeps crosses the wire: the ids, or the number.
-        QString count;
-        if (idColumns > 0) {
-            QStringList ids;
-            for (int k = 0; k < idColumns; ++k)
-                ids << QStringLiteral("_c.mervano_row_id%1").arg(k);
-            count = QStringLiteral("SELECT %1 FROM (%2) AS _c").arg(ids.join(QStringLiteral(", ")), text);
-        } else {
-            count = QStringLiteral("SELECT count(*) FROM (%1) AS _c").arg(text);
-        }
-        return std::make_unique<BackgroundCount>(h_->pg->conninfo(), count, idColumns, std::move(done));
-    }
-    QStringList files, unlocked;
-    const QStringList tables = tableNames();
-    for (const QString& t : tables) {
-        files << fileName(t);
-        if (holdsExclusively(t))
-            unlocked << t;
-    }
-    return std::make_unique<BackgroundCount>(directory(), tables, files, unlocked, sql, idColumns, std::move(done));
+    return conn_->countInBackground(sql, idColumns, std::move(done));
 }
 
 bool Database::hasTable(const QString& name)
 {
     connect();
-    if (h_->pg)
-        return h_->pg->hasTable(name);
-    // Any attached table file; the name is a value, never part of the text.
-    Statement st = prepare(QStringLiteral("SELECT 1 FROM pragma_table_info(?1)"), true);
-    st.bindText(1, name);
-    return st.step();
+    return conn_->hasTable(name);
 }
 
 void Database::execRaw(const QString& sql)
 {
     connect();
-    if (h_->pg) {
-        h_->pg->exec(sql);
-        return;
-    }
-    sqlite3* h = h_->db;
-    char* err = nullptr;
-    const int rc = sqlite3_exec(h, sql.toUtf8().constData(), nullptr, nullptr, &err);
-    if (rc != SQLITE_OK) {
-        sqlite3_free(err);
-        if ((rc & 0xff) == SQLITE_AUTH) {
-            std::lock_guard lock(checkMutex_);
-            if (!refused_.isEmpty())
-                throw Error(std::exchange(refused_, QString()));
-        }
-        throw Error(engineMessage(rc));
-    }
+    conn_->exec(sql);
 }
 
 void Database::beforeWrite()
@@ -378,13 +213,10 @@ void Database::closeAll()
 {
     for (Closable* c : std::vector<Closable*>(closables_))
         c->close();
-    if (h_->db) {
-        if (txDepth_ > 0)
-            sqlite3_exec(h_->db, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close_v2(h_->db);
-        h_->db = nullptr;
+    if (conn_) {
+        conn_->close(txDepth_ > 0);
+        conn_.reset();
     }
-    h_->pg.reset(); // an open transaction ends with the connection
     txDepth_ = 0;
     rollbackOnly_ = false;
     for (int fd : std::as_const(lockFds_))
@@ -398,25 +230,12 @@ void Database::begin()
 {
     if (txDepth_ == 0) {
         connect();
-        // Nothing is written while an earlier commit is in doubt: it may stand.
-        if (h_->pg && h_->pg->inDoubt()) {
-            QString why;
-            switch (h_->pg->resolveDoubt(&why)) {
-            case PgSession::Outcome::Unknown:
-                throw CommitInDoubt(why, false);
-            case PgSession::Outcome::Committed:
-                throw CommitInDoubt(why, true);
-            case PgSession::Outcome::Aborted:
-                addNotice(why);
-                break;
-            }
-        }
+        conn_->settleDoubt();
         // Their locks would hold the commit back; they start again after it.
         for (Closable* c : std::vector<Closable*>(closables_))
             c->stopBackground();
-        execRaw(QStringLiteral("BEGIN"));
-        if (h_->pg)
-            h_->pg->inScope = true;
+        connect();
+        conn_->begin();
         txFiles_.clear();
     }
     ++txDepth_;
@@ -424,9 +243,7 @@ void Database::begin()
 
 bool Database::transactionAlive() const
 {
-    if (h_->pg)
-        return txDepth_ > 0 && h_->pg->inTransaction();
-    return h_->db && txDepth_ > 0 && !sqlite3_get_autocommit(h_->db);
+    return txDepth_ > 0 && conn_ && conn_->transactionAlive();
 }
 
 void Database::noteWrite(const QString& file)
@@ -454,59 +271,18 @@ void Database::commit()
     if (!transactionAlive()) {
         // The write that failed has said why; its callers must not commit after it.
         txDepth_ = 0;
-        if (h_->pg) {
-            h_->pg->inScope = false;
-            try {
-                h_->pg->exec(QStringLiteral("ROLLBACK"));
-            } catch (const Error&) {
-            }
-        }
+        conn_->abandon();
         const QString text = QStringLiteral("Изменения отменены: запись не удалась");
         throw Error(files.isEmpty() ? text : files + QStringLiteral(": ") + text);
     }
-    if (h_->pg) {
-        h_->pg->inScope = false;
-        txDepth_ = 0;
-        QString why;
-        PgSession::Outcome outcome = PgSession::Outcome::Aborted;
-        try {
-            outcome = h_->pg->commit(&why);
-        } catch (const Error& e) {
-            why = e.message(); // lost before the COMMIT went: nothing was stored
-        }
-        switch (outcome) {
-        case PgSession::Outcome::Committed:
-            addNotice(why);
-            return;
-        case PgSession::Outcome::Unknown:
-            throw CommitInDoubt(why, false);
-        case PgSession::Outcome::Aborted:
-            break;
-        }
-        throw Error(files.isEmpty() ? why : files + QStringLiteral(": ") + why);
-    }
-    int rc = stampSharedCommit();
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(h_->db, "COMMIT", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-        const QString msg = engineMessage(rc, files);
-        sqlite3_exec(h_->db, "ROLLBACK", nullptr, nullptr, nullptr);
-        txDepth_ = 0;
-        throw Error(msg);
-    }
     txDepth_ = 0;
+    conn_->commit(files);
 }
 
 QString Database::takeNotice()
 {
-    if (h_->pg) {
-        // A connection opened again is told once, whichever of them it was.
-        QString revived = h_->pg->takeNotice();
-        if (PgSession* r = h_->pg->existingReader()) {
-            const QString other = r->takeNotice();
-            if (revived.isEmpty())
-                revived = other;
-        }
+    if (conn_) {
+        const QString revived = conn_->takeNotice();
         if (!revived.isEmpty() && !notice_.contains(QStringLiteral("Связь восстановлена")))
             addNotice(revived);
     }
@@ -530,17 +306,8 @@ void Database::rollback()
         rollbackOnly_ = true;
         return;
     }
-    if (h_->db)
-        sqlite3_exec(h_->db, "ROLLBACK", nullptr, nullptr, nullptr);
-    if (h_->pg) {
-        h_->pg->inScope = false;
-        if (h_->pg->connected()) {
-            try {
-                h_->pg->exec(QStringLiteral("ROLLBACK"));
-            } catch (const Error&) {
-            }
-        }
-    }
+    if (conn_)
+        conn_->rollback();
     txDepth_ = 0;
     rollbackOnly_ = false;
     txFiles_.clear();
@@ -555,95 +322,6 @@ void Database::registerClosable(Closable* c)
 void Database::unregisterClosable(Closable* c)
 {
     closables_.erase(std::remove(closables_.begin(), closables_.end(), c), closables_.end());
-}
-
-namespace {
-
-// A commit that writes several table files leaves in the header of each
-// (application_id) the number of the commit and which files it wrote: the table's
-// bit below the number.
-constexpr int kStampBits = 4;
-
-} // namespace
-
-int Database::stampSharedCommit()
-{
-    const QStringList tables = tableNames();
-    int mask = 0;
-    qint64 top = 0;
-    QStringList attached;
-    for (int i = 0; i < tables.size() && i < kStampBits; ++i) {
-        if (!fields_.contains(tables[i].toLower()))
-            continue;
-        const QByteArray schema = schemaOf(tables[i]).toUtf8();
-        attached << tables[i];
-        if (sqlite3_txn_state(h_->db, schema.constData()) == SQLITE_TXN_WRITE)
-            mask |= 1 << i;
-    }
-    if (mask == 0 || (mask & (mask - 1)) == 0)
-        return SQLITE_OK; // one file commits whole by itself
-    for (const QString& t : std::as_const(attached)) {
-        sqlite3_stmt* st = nullptr;
-        const QByteArray sql = QStringLiteral("PRAGMA %1.application_id").arg(schemaOf(t)).toUtf8();
-        int rc = sqlite3_prepare_v2(h_->db, sql.constData(), -1, &st, nullptr);
-        if (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW)
-            top = std::max<qint64>(top, quint32(sqlite3_column_int(st, 0)) >> kStampBits);
-        sqlite3_finalize(st);
-        if (rc != SQLITE_ROW)
-            return rc;
-    }
-    // 2^27 shared commits are more than a firm ever makes; past them the numbers
-    // would start again.
-    const qint64 next = (top + 1) % (qint64(1) << (31 - kStampBits));
-    const int stamp = int((next << kStampBits) | mask);
-    for (int i = 0; i < tables.size() && i < kStampBits; ++i) {
-        if (!(mask & (1 << i)))
-            continue;
-        const QByteArray sql = QStringLiteral("PRAGMA %1.application_id = %2")
-                                   .arg(schemaOf(tables[i]))
-                                   .arg(stamp)
-                                   .toUtf8();
-        if (const int rc = sqlite3_exec(h_->db, sql.constData(), nullptr, nullptr, nullptr);
-            rc != SQLITE_OK)
-            return rc;
-    }
-    return SQLITE_OK;
-}
-
-QString Database::tablesFromOtherCommits()
-{
-    if (!h_->db)
-        return {};
-    const QStringList tables = tableNames();
-    QHash<int, quint32> stamp;
-    for (int i = 0; i < tables.size() && i < kStampBits; ++i) {
-        if (!fields_.contains(tables[i].toLower()))
-            return {};
-        sqlite3_stmt* st = nullptr;
-        const QByteArray sql =
-            QStringLiteral("PRAGMA %1.application_id").arg(schemaOf(tables[i])).toUtf8();
-        if (sqlite3_prepare_v2(h_->db, sql.constData(), -1, &st, nullptr) == SQLITE_OK
-            && sqlite3_step(st) == SQLITE_ROW)
-            stamp[i] = quint32(sqlite3_column_int(st, 0));
-        sqlite3_finalize(st);
-    }
-    for (auto f = stamp.cbegin(); f != stamp.cend(); ++f) {
-        const quint32 mask = f.value() & ((1u << kStampBits) - 1);
-        for (auto g = stamp.cbegin(); g != stamp.cend(); ++g) {
-            if (g.key() == f.key() || !(mask & (1u << g.key()))
-                || (g.value() >> kStampBits) >= (f.value() >> kStampBits))
-                continue;
-            return QStringLiteral(
-                       "Таблицы \"%1\" и \"%2\" взяты из разных записей: последняя запись в обе "
-                       "таблицы вместе есть в \"%1\", но её нет в \"%2\". Так бывает, когда "
-                       "каталог скопирован во время записи без её журналов или одна таблица "
-                       "заменена другой копией. Остатки по таким таблицам не сходятся: "
-                       "восстановите все таблицы из одного архива или скопируйте каталог заново "
-                       "целиком.")
-                .arg(fileName(tables[f.key()]), fileName(tables[g.key()]));
-        }
-    }
-    return {};
 }
 
 QString Database::checkTables(const QString& dir)

@@ -20,6 +20,7 @@
 namespace db {
 
 class BackgroundCount;
+class Connection;
 class PgSession;
 
 // Something that holds engine resources and must let go of them on closeAll().
@@ -138,7 +139,8 @@ public:
     QString rebuildDamagedIndexes();
     // The damaged tables' lines as they stand now.
     QString damageReport() const;
-    // Waits for the check started last; returns the damaged tables' lines.
+    // Waits for the check started last; returns the damaged tables' lines it found
+    // before the writes (not what a later whole check of a large table finds).
     QString waitForQuickCheck();
     // Why writes to a table are refused (damage found by the check); empty otherwise.
     QString damage(const QString& table) const;
@@ -171,7 +173,9 @@ public:
     ~Database();
 
 private:
-    friend struct Statement::Impl;
+    friend class SqliteStatement;
+    friend class SqliteConnection;
+    friend class PgConnection;
     struct Handles;
     Database();
     // The engine message for a result code on the connection, with the file
@@ -196,7 +200,8 @@ public:
 
 private:
 
-    std::unique_ptr<Handles> h_; // the connection and the quick check's
+    std::unique_ptr<Handles> h_; // SQLite's handles: the connection's and the quick check's
+    std::unique_ptr<Connection> conn_; // the engine's connection while open
     Schema schema_;
     QString dir_;
     QString server_;
@@ -214,6 +219,7 @@ private:
     QStringList checking_;
     QHash<QString, QString> damaged_;
     QHash<QString, QStringList> brokenIndexes_; // table -> its indexes to rebuild
+    QString checkedReport_; // what the check before the writes found
     // The whole check takes about a second at 100 MB: up to this size it comes
     // before the first write, a larger table gets it afterwards.
     qint64 wholeCheckBytes_ = qint64(64) << 20;

@@ -1,7 +1,7 @@
 #include "platform/db/firm_lists.h"
 
 #include "platform/db/database.h"
-#include "platform/db/pg_engine.h"
+#include "platform/db/pg/tables.h"
 
 namespace db::lists {
 

@@ -2,7 +2,7 @@
 // What the windows and the store need where the two engines differ. Each engine
 // answers in its own way (sqlite_operations.cpp, pg_operations.cpp), so that no
 // caller asks which one it is on.
-#include "platform/db/pg_backup.h"
+#include "platform/db/pg/backup.h"
 #include "platform/db/statement.h"
 
 #include <QString>

@@ -1,7 +1,8 @@
 #include "platform/db/server.h"
 
 #include "platform/db/error.h"
-#include "platform/db/pg_engine.h"
+#include "platform/db/pg/session.h"
+#include "platform/db/pg/tables.h"
 #include "platform/db/tablefile.h"
 
 #include <QDir>

@@ -1,32 +1,10 @@
 #include "platform/db/statement.h"
 
-#include "platform/db/database.h"
-#include "platform/db/pg_engine.h"
-#include "platform/db/sqlite_engine.h"
+#include "platform/db/engine.h"
 
 #include <utility>
 
 namespace db {
-
-QString Statement::Impl::message(int rc) const
-{
-    if (owner)
-        return owner->engineMessage(rc, context);
-    const QString msg = QString::fromUtf8(sqlite3_errmsg(conn));
-    return context.isEmpty() ? msg : QStringLiteral("%1: %2").arg(context, msg);
-}
-
-Statement::Impl::~Impl() = default;
-
-Statement makeStatement(sqlite3_stmt* st, sqlite3* conn, Database* owner, const QString& context)
-{
-    auto d = std::make_unique<Statement::Impl>();
-    d->st = st;
-    d->conn = conn;
-    d->owner = owner;
-    d->context = context;
-    return Statement(std::move(d));
-}
 
 Statement::Statement() = default;
 Statement::Statement(std::unique_ptr<Impl> d) : d_(std::move(d)) {}
@@ -48,45 +26,18 @@ Statement::~Statement()
 
 void Statement::finalize()
 {
-    if (d_ && d_->pg) {
-        d_.reset();
-        return;
-    }
-    if (d_) {
-        sqlite3_finalize(d_->st);
-        d_.reset();
-    }
+    d_.reset();
 }
-
-namespace {
-
-void check(int rc, const Statement::Impl& d)
-{
-    if (rc != SQLITE_OK)
-        throw Error(d.message(rc));
-}
-
-} // namespace
 
 Statement& Statement::bindInt64(int pos, qint64 v)
 {
-    if (d_->pg) {
-        const QByteArray b = QByteArray::number(v);
-        d_->pg->bind(pos, &b, 20);
-        return *this;
-    }
-    check(sqlite3_bind_int64(d_->st, pos, v), *d_);
+    d_->bindInt64(pos, v);
     return *this;
 }
 
 Statement& Statement::bindDouble(int pos, double v)
 {
-    if (d_->pg) {
-        const QByteArray b = QByteArray::number(v, 'g', 17);
-        d_->pg->bind(pos, &b, 701);
-        return *this;
-    }
-    check(sqlite3_bind_double(d_->st, pos, v), *d_);
+    d_->bindDouble(pos, v);
     return *this;
 }
 
@@ -97,29 +48,19 @@ Statement& Statement::bindText(int pos, const QString& v)
 
 Statement& Statement::bindUtf8(int pos, const QByteArray& v)
 {
-    if (d_->pg) {
-        d_->pg->bind(pos, &v, 0);
-        return *this;
-    }
-    check(sqlite3_bind_text(d_->st, pos, v.constData(), int(v.size()), SQLITE_TRANSIENT), *d_);
+    d_->bindUtf8(pos, v);
     return *this;
 }
 
 Statement& Statement::bindUtf8Kept(int pos, const QByteArray& v)
 {
-    if (d_->pg)
-        return bindUtf8(pos, v);
-    check(sqlite3_bind_text(d_->st, pos, v.constData(), int(v.size()), SQLITE_STATIC), *d_);
+    d_->bindUtf8Kept(pos, v);
     return *this;
 }
 
 Statement& Statement::bindNull(int pos)
 {
-    if (d_->pg) {
-        d_->pg->bind(pos, nullptr, 0);
-        return *this;
-    }
-    check(sqlite3_bind_null(d_->st, pos), *d_);
+    d_->bindNull(pos);
     return *this;
 }
 
@@ -136,139 +77,87 @@ Statement& Statement::bindValue(int pos, const QVariant& v)
 
 int Statement::parameter(const QString& name) const
 {
-    if (d_->pg)
-        return d_->pg->parameter(name);
-    const int i = sqlite3_bind_parameter_index(d_->st, name.toUtf8().constData());
-    if (i <= 0)
-        throw Error(QStringLiteral("В запросе нет параметра %1").arg(name));
-    return i;
+    return d_->parameter(name);
 }
 
 bool Statement::step()
 {
-    if (d_->pg)
-        return d_->pg->step();
-    const int rc = sqlite3_step(d_->st);
-    if (rc == SQLITE_ROW)
-        return true;
-    if (rc == SQLITE_DONE)
-        return false;
-    throw Error(d_->message(rc));
+    return d_->step();
 }
 
 void Statement::reset()
 {
-    if (d_->pg)
-        return d_->pg->reset();
-    sqlite3_reset(d_->st);
+    d_->reset();
 }
 
 void Statement::clearBindings()
 {
-    if (d_->pg)
-        return d_->pg->clearBindings();
-    sqlite3_clear_bindings(d_->st);
+    d_->clearBindings();
 }
 
 void Statement::setContext(const QString& context)
 {
-    if (d_->pg)
-        d_->pg->context = context;
-    d_->context = context;
+    d_->setContext(context);
 }
 
 void Statement::endsTransactionOnRefusal()
 {
-    if (d_->pg)
-        d_->pg->endsTransactionOnRefusal();
+    d_->endsTransactionOnRefusal();
 }
 
 bool Statement::isReadOnly() const
 {
-    if (d_->pg)
-        return d_->pg->isReadOnly();
-    return sqlite3_stmt_readonly(d_->st) != 0;
+    return d_->isReadOnly();
 }
 
 int Statement::columnCount() const
 {
-    if (d_->pg)
-        return d_->pg->columnCount();
-    return sqlite3_column_count(d_->st);
+    return d_->columnCount();
 }
 
 QString Statement::columnName(int col) const
 {
-    if (d_->pg)
-        return d_->pg->columnName(col);
-    return QString::fromUtf8(sqlite3_column_name(d_->st, col));
+    return d_->columnName(col);
 }
 
 QString Statement::columnDeclType(int col) const
 {
-    if (d_->pg)
-        return d_->pg->columnDeclType(col);
-    const char* decl = sqlite3_column_decltype(d_->st, col);
-    return decl ? QString::fromLatin1(decl) : QString();
+    return d_->columnDeclType(col);
 }
 
 bool Statement::isNull(int col) const
 {
-    if (d_->pg)
-        return d_->pg->isNull(col);
-    return sqlite3_column_type(d_->st, col) == SQLITE_NULL;
+    return d_->isNull(col);
 }
 
 qint64 Statement::columnInt64(int col) const
 {
-    if (d_->pg)
-        return d_->pg->columnInt64(col);
-    return sqlite3_column_int64(d_->st, col);
+    return d_->columnInt64(col);
 }
 
 double Statement::columnDouble(int col) const
 {
-    if (d_->pg)
-        return d_->pg->columnDouble(col);
-    return sqlite3_column_double(d_->st, col);
+    return d_->columnDouble(col);
 }
 
 QString Statement::columnText(int col) const
 {
-    if (d_->pg)
-        return d_->pg->columnText(col);
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(d_->st, col));
-    return QString::fromUtf8(p, sqlite3_column_bytes(d_->st, col));
+    return d_->columnText(col);
 }
 
 QVariant Statement::columnValue(int col) const
 {
-    if (d_->pg)
-        return d_->pg->columnValue(col);
-    switch (sqlite3_column_type(d_->st, col)) {
-    case SQLITE_INTEGER:
-        return QVariant(static_cast<qint64>(sqlite3_column_int64(d_->st, col)));
-    case SQLITE_FLOAT:
-        return QVariant(sqlite3_column_double(d_->st, col));
-    case SQLITE_NULL:
-        return {};
-    default:
-        return QVariant(columnText(col));
-    }
+    return d_->columnValue(col);
 }
 
 qint64 Statement::changes() const
 {
-    if (d_->pg)
-        return d_->pg->changes();
-    return sqlite3_changes64(d_->conn);
+    return d_->changes();
 }
 
 qint64 Statement::lastInsertId() const
 {
-    if (d_->pg)
-        return d_->pg->lastInsertId();
-    return sqlite3_last_insert_rowid(d_->conn);
+    return d_->lastInsertId();
 }
 
 } // namespace db

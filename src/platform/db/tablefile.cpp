@@ -1,6 +1,7 @@
 #include "platform/db/tablefile.h"
 
 #include "platform/db/error.h"
+#include "platform/db/sqlite/statement.h"
 #include "platform/db/sqlite_engine.h"
 
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "platform/db/database.h"
 #include "platform/db/error.h"
 #include "platform/db/server.h"
-#include "platform/db/pg_connect.h"
+#include "platform/db/pg/connect.h"
 #include "platform/db/query.h"
 #include "platform/db/table.h"
 #include "store/documents.h"

@@ -2,7 +2,7 @@
 // The run's connections as the engine's own files share them, and the names under
 // which the table files are attached.
 #include "platform/db/database.h"
-#include "platform/db/pg_engine.h"
+#include "platform/db/sqlite/statement.h"
 #include "platform/db/sqlite_engine.h"
 
 #include <memory>
@@ -10,9 +10,8 @@
 namespace db {
 
 struct Database::Handles {
-    sqlite3* db = nullptr;
+    sqlite3* db = nullptr;      // the SQLite connection's handle (sqlite/connection.cpp)
     sqlite3* checkDb = nullptr; // the check's connection, to interrupt it at the end
-    std::unique_ptr<PgSession> pg; // the connection to a server instead
 };
 
 namespace sqlite {

@@ -75,6 +75,7 @@ void Database::startQuickCheck(std::function<void(const QString&)> done,
         std::lock_guard lock(checkMutex_);
         checking_ = tableNames();
         brokenIndexes_.clear();
+        checkedReport_.clear();
     }
     checkThread_ =
         std::thread([this, dir, done = std::move(done), wholeDone = std::move(wholeDone), post] {
@@ -163,9 +164,11 @@ void Database::startQuickCheck(std::function<void(const QString&)> done,
                 if (stopCheck_)
                     return;
             }
-            post(done, damageReport());
+            const QString checked = damageReport();
+            post(done, checked);
             {
                 std::lock_guard lock(checkMutex_);
+                checkedReport_ = checked;
                 checking_.clear();
                 checkDone_.notify_all();
             }
@@ -250,11 +253,7 @@ QString Database::waitForQuickCheck()
 {
     std::unique_lock lock(checkMutex_);
     checkDone_.wait(lock, [&] { return checking_.isEmpty(); });
-    QStringList report;
-    for (const QString& t : tableNames())
-        if (damaged_.contains(t))
-            report << damaged_.value(t);
-    return report.join(QLatin1Char('\n'));
+    return checkedReport_;
 }
 
 QString Database::damage(const QString& table) const

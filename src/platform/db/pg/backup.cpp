@@ -1,8 +1,9 @@
-#include "platform/db/pg_backup.h"
+#include "platform/db/pg/backup.h"
 
 #include "platform/db/error.h"
-#include "platform/db/pg_connect.h"
-#include "platform/db/pg_engine.h"
+#include "platform/db/pg/connect.h"
+#include "platform/db/pg/session.h"
+#include "platform/db/pg/tables.h"
 #include "platform/db/server.h"
 #include "platform/db/tablefile.h"
 

@@ -1,8 +1,9 @@
-#include "platform/db/pg_connect.h"
+#include "platform/db/pg/connect.h"
 
 #include "platform/db/changes.h"
 #include "platform/db/error.h"
-#include "platform/db/pg_engine.h"
+#include "platform/db/pg/session.h"
+#include "platform/db/pg/tables.h"
 
 #include <QRegularExpression>
 #include <QStringList>

@@ -1,0 +1,88 @@
+#pragma once
+// What each engine implements behind the fronts, for the engine's own files only.
+#include "platform/db/statement.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+namespace db {
+
+class BackgroundCount;
+
+// A prepared statement of one engine (sqlite/statement.h, pg/statement.h);
+// `Statement` holds one and never asks which.
+struct Statement::Impl {
+    virtual ~Impl() = default;
+
+    virtual void bindInt64(int pos, qint64 v) = 0;
+    virtual void bindDouble(int pos, double v) = 0;
+    virtual void bindUtf8(int pos, const QByteArray& v) = 0;
+    // `v` stays unchanged until the statement has been stepped and reset.
+    virtual void bindUtf8Kept(int pos, const QByteArray& v) = 0;
+    virtual void bindNull(int pos) = 0;
+    virtual int parameter(const QString& name) const = 0;
+
+    virtual bool step() = 0;
+    virtual void reset() = 0;
+    virtual void clearBindings() = 0;
+
+    virtual void setContext(const QString& context) = 0;
+    virtual void endsTransactionOnRefusal() {}
+
+    virtual bool isReadOnly() const = 0;
+    // Not const: the server's statement learns its columns when first asked.
+    virtual int columnCount() = 0;
+    virtual QString columnName(int col) = 0;
+    virtual QString columnDeclType(int col) = 0;
+    virtual bool isNull(int col) const = 0;
+    virtual qint64 columnInt64(int col) const = 0;
+    virtual double columnDouble(int col) const = 0;
+    virtual QString columnText(int col) const = 0;
+    virtual QVariant columnValue(int col) const = 0;
+
+    virtual qint64 changes() const = 0;
+    virtual qint64 lastInsertId() const = 0;
+};
+
+// The run's connection to one engine (sqlite/connection.h, pg/connection.h);
+// `Database` holds one and never asks which. Texts reaching it are the dialect's.
+class Connection {
+public:
+    virtual ~Connection() = default;
+
+    virtual Statement prepare(const QString& text) = 0;
+    // A reader of a list; `inTransaction`: the program holds a transaction.
+    virtual Statement prepareReader(const QString& text, bool inTransaction) = 0;
+    // Statements without rows; throws Error.
+    virtual void exec(const QString& sql) = 0;
+    virtual bool hasTable(const QString& name) = 0;
+    virtual std::unique_ptr<BackgroundCount> countInBackground(const QString& text, int idColumns,
+                                                               std::function<void()> done) = 0;
+
+    // Before a transaction begins: settles a commit left in doubt, or throws
+    // CommitInDoubt while it stands.
+    virtual void settleDoubt() {}
+    virtual void begin() = 0;
+    virtual bool transactionAlive() const = 0;
+    // The transaction ended by a failed write: let go of what is left of it.
+    virtual void abandon() {}
+    // `files`: the table files the transaction wrote, for the message of a failure.
+    virtual void commit(const QString& files) = 0;
+    virtual void rollback() = 0;
+    // Closes the connection; `inTransaction`: a transaction of the program is open.
+    virtual void close(bool inTransaction) = 0;
+
+    // What to tell the user of a connection opened again; taken once.
+    virtual QString takeNotice() { return {}; }
+    // The last failure was a conflict with another user's transaction: worth another try.
+    virtual bool lastFailureRetryable() const { return false; }
+    // "сервер S, база D" and the role, for messages; empty on a data directory.
+    virtual QString place() const { return {}; }
+    virtual QString user() const { return {}; }
+};
+
+} // namespace db

@@ -1,0 +1,43 @@
+#pragma once
+// The run's connection to a firm's database on a server, for the engine's own files only.
+#include "platform/db/engine.h"
+#include "platform/db/pg/session.h"
+
+#include <memory>
+
+namespace db {
+
+class Database;
+struct Schema;
+
+class PgConnection final : public Connection {
+public:
+    // Connects and reads the tables into `db`'s fields; throws Error.
+    PgConnection(Database& db, const QString& conninfo, const Schema& schema);
+
+    PgSession& session() { return *session_; }
+
+    Statement prepare(const QString& text) override;
+    Statement prepareReader(const QString& text, bool inTransaction) override;
+    void exec(const QString& sql) override;
+    bool hasTable(const QString& name) override;
+    std::unique_ptr<BackgroundCount> countInBackground(const QString& text, int idColumns,
+                                                       std::function<void()> done) override;
+    void settleDoubt() override;
+    void begin() override;
+    bool transactionAlive() const override;
+    void abandon() override;
+    void commit(const QString& files) override;
+    void rollback() override;
+    void close(bool) override {} // an open transaction ends with the connection
+    QString takeNotice() override;
+    bool lastFailureRetryable() const override;
+    QString place() const override { return session_->where(); }
+    QString user() const override { return session_->user(); }
+
+private:
+    Database& db_;
+    std::unique_ptr<PgSession> session_;
+};
+
+} // namespace db

@@ -1,0 +1,23 @@
+#pragma once
+// Making a firm's database on a server, for the engine's own files only.
+#include "platform/db/schema.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace db {
+
+// The statements that make the firm's database on a server: the collation, our
+// round_fraction, the tables with their indexes, the lists and the format version.
+QStringList pgCreateStatements(const Schema& schema);
+// The trigger function that moves a table's id sequence past an Id given explicitly.
+QString pgKeepIdsFunction();
+// The kept sums of the schema (see KeptSumDef) for tables that hold their rows
+// already: each table filled from them, its unique key (NULLs equal) and indexes,
+// and the trigger that keeps it in the transaction of every write.
+QStringList pgKeptSumStatements(const Schema& schema);
+// The name of the table that keeps the format version, and of the lists' table.
+inline constexpr char kPgFormatTable[] = "mervano_format";
+inline constexpr char kPgListsTable[] = "mervano_lists";
+
+} // namespace db
