@@ -756,10 +756,15 @@ void TestEngine::indexOutOfStepIsRebuilt()
             }
             return QString("written");
         };
+        bool wroteDuringCheck = false;
         if (large) {
-            // Checked quickly only: the writes go on, the whole check follows.
+            // Checked quickly only: the writes go on, the whole check follows. On a
+            // fast machine it may have found the damage already, and then refuses.
             QCOMPARE(before, QString());
-            QCOMPARE(write(), QString("written"));
+            const QString first = write();
+            wroteDuringCheck = first == QString("written");
+            if (!wroteDuringCheck)
+                QVERIFY2(first.contains("не сходятся с её строками"), qPrintable(first));
             QTimer::singleShot(60000, &loop, &QEventLoop::quit); // only if it never comes
             loop.exec();
         } else {
@@ -780,7 +785,7 @@ void TestEngine::indexOutOfStepIsRebuilt()
                  QString("ok"));
         QCOMPARE(support::readFromFile(path("prihod.DB"),
                                        "SELECT Kolvo FROM prihod ORDER BY Id LIMIT 1"),
-                 QVariant(large ? 3.0 : 2.0));
+                 QVariant(wroteDuringCheck ? 3.0 : 2.0));
     }
     db.setWholeCheckLimit(qint64(64) << 20);
 }
