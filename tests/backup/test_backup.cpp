@@ -195,6 +195,21 @@ private slots:
     void directoryPicker();
 
 private:
+    // A restore into `target` as the user makes it: "восстановить", then the directory
+    // chosen in the picker and OK.
+    void restoreInto(const QString& target)
+    {
+        test::ModalScript modal;
+        modal.on<TForm_packer>(
+            Form_packer, [](TForm_packer* w) { QTest::mouseClick(w->Button3, Qt::LeftButton); });
+        modal.on<TForm_select_dir>(Form_select_dir, [&](TForm_select_dir* w) {
+            w->setDirectory(target);
+            QTest::mouseClick(w->Button_ok, Qt::LeftButton);
+        });
+        Form_packer->showModal();
+        VERIFY_MODAL(modal);
+    }
+
     // Makes an archive of the working directory through the window.
     QString backupThroughWindow(const QString& name);
 
@@ -569,15 +584,7 @@ void TestBackup::refusals()
         QVERIFY(QDir().mkpath(quoted));
         test::DialogScript dialogs;
         dialogs.file(archive).answer(Yes);
-        test::ModalScript modal;
-        modal.on<TForm_packer>(
-            Form_packer, [](TForm_packer* w) { QTest::mouseClick(w->Button3, Qt::LeftButton); });
-        modal.on<TForm_select_dir>(Form_select_dir, [&](TForm_select_dir* w) {
-            w->setDirectory(quoted);
-            QTest::mouseClick(w->Button_ok, Qt::LeftButton);
-        });
-        Form_packer->showModal();
-        VERIFY_MODAL(modal);
+        restoreInto(quoted);
         VERIFY_DIALOGS(dialogs);
         QCOMPARE(dialogs.messages().size(), 1);
         QVERIFY2(dialogs.messages().first().contains(u"двойную кавычку"_s),
@@ -601,15 +608,7 @@ void TestBackup::restoreIntoNewDirectory()
                          + u"\nв новую (другую) директорию?  \n"_s)
         .answer(Yes, u"запустим восстановленную программу? "_s)
         .answer(Yes, u"завершим работу текущей программы? "_s);
-    test::ModalScript modal;
-    modal.on<TForm_packer>(Form_packer,
-                           [](TForm_packer* w) { QTest::mouseClick(w->Button3, Qt::LeftButton); });
-    modal.on<TForm_select_dir>(Form_select_dir, [&](TForm_select_dir* w) {
-        w->setDirectory(target);
-        QTest::mouseClick(w->Button_ok, Qt::LeftButton);
-    });
-    Form_packer->showModal();
-    VERIFY_MODAL(modal);
+    restoreInto(target);
     VERIFY_DIALOGS(dialogs);
     QCOMPARE(dialogs.requests().first().title, u"выберите Архив для восстановления"_s);
     QCOMPARE(dialogs.requests().first().kind, ui::dlg::Kind::OpenFile);
@@ -638,14 +637,7 @@ void TestBackup::restoreIntoNewDirectoryStartsTheCopysProgram()
 
     test::DialogScript dialogs;
     dialogs.file(archive).answer(Yes).answer(Yes).answer(No);
-    test::ModalScript modal;
-    modal.on<TForm_packer>(Form_packer,
-                           [](TForm_packer* w) { QTest::mouseClick(w->Button3, Qt::LeftButton); });
-    modal.on<TForm_select_dir>(Form_select_dir, [&](TForm_select_dir* w) {
-        w->setDirectory(target);
-        QTest::mouseClick(w->Button_ok, Qt::LeftButton);
-    });
-    Form_packer->showModal();
+    restoreInto(target);
     VERIFY_DIALOGS(dialogs);
     QCOMPARE(started_.size(), 1);
     QCOMPARE(started_[0].program, target + u"/mervano"_s);
@@ -775,15 +767,7 @@ void TestBackup::lockFilesStayOutOfBackupsAndRestores()
     QVERIFY(QDir().mkpath(target));
     test::DialogScript dialogs;
     dialogs.file(older).answer(Yes).answer(No).answer(No);
-    test::ModalScript modal;
-    modal.on<TForm_packer>(Form_packer,
-                           [](TForm_packer* w) { QTest::mouseClick(w->Button3, Qt::LeftButton); });
-    modal.on<TForm_select_dir>(Form_select_dir, [&](TForm_select_dir* w) {
-        w->setDirectory(target);
-        QTest::mouseClick(w->Button_ok, Qt::LeftButton);
-    });
-    Form_packer->showModal();
-    VERIFY_MODAL(modal);
+    restoreInto(target);
     VERIFY_DIALOGS(dialogs);
     QCOMPARE(dialogs.messages(), QStringList{});
     QCOMPARE(
@@ -803,15 +787,7 @@ void TestBackup::restoreIntoNewDirectoryWithoutATable()
         .answer(Yes)
         .answer(No, u"запустим восстановленную программу? "_s)
         .answer(No, u"завершим работу текущей программы? "_s);
-    test::ModalScript modal;
-    modal.on<TForm_packer>(Form_packer,
-                           [](TForm_packer* w) { QTest::mouseClick(w->Button3, Qt::LeftButton); });
-    modal.on<TForm_select_dir>(Form_select_dir, [&](TForm_select_dir* w) {
-        w->setDirectory(target);
-        QTest::mouseClick(w->Button_ok, Qt::LeftButton);
-    });
-    Form_packer->showModal();
-    VERIFY_MODAL(modal);
+    restoreInto(target);
     VERIFY_DIALOGS(dialogs);
     QCOMPARE(dialogs.messages(), QStringList{u"в архиве не было таблиц rashod.DB: программа в "_s
                                              + target + u" без них не запустится"_s});
