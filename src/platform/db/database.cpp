@@ -64,6 +64,17 @@ QString Database::serverUser() const
     return conn_ ? conn_->user() : QString();
 }
 
+bool Database::guardsStaleWrites()
+{
+    connect();
+    return conn_->guardsStaleWrites();
+}
+
+bool Database::countBlocksWrites() const
+{
+    return conn_ && conn_->countBlocksWrites();
+}
+
 void Database::runTransaction(const std::function<void()>& work)
 {
     for (int attempt = 1;; ++attempt) {
