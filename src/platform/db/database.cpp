@@ -1,6 +1,7 @@
 #include "platform/db/database.h"
 
 #include "platform/db/dialect.h"
+#include "platform/db/operations.h"
 #include "platform/db/background.h"
 #include "platform/db/pg/connection.h"
 #include "platform/db/sqlite/connection.h"
@@ -337,47 +338,9 @@ void Database::unregisterClosable(Closable* c)
 
 QString Database::checkTables(const QString& dir)
 {
-    QStringList problems;
-    for (const TableDef& t : std::as_const(schema_.tables)) {
-        if (onServer()) {
-            const QString why = tableProblem(t.name);
-            if (!why.isEmpty() && !problems.contains(why))
-                problems << why;
-            continue;
-        }
-        const QString path = QDir(dir).filePath(t.fileName);
-        // A file cut short reads as a table until a missing page is reached; it is
-        // told by its size before the engine opens it.
-        if (QFileInfo::exists(path)) {
-            const FileHeader h = readFileHeader(path);
-            switch (h.state) {
-            case FileHeader::State::Empty:
-                problems << emptyTableFile(t.fileName, true);
-                continue;
-            case FileHeader::State::NotATable:
-                problems << notProgramTable(t.fileName, QStringLiteral("не база данных SQLite"), true);
-                continue;
-            case FileHeader::State::Short:
-                problems << QStringLiteral("Файл \"%1\" обрезан: %2 байт вместо полной таблицы")
-                                .arg(t.fileName)
-                                .arg(h.size);
-                continue;
-            case FileHeader::State::CutShort:
-                problems << QStringLiteral("Файл \"%1\" обрезан: %2 байт из %3")
-                                .arg(t.fileName)
-                                .arg(h.size)
-                                .arg(h.expected);
-                continue;
-            case FileHeader::State::Unreadable:
-            case FileHeader::State::Whole:
-                break; // the connection says what it finds
-            }
-        }
-        const QString why = tableProblem(t.name);
-        if (!why.isEmpty())
-            problems << why;
-    }
-    if (problems.isEmpty() && !onServer())
+    QStringList problems = ops().tableProblems(dir);
+    // Empty where the tables are not files of one directory.
+    if (problems.isEmpty())
         if (const QString mixed = tablesFromOtherCommits(); !mixed.isEmpty())
             problems << mixed;
     if (!problems.isEmpty())
