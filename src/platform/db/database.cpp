@@ -37,7 +37,7 @@ void Database::setSchema(const Schema& schema)
 {
     if (schema == schema_)
         return;
-    if (h_->db)
+    if (conn_ && conn_->holdsTableFiles())
         closeAll();
     joinQuickCheck(); // the check walks the tables
     schema_ = schema;
@@ -103,7 +103,7 @@ Database::~Database()
 
 void Database::setDirectory(const QString& dir)
 {
-    if (h_->db)
+    if (conn_ && conn_->holdsTableFiles())
         closeAll();
     joinQuickCheck();
     std::lock_guard lock(checkMutex_);

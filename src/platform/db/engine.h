@@ -87,6 +87,9 @@ public:
     // Others write the same tables meanwhile: a change or deletion of a read row
     // is written only while the row is as it was read.
     virtual bool guardsStaleWrites() const { return false; }
+    // The connection has the table files of the directory attached: another
+    // directory or schema closes it first.
+    virtual bool holdsTableFiles() const { return false; }
     // A background count holds a lock that a write waits for.
     virtual bool countBlocksWrites() const { return false; }
 };
