@@ -6,12 +6,10 @@
 #include "platform/db/pg/connection.h"
 #include "platform/db/sqlite/connection.h"
 #include "platform/db/sqlite/handles.h"
-#include "platform/db/tablefile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QUrl>
 
 #include <algorithm>
