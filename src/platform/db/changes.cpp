@@ -1,6 +1,7 @@
 #include "platform/db/changes.h"
 
 #include "platform/db/database.h"
+#include "platform/db/operations.h"
 #include "platform/db/pg/session.h"
 
 #include <QTimer>
@@ -32,7 +33,8 @@ ChangeFeed::ChangeFeed() : timer_(new QTimer(this))
 
 void ChangeFeed::start()
 {
-    if (!Database::instance().onServer() || timer_->isActive())
+    // Only where other users write the same tables is there anything to hear.
+    if (!ops().sharedWriters() || timer_->isActive())
         return;
     sinceTold_.start();
     timer_->start();

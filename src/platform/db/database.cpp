@@ -1,16 +1,15 @@
 #include "platform/db/database.h"
 
 #include "platform/db/dialect.h"
+#include "platform/db/operations.h"
 #include "platform/db/background.h"
 #include "platform/db/pg/connection.h"
 #include "platform/db/sqlite/connection.h"
 #include "platform/db/sqlite/handles.h"
-#include "platform/db/tablefile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QUrl>
 
 #include <algorithm>
@@ -36,7 +35,7 @@ void Database::setSchema(const Schema& schema)
 {
     if (schema == schema_)
         return;
-    if (h_->db)
+    if (conn_ && conn_->holdsTableFiles())
         closeAll();
     joinQuickCheck(); // the check walks the tables
     schema_ = schema;
@@ -62,6 +61,17 @@ QString Database::serverPlace() const
 QString Database::serverUser() const
 {
     return conn_ ? conn_->user() : QString();
+}
+
+bool Database::guardsStaleWrites()
+{
+    connect();
+    return conn_->guardsStaleWrites();
+}
+
+bool Database::countBlocksWrites() const
+{
+    return conn_ && conn_->countBlocksWrites();
 }
 
 void Database::runTransaction(const std::function<void()>& work)
@@ -91,7 +101,7 @@ Database::~Database()
 
 void Database::setDirectory(const QString& dir)
 {
-    if (h_->db)
+    if (conn_ && conn_->holdsTableFiles())
         closeAll();
     joinQuickCheck();
     std::lock_guard lock(checkMutex_);
@@ -326,47 +336,9 @@ void Database::unregisterClosable(Closable* c)
 
 QString Database::checkTables(const QString& dir)
 {
-    QStringList problems;
-    for (const TableDef& t : std::as_const(schema_.tables)) {
-        if (onServer()) {
-            const QString why = tableProblem(t.name);
-            if (!why.isEmpty() && !problems.contains(why))
-                problems << why;
-            continue;
-        }
-        const QString path = QDir(dir).filePath(t.fileName);
-        // A file cut short reads as a table until a missing page is reached; it is
-        // told by its size before the engine opens it.
-        if (QFileInfo::exists(path)) {
-            const FileHeader h = readFileHeader(path);
-            switch (h.state) {
-            case FileHeader::State::Empty:
-                problems << emptyTableFile(t.fileName, true);
-                continue;
-            case FileHeader::State::NotATable:
-                problems << notProgramTable(t.fileName, QStringLiteral("не база данных SQLite"), true);
-                continue;
-            case FileHeader::State::Short:
-                problems << QStringLiteral("Файл \"%1\" обрезан: %2 байт вместо полной таблицы")
-                                .arg(t.fileName)
-                                .arg(h.size);
-                continue;
-            case FileHeader::State::CutShort:
-                problems << QStringLiteral("Файл \"%1\" обрезан: %2 байт из %3")
-                                .arg(t.fileName)
-                                .arg(h.size)
-                                .arg(h.expected);
-                continue;
-            case FileHeader::State::Unreadable:
-            case FileHeader::State::Whole:
-                break; // the connection says what it finds
-            }
-        }
-        const QString why = tableProblem(t.name);
-        if (!why.isEmpty())
-            problems << why;
-    }
-    if (problems.isEmpty() && !onServer())
+    QStringList problems = ops().tableProblems(dir);
+    // Empty where the tables are not files of one directory.
+    if (problems.isEmpty())
         if (const QString mixed = tablesFromOtherCommits(); !mixed.isEmpty())
             problems << mixed;
     if (!problems.isEmpty())

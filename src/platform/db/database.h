@@ -66,6 +66,12 @@ public:
     // The connection to the server while one is open, for the engine's own files.
     PgSession* serverSession() const;
 
+    // A change or deletion of a read row is written only while the row is as it
+    // was read (others write the same tables); opens the connection.
+    bool guardsStaleWrites();
+    // A background count holds a lock that a write waits for; false when closed.
+    bool countBlocksWrites() const;
+
     // The file name of a table of the schema, and the schema's tables in order.
     static QString fileName(const QString& table);
     static QStringList tableNames();

@@ -83,6 +83,15 @@ public:
     // "сервер S, база D" and the role, for messages; empty on a data directory.
     virtual QString place() const { return {}; }
     virtual QString user() const { return {}; }
+
+    // Others write the same tables meanwhile: a change or deletion of a read row
+    // is written only while the row is as it was read.
+    virtual bool guardsStaleWrites() const { return false; }
+    // The connection has the table files of the directory attached: another
+    // directory or schema closes it first.
+    virtual bool holdsTableFiles() const { return false; }
+    // A background count holds a lock that a write waits for.
+    virtual bool countBlocksWrites() const { return false; }
 };
 
 } // namespace db

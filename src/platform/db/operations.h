@@ -60,6 +60,9 @@ public:
     // Whether some table file is missing from `dir`: a directory without its tables
     // is most often the wrong one. False where the tables are no files.
     virtual bool lacksTableFiles(const QString& dir) const = 0;
+    // Why the tables of `dir` cannot be used, one line each: what their files show
+    // where they are files, then what the connection finds. Opens the connection.
+    virtual QStringList tableProblems(const QString& dir) const = 0;
     // Where the data are; `connect` opens the connection first when a server's place
     // is not known yet (a failure leaves it empty).
     virtual DataPlace dataPlace(bool connect) const = 0;

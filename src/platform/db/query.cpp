@@ -131,8 +131,7 @@ void Query::stopCount()
 
 void Query::stopBackground()
 {
-    // A server's count holds no lock a write waits for.
-    if (!counter_ || Database::instance().onServer())
+    if (!counter_ || !Database::instance().countBlocksWrites())
         return;
     // A write waits for the count's lock: it starts again once the write is done.
     stopCount();

@@ -278,7 +278,7 @@ void Table::post()
     // The record counts as stored only once its commit is known to have happened.
     const Snapshot before = snapshot();
     try {
-        if (!inserting && Database::instance().onServer())
+        if (!inserting && Database::instance().guardsStaleWrites())
             postShared(file);
         else
             postPlain(file, inserting);
@@ -480,7 +480,7 @@ void Table::deleteRecord()
     {
         Transaction scope(Transaction::Mode::Join);
         scope.noteWrite(Database::fileName(table_));
-        if (Database::instance().onServer()) {
+        if (Database::instance().guardsStaleWrites()) {
             // The record as this copy read it, or nothing: a change by another user
             // (its quantity already in the balance) is not deleted unseen.
             QVector<int> all;

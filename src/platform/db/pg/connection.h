@@ -34,6 +34,7 @@ public:
     bool lastFailureRetryable() const override;
     QString place() const override { return session_->where(); }
     QString user() const override { return session_->user(); }
+    bool guardsStaleWrites() const override { return true; }
 
 private:
     Database& db_;

@@ -57,6 +57,19 @@ public:
 
     bool lacksTableFiles(const QString&) const override { return false; }
 
+    QStringList tableProblems(const QString&) const override
+    {
+        // As the connection found them when it opened, each said once.
+        Database& d = Database::instance();
+        QStringList problems;
+        for (const TableDef& t : std::as_const(d.schema().tables)) {
+            const QString why = d.tableProblem(t.name);
+            if (!why.isEmpty() && !problems.contains(why))
+                problems << why;
+        }
+        return problems;
+    }
+
     DataPlace dataPlace(bool connect) const override
     {
         Database& d = Database::instance();

@@ -26,6 +26,8 @@ public:
     void commit(const QString& files) override;
     void rollback() override;
     void close(bool inTransaction) override;
+    bool holdsTableFiles() const override { return true; }
+    bool countBlocksWrites() const override { return true; }
 
 private:
     Database& db_;

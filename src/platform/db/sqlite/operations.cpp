@@ -2,6 +2,7 @@
 #include "platform/db/database.h"
 #include "platform/db/error.h"
 #include "platform/db/operations.h"
+#include "platform/db/tablefile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -174,6 +175,46 @@ public:
             if (!QFileInfo::exists(QDir(dir).filePath(Database::fileName(table))))
                 return true;
         return false;
+    }
+
+    QStringList tableProblems(const QString& dir) const override
+    {
+        Database& d = Database::instance();
+        QStringList problems;
+        for (const TableDef& t : std::as_const(d.schema().tables)) {
+            const QString path = QDir(dir).filePath(t.fileName);
+            // A file cut short reads as a table until a missing page is reached; it is
+            // told by its size before the engine opens it.
+            if (QFileInfo::exists(path)) {
+                const FileHeader h = readFileHeader(path);
+                switch (h.state) {
+                case FileHeader::State::Empty:
+                    problems << emptyTableFile(t.fileName, true);
+                    continue;
+                case FileHeader::State::NotATable:
+                    problems << notProgramTable(t.fileName, QStringLiteral("не база данных SQLite"), true);
+                    continue;
+                case FileHeader::State::Short:
+                    problems << QStringLiteral("Файл \"%1\" обрезан: %2 байт вместо полной таблицы")
+                                    .arg(t.fileName)
+                                    .arg(h.size);
+                    continue;
+                case FileHeader::State::CutShort:
+                    problems << QStringLiteral("Файл \"%1\" обрезан: %2 байт из %3")
+                                    .arg(t.fileName)
+                                    .arg(h.size)
+                                    .arg(h.expected);
+                    continue;
+                case FileHeader::State::Unreadable:
+                case FileHeader::State::Whole:
+                    break; // the connection says what it finds
+                }
+            }
+            const QString why = d.tableProblem(t.name);
+            if (!why.isEmpty())
+                problems << why;
+        }
+        return problems;
     }
 
     DataPlace dataPlace(bool) const override { return {}; }
