@@ -31,13 +31,14 @@ struct Row {
 // From the bottom up; a new folder gets a row here before its first include.
 const Row kRows[] = {
     {"text", "", ""},
-    // The engine rounds sums with the shared helper.
+    // The engine rounds sums with the shared helper; it and the readers and writers of
+    // legacy text take code pages 1251 and 866 from its tables.
     {"platform/db", "text", ""},
     {"platform/process", "", ""},
-    {"platform/paradox", "", ""},
+    {"platform/paradox", "text", ""},
     // Both report a refused write with the disk's reason, as the process layer tells it.
-    {"platform/spreadsheet", "platform/process", ""},
-    {"platform/ui", "platform/db platform/process", ""},
+    {"platform/spreadsheet", "platform/process text", ""},
+    {"platform/ui", "platform/db platform/process text", ""},
     {"store", "platform/db text", ""},
     // The document editors' base stores through the stock rule.
     {"lists", "platform/db platform/ui platform/spreadsheet platform/process text store", ""},

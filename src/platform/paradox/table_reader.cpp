@@ -1,5 +1,7 @@
 #include "platform/paradox/table_reader.h"
 
+#include "text/codepage.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -289,16 +291,24 @@ Table::Table(const QString& path) : path_(path), file_(std::make_unique<Mapped>(
     const int cp = h.codePage ? h.codePage : 866; // 3.x tables say nothing: the DOS code page
     const QByteArray codec = cp >= 1250 && cp <= 1258 ? "windows-" + QByteArray::number(cp)
                                                       : "IBM" + QByteArray::number(cp);
-    // Only single-byte code pages: each byte one character.
-    QByteArray high(128, '\0');
-    for (int b = 0; b < 128; ++b)
-        high[b] = char(0x80 + b);
-    QStringDecoder dec(codec.constData());
-    const QString chars = dec.isValid() ? dec.decode(high) : QString();
-    if (chars.size() != 128)
-        fail(QStringLiteral("кодовая страница %1 не поддерживается").arg(cp));
+    // Only single-byte code pages: each byte one character. The Russian ones from
+    // our own tables, which hold where the platform has no converters.
+    std::array<char16_t, 128> upper{};
+    if (const auto* own = text::upperHalf(cp)) {
+        upper = *own;
+    } else {
+        QByteArray high(128, '\0');
+        for (int b = 0; b < 128; ++b)
+            high[b] = char(0x80 + b);
+        QStringDecoder dec(codec.constData());
+        const QString chars = dec.isValid() ? dec.decode(high) : QString();
+        if (chars.size() != 128)
+            fail(QStringLiteral("кодовая страница %1 не поддерживается").arg(cp));
+        for (int b = 0; b < 128; ++b)
+            upper[size_t(b)] = chars[b].unicode();
+    }
     for (int b = 0; b < 256; ++b)
-        codePage_[size_t(b)] = b < 0x80 ? char16_t(b) : chars[b - 0x80].unicode();
+        codePage_[size_t(b)] = b < 0x80 ? char16_t(b) : upper[size_t(b - 0x80)];
 
     qint64 at = namesStart;
     for (int i = 0; i < fieldCount; ++i) {

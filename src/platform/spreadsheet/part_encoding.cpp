@@ -1,6 +1,7 @@
 #include "platform/spreadsheet/part_encoding.h"
 
 #include "platform/spreadsheet/error.h"
+#include "text/codepage.h"
 
 #include <QStringDecoder>
 
@@ -123,17 +124,23 @@ QByteArray asUtf8(QByteArray data, const QString& what)
                 data.replace(from, to - from, "UTF-8");
             return data;
         }
-        QStringDecoder dec(name.constData(), QStringConverter::Flag::Stateless);
-        if (!dec.isValid())
-            throw Error(QStringLiteral("Файл %1 записан в кодировке \"%2\", которую программа "
-                                       "не читает. Откройте книгу в табличной программе и "
-                                       "сохраните её заново")
-                            .arg(what, QString::fromLatin1(name)));
-        text = dec.decode(data);
-        if (dec.hasError())
-            throw Error(QStringLiteral("Файл %1: текст не соответствует названной в нём "
-                                       "кодировке \"%2\"")
-                            .arg(what, QString::fromLatin1(name)));
+        // Code page 1251 by our own table, which holds where the platform has no
+        // converter for it; every byte of it is a character.
+        if (lower == "windows-1251" || lower == "cp1251") {
+            text = text::fromCp1251(data);
+        } else {
+            QStringDecoder dec(name.constData(), QStringConverter::Flag::Stateless);
+            if (!dec.isValid())
+                throw Error(QStringLiteral("Файл %1 записан в кодировке \"%2\", которую программа "
+                                           "не читает. Откройте книгу в табличной программе и "
+                                           "сохраните её заново")
+                                .arg(what, QString::fromLatin1(name)));
+            text = dec.decode(data);
+            if (dec.hasError())
+                throw Error(QStringLiteral("Файл %1: текст не соответствует названной в нём "
+                                           "кодировке \"%2\"")
+                                .arg(what, QString::fromLatin1(name)));
+        }
     }
     QByteArray out = text.toUtf8();
     // The declaration must now name what the bytes are.

@@ -6,11 +6,10 @@
 #include "platform/db/operations.h"
 #include "platform/process/diskerror.h"
 #include "platform/process/settings.h"
+#include "text/codepage.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
-#include <QStringEncoder>
 
 #include <cerrno>
 #include <cstdlib>
@@ -30,8 +29,7 @@ bool readListFile(const QString& name, QStringList* lines)
     const QByteArray bytes = f.readAll();
     if (f.error() != QFileDevice::NoError)
         return false;
-    QStringDecoder decode("windows-1251");
-    const QString text = decode(bytes);
+    const QString text = text::fromCp1251(bytes);
     QStringList out;
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -50,31 +48,20 @@ bool readListFile(const QString& name, QStringList* lines)
 }
 
 namespace {
-// The encoder writes SUB (0x1A) for what the code page lacks; the platform's
-// conversion wrote '?', which a reader can at least see. `lacking` gets the first
-// character the code page lacks, when asked.
+// `lacking` gets the first character the code page lacks, when asked, and then
+// nothing is written.
 QByteArray toCp1251(const QString& line, QString* lacking = nullptr, qsizetype* at = nullptr)
 {
-    QStringEncoder encode("windows-1251");
-    QByteArray out;
-    out.reserve(line.size());
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const qsizetype n = line.at(i).isHighSurrogate() && i + 1 < line.size() ? 2 : 1;
-        const QStringView ch = QStringView(line).mid(i, n);
-        QByteArray b = encode(ch);
-        if (b == "\x1a" && ch != QStringView(u"\u001a")) {
-            if (lacking) {
-                *lacking = ch.toString();
-                if (at)
-                    *at = i;
-                return {};
-            }
-            b = "?";
-        }
-        out += b;
-        i += n - 1;
-    }
-    return out;
+    qsizetype first = -1;
+    QByteArray out = text::toCp1251(line, lacking ? &first : nullptr);
+    if (first < 0)
+        return out;
+    const bool pair = line.at(first).isHighSurrogate() && first + 1 < line.size()
+                      && line.at(first + 1).isLowSurrogate();
+    *lacking = line.mid(first, pair ? 2 : 1);
+    if (at)
+        *at = first;
+    return {};
 }
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "platform/db/pg/tables.h"
 #include "platform/db/server.h"
 #include "platform/db/tablefile.h"
+#include "text/codepage.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -16,8 +17,6 @@
 #include <QProcessEnvironment>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QStringDecoder>
-#include <QStringEncoder>
 #include <QTemporaryFile>
 
 #include <libpq-fe.h>
@@ -138,13 +137,15 @@ std::optional<QByteArray> copyField(const QByteArray& raw)
 
 QByteArray encodeListFile(const QStringList& lines, const QString& name)
 {
-    QStringEncoder enc("windows-1251");
     QByteArray out;
+    bool lacks = false;
     for (const QString& line : lines) {
-        out += enc.encode(line);
+        qsizetype lacking = -1;
+        out += text::toCp1251(line, &lacking);
         out += "\r\n";
+        lacks = lacks || lacking >= 0;
     }
-    if (enc.hasError())
+    if (lacks)
         throw Error(QStringLiteral("%1: строка списка не записывается в кодировке 1251").arg(name));
     return out;
 }
@@ -195,8 +196,7 @@ server::Lists readLists(const QString& dir)
         QFile f(QDir(dir).filePath(name));
         QStringList lines;
         if (f.open(QIODevice::ReadOnly)) {
-            QStringDecoder dec("windows-1251");
-            QString text = dec.decode(f.readAll());
+            QString text = text::fromCp1251(f.readAll());
             text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
             if (text.endsWith(QLatin1Char('\n')))
                 text.chop(1);
