@@ -93,7 +93,7 @@ void StartTableChecks()
         if (!fresh.isEmpty())
             ui::dlg::showError(fresh.join(QLatin1Char('\n')));
     };
-    db::Database::instance().startQuickCheck(tell, tell);
+    db::ops().startQuickCheck(tell, tell);
 }
 
 void CreateForms()

@@ -292,7 +292,7 @@ const char* const kConnectionSetting = "database/connection";
 
 void PackTable(const QString& tableFile)
 {
-    db::Database::instance().pack(tableFile);
+    db::ops().pack(tableFile);
 }
 
 const char* const kArchiverProgram = "mervano-archiver";

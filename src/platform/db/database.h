@@ -114,6 +114,8 @@ public:
     // Runs statements that return no rows (already SQLite SQL, not translated).
     void execRaw(const QString& sql);
 
+    // The table files' jobs below are a data directory's; a caller that may be on a
+    // server asks ops() for them instead.
     // Exclusive use of a table by this process (an advisory lock beside the table
     // file); throws Error naming the table when another process holds it.
     void lockExclusive(const QString& table);

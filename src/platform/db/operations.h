@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace db {
 
 class Error;
@@ -78,6 +80,15 @@ public:
                                            pgbackup::Restored* made) const = 0;
     // Closes everything and goes on with the restored database. Throws Error.
     virtual void switchTo(const pgbackup::Restored& made) const = 0;
+
+    // Where the tables are files of this process's directory, what Database's
+    // members of the same names do with them; the server keeps apart its users by
+    // row locks, its free space and its pages itself (the check's `done` gets no
+    // damage, on the application's thread as ever).
+    virtual void lockExclusive(const QString& table) const = 0;
+    virtual void pack(const QString& fileName) const = 0;
+    virtual void startQuickCheck(std::function<void(const QString&)> done,
+                                 std::function<void(const QString&)> wholeDone) const = 0;
 };
 
 // The operations of the engine the run's connection is on.

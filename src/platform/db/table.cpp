@@ -1,5 +1,7 @@
 #include "platform/db/table.h"
 
+#include "platform/db/operations.h"
+
 namespace db {
 
 namespace {
@@ -66,7 +68,7 @@ void Table::open()
                      .arg(table_, cols.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
     updateSql_ = QStringLiteral("UPDATE %1 SET %2 WHERE Id=?%3").arg(table_, sets.join(QLatin1Char(','))).arg(fields_.size());
     if (exclusive_)
-        db.lockExclusive(table_);
+        ops().lockExclusive(table_);
     db.registerClosable(this);
     buffer_ = QVector<QVariant>(fields_.size());
     saved_ = buffer_;

@@ -3,6 +3,9 @@
 #include "platform/db/error.h"
 #include "platform/db/operations.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 namespace db {
 namespace {
 
@@ -104,6 +107,20 @@ public:
         d.closeAll();
         d.setServer(made.conninfo);
         d.connect();
+    }
+
+    void lockExclusive(const QString&) const override {}
+    void pack(const QString&) const override {}
+    void startQuickCheck(std::function<void(const QString&)> done,
+                         std::function<void(const QString&)>) const override
+    {
+        if (!done)
+            return;
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app, [done] { done(QString()); }, Qt::QueuedConnection);
+        else
+            done(QString());
     }
 
 private:

@@ -18,8 +18,7 @@ using sqlite::schemaOf;
 void Database::lockExclusive(const QString& table)
 {
     const QString key = table.toLower();
-    // Several storekeepers share the server's tables: its row locks keep them apart.
-    if (lockFds_.contains(key) || onServer())
+    if (lockFds_.contains(key))
         return;
     const QString file = fileName(table);
     const QByteArray lockPath = QFile::encodeName(QDir(directory()).filePath(lockFileOf(file)));

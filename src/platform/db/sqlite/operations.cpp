@@ -219,6 +219,17 @@ public:
 
     DataPlace dataPlace(bool) const override { return {}; }
 
+    void lockExclusive(const QString& table) const override
+    {
+        Database::instance().lockExclusive(table);
+    }
+    void pack(const QString& fileName) const override { Database::instance().pack(fileName); }
+    void startQuickCheck(std::function<void(const QString&)> done,
+                         std::function<void(const QString&)> wholeDone) const override
+    {
+        Database::instance().startQuickCheck(std::move(done), std::move(wholeDone));
+    }
+
     bool backsUpByDump() const override { return false; }
 
     QString dumpInto(const QString&) const override

@@ -9,8 +9,6 @@ namespace db {
 
 void Database::pack(const QString& fileName)
 {
-    if (onServer())
-        return; // the server keeps its own free space
     if (h_->db)
         closeAll();
     const QString path = QDir(directory()).filePath(fileName);

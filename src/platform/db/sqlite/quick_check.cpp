@@ -65,11 +65,6 @@ void Database::startQuickCheck(std::function<void(const QString&)> done,
         else
             f(text);
     };
-    if (onServer()) {
-        // The server checks its own pages.
-        post(done, QString());
-        return;
-    }
     const QString dir = directory();
     {
         std::lock_guard lock(checkMutex_);
