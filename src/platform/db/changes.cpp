@@ -2,13 +2,9 @@
 
 #include "platform/db/database.h"
 #include "platform/db/operations.h"
-#include "platform/db/pg/session.h"
+#include "platform/db/pg/notices.h"
 
 #include <QTimer>
-
-#include <cstdlib>
-
-#include <libpq-fe.h>
 
 namespace db {
 
@@ -64,57 +60,44 @@ namespace {
 
 // The counters of `tables` as the server has them; false when they cannot be read
 // (a database made before they were, not granted again).
-bool readCounters(PGconn* conn, const QStringList& tables, QHash<QString, qint64>* out)
+bool readCounters(const QStringList& tables, QHash<QString, qint64>* out)
 {
     QStringList parts;
     for (const QString& t : tables)
         parts << QStringLiteral("SELECT '%1', last_value + is_called::int FROM %2%1").arg(t, QLatin1String(kCounterPrefix));
     if (parts.isEmpty())
         return true;
-    PGresult* r = PQexec(conn, parts.join(QStringLiteral(" UNION ALL ")).toUtf8().constData());
-    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
-    for (int i = 0; ok && i < PQntuples(r); ++i)
-        out->insert(QString::fromUtf8(PQgetvalue(r, i, 0)), std::strtoll(PQgetvalue(r, i, 1), nullptr, 10));
-    PQclear(r);
-    return ok;
+    return pgFeedRead(parts.join(QStringLiteral(" UNION ALL ")), out);
 }
 
 } // namespace
 
 void ChangeFeed::poll()
 {
-    PgSession* session = Database::instance().serverSession();
-    if (!session || !session->connected()) {
+    const int pid = pgFeedPid();
+    if (pid == 0) {
         listeningPid_ = 0; // a connection opened anew listens again
         return;
     }
-    PGconn* conn = session->handle();
-    const int pid = PQbackendPID(conn);
     // LISTEN inside a transaction would end with it if it rolled back.
     const QStringList tables = Database::instance().schema().tableNames();
-    if (pid != listeningPid_ && !session->inTransaction()) {
-        PGresult* r = PQexec(conn, (QByteArray("LISTEN ") + kChannel).constData());
-        if (PQresultStatus(r) == PGRES_COMMAND_OK)
+    if (pid != listeningPid_ && !pgFeedInTransaction()) {
+        if (pgFeedListen(kChannel))
             listeningPid_ = pid;
-        PQclear(r);
         counters_.clear();
-        checked_ = readCounters(conn, tables, &counters_);
+        checked_ = readCounters(tables, &counters_);
     }
     if (listeningPid_ == 0)
         return;
-    PQconsumeInput(conn);
-    while (PGnotify* n = PQnotifies(conn)) {
-        // Our own writes refresh our windows already; only a table of ours is news.
-        const QString t = QString::fromUtf8(n->extra).toLower();
-        if (n->be_pid != pid && QByteArray(n->relname) == kChannel && tables.contains(t))
+    // Our own writes refresh our windows already; only a table of ours is news.
+    for (const QString& t : pgFeedNotices(kChannel, pid))
+        if (tables.contains(t))
             arrived_.insert(t);
-        PQfreemem(n);
-    }
     // A notice is news only when the table's counter moved: anyone may send one.
     // Looked at outside our own transaction, which a failed look would end.
-    if (!arrived_.isEmpty() && !session->inTransaction()) {
+    if (!arrived_.isEmpty() && !pgFeedInTransaction()) {
         QHash<QString, qint64> now;
-        if (!checked_ || !readCounters(conn, QStringList(arrived_.cbegin(), arrived_.cend()), &now)) {
+        if (!checked_ || !readCounters(QStringList(arrived_.cbegin(), arrived_.cend()), &now)) {
             pending_ += arrived_;
         } else {
             for (const QString& t : std::as_const(arrived_)) {
