@@ -111,6 +111,23 @@ struct Include {
     QString target;
 };
 
+// The C and C++ sources below root/top, relative to root, in a stable order.
+QStringList sourcesUnder(const QString& root, const QString& top)
+{
+    const QDir base(root);
+    QStringList files;
+    if (!base.exists(top))
+        return files;
+    QDirIterator it(base.filePath(top),
+                    {QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.hpp"),
+                     QStringLiteral("*.cc"), QStringLiteral("*.c")},
+                    QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << base.relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
 // Every #include of the sources (C and C++) below root/top.
 QList<Include> includesUnder(const QString& root, const QString& top)
 {
@@ -118,17 +135,7 @@ QList<Include> includesUnder(const QString& root, const QString& top)
         QStringLiteral("^\\s*#\\s*include\\s*([<\"])([^\">]+)[\">]"));
     QList<Include> out;
     const QDir base(root);
-    if (!base.exists(top))
-        return out;
-    QDirIterator it(base.filePath(top),
-                    {QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.hpp"),
-                     QStringLiteral("*.cc"), QStringLiteral("*.c")},
-                    QDir::Files, QDirIterator::Subdirectories);
-    QStringList files;
-    while (it.hasNext())
-        files << base.relativeFilePath(it.next());
-    files.sort();
-    for (const QString& rel : files) {
+    for (const QString& rel : sourcesUnder(root, top)) {
         QFile f(base.filePath(rel));
         if (!f.open(QIODevice::ReadOnly))
             continue;
@@ -252,15 +259,7 @@ QStringList settingsOffences(const QString& root)
     QStringList out;
     const QDir base(root);
     for (const QString& top : {QStringLiteral("src"), QStringLiteral("tools")}) {
-        if (!base.exists(top))
-            continue;
-        QDirIterator it(base.filePath(top), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
-                        QDir::Files, QDirIterator::Subdirectories);
-        QStringList files;
-        while (it.hasNext())
-            files << base.relativeFilePath(it.next());
-        files.sort();
-        for (const QString& rel : files) {
+        for (const QString& rel : sourcesUnder(root, top)) {
             if (rel.startsWith(QLatin1String("src/platform/process/settings.")))
                 continue;
             QFile f(base.filePath(rel));
@@ -400,17 +399,7 @@ QStringList engineOffences(const QString& root)
     QStringList out;
     const QDir base(root);
     for (const QString& top : {QStringLiteral("src"), QStringLiteral("tools")}) {
-        if (!base.exists(top))
-            continue;
-        QDirIterator it(base.filePath(top),
-                        {QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.hpp"),
-                         QStringLiteral("*.cc"), QStringLiteral("*.c")},
-                        QDir::Files, QDirIterator::Subdirectories);
-        QStringList files;
-        while (it.hasNext())
-            files << base.relativeFilePath(it.next());
-        files.sort();
-        for (const QString& rel : files) {
+        for (const QString& rel : sourcesUnder(root, top)) {
             if (rel.startsWith(QLatin1String("src/platform/db/")))
                 continue;
             QFile f(base.filePath(rel));
