@@ -91,7 +91,8 @@ QStringList tableFiles()
 {
     QStringList files;
     for (const db::TableDef& t : store::schema().tables)
-        files << t.fileName;
+        if (!t.madeWhenMissing)
+            files << t.fileName;
     return files;
 }
 

@@ -46,6 +46,18 @@ db::Schema makeSchema()
            QStringLiteral("Kolvo"),
            QStringLiteral("office_bal_key"),
            {{QStringLiteral("office_bal_typ"), QStringLiteral("Office, Typ")}}}}},
+        // The counts of a stocktaking, two kinds of row in one file: a count
+        // (Invent empty) with its place, moment and state, and its lines (Invent
+        // the count's Id) with an item, its balance then and what was found.
+        {kInvent,
+         QStringLiteral("invent.DB"),
+         {field("Id", T::AutoInc), field("Invent", T::Integer), field("Nomen_id", T::Integer),
+          field("Office", T::String, 15), field("Started", T::String, 19), field("State", T::String, 10),
+          field("Prihod_id", T::Integer), field("Rashod_id", T::Integer), field("Uchet", T::Float),
+          field("Fakt", T::Float), field("Posted", T::String, 19), field("Notes", T::Memo)},
+         {{QStringLiteral("invent_invent"), QStringLiteral("Invent")}},
+         {},
+         true},
     };
     return s;
 }

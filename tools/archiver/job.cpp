@@ -543,7 +543,7 @@ bool Job::checkTablesWhole()
     bool hasTables = false;
     for (const db::TableDef& t : store::schema().tables) {
         hasTables = hasTables || exists(QDir(destination_).filePath(t.fileName));
-        if (!targets_.contains(t.fileName))
+        if (!targets_.contains(t.fileName) && !t.madeWhenMissing)
             missingTables_ << t.fileName;
     }
     if (missingTables_.isEmpty() || !hasTables)

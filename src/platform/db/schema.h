@@ -36,6 +36,10 @@ struct TableDef {
     QVector<FieldDef> fields;
     QVector<IndexDef> indexes;
     QVector<KeptSumDef> keptSums = {};
+    // A table added after the first directories were made: its file (or server
+    // table) is made empty where it is missing, and a directory or archive
+    // without it is whole all the same.
+    bool madeWhenMissing = false;
     bool operator==(const TableDef&) const = default;
 };
 

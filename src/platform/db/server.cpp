@@ -57,6 +57,8 @@ QString finishCopy(PGconn* conn)
 void copyTableIn(PgSession& pg, const QString& dir, const TableDef& t)
 {
     const QString path = QDir(dir).filePath(t.fileName);
+    if (!QFileInfo::exists(path) && t.madeWhenMissing)
+        return; // stays empty, as the program would make it
     if (!QFileInfo::exists(path))
         throw Error(QStringLiteral("Не найдена таблица \"%1\" в каталоге %2").arg(t.fileName, dir));
     sqlite3* h = nullptr;

@@ -268,7 +268,7 @@ Trial tryConnection(const QString& conninfo, const Schema& schema)
         QStringList problems;
         for (const TableDef& table : schema.tables) {
             const QString why = session.tableProblem(table.name);
-            if (!why.isEmpty() && !problems.contains(why))
+            if (!why.isEmpty() && !problems.contains(why) && !table.madeWhenMissing)
                 problems << why;
         }
         if (!problems.isEmpty()) {

@@ -66,6 +66,10 @@ public:
         Database& d = Database::instance();
         QStringList problems;
         for (const TableDef& t : std::as_const(d.schema().tables)) {
+            // Made by the first copy that may create tables; until then only the
+            // windows that need it say so.
+            if (t.madeWhenMissing)
+                continue;
             const QString why = d.tableProblem(t.name);
             if (!why.isEmpty() && !problems.contains(why))
                 problems << why;

@@ -4,6 +4,7 @@
 #include "platform/db/error.h"
 #include "platform/db/pg/connect.h"
 #include "platform/db/pg/statement.h"
+#include "platform/db/pg/tables.h"
 #include "platform/db/pg_engine.h"
 #include "platform/db/sql/lexer.h"
 
@@ -402,6 +403,17 @@ void PgSession::readTables(const Schema& schema)
         }
         const QByteArray name = key.toUtf8();
         const char* params[] = {name.constData()};
+        if (t.madeWhenMissing && !hasTable(key)) {
+            // Made by whoever may create tables here; a storekeeper's copy finds it
+            // missing until then, and is told so by the window that needs it.
+            const QString made = QStringLiteral("BEGIN;\n") + pgMissingTableStatements(t).join(QStringLiteral(";\n"))
+                                 + QStringLiteral(";\nCOMMIT");
+            PGresult* r = PQexec(conn_, made.toUtf8().constData());
+            const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+            PQclear(r);
+            if (!ok)
+                PQclear(PQexec(conn_, "ROLLBACK"));
+        }
         PGresult* r = PQexecParams(conn_,
                                    "SELECT column_name, data_type, character_maximum_length, "
                                    "is_identity, has_table_privilege(quote_ident($1), "

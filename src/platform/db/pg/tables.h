@@ -10,6 +10,9 @@ namespace db {
 // The statements that make the firm's database on a server: the collation, our
 // round_fraction, the tables with their indexes, the lists and the format version.
 QStringList pgCreateStatements(const Schema& schema);
+// A table of the schema made where the database lacks it (TableDef::madeWhenMissing),
+// with its change notices and the rights the item table's roles have.
+QStringList pgMissingTableStatements(const TableDef& table);
 // The trigger function that moves a table's id sequence past an Id given explicitly.
 QString pgKeepIdsFunction();
 // The kept sums of the schema (see KeptSumDef) for tables that hold their rows

@@ -67,8 +67,23 @@ void Database::attach(const QString& table)
     const QString path = QDir(dir_).filePath(file);
     const QString schema = schemaOf(table);
     if (!QFileInfo::exists(path)) {
-        problems_[key] = QStringLiteral("Не найдена таблица \"%1\" в каталоге %2").arg(file, dir_);
-        return;
+        const TableDef* def = schema_.table(table);
+        QString why;
+        if (def && def->madeWhenMissing) {
+            try {
+                NewTableFile made(dir_, *def, schema_.formatVersion);
+                made.finish();
+                made.publish();
+            } catch (const Error& e) {
+                why = e.message();
+            }
+        }
+        if (!QFileInfo::exists(path)) {
+            problems_[key] = why.isEmpty()
+                                 ? QStringLiteral("Не найдена таблица \"%1\" в каталоге %2").arg(file, dir_)
+                                 : QStringLiteral("Не удалось создать таблицу \"%1\": %2").arg(file, why);
+            return;
+        }
     }
     // mode=rw: a missing file is an error, never a new empty table.
     QUrl url = QUrl::fromLocalFile(path);

@@ -171,8 +171,8 @@ public:
 
     bool lacksTableFiles(const QString& dir) const override
     {
-        for (const QString& table : Database::tableNames())
-            if (!QFileInfo::exists(QDir(dir).filePath(Database::fileName(table))))
+        for (const TableDef& t : std::as_const(Database::instance().schema().tables))
+            if (!t.madeWhenMissing && !QFileInfo::exists(QDir(dir).filePath(t.fileName)))
                 return true;
         return false;
     }
