@@ -20,6 +20,8 @@
 #include "reports/slips.h"
 #include "reports/item_card.h"
 #include "reports/oborot.h"
+#include "stocktaking/count_list.h"
+#include "stocktaking/count_window.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -117,6 +119,11 @@ void CreateForms()
         reports::installItemCard(Form_nomen);
         reports::installSlipMenus();
         reports::installOborot();
+        // Stocktaking, beside the item list it starts from.
+        create(Form_invent_start);
+        create(Form_invents);
+        create(Form_invent);
+        stocktaking::installMenu(Form_nomen);
     } catch (...) {
         DestroyForms();
         throw;
@@ -125,6 +132,9 @@ void CreateForms()
 
 void DestroyForms()
 {
+    destroy(Form_invent);
+    destroy(Form_invents);
+    destroy(Form_invent_start);
     destroy(Form_oborot);
     destroy(Form_card);
     destroy(Form_select_dir);

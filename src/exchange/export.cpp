@@ -465,9 +465,14 @@ QString exportOfficeBalances(db::Query& balances, const Progress& progress)
 
 QString exportItemCard(const QList<QVariantList>& rows)
 {
+    return exportRows(QStringLiteral("kartochka"), rows);
+}
+
+QString exportRows(const QString& fileBase, const QList<QVariantList>& rows)
+{
     try {
         ui::Hourglass busy;
-        return writeBook(QStringLiteral("kartochka"), true, [&](sheet::Application& excel) {
+        return writeBook(fileBase, true, [&](sheet::Application& excel) {
             for (int r = 0; r < rows.size(); ++r)
                 for (int c = 0; c < rows[r].size(); ++c)
                     excel.setValue(r + 1, c + 1, reportCell(rows[r][c]));

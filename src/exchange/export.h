@@ -82,6 +82,8 @@ QString exportOfficeBalances(db::Query& balances, const Progress& progress = {})
 // the offices); a QDate is written as a date, a number as a number, any other value
 // as its text, an empty one as an empty cell. Every column fitted to its contents.
 QString exportItemCard(const QList<QVariantList>& rows);
+// Any sheet laid out row by row as the item card is, under `fileBase`.
+QString exportRows(const QString& fileBase, const QList<QVariantList>& rows);
 
 // The turnover statement as its window shows it (rows in the order shown, the
 // totals row last), from the window's own rows: no statement runs again. Texts keep

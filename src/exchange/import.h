@@ -89,6 +89,9 @@ struct ImportProblem {
 std::vector<ImportProblem> checkSheet(const std::vector<SheetRow>& rows, const ImportLayout& layout,
                                       const QSet<qint64>& ids);
 
+// The refusal of a sheet with problems: each with its row, column and text.
+QString problemReport(const std::vector<ImportProblem>& problems);
+
 struct PlannedRow {
     int sheetRow;
     qint64 id;         // 0: a new record

@@ -53,9 +53,12 @@ const Row kRows[] = {
     // Reports read the lists' current rows and add their menus to them.
     {"reports", "platform/db platform/ui platform/spreadsheet platform/process text store lists exchange",
      "catalogue receipts issues"},
+    // Stocktaking reads the item list's filter and adds its menu to it.
+    {"stocktaking", "platform/db platform/ui platform/spreadsheet text store lists exchange reports",
+     "catalogue"},
     {"app",
      "platform/db platform/ui platform/spreadsheet platform/process text store lists exchange "
-     "backup catalogue balances receipts issues reports",
+     "backup catalogue balances receipts issues reports stocktaking",
      ""},
     {"tools/archiver", "platform/db platform/process store", ""},
     {"tools/init", "platform/db platform/paradox store", ""},

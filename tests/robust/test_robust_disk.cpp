@@ -251,8 +251,8 @@ private slots:
             QStringList steps;
             if (withTemp)
                 steps << QStringLiteral("не удалось стереть временный файл del1.mb\ndel1.mb: ");
-            for (const QString& t : {QStringLiteral("nomen.DB"), QStringLiteral("prihod.DB"),
-                                     QStringLiteral("rashod.DB")})
+            for (const QString& t : {QStringLiteral("invent.DB"), QStringLiteral("nomen.DB"),
+                                     QStringLiteral("prihod.DB"), QStringLiteral("rashod.DB")})
                 steps << QStringLiteral("не удалось упаковать %1\n%1: ").arg(t);
             QCOMPARE(dialogs.messages().size(), steps.size() + 1);
             for (qsizetype i = 0; i < steps.size(); ++i)

@@ -130,6 +130,8 @@ public:
     {
         for (const db::TableDef& t : store::schema().tables) {
             const QString path = paradox::fileInDirectory(old_.path(), t.fileName);
+            if (path.isEmpty() && t.madeWhenMissing)
+                continue; // none in an old firm: made empty
             if (path.isEmpty())
                 throw Failure(QStringLiteral("в каталоге %1 нет таблицы %2; ничего не записано")
                                   .arg(native(old_.path()), t.fileName));

@@ -69,7 +69,8 @@ void Database::attach(const QString& table)
     if (!QFileInfo::exists(path)) {
         const TableDef* def = schema_.table(table);
         QString why;
-        if (def && def->madeWhenMissing) {
+        // Only beside usable tables: a directory that fails to open gets nothing new.
+        if (def && def->madeWhenMissing && problems_.isEmpty()) {
             try {
                 NewTableFile made(dir_, *def, schema_.formatVersion);
                 made.finish();
