@@ -24,6 +24,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 TForm_invent_start* Form_invent_start = nullptr;
 TForm_invents* Form_invents = nullptr;
 
@@ -33,7 +35,8 @@ namespace {
 
 const QString kMainStore = QStringLiteral("главный склад");
 
-// The distinct non-empty values of one column, in order.
+// The distinct non-empty values of one column, sorted here: the server takes no
+// ORDER BY over a collated DISTINCT column.
 QStringList distinctValues(const QString& sql)
 {
     QStringList out;
@@ -45,6 +48,7 @@ QStringList distinctValues(const QString& sql)
     } catch (const db::Error& e) {
         ui::dlg::showError(e.message());
     }
+    std::sort(out.begin(), out.end(), [](const QString& a, const QString& b) { return a.localeAwareCompare(b) < 0; });
     return out;
 }
 
@@ -106,11 +110,11 @@ void TForm_invent_start::formShow()
     started_ = 0;
     ComboBox_place->clear();
     ComboBox_place->addItem(kMainStore);
-    ComboBox_place->addItems(distinctValues(QStringLiteral("SELECT DISTINCT Office FROM rashod ORDER BY Office")));
+    ComboBox_place->addItems(distinctValues(QStringLiteral("SELECT DISTINCT Office FROM rashod")));
     ComboBox_pg->clear();
-    ComboBox_pg->addItems(distinctValues(QStringLiteral("SELECT DISTINCT Pg FROM nomen ORDER BY Pg")));
+    ComboBox_pg->addItems(distinctValues(QStringLiteral("SELECT DISTINCT Pg FROM nomen")));
     ComboBox_typ->clear();
-    ComboBox_typ->addItems(distinctValues(QStringLiteral("SELECT DISTINCT Typ FROM nomen ORDER BY Typ")));
+    ComboBox_typ->addItems(distinctValues(QStringLiteral("SELECT DISTINCT Typ FROM nomen")));
     Radio_list->setEnabled(!listWhere_.isEmpty());
 }
 

@@ -132,6 +132,7 @@ TForm_invent::TForm_invent(QWidget* parent) : ui::Form(parent)
 void TForm_invent::showCount(qint64 countId)
 {
     count_.id = countId;
+    Edit_find->clear();
     reload();
     showModeless();
 }

@@ -151,10 +151,11 @@ qint64 startCount(const Scope& scope)
             sql = QStringLiteral("SELECT Id, Ostatok FROM nomen ") + where + QStringLiteral(" ORDER BY Id");
         } else {
             // What the office holds: every rashod row of it summed, as its balance is.
-            sql = QStringLiteral("SELECT Id, (SELECT sum(rashod.Kolvo) FROM rashod WHERE rashod.Nomen_id = nomen.Id "
+            sql = QStringLiteral("SELECT nomen.Id, (SELECT sum(rashod.Kolvo) FROM rashod WHERE rashod.Nomen_id = nomen.Id "
                                  "AND rashod.Office = ?1) FROM nomen ")
                   + where
-                  + QStringLiteral(" AND Id IN (SELECT rashod.Nomen_id FROM rashod WHERE rashod.Office = ?1) ORDER BY Id");
+                  + QStringLiteral(" AND nomen.Id IN (SELECT rashod.Nomen_id FROM rashod WHERE rashod.Office = ?1) "
+                                   "ORDER BY nomen.Id");
         }
         db::Statement items = prepare(sql);
         if (!scope.office.isEmpty())
