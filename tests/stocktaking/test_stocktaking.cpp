@@ -32,7 +32,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
+#include <iostream>
 #include <memory>
+#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -398,6 +401,42 @@ private slots:
         QCOMPARE(Form_invent->Grid1->item(0, TForm_invent::ColFakt)->flags() & Qt::ItemIsEditable, Qt::ItemFlags());
     }
 
+    // Two copies on the server post the same count at once: one posts it, the
+    // other is refused, and every difference is stored once.
+    void twoCopiesPostAtOnce()
+    {
+        if (!support::onServer())
+            QSKIP("on a data directory the receipt table is one copy's alone");
+        test::DialogScript dialogs;
+        const qint64 id = start([](TForm_invent_start* w) { place(w, u"главный склад"_s); }, dialogs);
+        QVERIFY(id > 0);
+        scan(u"A-100"_s, u"7"_s);
+        scan(u"B-300"_s, u"4"_s);
+        db::Database::instance().closeAll();
+        std::vector<std::unique_ptr<QProcess>> copies;
+        for (int k = 0; k < 2; ++k) {
+            auto p = std::make_unique<QProcess>();
+            p->start(QCoreApplication::applicationFilePath(),
+                     {u"--post"_s, support::serverDatabase(), QString::number(id)});
+            QVERIFY(p->waitForStarted());
+            QVERIFY(p->waitForReadyRead(30000));
+            QCOMPARE(p->readLine().trimmed(), QByteArray("ready"));
+            copies.push_back(std::move(p));
+        }
+        for (auto& p : copies)
+            p->write("go\n");
+        QStringList said;
+        for (auto& p : copies) {
+            QVERIFY(p->waitForFinished(60000));
+            said << QString::fromUtf8(p->readAllStandardOutput()).trimmed();
+        }
+        said.sort();
+        QCOMPARE(said, (QStringList{u"posted 2"_s, u"refused: Инвентаризация № %1 уже проведена: проводить её нечего"_s.arg(id)}));
+        QCOMPARE(read(u"prihod"_s, u"SELECT count(*) FROM prihod WHERE Ot = 'инвентар.'"_s).toDouble(), 2.0);
+        QCOMPARE(read(u"nomen"_s, u"SELECT Ostatok FROM nomen WHERE Id = 1"_s).toDouble(), 7.0);
+        QCOMPARE(read(u"nomen"_s, u"SELECT Ostatok FROM nomen WHERE Id = 3"_s).toDouble(), 4.0);
+    }
+
     // An item deleted since the start with a difference counted: nothing is posted.
     void countOfAMissingItem()
     {
@@ -522,5 +561,42 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestStocktaking)
+namespace {
+
+// Another copy of the program on the server: opens its connection, says "ready",
+// waits for a line and posts the count; prints "posted N" or "refused: why".
+int postingCopy(const QString& conninfo, qint64 countId)
+{
+    store::declareTables();
+    db::Database::instance().setServer(conninfo);
+    try {
+        db::Database::instance().connect();
+        std::printf("ready\n");
+        std::fflush(stdout);
+        std::string line;
+        std::getline(std::cin, line);
+        const stocktaking::Posting p = stocktaking::postCount(countId);
+        std::printf("posted %d\n", p.documents);
+    } catch (const db::Error& e) {
+        std::printf("refused: %s\n", e.message().toUtf8().constData());
+    }
+    std::fflush(stdout);
+    db::Database::instance().closeAll();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && QByteArray(argv[1]) == "--post") {
+        QCoreApplication app(argc, argv);
+        return postingCopy(QString::fromUtf8(argv[2]), QByteArray(argv[3]).toLongLong());
+    }
+    QApplication app(argc, argv);
+    TestStocktaking t;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&t, argc, argv);
+}
+
 #include "test_stocktaking.moc"
