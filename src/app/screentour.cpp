@@ -9,6 +9,9 @@
 #include "platform/ui/form.h"
 #include "reports/print_out.h"
 #include "reports/slips.h"
+#include "platform/db/database.h"
+#include "stocktaking/count_list.h"
+#include "stocktaking/count_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,9 +22,11 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTimer>
 
 #include <cstdio>
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -119,6 +124,31 @@ void slipPreview(QWidget* w)
     }
 }
 
+// A count started and partly entered for the pictures, in a transaction that is
+// rolled back: the tour leaves the data as it found them.
+void stocktakingPictures(QWidget* itemList)
+{
+    db::Transaction keep;
+    command(itemList, "N_invent_start"); // the start window presses its button inside
+    if (Form_invent && Form_invent->isVisible()) {
+        QTableWidget* grid = Form_invent->Grid1;
+        // Found as counted, one short and one over.
+        for (int r = 0; r < grid->rowCount() && r < 3; ++r)
+            if (QTableWidgetItem* uchet = grid->item(r, TForm_invent::ColUchet))
+                grid->item(r, TForm_invent::ColFakt)
+                    ->setText(QLocale().toString(std::max(0.0, QLocale().toDouble(uchet->text()) + (r - 1))));
+        shoot(Form_invent, QStringLiteral("Form_invent"));
+        Form_invent->closeWindow();
+    } else {
+        // An empty data directory has nothing to count.
+        note(QStringLiteral("no count window after the start window"));
+    }
+    Form_invents->showModeless();
+    shoot(Form_invents, QStringLiteral("Form_invents"));
+    Form_invents->closeWindow();
+    keep.rollback();
+}
+
 // What the tour does inside each window shown modally, after its picture: open the
 // windows that only it opens. The windows are known by their designer names.
 const std::map<QString, std::function<void(ui::Form*)>>& insideActions()
@@ -132,7 +162,9 @@ const std::map<QString, std::function<void(ui::Form*)>>& insideActions()
              settle();
              command(w, "N_card");
              command(w, "N_edit");
+             stocktakingPictures(w);
          }},
+        {QStringLiteral("Form_invent_start"), [](ui::Form* w) { press(w, "Button_ok"); }},
         {QStringLiteral("Form_card"),
          [](ui::Form* w) {
              if (auto* tabs = w->findChild<QTabWidget*>(QStringLiteral("PageControl1"))) {

@@ -183,9 +183,10 @@ RestoreOutcome tellRestoreOutcome(const QString& work, const Marks& before,
         if (!(before.value(name) == after.value(name)))
             changed << name;
     QStringList tablesKept;
-    for (const QString& table : db::Database::tableNames())
-        if (!changed.contains(db::Database::fileName(table)))
-            tablesKept << db::Database::fileName(table);
+    // A table an older archive cannot hold (made where missing) may stay as it was.
+    for (const db::TableDef& t : db::Database::instance().schema().tables)
+        if (!changed.contains(t.fileName) && !t.madeWhenMissing)
+            tablesKept << t.fileName;
     const QString sep = QStringLiteral(", ");
     if (changed.isEmpty()) {
         ui::dlg::showMessage(

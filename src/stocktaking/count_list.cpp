@@ -7,6 +7,7 @@
 #include "platform/db/statement.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/hourglass.h"
+#include "reports/reports_menu.h"
 #include "stocktaking/count_sheet.h"
 #include "stocktaking/count_window.h"
 #include "stocktaking/counts.h"
@@ -167,12 +168,14 @@ TForm_invents::TForm_invents(QWidget* parent) : ui::Form(parent)
     Grid1 = ui::named(new QTableWidget(0, 6, this), "Grid1", QStringLiteral("инвентаризации"));
     Grid1->setHorizontalHeaderLabels({QStringLiteral("№"), QStringLiteral("начата"), QStringLiteral("место"),
                                       QStringLiteral("отбор"), QStringLiteral("состояние"),
-                                      QStringLiteral("проведена / отменена")});
+                                      QStringLiteral("закрыта")});
     Grid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Grid1->setSelectionBehavior(QAbstractItemView::SelectRows);
     Grid1->setSelectionMode(QAbstractItemView::SingleSelection);
     Grid1->verticalHeader()->hide();
     Grid1->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
+    for (const auto& [column, width] : {std::pair{0, 40}, {1, 120}, {2, 140}, {4, 90}, {5, 120}})
+        Grid1->setColumnWidth(column, width);
     auto* layout = new QVBoxLayout(this);
     layout->setMenuBar(MainMenu1);
     layout->addWidget(Grid1);
@@ -257,7 +260,9 @@ namespace stocktaking {
 
 void installMenu(TForm_nomen* list)
 {
-    QMenu* menu = list->MainMenu1->addMenu(QStringLiteral("инвентаризация"));
+    // Before "отчёты", which stays at the right end.
+    QMenu* menu = new QMenu(QStringLiteral("инвентаризация"), list->MainMenu1);
+    list->MainMenu1->insertMenu(reports::reportsMenu(list->MainMenu1)->menuAction(), menu);
     menu->setObjectName(QStringLiteral("N_inventory"));
     QAction* start = menu->addAction(QStringLiteral("начать инвентаризацию..."));
     start->setObjectName(QStringLiteral("N_invent_start"));

@@ -89,6 +89,8 @@ TForm_invent::TForm_invent(QWidget* parent) : ui::Form(parent)
     Grid1->setSelectionMode(QAbstractItemView::SingleSelection);
     Grid1->verticalHeader()->hide();
     Grid1->horizontalHeader()->setSectionResizeMode(ColName, QHeaderView::Stretch);
+    Grid1->setColumnWidth(ColN, 40);
+    Grid1->setColumnWidth(ColId, 60);
     Grid1->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
                            | QAbstractItemView::AnyKeyPressed);
     Label_moved = ui::named(new QLabel(QStringLiteral("документы по этим позициям после начала инвентаризации:"), this),
@@ -161,7 +163,7 @@ void TForm_invent::reload()
         return;
     }
     setWindowTitle(count_.title());
-    Label_head->setText(QStringLiteral("%1, %2, начата %3; %4. %5")
+    Label_head->setText(QStringLiteral("%1, %2, начата %3; состояние: %4; %5")
                             .arg(count_.title(), count_.place(),
                                  count_.started.toString(QStringLiteral("dd.MM.yyyy HH:mm")), count_.state,
                                  count_.described));
