@@ -14,11 +14,14 @@
 #include "catalogue/nomen.h"
 #include "exchange/export.h"
 #include "lists/listwindow.h"
+#include "platform/db/error.h"
 #include "platform/db/query.h"
 #include "platform/process/start.h"
 #include "platform/ui/listfile.h"
 #include "platform/ui/locale.h"
 #include "receipts/prihodniki.h"
+#include "stocktaking/count_window.h"
+#include "stocktaking/counts.h"
 #include "store/tables.h"
 
 #include <QApplication>
@@ -185,7 +188,7 @@ private slots:
         for (const char* c : {"full", "read-only"})
             for (const char* op :
                  {"post", "receipt widths", "item widths", "office widths", "list file", "export",
-                  "backup", "restore", "category", "recount"})
+                  "backup", "restore", "category", "recount", "count"})
                 QTest::newRow(
                     qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(c), QLatin1String(op))))
                     << QString::fromLatin1(c) << QString::fromLatin1(op);
@@ -204,6 +207,20 @@ private slots:
         if (withTemp) {
             QFile f(temp);
             QVERIFY(f.open(QIODevice::WriteOnly) && f.write("scratch") > 0);
+        }
+        // A count with one difference, to be posted on the failing disk.
+        qint64 count = 0;
+        if (operation == QLatin1String("count")) {
+            try {
+                // A connection of its own: the last one may have opened the files read-only.
+                db::Database::instance().closeAll();
+                count = stocktaking::startCount({});
+                const stocktaking::Line first = stocktaking::lines(count).value(0);
+                stocktaking::setFakt(count, first.id, first.uchet + 1);
+                store::prihodTable().open(); // its lock file is the running program's
+            } catch (const db::Error& e) {
+                QFAIL(qPrintable(e.message()));
+            }
         }
         const QStringList before = snapshot(mnt_);
         QVERIFY(impose(condition));
@@ -280,6 +297,11 @@ private slots:
             catalogue::GroupRecountStock(*Form_nomen->Query1, Form_nomen, {});
         } else if (operation == QLatin1String("export")) {
             QCOMPARE(exchange::exportItems(*Form_nomen->Query1), QString());
+        } else if (operation == QLatin1String("count")) {
+            dialogs.answer(ui::dlg::Ok);
+            Form_invent->showCount(count);
+            Form_invent->postClick();
+            Form_invent->hide();
         }
         if (failure.isEmpty() && !dialogs.requests().isEmpty())
             failure = dialogs.last().text;
@@ -295,6 +317,14 @@ private slots:
                                           : QStringLiteral("только для чтения")),
                      qPrintable(failure));
             QVERIFY2(!failure.contains(QLatin1String("no transaction")), qPrintable(failure));
+        }
+        if (operation == QLatin1String("count")) {
+            // Nothing posted: the count is still running, to be posted again later.
+            QVERIFY2(failure.contains(QLatin1String(".DB: ")) && failure.contains(condition == QLatin1String("full")
+                                                                                       ? QStringLiteral("нет места на диске")
+                                                                                       : QStringLiteral("только для чтения")),
+                     qPrintable(failure));
+            QCOMPARE(stocktaking::count(count).state, stocktaking::kRunning);
         }
         const QString reason = condition == QLatin1String("full")
                                    ? QStringLiteral("нет места на диске")
