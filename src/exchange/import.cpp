@@ -136,6 +136,29 @@ bool parseKey(const QString& key, qint64* id)
     return ok;
 }
 
+} // namespace
+
+QString problemReport(const std::vector<ImportProblem>& problems)
+{
+    QString text = QStringLiteral("Книга не загружена: в Базу ничего не записано.\n"
+                                  "Исправьте эти ячейки и загрузите книгу снова:");
+    for (size_t i = 0; i < problems.size() && i < size_t(kProblemsShown); ++i) {
+        const ImportProblem& p = problems[i];
+        const QString where = p.field.isEmpty()
+                                  ? QStringLiteral("строка %1, столбец %2").arg(p.row).arg(p.column)
+                                  : QStringLiteral("строка %1, столбец %2 (%3)")
+                                        .arg(p.row)
+                                        .arg(p.column)
+                                        .arg(p.field);
+        text += QStringLiteral("\n%1: \"%2\" — %3").arg(where, p.text, p.why);
+    }
+    if (problems.size() > size_t(kProblemsShown))
+        text += QStringLiteral("\n... и ещё %1").arg(problems.size() - size_t(kProblemsShown));
+    return text;
+}
+
+namespace {
+
 // Read by a reader of its own, in one pass: a list query keeps pages of every
 // column for a grid.
 QSet<qint64> existingIds(const char* statement)
@@ -396,25 +419,6 @@ bool run(const Kind& kind, const std::function<void()>& refresh)
 }
 
 } // namespace
-
-QString problemReport(const std::vector<ImportProblem>& problems)
-{
-    QString text = QStringLiteral("Книга не загружена: в Базу ничего не записано.\n"
-                                  "Исправьте эти ячейки и загрузите книгу снова:");
-    for (size_t i = 0; i < problems.size() && i < size_t(kProblemsShown); ++i) {
-        const ImportProblem& p = problems[i];
-        const QString where = p.field.isEmpty()
-                                  ? QStringLiteral("строка %1, столбец %2").arg(p.row).arg(p.column)
-                                  : QStringLiteral("строка %1, столбец %2 (%3)")
-                                        .arg(p.row)
-                                        .arg(p.column)
-                                        .arg(p.field);
-        text += QStringLiteral("\n%1: \"%2\" — %3").arg(where, p.text, p.why);
-    }
-    if (problems.size() > size_t(kProblemsShown))
-        text += QStringLiteral("\n... и ещё %1").arg(problems.size() - size_t(kProblemsShown));
-    return text;
-}
 
 bool importItems(const std::function<void()>& refresh)
 {

@@ -49,7 +49,8 @@ QStringList distinctValues(const QString& sql)
     } catch (const db::Error& e) {
         ui::dlg::showError(e.message());
     }
-    std::sort(out.begin(), out.end(), [](const QString& a, const QString& b) { return a.localeAwareCompare(b) < 0; });
+    std::sort(out.begin(), out.end(),
+              [](const QString& a, const QString& b) { return a.localeAwareCompare(b) < 0; });
     return out;
 }
 
@@ -66,17 +67,23 @@ TForm_invent_start::TForm_invent_start(QWidget* parent) : ui::Form(parent)
 {
     setObjectName(QStringLiteral("Form_invent_start"));
     setWindowTitle(QStringLiteral("начать инвентаризацию"));
-    ComboBox_place = ui::named(new QComboBox(this), "ComboBox_place", QStringLiteral("что считаем"));
+    ComboBox_place =
+        ui::named(new QComboBox(this), "ComboBox_place", QStringLiteral("что считаем"));
     Radio_all = ui::named(new QRadioButton(QStringLiteral("все позиции"), this), "Radio_all",
                           QStringLiteral("все позиции"));
-    Radio_list = ui::named(new QRadioButton(QStringLiteral("как отобрано в списке номенклатуры"), this),
-                           "Radio_list", QStringLiteral("как отобрано в списке номенклатуры"));
-    Radio_pg = ui::named(new QRadioButton(QStringLiteral("категория"), this), "Radio_pg", QStringLiteral("категория"));
+    Radio_list =
+        ui::named(new QRadioButton(QStringLiteral("как отобрано в списке номенклатуры"), this),
+                  "Radio_list", QStringLiteral("как отобрано в списке номенклатуры"));
+    Radio_pg = ui::named(new QRadioButton(QStringLiteral("категория"), this), "Radio_pg",
+                         QStringLiteral("категория"));
     ComboBox_pg = ui::named(new QComboBox(this), "ComboBox_pg", QStringLiteral("категория"));
-    Radio_typ = ui::named(new QRadioButton(QStringLiteral("тип"), this), "Radio_typ", QStringLiteral("тип"));
+    Radio_typ = ui::named(new QRadioButton(QStringLiteral("тип"), this), "Radio_typ",
+                          QStringLiteral("тип"));
     ComboBox_typ = ui::named(new QComboBox(this), "ComboBox_typ", QStringLiteral("тип"));
-    Button_ok = ui::named(new QPushButton(QStringLiteral("начать"), this), "Button_ok", QStringLiteral("начать"));
-    Button_cancel = ui::named(new QPushButton(QStringLiteral("отмена"), this), "Button_cancel", QStringLiteral("отмена"));
+    Button_ok = ui::named(new QPushButton(QStringLiteral("начать"), this), "Button_ok",
+                          QStringLiteral("начать"));
+    Button_cancel = ui::named(new QPushButton(QStringLiteral("отмена"), this), "Button_cancel",
+                              QStringLiteral("отмена"));
     Radio_all->setChecked(true);
 
     auto* grid = new QGridLayout(this);
@@ -130,15 +137,17 @@ void TForm_invent_start::okClick()
     } else if (Radio_pg->isChecked() || Radio_typ->isChecked()) {
         QComboBox* box = Radio_pg->isChecked() ? ComboBox_pg : ComboBox_typ;
         if (box->currentText().isEmpty()) {
-            ui::dlg::showMessage(QStringLiteral("Выберите %1").arg(Radio_pg->isChecked() ? QStringLiteral("категорию")
-                                                                                          : QStringLiteral("тип")));
+            ui::dlg::showMessage(QStringLiteral("Выберите %1")
+                                     .arg(Radio_pg->isChecked() ? QStringLiteral("категорию")
+                                                                : QStringLiteral("тип")));
             return;
         }
         s.itemWhere = QStringLiteral(" where %1 = %2 ")
                           .arg(Radio_pg->isChecked() ? QStringLiteral("Pg") : QStringLiteral("Typ"),
                                quoted(box->currentText()));
-        s.described = (Radio_pg->isChecked() ? QStringLiteral("категория ") : QStringLiteral("тип "))
-                      + box->currentText();
+        s.described =
+            (Radio_pg->isChecked() ? QStringLiteral("категория ") : QStringLiteral("тип "))
+            + box->currentText();
     } else {
         s.described = QStringLiteral("все позиции");
     }
@@ -166,9 +175,9 @@ TForm_invents::TForm_invents(QWidget* parent) : ui::Form(parent)
     N_result = ui::action(m, "N_result", QStringLiteral("результаты в PDF..."));
     N_refresh = ui::action(m, "N_refresh", QStringLiteral("обновить"), Qt::Key_F5);
     Grid1 = ui::named(new QTableWidget(0, 6, this), "Grid1", QStringLiteral("инвентаризации"));
-    Grid1->setHorizontalHeaderLabels({QStringLiteral("№"), QStringLiteral("начата"), QStringLiteral("место"),
-                                      QStringLiteral("отбор"), QStringLiteral("состояние"),
-                                      QStringLiteral("закрыта")});
+    Grid1->setHorizontalHeaderLabels({QStringLiteral("№"), QStringLiteral("начата"),
+                                      QStringLiteral("место"), QStringLiteral("отбор"),
+                                      QStringLiteral("состояние"), QStringLiteral("закрыта")});
     Grid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Grid1->setSelectionBehavior(QAbstractItemView::SelectRows);
     Grid1->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -214,10 +223,14 @@ void TForm_invents::refresh()
     Grid1->setRowCount(int(all.size()));
     for (int r = 0; r < all.size(); ++r) {
         const Count& c = all[r];
-        const QStringList texts = {QString::number(c.id), c.started.toString(QStringLiteral("dd.MM.yyyy HH:mm")),
-                                   c.place(), c.described, c.state,
-                                   QDateTime::fromString(c.posted, QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                                       .toString(QStringLiteral("dd.MM.yyyy HH:mm"))};
+        const QStringList texts = {
+            QString::number(c.id),
+            c.started.toString(QStringLiteral("dd.MM.yyyy HH:mm")),
+            c.place(),
+            c.described,
+            c.state,
+            QDateTime::fromString(c.posted, QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                .toString(QStringLiteral("dd.MM.yyyy HH:mm"))};
         for (int k = 0; k < texts.size(); ++k) {
             auto* cell = new QTableWidgetItem(texts[k]);
             cell->setData(Qt::UserRole, c.id);
@@ -240,7 +253,8 @@ qint64 TForm_invents::currentCount() const
 
 void TForm_invents::startClick()
 {
-    const QString where = Form_nomen && Form_nomen->list() ? Form_nomen->list()->BuildFilterClause() : QString();
+    const QString where =
+        Form_nomen && Form_nomen->list() ? Form_nomen->list()->BuildFilterClause() : QString();
     Form_invent_start->setListFilter(where, where.simplified());
     Form_invent_start->showModal();
     const qint64 id = Form_invent_start->started();

@@ -20,7 +20,7 @@ public:
 
     QComboBox* ComboBox_place; // "главный склад", then the offices
     QRadioButton* Radio_all;
-    QRadioButton* Radio_list;  // as the item list is filtered now
+    QRadioButton* Radio_list; // as the item list is filtered now
     QRadioButton* Radio_pg;
     QComboBox* ComboBox_pg;
     QRadioButton* Radio_typ;

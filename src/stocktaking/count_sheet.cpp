@@ -19,9 +19,9 @@ namespace stocktaking {
 namespace {
 
 // The header row of the workbook's table; the import finds the table by it.
-const QStringList kColumns = {QStringLiteral("№"),           QStringLiteral("Id"),
-                              QStringLiteral("артикул"),     QStringLiteral("наименование"),
-                              QStringLiteral("по учёту"),    QStringLiteral("фактически"),
+const QStringList kColumns = {QStringLiteral("№"),          QStringLiteral("Id"),
+                              QStringLiteral("артикул"),    QStringLiteral("наименование"),
+                              QStringLiteral("по учёту"),   QStringLiteral("фактически"),
                               QStringLiteral("расхождение")};
 constexpr int kIdColumn = 2;
 constexpr int kFaktColumn = 6;
@@ -52,14 +52,16 @@ QString cellText(const QVariant& v)
 {
     if (!v.isValid() || v.isNull())
         return {};
-    if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong)
+    if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Int
+        || v.typeId() == QMetaType::LongLong)
         return number(v.toDouble());
     return v.toString().trimmed();
 }
 
 bool parseQuantity(const QVariant& v, double* out)
 {
-    if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong) {
+    if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Int
+        || v.typeId() == QMetaType::LongLong) {
         *out = v.toDouble();
         return true;
     }
@@ -77,13 +79,16 @@ bool parseQuantity(const QVariant& v, double* out)
 QString sheetHtml(const Count& c, const QVector<Line>& lines, bool result)
 {
     QString h;
-    h += QStringLiteral("<html><head><meta charset=\"utf-8\"></head><body style=\"font-family:sans-serif;font-size:10pt\">");
-    h += QStringLiteral("<p>Организация: %1<br>Место хранения: %2</p>").arg(escaped(firm()), escaped(c.place()));
+    h += QStringLiteral("<html><head><meta charset=\"utf-8\"></head><body "
+                        "style=\"font-family:sans-serif;font-size:10pt\">");
+    h += QStringLiteral("<p>Организация: %1<br>Место хранения: %2</p>")
+             .arg(escaped(firm()), escaped(c.place()));
     h += QStringLiteral("<h3 align=\"center\">ИНВЕНТАРИЗАЦИОННАЯ ОПИСЬ № %1</h3>").arg(c.id);
     h += QStringLiteral("<p align=\"center\">товарно-материальных ценностей на %1</p>").arg(day(c));
     if (result)
         h += QStringLiteral("<p>Результаты инвентаризации: %1</p>").arg(escaped(c.state));
-    h += QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\"><tr>");
+    h += QStringLiteral(
+        "<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\"><tr>");
     for (const QString& col : kColumns)
         if (col != QLatin1String("Id"))
             h += QStringLiteral("<th>%1</th>").arg(escaped(col));
@@ -98,20 +103,26 @@ QString sheetHtml(const Count& c, const QVector<Line>& lines, bool result)
             d = number(*diff);
             (*diff < 0 ? shortage : surplus) += *diff;
         }
-        const QString name = l.itemGone ? QStringLiteral("(номенклатура Id %1 удалена)").arg(l.item) : l.name;
-        h += QStringLiteral("<tr><td align=\"right\">%1</td><td>%2</td><td>%3</td><td align=\"right\">%4</td>"
-                            "<td align=\"right\">%5</td><td align=\"right\"%6>%7</td></tr>")
+        const QString name =
+            l.itemGone ? QStringLiteral("(номенклатура Id %1 удалена)").arg(l.item) : l.name;
+        h += QStringLiteral(
+                 "<tr><td align=\"right\">%1</td><td>%2</td><td>%3</td><td align=\"right\">%4</td>"
+                 "<td align=\"right\">%5</td><td align=\"right\"%6>%7</td></tr>")
                  .arg(++n)
                  .arg(escaped(l.artikul), escaped(name), number(l.uchet), fakt,
-                      diff && *diff < 0 && result ? QStringLiteral(" style=\"color:red\"") : QString(), d);
+                      diff && *diff < 0 && result ? QStringLiteral(" style=\"color:red\"")
+                                                  : QString(),
+                      d);
     }
     h += QStringLiteral("</table>");
     h += QStringLiteral("<p>Всего позиций: %1").arg(n);
     if (result)
-        h += QStringLiteral("<br>Недостача: %1<br>Излишки: %2").arg(number(-shortage), number(surplus));
+        h += QStringLiteral("<br>Недостача: %1<br>Излишки: %2")
+                 .arg(number(-shortage), number(surplus));
     h += QStringLiteral("</p><p>");
     for (const QString& s : kSignatures)
-        h += QStringLiteral("%1: ____________________ / ____________________<br><br>").arg(escaped(s));
+        h += QStringLiteral("%1: ____________________ / ____________________<br><br>")
+                 .arg(escaped(s));
     h += QStringLiteral("</p></body></html>");
     return h;
 }
@@ -153,7 +164,9 @@ QList<QVariantList> sheetRows(const Count& c, const QVector<Line>& lines)
     rows << QVariantList{};
     rows << QVariantList{QStringLiteral("Всего позиций:"), QString(), n};
     for (const QString& s : kSignatures)
-        rows << QVariantList{} << QVariantList{s + QLatin1Char(':'), QString(), QStringLiteral("____________________")};
+        rows << QVariantList{}
+             << QVariantList{s + QLatin1Char(':'), QString(),
+                             QStringLiteral("____________________")};
     return rows;
 }
 
@@ -161,7 +174,8 @@ QString exportSheet(qint64 countId)
 {
     try {
         const Count c = count(countId);
-        return exchange::exportRows(QStringLiteral("invent-%1").arg(c.id), sheetRows(c, lines(countId)));
+        return exchange::exportRows(QStringLiteral("invent-%1").arg(c.id),
+                                    sheetRows(c, lines(countId)));
     } catch (const db::Error& e) {
         ui::dlg::showError(e.message());
     }
@@ -171,7 +185,8 @@ QString exportSheet(qint64 countId)
 bool importSheet(qint64 countId)
 {
     const QString folder = exchange::exportFolder();
-    const QString file = ui::dlg::openFileName(QString(), QDir(folder).exists() ? folder : QString());
+    const QString file =
+        ui::dlg::openFileName(QString(), QDir(folder).exists() ? folder : QString());
     if (file.isEmpty())
         return false;
     try {
@@ -185,22 +200,25 @@ bool importSheet(qint64 countId)
         for (int r = 1; r <= s.lastRow() && !header; ++r) {
             if (cellText(s.value(r, 1)) == kCountMark)
                 mark = r;
-            if (cellText(s.value(r, 1)) == kColumns[0] && cellText(s.value(r, kIdColumn)) == kColumns[1]
+            if (cellText(s.value(r, 1)) == kColumns[0]
+                && cellText(s.value(r, kIdColumn)) == kColumns[1]
                 && cellText(s.value(r, kFaktColumn)) == kColumns[kFaktColumn - 1])
                 header = r;
         }
         if (!header || !mark) {
-            ui::dlg::showError(QStringLiteral("Лист \"%1\" — не инвентаризационная опись программы: нет строки "
-                                              "\"%2\" или заголовка таблицы. В Базу ничего не записано.")
-                                   .arg(s.name(), kCountMark));
+            ui::dlg::showError(
+                QStringLiteral("Лист \"%1\" — не инвентаризационная опись программы: нет строки "
+                               "\"%2\" или заголовка таблицы. В Базу ничего не записано.")
+                    .arg(s.name(), kCountMark));
             return false;
         }
         const QString own = cellText(s.value(mark, 2));
         if (own != QString::number(countId)) {
-            ui::dlg::showError(QStringLiteral("Это опись инвентаризации № %1, а открыта инвентаризация № %2. "
-                                              "В Базу ничего не записано.")
-                                   .arg(own.isEmpty() ? QStringLiteral("?") : own)
-                                   .arg(countId));
+            ui::dlg::showError(
+                QStringLiteral("Это опись инвентаризации № %1, а открыта инвентаризация № %2. "
+                               "В Базу ничего не записано.")
+                    .arg(own.isEmpty() ? QStringLiteral("?") : own)
+                    .arg(countId));
             return false;
         }
         QSet<qint64> items;
@@ -216,9 +234,10 @@ bool importSheet(qint64 countId)
             bool ok = false;
             const qint64 id = key.toLongLong(&ok);
             if (!ok || !items.contains(id)) {
-                problems.push_back({r, kIdColumn, kColumns[1], key,
-                                    ok ? QStringLiteral("такой номенклатуры нет в этой инвентаризации")
-                                       : QStringLiteral("Id должен быть целым числом")});
+                problems.push_back(
+                    {r, kIdColumn, kColumns[1], key,
+                     ok ? QStringLiteral("такой номенклатуры нет в этой инвентаризации")
+                        : QStringLiteral("Id должен быть целым числом")});
                 continue;
             }
             if (rowOf.contains(id)) {
@@ -233,7 +252,8 @@ bool importSheet(qint64 countId)
                 continue; // not counted on paper: the line stays as it is
             double q = 0;
             if (!parseQuantity(v, &q))
-                problems.push_back({r, kFaktColumn, kColumns[kFaktColumn - 1], text, QStringLiteral("не число")});
+                problems.push_back(
+                    {r, kFaktColumn, kColumns[kFaktColumn - 1], text, QStringLiteral("не число")});
             else if (q < 0)
                 problems.push_back({r, kFaktColumn, kColumns[kFaktColumn - 1], text,
                                     QStringLiteral("количество не может быть отрицательным")});
@@ -248,7 +268,8 @@ bool importSheet(qint64 countId)
             ui::Hourglass busy;
             setFakts(countId, found);
         }
-        ui::dlg::showMessage(QStringLiteral("Готово!\nЗаписано \"фактически\" у позиций: %1").arg(found.size()));
+        ui::dlg::showMessage(
+            QStringLiteral("Готово!\nЗаписано \"фактически\" у позиций: %1").arg(found.size()));
         return true;
     } catch (const sheet::Error& e) {
         ui::dlg::showError(e.message());

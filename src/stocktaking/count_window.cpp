@@ -79,12 +79,16 @@ TForm_invent::TForm_invent(QWidget* parent) : ui::Form(parent)
 
     Label_head = ui::named(new QLabel(this), "Label_head", QStringLiteral("инвентаризация"));
     Label_head->setWordWrap(true);
-    Edit_find = ui::named(new QLineEdit(this), "Edit_find", QStringLiteral("найти по артикулу или названию"));
-    Edit_find->setPlaceholderText(QStringLiteral("найти по артикулу или названию (сканер: артикул и Enter)"));
-    Grid1 = ui::named(new QTableWidget(0, ColumnCount, this), "Grid1", QStringLiteral("позиции инвентаризации"));
-    Grid1->setHorizontalHeaderLabels({QStringLiteral("№"), QStringLiteral("Id"), QStringLiteral("артикул"),
-                                      QStringLiteral("наименование"), QStringLiteral("по учёту"),
-                                      QStringLiteral("фактически"), QStringLiteral("расхождение")});
+    Edit_find = ui::named(new QLineEdit(this), "Edit_find",
+                          QStringLiteral("найти по артикулу или названию"));
+    Edit_find->setPlaceholderText(
+        QStringLiteral("найти по артикулу или названию (сканер: артикул и Enter)"));
+    Grid1 = ui::named(new QTableWidget(0, ColumnCount, this), "Grid1",
+                      QStringLiteral("позиции инвентаризации"));
+    Grid1->setHorizontalHeaderLabels({QStringLiteral("№"), QStringLiteral("Id"),
+                                      QStringLiteral("артикул"), QStringLiteral("наименование"),
+                                      QStringLiteral("по учёту"), QStringLiteral("фактически"),
+                                      QStringLiteral("расхождение")});
     Grid1->setSelectionBehavior(QAbstractItemView::SelectRows);
     Grid1->setSelectionMode(QAbstractItemView::SingleSelection);
     Grid1->verticalHeader()->hide();
@@ -93,12 +97,14 @@ TForm_invent::TForm_invent(QWidget* parent) : ui::Form(parent)
     Grid1->setColumnWidth(ColId, 60);
     Grid1->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
                            | QAbstractItemView::AnyKeyPressed);
-    Label_moved = ui::named(new QLabel(QStringLiteral("документы по этим позициям после начала инвентаризации:"), this),
-                            "Label_moved", QStringLiteral("документы после начала"));
-    Grid2 = ui::named(new QTableWidget(0, 6, this), "Grid2", QStringLiteral("документы после начала"));
-    Grid2->setHorizontalHeaderLabels({QStringLiteral("документ"), QStringLiteral("Id"), QStringLiteral("дата"),
-                                      QStringLiteral("артикул"), QStringLiteral("офис"),
-                                      QStringLiteral("количество")});
+    Label_moved = ui::named(
+        new QLabel(QStringLiteral("документы по этим позициям после начала инвентаризации:"), this),
+        "Label_moved", QStringLiteral("документы после начала"));
+    Grid2 =
+        ui::named(new QTableWidget(0, 6, this), "Grid2", QStringLiteral("документы после начала"));
+    Grid2->setHorizontalHeaderLabels({QStringLiteral("документ"), QStringLiteral("Id"),
+                                      QStringLiteral("дата"), QStringLiteral("артикул"),
+                                      QStringLiteral("офис"), QStringLiteral("количество")});
     Grid2->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Grid2->verticalHeader()->hide();
     Grid2->setMaximumHeight(150);
@@ -116,7 +122,8 @@ TForm_invent::TForm_invent(QWidget* parent) : ui::Form(parent)
             [this] { printSheet(this, count_.id, reports::PrintTarget::Preview, false); });
     connect(N_print, &QAction::triggered, this,
             [this] { printSheet(this, count_.id, reports::PrintTarget::Printer, false); });
-    connect(N_pdf, &QAction::triggered, this, [this] { printSheet(this, count_.id, reports::PrintTarget::Pdf, false); });
+    connect(N_pdf, &QAction::triggered, this,
+            [this] { printSheet(this, count_.id, reports::PrintTarget::Pdf, false); });
     connect(N_result, &QAction::triggered, this,
             [this] { printSheet(this, count_.id, reports::PrintTarget::Pdf, true); });
     connect(N_excel, &QAction::triggered, this, [this] { exportSheet(count_.id); });
@@ -165,8 +172,8 @@ void TForm_invent::reload()
     setWindowTitle(count_.title());
     Label_head->setText(QStringLiteral("%1, %2, начата %3; состояние: %4; %5")
                             .arg(count_.title(), count_.place(),
-                                 count_.started.toString(QStringLiteral("dd.MM.yyyy HH:mm")), count_.state,
-                                 count_.described));
+                                 count_.started.toString(QStringLiteral("dd.MM.yyyy HH:mm")),
+                                 count_.state, count_.described));
     filling_ = true;
     const int current = Grid1->currentRow();
     Grid1->setRowCount(int(lines_.size()));
@@ -176,7 +183,9 @@ void TForm_invent::reload()
         Grid1->setItem(r, ColN, cell(QString::number(r + 1), true));
         Grid1->setItem(r, ColId, cell(QString::number(l.item), true));
         Grid1->setItem(r, ColArtikul, cell(l.artikul));
-        Grid1->setItem(r, ColName, cell(l.itemGone ? QStringLiteral("(номенклатура Id %1 удалена)").arg(l.item) : l.name));
+        Grid1->setItem(
+            r, ColName,
+            cell(l.itemGone ? QStringLiteral("(номенклатура Id %1 удалена)").arg(l.item) : l.name));
         Grid1->setItem(r, ColUchet, cell(number(l.uchet), true));
         Grid1->setItem(r, ColFakt, cell(l.fakt ? number(*l.fakt) : QString(), true, running));
         showDifference(r, l);
@@ -226,12 +235,13 @@ void TForm_invent::fillMoved()
         Grid2->setItem(r, 4, cell(m.office));
         Grid2->setItem(r, 5, cell(number(m.kolvo), true));
     }
-    Label_moved->setText(moved.isEmpty()
-                             ? QStringLiteral("после начала инвентаризации по этим позициям документов нет")
-                             : QStringLiteral("документы по этим позициям после начала инвентаризации (%1): "
-                                              "расхождение считается от остатка на её начало, они не теряются "
-                                              "и не считаются дважды")
-                                   .arg(moved.size()));
+    Label_moved->setText(
+        moved.isEmpty()
+            ? QStringLiteral("после начала инвентаризации по этим позициям документов нет")
+            : QStringLiteral("документы по этим позициям после начала инвентаризации (%1): "
+                             "расхождение считается от остатка на её начало, они не теряются "
+                             "и не считаются дважды")
+                  .arg(moved.size()));
 }
 
 void TForm_invent::findTyped(const QString& text)
@@ -263,8 +273,9 @@ void TForm_invent::findEntered()
     if (found < 0) {
         findTyped(t);
         found = Grid1->currentRow();
-        if (found < 0 || !(lines_[found].artikul.startsWith(t, Qt::CaseInsensitive)
-                           || lines_[found].name.contains(t, Qt::CaseInsensitive))) {
+        if (found < 0
+            || !(lines_[found].artikul.startsWith(t, Qt::CaseInsensitive)
+                 || lines_[found].name.contains(t, Qt::CaseInsensitive))) {
             ui::dlg::showMessage(QStringLiteral("В этой инвентаризации нет позиции \"%1\"").arg(t));
             Edit_find->selectAll();
             return;
@@ -290,7 +301,8 @@ void TForm_invent::cellChanged(QTableWidgetItem* c)
         filling_ = false;
     };
     if (!parseTyped(c->text(), &typed)) {
-        ui::dlg::showError(QStringLiteral("\"%1\" — не количество: введите число не меньше нуля").arg(c->text()));
+        ui::dlg::showError(
+            QStringLiteral("\"%1\" — не количество: введите число не меньше нуля").arg(c->text()));
         putBack();
         return;
     }
@@ -317,19 +329,26 @@ void TForm_invent::postClick()
     for (const Line& l : std::as_const(lines_))
         if (!l.fakt)
             ++uncounted;
-    QString question = QStringLiteral("Провести %1?\nКаждое расхождение станет документом: %2.")
-                           .arg(count_.title(), count_.office.isEmpty()
-                                                    ? QStringLiteral("приход от \"%1\" (недостача — с минусом)").arg(kSupplier)
-                                                    : QStringLiteral("ОТЧЕТ о недостаче (излишек — с минусом)"));
+    QString question =
+        QStringLiteral("Провести %1?\nКаждое расхождение станет документом: %2.")
+            .arg(count_.title(),
+                 count_.office.isEmpty()
+                     ? QStringLiteral("приход от \"%1\" (недостача — с минусом)").arg(kSupplier)
+                     : QStringLiteral("ОТЧЕТ о недостаче (излишек — с минусом)"));
     if (uncounted > 0)
-        question += QStringLiteral("\nНе введено \"фактически\" у позиций: %1 — по ним ничего не проводится.").arg(uncounted);
-    if (ui::dlg::ask(question, ui::dlg::Icon::Question, ui::dlg::Ok | ui::dlg::Cancel) != ui::dlg::Ok)
+        question += QStringLiteral(
+                        "\nНе введено \"фактически\" у позиций: %1 — по ним ничего не проводится.")
+                        .arg(uncounted);
+    if (ui::dlg::ask(question, ui::dlg::Icon::Question, ui::dlg::Ok | ui::dlg::Cancel)
+        != ui::dlg::Ok)
         return;
     try {
         ui::Hourglass busy;
         const Posting p = postCount(count_.id);
         reload();
-        ui::dlg::showMessage(QStringLiteral("%1 проведена: записано документов %2").arg(count_.title()).arg(p.documents));
+        ui::dlg::showMessage(QStringLiteral("%1 проведена: записано документов %2")
+                                 .arg(count_.title())
+                                 .arg(p.documents));
     } catch (const db::Error& e) {
         ui::dlg::showError(e.message());
         reload();
@@ -338,8 +357,10 @@ void TForm_invent::postClick()
 
 void TForm_invent::cancelClick()
 {
-    if (ui::dlg::ask(QStringLiteral("Отменить %1? Введённое останется, но провести её будет нельзя.").arg(count_.title()),
-                     ui::dlg::Icon::Warning, ui::dlg::Ok | ui::dlg::Cancel)
+    if (ui::dlg::ask(
+            QStringLiteral("Отменить %1? Введённое останется, но провести её будет нельзя.")
+                .arg(count_.title()),
+            ui::dlg::Icon::Warning, ui::dlg::Ok | ui::dlg::Cancel)
         != ui::dlg::Ok)
         return;
     try {

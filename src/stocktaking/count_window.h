@@ -31,20 +31,20 @@ public:
 
     QMenuBar* MainMenu1;
     QMenu* N_invent;
-    QAction* N_refresh;   // "обновить", F5
-    QAction* N_preview;   // "опись: просмотр и печать..."
-    QAction* N_print;     // "опись на принтер..."
-    QAction* N_pdf;       // "опись в PDF..."
-    QAction* N_excel;     // "опись в Excel"
-    QAction* N_load;      // "загрузить фактические из Excel..."
-    QAction* N_post;      // "провести"
-    QAction* N_cancel;    // "отменить инвентаризацию"
-    QAction* N_result;    // "результаты в PDF..." (a posted count)
+    QAction* N_refresh; // "обновить", F5
+    QAction* N_preview; // "опись: просмотр и печать..."
+    QAction* N_print;   // "опись на принтер..."
+    QAction* N_pdf;     // "опись в PDF..."
+    QAction* N_excel;   // "опись в Excel"
+    QAction* N_load;    // "загрузить фактические из Excel..."
+    QAction* N_post;    // "провести"
+    QAction* N_cancel;  // "отменить инвентаризацию"
+    QAction* N_result;  // "результаты в PDF..." (a posted count)
     QLabel* Label_head;
     QLineEdit* Edit_find;
-    QTableWidget* Grid1;  // the lines
+    QTableWidget* Grid1; // the lines
     QLabel* Label_moved;
-    QTableWidget* Grid2;  // documents since the start
+    QTableWidget* Grid2; // documents since the start
 
     void reload();
     void postClick();

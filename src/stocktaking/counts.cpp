@@ -63,13 +63,14 @@ Count readCount(db::Statement& st)
     return c;
 }
 
-const QString kCountColumns =
-    QStringLiteral("SELECT Id, Office, Started, State, Prihod_id, Rashod_id, Posted, Notes FROM invent ");
+const QString kCountColumns = QStringLiteral(
+    "SELECT Id, Office, Started, State, Prihod_id, Rashod_id, Posted, Notes FROM invent ");
 
 // The count's state as stored now (another copy may have changed it).
 QString storedState(qint64 id)
 {
-    db::Statement st = prepare(QStringLiteral("SELECT State FROM invent WHERE Id = ?1 AND Invent IS NULL"));
+    db::Statement st =
+        prepare(QStringLiteral("SELECT State FROM invent WHERE Id = ?1 AND Invent IS NULL"));
     st.bindInt64(1, id);
     if (!st.step())
         throw db::Error(QStringLiteral("Инвентаризации № %1 нет").arg(id));
@@ -80,7 +81,8 @@ void requireRunning(qint64 id)
 {
     const QString state = storedState(id);
     if (state != kRunning)
-        throw db::Error(QStringLiteral("Инвентаризация № %1 уже %2: изменить её нельзя").arg(id).arg(state));
+        throw db::Error(
+            QStringLiteral("Инвентаризация № %1 уже %2: изменить её нельзя").arg(id).arg(state));
 }
 
 void writeFakt(db::Statement& st, qint64 countId, const QString& key, qint64 keyValue,
@@ -96,7 +98,10 @@ void writeFakt(db::Statement& st, qint64 countId, const QString& key, qint64 key
     st.bindInt64(3, countId);
     st.step();
     if (st.changes() != 1)
-        throw db::Error(QStringLiteral("В инвентаризации № %1 нет строки с %2 %3").arg(countId).arg(key).arg(keyValue));
+        throw db::Error(QStringLiteral("В инвентаризации № %1 нет строки с %2 %3")
+                            .arg(countId)
+                            .arg(key)
+                            .arg(keyValue));
 }
 
 // Puts a store cursor back on a stored row after a rolled back posting: the record
@@ -124,7 +129,9 @@ QString Count::place() const
 
 QString Count::title() const
 {
-    return QStringLiteral("инвентаризация № %1 от %2").arg(id).arg(started.date().toString(QStringLiteral("dd.MM.yyyy")));
+    return QStringLiteral("инвентаризация № %1 от %2")
+        .arg(id)
+        .arg(started.date().toString(QStringLiteral("dd.MM.yyyy")));
 }
 
 std::optional<double> Line::difference() const
@@ -145,16 +152,20 @@ qint64 startCount(const Scope& scope)
                 db::ops().holdWrites(QString::fromLatin1(t));
         const qint64 prihod = lastId(QStringLiteral("prihod"));
         const qint64 rashod = lastId(QStringLiteral("rashod"));
-        const QString where = scope.itemWhere.trimmed().isEmpty() ? QStringLiteral(" where 1=1 ") : scope.itemWhere;
+        const QString where =
+            scope.itemWhere.trimmed().isEmpty() ? QStringLiteral(" where 1=1 ") : scope.itemWhere;
         QString sql;
         if (scope.office.isEmpty()) {
-            sql = QStringLiteral("SELECT Id, Ostatok FROM nomen ") + where + QStringLiteral(" ORDER BY Id");
+            sql = QStringLiteral("SELECT Id, Ostatok FROM nomen ") + where
+                  + QStringLiteral(" ORDER BY Id");
         } else {
             // What the office holds: every rashod row of it summed, as its balance is.
-            sql = QStringLiteral("SELECT nomen.Id, (SELECT sum(rashod.Kolvo) FROM rashod WHERE rashod.Nomen_id = nomen.Id "
+            sql = QStringLiteral("SELECT nomen.Id, (SELECT sum(rashod.Kolvo) FROM rashod WHERE "
+                                 "rashod.Nomen_id = nomen.Id "
                                  "AND rashod.Office = ?1) FROM nomen ")
                   + where
-                  + QStringLiteral(" AND nomen.Id IN (SELECT rashod.Nomen_id FROM rashod WHERE rashod.Office = ?1) "
+                  + QStringLiteral(" AND nomen.Id IN (SELECT rashod.Nomen_id FROM rashod WHERE "
+                                   "rashod.Office = ?1) "
                                    "ORDER BY nomen.Id");
         }
         db::Statement items = prepare(sql);
@@ -164,11 +175,13 @@ qint64 startCount(const Scope& scope)
         while (items.step())
             found.append({items.columnInt64(0), rounded(items.columnDouble(1))});
         if (found.isEmpty())
-            throw db::Error(QStringLiteral("Нечего считать: в %1 по этому отбору нет ни одной позиции")
-                                .arg(scope.office.isEmpty() ? QStringLiteral("главном складе")
-                                                            : QStringLiteral("офисе ") + scope.office));
-        db::Statement head = prepare(QStringLiteral(
-            "INSERT INTO invent (Office, Started, State, Prihod_id, Rashod_id, Notes) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+            throw db::Error(
+                QStringLiteral("Нечего считать: в %1 по этому отбору нет ни одной позиции")
+                    .arg(scope.office.isEmpty() ? QStringLiteral("главном складе")
+                                                : QStringLiteral("офисе ") + scope.office));
+        db::Statement head =
+            prepare(QStringLiteral("INSERT INTO invent (Office, Started, State, Prihod_id, "
+                                   "Rashod_id, Notes) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
         if (scope.office.isEmpty())
             head.bindNull(1);
         else
@@ -180,7 +193,8 @@ qint64 startCount(const Scope& scope)
         head.bindText(6, scope.described);
         head.step();
         id = head.lastInsertId();
-        db::Statement line = prepare(QStringLiteral("INSERT INTO invent (Invent, Nomen_id, Uchet) VALUES (?1, ?2, ?3)"));
+        db::Statement line = prepare(
+            QStringLiteral("INSERT INTO invent (Invent, Nomen_id, Uchet) VALUES (?1, ?2, ?3)"));
         for (const auto& [item, balance] : std::as_const(found)) {
             line.reset();
             line.bindInt64(1, id);
@@ -204,7 +218,8 @@ Count count(qint64 id)
 
 QVector<Count> counts()
 {
-    db::Statement st = prepare(kCountColumns + QStringLiteral("WHERE Invent IS NULL ORDER BY Id DESC"));
+    db::Statement st =
+        prepare(kCountColumns + QStringLiteral("WHERE Invent IS NULL ORDER BY Id DESC"));
     QVector<Count> out;
     while (st.step())
         out.append(readCount(st));
@@ -214,7 +229,8 @@ QVector<Count> counts()
 QVector<Line> lines(qint64 countId)
 {
     db::Statement st = prepare(QStringLiteral(
-        "SELECT invent.Id, invent.Nomen_id, nomen.Id, nomen.Artikul, nomen.Name, invent.Uchet, invent.Fakt "
+        "SELECT invent.Id, invent.Nomen_id, nomen.Id, nomen.Artikul, nomen.Name, invent.Uchet, "
+        "invent.Fakt "
         "FROM invent LEFT JOIN nomen ON nomen.Id = invent.Nomen_id WHERE invent.Invent = ?1"));
     st.bindInt64(1, countId);
     QVector<Line> out;
@@ -247,7 +263,8 @@ void setFakt(qint64 countId, qint64 lineId, std::optional<double> fakt)
         if (db::ops().sharedWriters() && !db::RowLock(store::kInvent).take(countId))
             throw db::Error(QStringLiteral("Инвентаризации № %1 нет").arg(countId));
         requireRunning(countId);
-        db::Statement st = prepare(QStringLiteral("UPDATE invent SET Fakt = ?1 WHERE Id = ?2 AND Invent = ?3"));
+        db::Statement st =
+            prepare(QStringLiteral("UPDATE invent SET Fakt = ?1 WHERE Id = ?2 AND Invent = ?3"));
         writeFakt(st, countId, QStringLiteral("Id"), lineId, fakt);
         database().noteWrite(db::Database::fileName(store::kInvent));
     });
@@ -259,7 +276,8 @@ void setFakts(qint64 countId, const QVector<std::pair<qint64, std::optional<doub
         if (db::ops().sharedWriters() && !db::RowLock(store::kInvent).take(countId))
             throw db::Error(QStringLiteral("Инвентаризации № %1 нет").arg(countId));
         requireRunning(countId);
-        db::Statement st = prepare(QStringLiteral("UPDATE invent SET Fakt = ?1 WHERE Nomen_id = ?2 AND Invent = ?3"));
+        db::Statement st = prepare(
+            QStringLiteral("UPDATE invent SET Fakt = ?1 WHERE Nomen_id = ?2 AND Invent = ?3"));
         for (const auto& [item, fakt] : byItem)
             writeFakt(st, countId, QStringLiteral("номенклатурой Id"), item, fakt);
         database().noteWrite(db::Database::fileName(store::kInvent));
@@ -275,9 +293,10 @@ QVector<Moved> movedSince(const Count& c)
             if (st.columnText(6).startsWith(own))
                 continue; // the count's own documents
             Moved m;
-            m.kind = kind.isEmpty() ? (st.columnText(7) == QLatin1String("ОТЧЕТ") ? QStringLiteral("ОТЧЕТ")
-                                                                                  : QStringLiteral("РАСХОД"))
-                                    : kind;
+            m.kind = kind.isEmpty()
+                         ? (st.columnText(7) == QLatin1String("ОТЧЕТ") ? QStringLiteral("ОТЧЕТ")
+                                                                       : QStringLiteral("РАСХОД"))
+                         : kind;
             m.id = st.columnInt64(0);
             m.day = dayOf(st.columnValue(1));
             m.item = st.columnInt64(2);
@@ -288,19 +307,23 @@ QVector<Moved> movedSince(const Count& c)
         }
     };
     db::Statement receipts = prepare(QStringLiteral(
-        "SELECT prihod.Id, prihod.DayPR, prihod.Nomen_id, nomen.Artikul, prihod.Kolvo, '', prihod.Notes, '' "
+        "SELECT prihod.Id, prihod.DayPR, prihod.Nomen_id, nomen.Artikul, prihod.Kolvo, '', "
+        "prihod.Notes, '' "
         "FROM prihod LEFT JOIN nomen ON nomen.Id = prihod.Nomen_id WHERE prihod.Id > ?1 "
-        "AND prihod.Nomen_id IN (SELECT invent.Nomen_id FROM invent WHERE invent.Invent = ?2) ORDER BY prihod.Id"));
+        "AND prihod.Nomen_id IN (SELECT invent.Nomen_id FROM invent WHERE invent.Invent = ?2) "
+        "ORDER BY prihod.Id"));
     receipts.bindInt64(1, c.prihodId);
     receipts.bindInt64(2, c.id);
     if (c.office.isEmpty())
         read(receipts, QStringLiteral("приход"));
     // The store moves by issues; an office by its issues and reports.
     db::Statement rashod = prepare(
-        QStringLiteral("SELECT rashod.Id, rashod.DayR, rashod.Nomen_id, nomen.Artikul, rashod.Kolvo, rashod.Office, "
-                       "rashod.Notes, rashod.Otchet FROM rashod LEFT JOIN nomen ON nomen.Id = rashod.Nomen_id "
-                       "WHERE rashod.Id > ?1 AND rashod.Nomen_id IN (SELECT invent.Nomen_id FROM invent "
-                       "WHERE invent.Invent = ?2) AND ")
+        QStringLiteral(
+            "SELECT rashod.Id, rashod.DayR, rashod.Nomen_id, nomen.Artikul, rashod.Kolvo, "
+            "rashod.Office, "
+            "rashod.Notes, rashod.Otchet FROM rashod LEFT JOIN nomen ON nomen.Id = rashod.Nomen_id "
+            "WHERE rashod.Id > ?1 AND rashod.Nomen_id IN (SELECT invent.Nomen_id FROM invent "
+            "WHERE invent.Invent = ?2) AND ")
         + (c.office.isEmpty() ? QStringLiteral("coalesce(rashod.Otchet, '') IN ('', 'РАСХОД')")
                               : QStringLiteral("rashod.Office = ?3"))
         + QStringLiteral(" ORDER BY rashod.Id"));
@@ -334,7 +357,9 @@ Posting postCount(qint64 countId)
                 throw db::Error(QStringLiteral("Инвентаризации № %1 нет").arg(countId));
             const QString state = storedState(countId);
             if (state != kRunning)
-                throw db::Error(QStringLiteral("Инвентаризация № %1 уже %2: проводить её нечего").arg(countId).arg(state));
+                throw db::Error(QStringLiteral("Инвентаризация № %1 уже %2: проводить её нечего")
+                                    .arg(countId)
+                                    .arg(state));
             const Count c = count(countId);
             const QVector<Line> all = lines(countId);
             QStringList gone;
@@ -342,9 +367,11 @@ Posting postCount(qint64 countId)
                 if (l.itemGone && l.difference() && *l.difference() != 0)
                     gone << QString::number(l.item);
             if (!gone.isEmpty())
-                throw db::Error(QStringLiteral("Номенклатуры Id %1 больше нет, а её расхождение не нулевое: "
-                                               "инвентаризация не проведена. Очистите \"фактически\" у этих строк.")
-                                    .arg(gone.join(QStringLiteral(", "))));
+                throw db::Error(
+                    QStringLiteral(
+                        "Номенклатуры Id %1 больше нет, а её расхождение не нулевое: "
+                        "инвентаризация не проведена. Очистите \"фактически\" у этих строк.")
+                        .arg(gone.join(QStringLiteral(", "))));
             const QDate day = c.started.date();
             for (const Line& l : all) {
                 const std::optional<double> diff = l.difference();
@@ -374,15 +401,18 @@ Posting postCount(qint64 countId)
                 }
                 ++result.documents;
             }
-            db::Statement mark = prepare(QStringLiteral(
-                "UPDATE invent SET State = ?1, Posted = ?2 WHERE Id = ?3 AND Invent IS NULL AND State = ?4"));
+            db::Statement mark =
+                prepare(QStringLiteral("UPDATE invent SET State = ?1, Posted = ?2 WHERE Id = ?3 "
+                                       "AND Invent IS NULL AND State = ?4"));
             mark.bindText(1, kPosted);
             mark.bindText(2, QDateTime::currentDateTime().toString(kMoment));
             mark.bindInt64(3, countId);
             mark.bindText(4, kRunning);
             mark.step();
             if (mark.changes() != 1)
-                throw db::Error(QStringLiteral("Инвентаризацию № %1 только что изменил другой пользователь").arg(countId));
+                throw db::Error(
+                    QStringLiteral("Инвентаризацию № %1 только что изменил другой пользователь")
+                        .arg(countId));
             db.noteWrite(db::Database::fileName(store::kInvent));
         });
     } catch (...) {
@@ -396,8 +426,8 @@ Posting postCount(qint64 countId)
 void cancelCount(qint64 countId)
 {
     database().runTransaction([&] {
-        db::Statement st = prepare(QStringLiteral(
-            "UPDATE invent SET State = ?1, Posted = ?2 WHERE Id = ?3 AND Invent IS NULL AND State = ?4"));
+        db::Statement st = prepare(QStringLiteral("UPDATE invent SET State = ?1, Posted = ?2 WHERE "
+                                                  "Id = ?3 AND Invent IS NULL AND State = ?4"));
         st.bindText(1, kCancelled);
         st.bindText(2, QDateTime::currentDateTime().toString(kMoment));
         st.bindInt64(3, countId);

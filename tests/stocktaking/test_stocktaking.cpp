@@ -8,11 +8,11 @@
 #include "platform/spreadsheet/desktop.h"
 #include "platform/ui/locale.h"
 #include "reports/slips.h"
-#include "store/documents.h"
-#include "store/tables.h"
 #include "stocktaking/count_list.h"
 #include "stocktaking/count_window.h"
 #include "stocktaking/counts.h"
+#include "store/documents.h"
+#include "store/tables.h"
 #include "support/datadir.h"
 #include "support/dialog_script.h"
 #include "support/list_window.h"
@@ -26,8 +26,8 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -83,16 +83,19 @@ QHash<QString, QStringList> fill()
 {
     QHash<QString, QStringList> f;
     for (const Item& i : kItems)
-        f[u"nomen"_s] << u"INSERT INTO nomen (Id, Artikul, Name, Ostatok, Pg) VALUES (%1, '%2', '%3', %4, '%5')"_s.arg(i.id)
-                             .arg(QString::fromUtf8(i.artikul), QString::fromUtf8(i.name))
-                             .arg(i.ostatok)
-                             .arg(QString::fromUtf8(i.pg));
+        f[u"nomen"_s]
+            << u"INSERT INTO nomen (Id, Artikul, Name, Ostatok, Pg) VALUES (%1, '%2', '%3', %4, '%5')"_s
+                   .arg(i.id)
+                   .arg(QString::fromUtf8(i.artikul), QString::fromUtf8(i.name))
+                   .arg(i.ostatok)
+                   .arg(QString::fromUtf8(i.pg));
     for (const Row& r : kRashod)
-        f[u"rashod"_s] << u"INSERT INTO rashod (Id, Nomen_id, DayR, Kolvo, Office, Otchet) VALUES (%1, %2, '2026-12-01', %3, '%4', '%5')"_s
-                              .arg(r.id)
-                              .arg(r.item)
-                              .arg(r.kolvo)
-                              .arg(QString::fromUtf8(r.office), QString::fromUtf8(r.otchet));
+        f[u"rashod"_s]
+            << u"INSERT INTO rashod (Id, Nomen_id, DayR, Kolvo, Office, Otchet) VALUES (%1, %2, '2026-12-01', %3, '%4', '%5')"_s
+                   .arg(r.id)
+                   .arg(r.item)
+                   .arg(r.kolvo)
+                   .arg(QString::fromUtf8(r.office), QString::fromUtf8(r.otchet));
     return f;
 }
 
@@ -145,7 +148,8 @@ class TestStocktaking : public QObject {
     }
 
     // Starts a count from the item list's menu, as the start window is filled by `choose`.
-    qint64 start(const std::function<void(TForm_invent_start*)>& choose, test::DialogScript& dialogs)
+    qint64 start(const std::function<void(TForm_invent_start*)>& choose,
+                 test::DialogScript& dialogs)
     {
         test::ModalScript modal;
         const qint64 before = Form_invent->isVisible() ? Form_invent->countId() : 0;
@@ -180,7 +184,10 @@ class TestStocktaking : public QObject {
         QTest::keyClick(Form_invent->Edit_find, Qt::Key_Return);
         // On its line, with "фактически" open for the quantity.
         QVERIFY(Form_invent->Grid1->currentRow() >= 0);
-        QCOMPARE(Form_invent->Grid1->item(Form_invent->Grid1->currentRow(), TForm_invent::ColArtikul)->text(), artikul);
+        QCOMPARE(
+            Form_invent->Grid1->item(Form_invent->Grid1->currentRow(), TForm_invent::ColArtikul)
+                ->text(),
+            artikul);
         QWidget* editor = QApplication::focusWidget();
         QVERIFY(editor && editor->parentWidget() == Form_invent->Grid1->viewport());
         QTest::keyClicks(editor, quantity);
@@ -220,7 +227,8 @@ private slots:
         QVERIFY2(quiet.ok(), qPrintable(quiet.report()));
         QProcess probe;
         probe.start(u"pdftotext"_s, {u"-v"_s});
-        QVERIFY2(probe.waitForFinished(10000) && probe.exitCode() == 0, "pdftotext (poppler-utils) is needed");
+        QVERIFY2(probe.waitForFinished(10000) && probe.exitCode() == 0,
+                 "pdftotext (poppler-utils) is needed");
     }
 
     void init()
@@ -256,7 +264,8 @@ private slots:
     {
         QFETCH(bool, receiptFirst);
         test::DialogScript dialogs;
-        const qint64 id = start([](TForm_invent_start* w) { place(w, u"главный склад"_s); }, dialogs);
+        const qint64 id =
+            start([](TForm_invent_start* w) { place(w, u"главный склад"_s); }, dialogs);
         QVERIFY2(id > 0, qPrintable(dialogs.report()));
         QCOMPARE(Form_invent->Grid1->rowCount(), int(std::size(kItems)));
         for (const Item& i : kItems)
@@ -284,9 +293,13 @@ private slots:
         QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.report()));
         QCOMPARE(cell(1, TForm_invent::ColDiff), num(found1 - item(1).ostatok));
         QCOMPARE(cell(2, TForm_invent::ColDiff), num(found2 - item(2).ostatok));
-        QCOMPARE(Form_invent->Grid1->item(Form_invent->rowOfItem(2), TForm_invent::ColDiff)->foreground().color(),
+        QCOMPARE(Form_invent->Grid1->item(Form_invent->rowOfItem(2), TForm_invent::ColDiff)
+                     ->foreground()
+                     .color(),
                  QColor(Qt::red));
-        QVERIFY(Form_invent->Grid1->item(Form_invent->rowOfItem(1), TForm_invent::ColDiff)->foreground().color()
+        QVERIFY(Form_invent->Grid1->item(Form_invent->rowOfItem(1), TForm_invent::ColDiff)
+                    ->foreground()
+                    .color()
                 != QColor(Qt::red));
         QCOMPARE(cell(3, TForm_invent::ColDiff), QString());
         // What moved since the start is listed.
@@ -299,21 +312,32 @@ private slots:
         QCOMPARE(dialogs.messages().last(),
                  u"инвентаризация № %1 от %2 проведена: записано документов 2"_s.arg(id).arg(
                      QDate::currentDate().toString(u"dd.MM.yyyy"_s)));
-        QCOMPARE(read(u"nomen"_s, u"SELECT Ostatok FROM nomen WHERE Id = 1"_s).toDouble(), found1 + moved);
+        QCOMPARE(read(u"nomen"_s, u"SELECT Ostatok FROM nomen WHERE Id = 1"_s).toDouble(),
+                 found1 + moved);
         QCOMPARE(read(u"nomen"_s, u"SELECT Ostatok FROM nomen WHERE Id = 2"_s).toDouble(), found2);
-        QCOMPARE(read(u"nomen"_s, u"SELECT Ostatok FROM nomen WHERE Id = 3"_s).toDouble(), item(3).ostatok);
-        QCOMPARE(read(u"prihod"_s, u"SELECT count(*) FROM prihod WHERE Ot = 'инвентар.'"_s).toDouble(), 2.0);
-        QCOMPARE(read(u"prihod"_s, u"SELECT Kolvo FROM prihod WHERE Ot = 'инвентар.' AND Nomen_id = 2"_s).toDouble(),
-                 found2 - item(2).ostatok);
-        QCOMPARE(read(u"prihod"_s, u"SELECT Notes FROM prihod WHERE Ot = 'инвентар.' AND Nomen_id = 1"_s).toString(),
-                 u"инвентаризация № %1 от %2: по учёту %3, фактически %4"_s.arg(id)
-                     .arg(QDate::currentDate().toString(u"dd.MM.yyyy"_s), num(item(1).ostatok), num(found1)));
-        QCOMPARE(read(store::kInvent, u"SELECT State FROM invent WHERE Id = %1"_s.arg(id)).toString(),
-                 stocktaking::kPosted);
+        QCOMPARE(read(u"nomen"_s, u"SELECT Ostatok FROM nomen WHERE Id = 3"_s).toDouble(),
+                 item(3).ostatok);
+        QCOMPARE(
+            read(u"prihod"_s, u"SELECT count(*) FROM prihod WHERE Ot = 'инвентар.'"_s).toDouble(),
+            2.0);
+        QCOMPARE(
+            read(u"prihod"_s, u"SELECT Kolvo FROM prihod WHERE Ot = 'инвентар.' AND Nomen_id = 2"_s)
+                .toDouble(),
+            found2 - item(2).ostatok);
+        QCOMPARE(
+            read(u"prihod"_s, u"SELECT Notes FROM prihod WHERE Ot = 'инвентар.' AND Nomen_id = 1"_s)
+                .toString(),
+            u"инвентаризация № %1 от %2: по учёту %3, фактически %4"_s.arg(id).arg(
+                QDate::currentDate().toString(u"dd.MM.yyyy"_s), num(item(1).ostatok), num(found1)));
+        QCOMPARE(
+            read(store::kInvent, u"SELECT State FROM invent WHERE Id = %1"_s.arg(id)).toString(),
+            stocktaking::kPosted);
         // Posted once: the command is gone, and a second posting is refused.
         QVERIFY(!Form_invent->N_post->isEnabled());
         QVERIFY_THROWS_EXCEPTION(db::Error, stocktaking::postCount(id));
-        QCOMPARE(read(u"prihod"_s, u"SELECT count(*) FROM prihod WHERE Ot = 'инвентар.'"_s).toDouble(), 2.0);
+        QCOMPARE(
+            read(u"prihod"_s, u"SELECT count(*) FROM prihod WHERE Ot = 'инвентар.'"_s).toDouble(),
+            2.0);
     }
 
     // An office: a report of each shortage, negative for a surplus; the store's
@@ -331,13 +355,23 @@ private slots:
         post(dialogs);
         QVERIFY2(dialogs.ok(), qPrintable(dialogs.report()));
         for (qint64 i : {1, 2}) {
-            const QString where = u" FROM rashod WHERE Otchet = 'ОТЧЕТ' AND Office = 'ОФИС1' AND Nomen_id = %1"_s.arg(i);
-            QCOMPARE(read(u"rashod"_s, u"SELECT Kolvo"_s + where + u" AND Notes LIKE 'инвентаризация%'"_s).toDouble(),
-                     3 - officeBalance(i, "ОФИС1"));
-            QCOMPARE(read(u"rashod"_s, u"SELECT sum(Kolvo) FROM rashod WHERE Office = 'ОФИС1' AND Nomen_id = %1"_s.arg(i))
+            const QString where =
+                u" FROM rashod WHERE Otchet = 'ОТЧЕТ' AND Office = 'ОФИС1' AND Nomen_id = %1"_s.arg(
+                    i);
+            QCOMPARE(read(u"rashod"_s,
+                          u"SELECT Kolvo"_s + where + u" AND Notes LIKE 'инвентаризация%'"_s)
                          .toDouble(),
-                     3.0);
-            QCOMPARE(read(u"nomen"_s, u"SELECT Ostatok FROM nomen WHERE Id = %1"_s.arg(i)).toDouble(), item(i).ostatok);
+                     3 - officeBalance(i, "ОФИС1"));
+            QCOMPARE(
+                read(
+                    u"rashod"_s,
+                    u"SELECT sum(Kolvo) FROM rashod WHERE Office = 'ОФИС1' AND Nomen_id = %1"_s.arg(
+                        i))
+                    .toDouble(),
+                3.0);
+            QCOMPARE(
+                read(u"nomen"_s, u"SELECT Ostatok FROM nomen WHERE Id = %1"_s.arg(i)).toDouble(),
+                item(i).ostatok);
         }
     }
 
@@ -345,25 +379,69 @@ private slots:
     void scopes()
     {
         test::DialogScript dialogs;
-        const qint64 id = start([](TForm_invent_start* w) {
-            place(w, u"главный склад"_s);
-            w->Radio_pg->setChecked(true);
-            w->ComboBox_pg->setCurrentText(u"крепёж"_s);
-        }, dialogs);
+        const qint64 id = start(
+            [](TForm_invent_start* w) {
+                place(w, u"главный склад"_s);
+                w->Radio_pg->setChecked(true);
+                w->ComboBox_pg->setCurrentText(u"крепёж"_s);
+            },
+            dialogs);
         QVERIFY2(id > 0, qPrintable(dialogs.report()));
         QCOMPARE(Form_invent->Grid1->rowCount(), 2);
         QVERIFY(Form_invent->rowOfItem(3) < 0);
 
+        // As the item list is filtered now: its article box.
+        Form_nomen->Edit3->setText(u"B-"_s);
+        const qint64 listed = start(
+            [](TForm_invent_start* w) {
+                place(w, u"главный склад"_s);
+                w->Radio_list->setChecked(true);
+            },
+            dialogs);
+        Form_nomen->Edit3->clear();
+        QVERIFY2(listed > id, qPrintable(dialogs.report()));
+        QCOMPARE(Form_invent->Grid1->rowCount(), 1);
+        QVERIFY(Form_invent->rowOfItem(3) >= 0);
+
         // ОФИС2 holds only item 3, which is no fastener.
         test::DialogScript refused;
-        QCOMPARE(start([](TForm_invent_start* w) {
-                     place(w, u"ОФИС2"_s);
-                     w->Radio_pg->setChecked(true);
-                     w->ComboBox_pg->setCurrentText(u"крепёж"_s);
-                 }, refused),
+        QCOMPARE(start(
+                     [](TForm_invent_start* w) {
+                         place(w, u"ОФИС2"_s);
+                         w->Radio_pg->setChecked(true);
+                         w->ComboBox_pg->setCurrentText(u"крепёж"_s);
+                     },
+                     refused),
                  0);
-        QCOMPARE(refused.messages(), QStringList{u"Нечего считать: в офисе ОФИС2 по этому отбору нет ни одной позиции"_s});
-        QCOMPARE(read(store::kInvent, u"SELECT count(*) FROM invent WHERE Invent IS NULL"_s).toDouble(), 1.0);
+        QCOMPARE(
+            refused.messages(),
+            QStringList{u"Нечего считать: в офисе ОФИС2 по этому отбору нет ни одной позиции"_s});
+        QCOMPARE(
+            read(store::kInvent, u"SELECT count(*) FROM invent WHERE Invent IS NULL"_s).toDouble(),
+            2.0);
+    }
+
+    // Cancelled from the list: it says so there, and it can no longer be posted.
+    void cancelled()
+    {
+        test::DialogScript dialogs;
+        const qint64 id =
+            start([](TForm_invent_start* w) { place(w, u"главный склад"_s); }, dialogs);
+        QVERIFY(id > 0);
+        scan(u"A-100"_s, u"1"_s);
+        Form_invents->showModeless();
+        QCOMPARE(Form_invents->currentCount(), id);
+        dialogs.answer(ui::dlg::Ok);
+        Form_invents->N_cancel->trigger();
+        QVERIFY2(dialogs.ok(), qPrintable(dialogs.report()));
+        QCOMPARE(Form_invents->Grid1->item(0, 4)->text(), stocktaking::kCancelled);
+        QVERIFY(!Form_invent->N_post->isEnabled());
+        QVERIFY_THROWS_EXCEPTION(db::Error, stocktaking::postCount(id));
+        QCOMPARE(read(u"prihod"_s, u"SELECT count(*) FROM prihod"_s).toDouble(), 0.0);
+        QCOMPARE(read(store::kInvent,
+                      u"SELECT Fakt FROM invent WHERE Invent = %1 AND Nomen_id = 1"_s.arg(id))
+                     .toDouble(),
+                 1.0);
     }
 
     // Left half-done and taken up on a new connection; what another storekeeper
@@ -371,14 +449,19 @@ private slots:
     void resumeAndOtherCopy()
     {
         test::DialogScript dialogs;
-        const qint64 id = start([](TForm_invent_start* w) { place(w, u"главный склад"_s); }, dialogs);
+        const qint64 id =
+            start([](TForm_invent_start* w) { place(w, u"главный склад"_s); }, dialogs);
         QVERIFY(id > 0);
         scan(u"B-300"_s, u"2,5"_s);
         Form_invent->hide();
         db::Database::instance().closeAll();
-        QCOMPARE(read(store::kInvent, u"SELECT Fakt FROM invent WHERE Invent = %1 AND Nomen_id = 3"_s.arg(id)).toDouble(),
+        QCOMPARE(read(store::kInvent,
+                      u"SELECT Fakt FROM invent WHERE Invent = %1 AND Nomen_id = 3"_s.arg(id))
+                     .toDouble(),
                  2.5);
-        QCOMPARE(dir_->exec(store::kInvent, {u"UPDATE invent SET Fakt = 6 WHERE Invent = %1 AND Nomen_id = 4"_s.arg(id)}),
+        QCOMPARE(dir_->exec(
+                     store::kInvent,
+                     {u"UPDATE invent SET Fakt = 6 WHERE Invent = %1 AND Nomen_id = 4"_s.arg(id)}),
                  QString());
         Form_invents->showModeless();
         QCOMPARE(Form_invents->Grid1->item(0, 4)->text(), stocktaking::kRunning);
@@ -388,17 +471,21 @@ private slots:
         QCOMPARE(cell(4, TForm_invent::ColFakt), u"6"_s);
 
         // The other copy posts it (as its posting marks it) while this window shows it running.
-        QCOMPARE(dir_->exec(store::kInvent, {u"UPDATE invent SET State = 'проведена' WHERE Id = %1"_s.arg(id)}),
+        QCOMPARE(dir_->exec(store::kInvent,
+                            {u"UPDATE invent SET State = 'проведена' WHERE Id = %1"_s.arg(id)}),
                  QString());
         QVERIFY(Form_invent->N_post->isEnabled());
         test::DialogScript second;
         post(second);
-        QCOMPARE(second.messages(), QStringList{u"Инвентаризация № %1 уже проведена: проводить её нечего"_s.arg(id)});
+        QCOMPARE(second.messages(),
+                 QStringList{u"Инвентаризация № %1 уже проведена: проводить её нечего"_s.arg(id)});
         QCOMPARE(read(u"prihod"_s, u"SELECT count(*) FROM prihod"_s).toDouble(), 0.0);
-        QCOMPARE(read(u"nomen"_s, u"SELECT Ostatok FROM nomen WHERE Id = 4"_s).toDouble(), item(4).ostatok);
+        QCOMPARE(read(u"nomen"_s, u"SELECT Ostatok FROM nomen WHERE Id = 4"_s).toDouble(),
+                 item(4).ostatok);
         QVERIFY(!Form_invent->N_post->isEnabled());
         // Nor does an entry go in any more.
-        QCOMPARE(Form_invent->Grid1->item(0, TForm_invent::ColFakt)->flags() & Qt::ItemIsEditable, Qt::ItemFlags());
+        QCOMPARE(Form_invent->Grid1->item(0, TForm_invent::ColFakt)->flags() & Qt::ItemIsEditable,
+                 Qt::ItemFlags());
     }
 
     // Two copies on the server post the same count at once: one posts it, the
@@ -408,7 +495,8 @@ private slots:
         if (!support::onServer())
             QSKIP("on a data directory the receipt table is one copy's alone");
         test::DialogScript dialogs;
-        const qint64 id = start([](TForm_invent_start* w) { place(w, u"главный склад"_s); }, dialogs);
+        const qint64 id =
+            start([](TForm_invent_start* w) { place(w, u"главный склад"_s); }, dialogs);
         QVERIFY(id > 0);
         scan(u"A-100"_s, u"7"_s);
         scan(u"B-300"_s, u"4"_s);
@@ -431,8 +519,14 @@ private slots:
             said << QString::fromUtf8(p->readAllStandardOutput()).trimmed();
         }
         said.sort();
-        QCOMPARE(said, (QStringList{u"posted 2"_s, u"refused: Инвентаризация № %1 уже проведена: проводить её нечего"_s.arg(id)}));
-        QCOMPARE(read(u"prihod"_s, u"SELECT count(*) FROM prihod WHERE Ot = 'инвентар.'"_s).toDouble(), 2.0);
+        QCOMPARE(
+            said,
+            (QStringList{
+                u"posted 2"_s,
+                u"refused: Инвентаризация № %1 уже проведена: проводить её нечего"_s.arg(id)}));
+        QCOMPARE(
+            read(u"prihod"_s, u"SELECT count(*) FROM prihod WHERE Ot = 'инвентар.'"_s).toDouble(),
+            2.0);
         QCOMPARE(read(u"nomen"_s, u"SELECT Ostatok FROM nomen WHERE Id = 1"_s).toDouble(), 7.0);
         QCOMPARE(read(u"nomen"_s, u"SELECT Ostatok FROM nomen WHERE Id = 3"_s).toDouble(), 4.0);
     }
@@ -441,7 +535,8 @@ private slots:
     void countOfAMissingItem()
     {
         test::DialogScript dialogs;
-        const qint64 id = start([](TForm_invent_start* w) { place(w, u"главный склад"_s); }, dialogs);
+        const qint64 id =
+            start([](TForm_invent_start* w) { place(w, u"главный склад"_s); }, dialogs);
         QVERIFY(id > 0);
         scan(u"C-400"_s, u"1"_s);
         scan(u"A-100"_s, u"1"_s);
@@ -449,12 +544,15 @@ private slots:
         Form_invent->reload();
         test::DialogScript refused;
         post(refused);
-        QCOMPARE(refused.messages(),
-                 QStringList{u"Номенклатуры Id 4 больше нет, а её расхождение не нулевое: инвентаризация не проведена. "
-                             "Очистите \"фактически\" у этих строк."_s});
+        QCOMPARE(refused.messages(), QStringList{u"Номенклатуры Id 4 больше нет, а её расхождение "
+                                                 u"не нулевое: инвентаризация не проведена. "
+                                                 "Очистите \"фактически\" у этих строк."_s});
         QCOMPARE(read(u"prihod"_s, u"SELECT count(*) FROM prihod"_s).toDouble(), 0.0);
-        QCOMPARE(read(u"nomen"_s, u"SELECT Ostatok FROM nomen WHERE Id = 1"_s).toDouble(), item(1).ostatok);
-        QCOMPARE(read(store::kInvent, u"SELECT State FROM invent WHERE Id = %1"_s.arg(id)).toString(), stocktaking::kRunning);
+        QCOMPARE(read(u"nomen"_s, u"SELECT Ostatok FROM nomen WHERE Id = 1"_s).toDouble(),
+                 item(1).ostatok);
+        QCOMPARE(
+            read(store::kInvent, u"SELECT State FROM invent WHERE Id = %1"_s.arg(id)).toString(),
+            stocktaking::kRunning);
     }
 
     // The sheet out to a workbook, filled by a peer and read back: a bad row
@@ -463,48 +561,64 @@ private slots:
     void workbookRoundTrip()
     {
         test::DialogScript dialogs;
-        const qint64 first = start([](TForm_invent_start* w) { place(w, u"главный склад"_s); }, dialogs);
-        const qint64 id = start([](TForm_invent_start* w) { place(w, u"главный склад"_s); }, dialogs);
+        const qint64 first =
+            start([](TForm_invent_start* w) { place(w, u"главный склад"_s); }, dialogs);
+        const qint64 id =
+            start([](TForm_invent_start* w) { place(w, u"главный склад"_s); }, dialogs);
         QVERIFY(first > 0 && id > first);
         shown_.clear();
         Form_invent->N_excel->trigger();
         QCOMPARE(shown_.size(), 1);
         const QString exported = shown_.first();
         // Rows: header at 7, items from 8 in article order (A-100, A-200, B-300, C-400).
-        const QString fillScript = u"import sys, openpyxl\n"
-                                   "wb = openpyxl.load_workbook(sys.argv[1]); ws = wb.active\n"
-                                   "assert [c.value for c in ws[7]][:7] == ['№','Id','артикул','наименование','по учёту','фактически','расхождение'], [c.value for c in ws[7]]\n"
-                                   "for r, v in zip(range(8, 12), sys.argv[3].split(';')):\n"
-                                   "    ws.cell(row=r, column=6).value = (float(v) if v.replace('.', '').isdigit() else v) if v else None\n"
-                                   "if len(sys.argv) > 4: ws.cell(row=3, column=2).value = int(sys.argv[4])\n"
-                                   "wb.save(sys.argv[2])\n"_s;
+        const QString fillScript =
+            u"import sys, openpyxl\n"
+            "wb = openpyxl.load_workbook(sys.argv[1]); ws = wb.active\n"
+            "assert [c.value for c in ws[7]][:7] == ['№','Id','артикул','наименование','по "
+            "учёту','фактически','расхождение'], [c.value for c in ws[7]]\n"
+            "for r, v in zip(range(8, 12), sys.argv[3].split(';')):\n"
+            "    ws.cell(row=r, column=6).value = (float(v) if v.replace('.', '').isdigit() else "
+            "v) if v else None\n"
+            "if len(sys.argv) > 4: ws.cell(row=3, column=2).value = int(sys.argv[4])\n"
+            "wb.save(sys.argv[2])\n"_s;
         const QString bad = home_.filePath(u"bad.xlsx"_s), other = home_.filePath(u"other.xlsx"_s),
                       good = home_.filePath(u"good.xlsx"_s);
         QCOMPARE(python(fillScript, {exported, bad, u"11;много;;7"_s}), QString());
-        QCOMPARE(python(fillScript, {exported, other, u"11;4;;7"_s, QString::number(first)}), QString());
+        QCOMPARE(python(fillScript, {exported, other, u"11;4;;7"_s, QString::number(first)}),
+                 QString());
         QCOMPARE(python(fillScript, {exported, good, u"11;4;;7.5"_s}), QString());
 
         test::DialogScript refused;
         refused.file(bad);
         Form_invent->N_load->trigger();
         QCOMPARE(refused.messages().size(), 1);
-        QVERIFY2(refused.messages().first().contains(u"строка 9, столбец 6 (фактически): \"много\" — не число"_s),
+        QVERIFY2(refused.messages().first().contains(
+                     u"строка 9, столбец 6 (фактически): \"много\" — не число"_s),
                  qPrintable(refused.messages().first()));
         refused.file(other);
         Form_invent->N_load->trigger();
-        QCOMPARE(refused.messages().last(),
-                 u"Это опись инвентаризации № %1, а открыта инвентаризация № %2. В Базу ничего не записано."_s.arg(first).arg(id));
-        QCOMPARE(read(store::kInvent, u"SELECT count(Fakt) FROM invent WHERE Invent = %1"_s.arg(id)).toDouble(), 0.0);
+        QCOMPARE(
+            refused.messages().last(),
+            u"Это опись инвентаризации № %1, а открыта инвентаризация № %2. В Базу ничего не записано."_s
+                .arg(first)
+                .arg(id));
+        QCOMPARE(read(store::kInvent, u"SELECT count(Fakt) FROM invent WHERE Invent = %1"_s.arg(id))
+                     .toDouble(),
+                 0.0);
 
         test::DialogScript loaded;
         loaded.file(good);
         Form_invent->N_load->trigger();
-        QCOMPARE(loaded.messages(), QStringList{u"Готово!\nЗаписано \"фактически\" у позиций: 3"_s});
+        QCOMPARE(loaded.messages(),
+                 QStringList{u"Готово!\nЗаписано \"фактически\" у позиций: 3"_s});
         QCOMPARE(cell(1, TForm_invent::ColFakt), u"11"_s);
         QCOMPARE(cell(2, TForm_invent::ColFakt), u"4"_s);
         QCOMPARE(cell(3, TForm_invent::ColFakt), QString());
         QCOMPARE(cell(4, TForm_invent::ColFakt), u"7,5"_s);
-        QCOMPARE(read(store::kInvent, u"SELECT Fakt FROM invent WHERE Invent = %1 AND Nomen_id = 4"_s.arg(id)).toDouble(), 7.5);
+        QCOMPARE(read(store::kInvent,
+                      u"SELECT Fakt FROM invent WHERE Invent = %1 AND Nomen_id = 4"_s.arg(id))
+                     .toDouble(),
+                 7.5);
     }
 
     // The sheet as PDF, with the firm, the place, the lines and the signatures;
@@ -512,21 +626,24 @@ private slots:
     void pdfSheet()
     {
         test::DialogScript dialogs;
-        const qint64 id = start([](TForm_invent_start* w) { place(w, u"главный склад"_s); }, dialogs);
+        const qint64 id =
+            start([](TForm_invent_start* w) { place(w, u"главный склад"_s); }, dialogs);
         QVERIFY(id > 0);
         const QString path = home_.filePath(u"opis.pdf"_s);
         dialogs.file(path);
         Form_invent->N_pdf->trigger();
         QVERIFY2(dialogs.ok(), qPrintable(dialogs.report()));
         const QString text = pdfText(path);
-        for (const QString& want : {u"ИНВЕНТАРИЗАЦИОННАЯ ОПИСЬ № %1"_s.arg(id), u"ООО «Склад и Ко»"_s,
-                                    u"Место хранения: главный склад"_s, u"по учёту"_s, u"фактически"_s,
-                                    u"расхождение"_s, u"Материально ответственное лицо"_s,
-                                    u"Председатель комиссии"_s, u"Всего позиций: 4"_s})
+        for (const QString& want :
+             {u"ИНВЕНТАРИЗАЦИОННАЯ ОПИСЬ № %1"_s.arg(id), u"ООО «Склад и Ко»"_s,
+              u"Место хранения: главный склад"_s, u"по учёту"_s, u"фактически"_s, u"расхождение"_s,
+              u"Материально ответственное лицо"_s, u"Председатель комиссии"_s,
+              u"Всего позиций: 4"_s})
             QVERIFY2(text.contains(want), qPrintable(want + u"\n"_s + text));
         for (const Item& i : kItems)
-            QVERIFY2(QRegularExpression(u"%1\\s+%2\\s+%3"_s.arg(QString::fromUtf8(i.artikul), QString::fromUtf8(i.name),
-                                                               num(i.ostatok)))
+            QVERIFY2(QRegularExpression(u"%1\\s+%2\\s+%3"_s.arg(QString::fromUtf8(i.artikul),
+                                                                QString::fromUtf8(i.name),
+                                                                num(i.ostatok)))
                          .match(text)
                          .hasMatch(),
                      qPrintable(text));
@@ -538,7 +655,8 @@ private slots:
         Form_invent->N_result->trigger();
         QVERIFY2(dialogs.ok(), qPrintable(dialogs.report()));
         const QString after = pdfText(result);
-        QVERIFY2(QRegularExpression(u"A-200\\s+гайка\\s+5\\s+2\\s+-3"_s).match(after).hasMatch(), qPrintable(after));
+        QVERIFY2(QRegularExpression(u"A-200\\s+гайка\\s+5\\s+2\\s+-3"_s).match(after).hasMatch(),
+                 qPrintable(after));
         QVERIFY2(after.contains(u"Недостача: 3"_s), qPrintable(after));
     }
 
