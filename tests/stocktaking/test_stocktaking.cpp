@@ -15,6 +15,7 @@
 #include "store/tables.h"
 #include "support/datadir.h"
 #include "support/dialog_script.h"
+#include "support/keys.h"
 #include "support/list_window.h"
 #include "support/modal_script.h"
 
@@ -338,6 +339,31 @@ private slots:
         QCOMPARE(
             read(u"prihod"_s, u"SELECT count(*) FROM prihod WHERE Ot = 'инвентар.'"_s).toDouble(),
             2.0);
+    }
+
+    // The find box goes to the first line whose article starts with what is typed,
+    // else whose name holds it, letter case aside, at every keystroke.
+    void findAsTyped_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("artikul");
+        QTest::newRow("article start") << u"B-"_s << u"B-300"_s;
+        QTest::newRow("other case") << u"a-2"_s << u"A-200"_s;
+        QTest::newRow("part of a name") << u"лей"_s << u"C-400"_s;
+    }
+    void findAsTyped()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, artikul);
+        test::DialogScript dialogs;
+        QVERIFY(start([](TForm_invent_start* w) { place(w, u"главный склад"_s); }, dialogs) > 0);
+        test::activate(Form_invent);
+        Form_invent->Edit_find->setFocus();
+        test::typeText(Form_invent->Edit_find, typed);
+        const int row = Form_invent->Grid1->currentRow();
+        QVERIFY(row >= 0);
+        QCOMPARE(Form_invent->Grid1->item(row, TForm_invent::ColArtikul)->text(), artikul);
+        QVERIFY2(dialogs.messages().isEmpty(), qPrintable(dialogs.report()));
     }
 
     // An office: a report of each shortage, negative for a surplus; the store's
