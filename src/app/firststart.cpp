@@ -90,8 +90,10 @@ QString absolute(const QString& typed)
 QStringList tableFiles()
 {
     QStringList files;
+    // The history is made where it is missing (an old directory, Paradox tables).
     for (const db::TableDef& t : store::schema().tables)
-        files << t.fileName;
+        if (!t.journal)
+            files << t.fileName;
     return files;
 }
 

@@ -18,6 +18,7 @@
 #include "receipts/prih_edit.h"
 #include "receipts/prihodniki.h"
 #include "reports/slips.h"
+#include "reports/history_window.h"
 #include "reports/item_card.h"
 #include "reports/oborot.h"
 
@@ -114,9 +115,11 @@ void CreateForms()
         // Reports, after the windows they serve.
         create(Form_card);
         create(Form_oborot);
+        create(Form_history);
         reports::installItemCard(Form_nomen);
         reports::installSlipMenus();
         reports::installOborot();
+        reports::installHistory();
     } catch (...) {
         DestroyForms();
         throw;
@@ -125,6 +128,7 @@ void CreateForms()
 
 void DestroyForms()
 {
+    destroy(Form_history);
     destroy(Form_oborot);
     destroy(Form_card);
     destroy(Form_select_dir);

@@ -147,9 +147,9 @@ Marks restorableFiles(const QString& dir)
 void warnOfMissingTables(const QString& dir)
 {
     QStringList missing;
-    for (const QString& table : db::Database::tableNames())
-        if (!QFileInfo::exists(QDir(dir).filePath(db::Database::fileName(table))))
-            missing << db::Database::fileName(table);
+    for (const db::TableDef& t : db::Database::instance().schema().tables)
+        if (!t.journal && !QFileInfo::exists(QDir(dir).filePath(t.fileName)))
+            missing << t.fileName;
     if (!missing.isEmpty())
         ui::dlg::showMessage(QStringLiteral("в архиве не было таблиц %1: программа в %2 без них "
                                             "не запустится")

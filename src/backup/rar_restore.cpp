@@ -24,8 +24,9 @@ constexpr int kBadPassword = 11;
 QStringList tableFiles()
 {
     QStringList files;
-    for (const QString& t : db::Database::tableNames())
-        files << db::Database::fileName(t);
+    for (const db::TableDef& t : db::Database::instance().schema().tables)
+        if (!t.journal) // never in an old backup
+            files << t.fileName;
     return files;
 }
 

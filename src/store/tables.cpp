@@ -1,6 +1,7 @@
 #include "store/tables.h"
 
 #include "platform/db/database.h"
+#include "platform/db/history.h"
 
 namespace store {
 
@@ -46,6 +47,8 @@ db::Schema makeSchema()
            QStringLiteral("Kolvo"),
            QStringLiteral("office_bal_key"),
            {{QStringLiteral("office_bal_typ"), QStringLiteral("Office, Typ")}}}}},
+        // Who changed what in the three tables, kept by the engine.
+        db::historyTable(kHistory, QStringLiteral("history.DB")),
     };
     return s;
 }

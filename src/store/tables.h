@@ -14,6 +14,9 @@ constexpr int kFormatVersion = 1;
 // Counted (see db::KeptSumDef).
 inline const QString kOfficeBalance = QStringLiteral("office_bal");
 
+// The change history beside the three tables (see db::historyTable).
+inline const QString kHistory = QStringLiteral("history");
+
 // The three tables, their files, fields and indexes, and the format version.
 const db::Schema& schema();
 // Gives the schema to the engine: every program does it at start, before the

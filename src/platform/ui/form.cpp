@@ -1,5 +1,6 @@
 #include "platform/ui/form.h"
 
+#include "platform/db/history.h"
 #include "platform/ui/accessible.h"
 
 #include <QAction>
@@ -118,6 +119,14 @@ QAction* action(QMenu* menu, const char* objectName, const QString& caption, con
 {
     QAction* a = menu->addAction(caption);
     a->setObjectName(QString::fromLatin1(objectName));
+    // Connected first: what the command writes, the history notes under its name.
+    QObject::connect(a, &QAction::triggered, a, [menu, caption] {
+        QWidget* owner = menu->parentWidget();
+        const QString window = owner ? owner->window()->windowTitle() : QString();
+        QString name = caption;
+        name.remove(QLatin1Char('&'));
+        db::setLastCommand(window.isEmpty() ? name : window + QStringLiteral(": ") + name);
+    });
     if (!key.isEmpty())
         a->setShortcut(key);
     return a;
