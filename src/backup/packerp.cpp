@@ -182,10 +182,12 @@ RestoreOutcome tellRestoreOutcome(const QString& work, const Marks& before,
     for (const QString& name : std::as_const(names))
         if (!(before.value(name) == after.value(name)))
             changed << name;
+    // The history agrees with no figure of the others: an archive without it (of an
+    // earlier version) leaves the directory's own.
     QStringList tablesKept;
-    for (const QString& table : db::Database::tableNames())
-        if (!changed.contains(db::Database::fileName(table)))
-            tablesKept << db::Database::fileName(table);
+    for (const db::TableDef& t : db::Database::instance().schema().tables)
+        if (!t.journal && !changed.contains(t.fileName))
+            tablesKept << t.fileName;
     const QString sep = QStringLiteral(", ");
     if (changed.isEmpty()) {
         ui::dlg::showMessage(

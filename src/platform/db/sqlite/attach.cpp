@@ -66,8 +66,11 @@ void Database::attach(const QString& table)
 {
     const TableDef* def = schema_.table(table);
     const QString path = QDir(dir_).filePath(fileName(table));
+    // A directory of an earlier version: its history begins now. Only beside the
+    // other tables: a directory without them is no data directory, and gets nothing.
     if (def && def->journal && !QFileInfo::exists(path)) {
-        // A directory of an earlier version: its history begins now.
+        if (!problems_.isEmpty())
+            return; // the missing ones are told
         try {
             NewTableFile made(dir_, *def, schema_.formatVersion);
             made.finish();
