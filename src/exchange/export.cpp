@@ -404,12 +404,12 @@ QString exportHistory(db::Query& list, const Progress& progress)
     l.columns = {{QStringLiteral("Moment"), QStringLiteral("когда")},
                  {QStringLiteral("Who"), QStringLiteral("кто")},
                  {QStringLiteral("Command"), QStringLiteral("команда")},
-                 {QStringLiteral("Tabl"), QStringLiteral("таблица")},
+                 {QStringLiteral("tabl"), QStringLiteral("таблица")},
                  {QStringLiteral("Row_id"), QStringLiteral("запись")},
                  {QStringLiteral("Kind"), QStringLiteral("изменение")},
                  {QStringLiteral("Field"), QStringLiteral("поле")},
-                 {QStringLiteral("Was"), QStringLiteral("было")},
-                 {QStringLiteral("Became"), QStringLiteral("стало")}};
+                 {QStringLiteral("was"), QStringLiteral("было")},
+                 {QStringLiteral("became"), QStringLiteral("стало")}};
     return runShown(list, l, progress);
 }
 

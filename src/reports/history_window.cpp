@@ -140,12 +140,12 @@ TForm_history::TForm_history(QWidget* parent) : ui::Form(parent)
         {QStringLiteral("Moment"), {QStringLiteral("когда"), 19}},
         {QStringLiteral("Who"), {QStringLiteral("кто"), 16}},
         {QStringLiteral("Command"), {QStringLiteral("команда"), 24}},
-        {QStringLiteral("Tabl"), {QStringLiteral("таблица"), 12}},
+        {QStringLiteral("tabl"), {QStringLiteral("таблица"), 12}},
         {QStringLiteral("Row_id"), {QStringLiteral("запись"), 7}},
         {QStringLiteral("Kind"), {QStringLiteral("изменение"), 11}},
         {QStringLiteral("Field"), {QStringLiteral("поле"), 9}},
-        {QStringLiteral("Was"), {QStringLiteral("было"), 22}},
-        {QStringLiteral("Became"), {QStringLiteral("стало"), 22}}};
+        {QStringLiteral("was"), {QStringLiteral("было"), 22}},
+        {QStringLiteral("became"), {QStringLiteral("стало"), 22}}};
     QStringList fields;
     for (const auto& [field, display] : columns) {
         Query1->setFieldDisplay(field, display.first, display.second);
@@ -160,8 +160,8 @@ QStringList TForm_history::statement() const
     for (const auto& [code, name] : tableNames())
         cases << QStringLiteral("when '%1' then '%2'").arg(code, name);
     QStringList lines{
-        QStringLiteral(" select Id, Moment, Who, Command, case Tbl %1 else Tbl end as Tabl, Row_id, Kind, Field, "
-                       "Old_value || '' as Was, New_value || '' as Became from %2 ")
+        QStringLiteral(" select Id, Moment, Who, Command, case Tbl %1 else Tbl end as tabl, Row_id, Kind, Field, "
+                       "Old_value || '' as was, New_value || '' as became from %2 ")
             .arg(cases.join(QLatin1Char(' ')), store::kHistory)};
     QString where = QStringLiteral(" where 1=1 ");
     if (!table_.isEmpty()) {
@@ -210,7 +210,7 @@ void TForm_history::fillUsers()
     ComboBox_user->clear();
     ComboBox_user->addItem(QString());
     db::Query who;
-    who.setSql({QStringLiteral(" select distinct Who from %1 order by Who ").arg(store::kHistory)});
+    who.setSql({QStringLiteral(" select Who from %1 group by Who order by Who ").arg(store::kHistory)});
     try {
         who.open();
         for (int r = 0, n = who.recordCount(); r < n; ++r)

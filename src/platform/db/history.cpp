@@ -3,9 +3,16 @@
 #include "platform/db/sqlite_engine.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QSysInfo>
 
 #include <charconv>
+#include <ctime>
+
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 namespace db {
 
@@ -14,6 +21,10 @@ namespace {
 QString outer;      // the outer HistoryCommand's name
 QString lastGiven;  // the last command the user gave
 constexpr int kCommandSize = 100;
+// currentCommand() as the triggers take it, made again when it changes: an import
+// notes thousands of rows under one.
+QByteArray commandBytes;
+bool commandStale = true;
 
 FieldDef field(const char* name, FieldType type, int size = 0)
 {
@@ -43,18 +54,22 @@ HistoryCommand::HistoryCommand(const QString& name)
     if (outer.isEmpty() && !name.isEmpty()) {
         outer = name;
         set_ = true;
+        commandStale = true;
     }
 }
 
 HistoryCommand::~HistoryCommand()
 {
-    if (set_)
+    if (set_) {
         outer.clear();
+        commandStale = true;
+    }
 }
 
 void setLastCommand(const QString& name)
 {
     lastGiven = name;
+    commandStale = true;
 }
 
 QString currentCommand()
@@ -71,6 +86,11 @@ QString directoryUser()
         QString user = qEnvironmentVariable("USER");
         if (user.isEmpty())
             user = qEnvironmentVariable("USERNAME");
+#ifdef Q_OS_UNIX
+        if (user.isEmpty())
+            if (const passwd* pw = getpwuid(geteuid()))
+                user = QString::fromLocal8Bit(pw->pw_name);
+#endif
         return (user + QLatin1Char('@') + QSysInfo::machineHostName()).left(100);
     }();
     return who;
@@ -131,14 +151,30 @@ void textOf(sqlite3_context* c, int, sqlite3_value** v)
 
 void whoIs(sqlite3_context* c, int, sqlite3_value**)
 {
-    const QByteArray t = directoryUser().toUtf8();
+    static const QByteArray t = directoryUser().toUtf8();
     sqlite3_result_text(c, t.constData(), int(t.size()), SQLITE_TRANSIENT);
 }
 
 void commandIs(sqlite3_context* c, int, sqlite3_value**)
 {
-    const QByteArray t = currentCommand().toUtf8();
-    sqlite3_result_text(c, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+    if (commandStale) {
+        commandBytes = currentCommand().toUtf8();
+        commandStale = false;
+    }
+    sqlite3_result_text(c, commandBytes.constData(), int(commandBytes.size()), SQLITE_TRANSIENT);
+}
+
+// The local time to the second, made once a second rather than once a row.
+void nowIs(sqlite3_context* c, int, sqlite3_value**)
+{
+    static std::time_t made = 0;
+    static QByteArray text;
+    const std::time_t t = std::time(nullptr);
+    if (t != made) {
+        text = QDateTime::fromSecsSinceEpoch(qint64(t)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8();
+        made = t;
+    }
+    sqlite3_result_text(c, text.constData(), int(text.size()), SQLITE_TRANSIENT);
 }
 
 } // namespace
@@ -147,6 +183,7 @@ void registerHistoryFunctions(sqlite3* h)
 {
     sqlite3_create_function(h, "mervano_text", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                             textOf, nullptr, nullptr);
+    sqlite3_create_function(h, "mervano_now", 0, SQLITE_UTF8, nullptr, nowIs, nullptr, nullptr);
     sqlite3_create_function(h, "mervano_who", 0, SQLITE_UTF8, nullptr, whoIs, nullptr, nullptr);
     sqlite3_create_function(h, "mervano_command", 0, SQLITE_UTF8, nullptr, commandIs, nullptr,
                             nullptr);
@@ -160,8 +197,7 @@ QStringList sqliteHistoryTriggers(const Schema& schema)
     QStringList out;
     const QString head =
         QStringLiteral("INSERT INTO %1 (Moment, Who, Command, Tbl, Row_id, Kind, Field, Old_value, "
-                       "New_value) SELECT strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime'), "
-                       "mervano_who(), mervano_command(), ")
+                       "New_value) SELECT mervano_now(), mervano_who(), mervano_command(), ")
             .arg(j->name);
     for (const TableDef& t : schema.tables) {
         if (t.journal)
