@@ -168,7 +168,15 @@ bool PgSession::makeJournal(const Schema& schema)
 
 PgSession::Outcome PgSession::commit(QString* why)
 {
-    commandKnown_ = false;
+    // The session's command stays with a commit, and goes with any other end.
+    const bool known = std::exchange(commandKnown_, false);
+    const Outcome outcome = commitTransaction(why);
+    commandKnown_ = known && outcome == Outcome::Committed;
+    return outcome;
+}
+
+PgSession::Outcome PgSession::commitTransaction(QString* why)
+{
     // Its id is taken before the COMMIT goes, to ask for it should the answer not come.
     const int pid = PQbackendPID(conn_);
     PGresult* id = PQtransactionStatus(conn_) == PQTRANS_INTRANS ? PQexec(conn_, "SELECT txid_current()") : nullptr;

@@ -101,6 +101,7 @@ private:
     void readTables(const Schema& schema);
     // The settings the program's statements rely on, whatever the database's own.
     void configure();
+    Outcome commitTransaction(QString* why);
     QString sentCommand_;
     bool commandKnown_ = false;
     // A new connection that asks for the fate of the doubtful transaction.
