@@ -3,6 +3,12 @@
 #include "app/f1.h"
 #include "app/firststart.h"
 #include "backup/select_dir.h"
+#include "catalogue/nomen.h"
+#include "platform/db/error.h"
+#include "platform/db/history.h"
+#include "platform/db/table.h"
+#include "reports/history_window.h"
+#include "store/tables.h"
 #include "platform/ui/dialogs.h"
 #include "issues/rashodniki5.h"
 #include "platform/db/query.h"
@@ -119,6 +125,35 @@ void slipPreview(QWidget* w)
     }
 }
 
+// The current item's history after a change made in the tour's own copy of the
+// demo data, then the firm's journal.
+void historyOf(ui::Form* w)
+{
+    const auto* list = qobject_cast<TForm_nomen*>(w);
+    if (!list || !list->Query1->isActive() || list->Query1->recNo() < 0)
+        return;
+    try {
+        const db::HistoryCommand named(QStringLiteral("список номенклатуры: редактировать"));
+        db::Table& t = store::nomenTable();
+        t.open();
+        if (t.locate(list->Query1->asInteger(QStringLiteral("id")))) {
+            t.edit();
+            t.setValue(QStringLiteral("Min_ost"), t.asFloat(QStringLiteral("Min_ost")) + 5);
+            t.setString(QStringLiteral("Notes"), QStringLiteral("новая поставка по заявке"));
+            t.post();
+        }
+        t.close();
+    } catch (const db::Error& e) {
+        ++tour().failed;
+        note(e.message());
+        return;
+    }
+    command(w, "N_history");
+    Form_history->setObjectName(QStringLiteral("Form_history-journal"));
+    command(w, "N_journal");
+    Form_history->setObjectName(QStringLiteral("Form_history"));
+}
+
 // What the tour does inside each window shown modally, after its picture: open the
 // windows that only it opens. The windows are known by their designer names.
 const std::map<QString, std::function<void(ui::Form*)>>& insideActions()
@@ -132,6 +167,7 @@ const std::map<QString, std::function<void(ui::Form*)>>& insideActions()
              settle();
              command(w, "N_card");
              command(w, "N_edit");
+             historyOf(w);
          }},
         {QStringLiteral("Form_card"),
          [](ui::Form* w) {

@@ -71,7 +71,7 @@ QString historyTableName(const QString& table)
 TForm_history::TForm_history(QWidget* parent) : ui::Form(parent)
 {
     setObjectName(QStringLiteral("Form_history"));
-    resize(900, 520);
+    resize(1180, 520);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 0, 4, 4);
     MainMenu1 = ui::named(new QMenuBar(this), "MainMenu1", QStringLiteral("меню"));
@@ -111,6 +111,7 @@ TForm_history::TForm_history(QWidget* parent) : ui::Form(parent)
         ComboBox_kind->addItem(k, k);
     Edit_text = ui::named(new QLineEdit(Panel_filters), "Edit_text", QStringLiteral("текст"));
     Edit_text->setPlaceholderText(QStringLiteral("текст"));
+    Edit_text->setMinimumWidth(160);
     Edit_text->setToolTip(QStringLiteral("часть команды, поля или значения"));
     Button_show = ui::named(new QPushButton(QStringLiteral("показать"), Panel_filters), "Button_show",
                             QStringLiteral("показать"));
@@ -137,14 +138,14 @@ TForm_history::TForm_history(QWidget* parent) : ui::Form(parent)
     Label_rows = ui::named(new QLabel(this), "Label_rows", QString());
     layout->addWidget(Label_rows);
     const QList<std::pair<QString, std::pair<QString, int>>> columns = {
-        {QStringLiteral("Moment"), {QStringLiteral("когда"), 19}},
-        {QStringLiteral("Who"), {QStringLiteral("кто"), 16}},
-        {QStringLiteral("Command"), {QStringLiteral("команда"), 24}},
-        {QStringLiteral("tabl"), {QStringLiteral("таблица"), 12}},
-        {QStringLiteral("Row_id"), {QStringLiteral("запись"), 7}},
-        {QStringLiteral("Kind"), {QStringLiteral("изменение"), 11}},
-        {QStringLiteral("Field"), {QStringLiteral("поле"), 9}},
-        {QStringLiteral("was"), {QStringLiteral("было"), 22}},
+        {QStringLiteral("Moment"), {QStringLiteral("когда"), 18}},
+        {QStringLiteral("Who"), {QStringLiteral("кто"), 10}},
+        {QStringLiteral("Command"), {QStringLiteral("команда"), 28}},
+        {QStringLiteral("tabl"), {QStringLiteral("таблица"), 13}},
+        {QStringLiteral("Row_id"), {QStringLiteral("запись"), 5}},
+        {QStringLiteral("Kind"), {QStringLiteral("изменение"), 9}},
+        {QStringLiteral("Field"), {QStringLiteral("поле"), 8}},
+        {QStringLiteral("was"), {QStringLiteral("было"), 20}},
         {QStringLiteral("became"), {QStringLiteral("стало"), 22}}};
     QStringList fields;
     for (const auto& [field, display] : columns) {
