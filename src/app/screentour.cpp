@@ -4,6 +4,7 @@
 #include "app/firststart.h"
 #include "backup/select_dir.h"
 #include "catalogue/nomen.h"
+#include "platform/db/database.h"
 #include "platform/db/error.h"
 #include "platform/db/history.h"
 #include "platform/db/table.h"
@@ -125,8 +126,8 @@ void slipPreview(QWidget* w)
     }
 }
 
-// The current item's history after a change made in the tour's own copy of the
-// demo data, then the firm's journal.
+// The current item's history and the firm's journal, showing a change that is
+// rolled back after the pictures: the tour leaves the data as it found them.
 void historyOf(ui::Form* w)
 {
     const auto* list = qobject_cast<TForm_nomen*>(w);
@@ -134,6 +135,7 @@ void historyOf(ui::Form* w)
         return;
     try {
         const db::HistoryCommand named(QStringLiteral("список номенклатуры: редактировать"));
+        db::Transaction tx;
         db::Table& t = store::nomenTable();
         t.open();
         if (t.locate(list->Query1->asInteger(QStringLiteral("id")))) {
@@ -142,16 +144,16 @@ void historyOf(ui::Form* w)
             t.setString(QStringLiteral("Notes"), QStringLiteral("новая поставка по заявке"));
             t.post();
         }
+        command(w, "N_history");
+        Form_history->setObjectName(QStringLiteral("Form_history-journal"));
+        command(w, "N_journal");
+        Form_history->setObjectName(QStringLiteral("Form_history"));
+        tx.rollback();
         t.close();
     } catch (const db::Error& e) {
         ++tour().failed;
         note(e.message());
-        return;
     }
-    command(w, "N_history");
-    Form_history->setObjectName(QStringLiteral("Form_history-journal"));
-    command(w, "N_journal");
-    Form_history->setObjectName(QStringLiteral("Form_history"));
 }
 
 // What the tour does inside each window shown modally, after its picture: open the
