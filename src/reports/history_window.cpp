@@ -79,7 +79,8 @@ TForm_history::TForm_history(QWidget* parent) : ui::Form(parent)
     QMenu* menu = MainMenu1->addMenu(QStringLiteral("история"));
     menu->setObjectName(QStringLiteral("N_history"));
     N_update = ui::action(menu, "N_update", QStringLiteral("обновить"), QKeySequence(Qt::Key_F5));
-    N_excel = ui::action(menu, "N_excel", QStringLiteral("в Excel"), QKeySequence(Qt::CTRL | Qt::Key_P));
+    N_excel =
+        ui::action(menu, "N_excel", QStringLiteral("в Excel"), QKeySequence(Qt::CTRL | Qt::Key_P));
     menu->addSeparator();
     N_close = ui::action(menu, "N_close", QStringLiteral("закрыть"));
     connect(N_update, &QAction::triggered, this, [this] { refresh(); });
@@ -92,20 +93,23 @@ TForm_history::TForm_history(QWidget* parent) : ui::Form(parent)
     Panel_filters = ui::named(new QWidget(this), "Panel_filters", QStringLiteral("отбор"));
     auto* filters = new QHBoxLayout(Panel_filters);
     filters->setContentsMargins(0, 0, 0, 0);
-    CheckBox_period = ui::named(new QCheckBox(QStringLiteral("за период"), Panel_filters), "CheckBox_period",
-                                QStringLiteral("за период"));
-    DatePicker_from = ui::named(new ui::DatePicker(QDate::currentDate().addMonths(-1), Panel_filters),
-                                "DatePicker_from", QStringLiteral("с"));
-    DatePicker_to =
-        ui::named(new ui::DatePicker(QDate::currentDate(), Panel_filters), "DatePicker_to", QStringLiteral("по"));
+    CheckBox_period = ui::named(new QCheckBox(QStringLiteral("за период"), Panel_filters),
+                                "CheckBox_period", QStringLiteral("за период"));
+    DatePicker_from =
+        ui::named(new ui::DatePicker(QDate::currentDate().addMonths(-1), Panel_filters),
+                  "DatePicker_from", QStringLiteral("с"));
+    DatePicker_to = ui::named(new ui::DatePicker(QDate::currentDate(), Panel_filters),
+                              "DatePicker_to", QStringLiteral("по"));
     ComboBox_user = ui::named(new QComboBox(Panel_filters), "ComboBox_user", QStringLiteral("кто"));
     ComboBox_user->setEditable(true);
     ComboBox_user->setMinimumContentsLength(14);
-    ComboBox_table = ui::named(new QComboBox(Panel_filters), "ComboBox_table", QStringLiteral("таблица"));
+    ComboBox_table =
+        ui::named(new QComboBox(Panel_filters), "ComboBox_table", QStringLiteral("таблица"));
     ComboBox_table->addItem(QStringLiteral("все таблицы"), QString());
     for (const auto& [code, name] : tableNames())
         ComboBox_table->addItem(name, code);
-    ComboBox_kind = ui::named(new QComboBox(Panel_filters), "ComboBox_kind", QStringLiteral("изменение"));
+    ComboBox_kind =
+        ui::named(new QComboBox(Panel_filters), "ComboBox_kind", QStringLiteral("изменение"));
     ComboBox_kind->addItem(QStringLiteral("все изменения"), QString());
     for (const QString& k : {db::kHistoryInsert, db::kHistoryUpdate, db::kHistoryDelete})
         ComboBox_kind->addItem(k, k);
@@ -113,8 +117,8 @@ TForm_history::TForm_history(QWidget* parent) : ui::Form(parent)
     Edit_text->setPlaceholderText(QStringLiteral("текст"));
     Edit_text->setMinimumWidth(160);
     Edit_text->setToolTip(QStringLiteral("часть команды, поля или значения"));
-    Button_show = ui::named(new QPushButton(QStringLiteral("показать"), Panel_filters), "Button_show",
-                            QStringLiteral("показать"));
+    Button_show = ui::named(new QPushButton(QStringLiteral("показать"), Panel_filters),
+                            "Button_show", QStringLiteral("показать"));
     filters->addWidget(CheckBox_period);
     filters->addWidget(new QLabel(QStringLiteral("с"), Panel_filters));
     filters->addWidget(DatePicker_from);
@@ -160,10 +164,10 @@ QStringList TForm_history::statement() const
     QStringList cases;
     for (const auto& [code, name] : tableNames())
         cases << QStringLiteral("when '%1' then '%2'").arg(code, name);
-    QStringList lines{
-        QStringLiteral(" select Id, Moment, Who, Command, case Tbl %1 else Tbl end as tabl, Row_id, Kind, Field, "
-                       "Old_value || '' as was, New_value || '' as became from %2 ")
-            .arg(cases.join(QLatin1Char(' ')), store::kHistory)};
+    QStringList lines{QStringLiteral(" select Id, Moment, Who, Command, case Tbl %1 else Tbl end "
+                                     "as tabl, Row_id, Kind, Field, "
+                                     "Old_value || '' as was, New_value || '' as became from %2 ")
+                          .arg(cases.join(QLatin1Char(' ')), store::kHistory)};
     QString where = QStringLiteral(" where 1=1 ");
     if (!table_.isEmpty()) {
         where += QStringLiteral(" and Tbl = '%1' and Row_id = %2").arg(table_).arg(id_);
@@ -180,8 +184,9 @@ QStringList TForm_history::statement() const
             where += QStringLiteral(" and Kind = '%1'").arg(k);
         if (const QString text = Edit_text->text().trimmed(); !text.isEmpty()) {
             const QString like = likeText(text);
-            where += QStringLiteral(" and (upper(Command) like %1 or upper(Field) like %1 or upper(Old_value) "
-                                    "like %1 or upper(New_value) like %1)")
+            where += QStringLiteral(
+                         " and (upper(Command) like %1 or upper(Field) like %1 or upper(Old_value) "
+                         "like %1 or upper(New_value) like %1)")
                          .arg(like);
         }
     }
@@ -201,7 +206,8 @@ bool TForm_history::refresh()
         return false;
     }
     const int n = Query1->recordCount();
-    Label_rows->setText(n == 0 ? QStringLiteral("изменений нет") : QStringLiteral("строк: %1").arg(n));
+    Label_rows->setText(n == 0 ? QStringLiteral("изменений нет")
+                               : QStringLiteral("строк: %1").arg(n));
     return true;
 }
 
@@ -211,7 +217,8 @@ void TForm_history::fillUsers()
     ComboBox_user->clear();
     ComboBox_user->addItem(QString());
     db::Query who;
-    who.setSql({QStringLiteral(" select Who from %1 group by Who order by Who ").arg(store::kHistory)});
+    who.setSql(
+        {QStringLiteral(" select Who from %1 group by Who order by Who ").arg(store::kHistory)});
     try {
         who.open();
         for (int r = 0, n = who.recordCount(); r < n; ++r)
@@ -227,7 +234,8 @@ void TForm_history::showFor(const QString& table, qint64 id)
     table_ = table;
     id_ = id;
     Panel_filters->hide();
-    setWindowTitle(QStringLiteral("история: %1, запись %2").arg(reports::historyTableName(table)).arg(id));
+    setWindowTitle(
+        QStringLiteral("история: %1, запись %2").arg(reports::historyTableName(table)).arg(id));
     if (refresh())
         showModal();
     Query1->close();
@@ -295,15 +303,20 @@ void installHistory()
 {
     addToList(Form_nomen->MainMenu1, Form_nomen, Form_nomen->Query1, QStringLiteral("nomen"));
     addToList(Form_prihod->MainMenu1, Form_prihod, Form_prihod->Query1, QStringLiteral("prihod"));
-    addToList(Form_rashodniki->MainMenu1, Form_rashodniki, Form_rashodniki->Query1, QStringLiteral("rashod"));
-    addToEditor(Form_nonenEdit, [] { return Form_nonenEdit->Table1; }, QStringLiteral("nomen"));
-    addToEditor(F_prihod_edit, [] { return F_prihod_edit->Table1; }, QStringLiteral("prihod"));
-    addToEditor(Form_rashod_edit, [] { return Form_rashod_edit->Table1; }, QStringLiteral("rashod"));
+    addToList(Form_rashodniki->MainMenu1, Form_rashodniki, Form_rashodniki->Query1,
+              QStringLiteral("rashod"));
+    addToEditor(
+        Form_nonenEdit, [] { return Form_nonenEdit->Table1; }, QStringLiteral("nomen"));
+    addToEditor(
+        F_prihod_edit, [] { return F_prihod_edit->Table1; }, QStringLiteral("prihod"));
+    addToEditor(
+        Form_rashod_edit, [] { return Form_rashod_edit->Table1; }, QStringLiteral("rashod"));
     QMenu* card = Form_card->MainMenu1->findChild<QMenu*>(QStringLiteral("Menu_card"));
     if (card) {
         QAction* a = ui::action(card, "N_history", QStringLiteral("история"), QKeySequence(kKey));
-        QObject::connect(a, &QAction::triggered, Form_card,
-                         [] { Form_history->showFor(QStringLiteral("nomen"), Form_card->card().id); });
+        QObject::connect(a, &QAction::triggered, Form_card, [] {
+            Form_history->showFor(QStringLiteral("nomen"), Form_card->card().id);
+        });
     }
 }
 

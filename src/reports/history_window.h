@@ -47,10 +47,10 @@ public:
     QCheckBox* CheckBox_period;
     ui::DatePicker* DatePicker_from;
     ui::DatePicker* DatePicker_to;
-    QComboBox* ComboBox_user;  // editable: any part of the name
+    QComboBox* ComboBox_user; // editable: any part of the name
     QComboBox* ComboBox_table; // "все", "номенклатура", "приходы", "расходы"
-    QComboBox* ComboBox_kind;  // "все", "добавление", "изменение", "удаление"
-    QLineEdit* Edit_text;      // any part of the command, field or values
+    QComboBox* ComboBox_kind; // "все", "добавление", "изменение", "удаление"
+    QLineEdit* Edit_text; // any part of the command, field or values
     QPushButton* Button_show;
     QLabel* Label_rows;
     db::Query* Query1;

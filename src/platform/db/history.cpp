@@ -18,8 +18,8 @@ namespace db {
 
 namespace {
 
-QString outer;      // the outer HistoryCommand's name
-QString lastGiven;  // the last command the user gave
+QString outer;     // the outer HistoryCommand's name
+QString lastGiven; // the last command the user gave
 constexpr int kCommandSize = 100;
 // currentCommand() as the triggers take it, made again when it changes: an import
 // notes thousands of rows under one.
@@ -38,9 +38,10 @@ TableDef historyTable(const QString& name, const QString& fileName)
     using T = FieldType;
     TableDef t{name,
                fileName,
-               {field("Id", T::AutoInc), field("Moment", T::String, 19), field("Who", T::String, 100),
-                field("Command", T::String, kCommandSize), field("Tbl", T::String, 20),
-                field("Row_id", T::Integer), field("Kind", T::String, 20), field("Field", T::String, 20),
+               {field("Id", T::AutoInc), field("Moment", T::String, 19),
+                field("Who", T::String, 100), field("Command", T::String, kCommandSize),
+                field("Tbl", T::String, 20), field("Row_id", T::Integer),
+                field("Kind", T::String, 20), field("Field", T::String, 20),
                 field("Old_value", T::Memo), field("New_value", T::Memo)},
                // A row's history, and the journal by its period.
                {{name + QStringLiteral("_row"), QStringLiteral("Tbl, Row_id")},
@@ -70,6 +71,11 @@ void setLastCommand(const QString& name)
 {
     lastGiven = name;
     commandStale = true;
+}
+
+QString lastCommand()
+{
+    return lastGiven;
 }
 
 QString currentCommand()
@@ -137,8 +143,7 @@ void textOf(sqlite3_context* c, int, sqlite3_value** v)
     case SQLITE_NULL:
         sqlite3_result_null(c);
         return;
-    case SQLITE_FLOAT:
-    {
+    case SQLITE_FLOAT: {
         const QByteArray t = floatText(sqlite3_value_double(v[0]));
         sqlite3_result_text(c, t.constData(), int(t.size()), SQLITE_TRANSIENT);
         return;
@@ -171,7 +176,9 @@ void nowIs(sqlite3_context* c, int, sqlite3_value**)
     static QByteArray text;
     const std::time_t t = std::time(nullptr);
     if (t != made) {
-        text = QDateTime::fromSecsSinceEpoch(qint64(t)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8();
+        text = QDateTime::fromSecsSinceEpoch(qint64(t))
+                   .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                   .toUtf8();
         made = t;
     }
     sqlite3_result_text(c, text.constData(), int(text.size()), SQLITE_TRANSIENT);
@@ -207,22 +214,27 @@ QStringList sqliteHistoryTriggers(const Schema& schema)
         const QString id = t.fields.first().name;
         QStringList changed, gone;
         for (const FieldDef& f : t.fields) {
-            changed << QStringLiteral("SELECT '%1' AS f, mervano_text(old.%1) AS o, mervano_text(new.%1) AS n "
-                                      "WHERE old.%1 IS NOT new.%1")
+            changed << QStringLiteral(
+                           "SELECT '%1' AS f, mervano_text(old.%1) AS o, mervano_text(new.%1) AS n "
+                           "WHERE old.%1 IS NOT new.%1")
                            .arg(f.name);
             if (&f != &t.fields.first())
                 gone << QStringLiteral("SELECT '%1' AS f, mervano_text(old.%1) AS o").arg(f.name);
         }
-        out << QStringLiteral("CREATE TEMP TRIGGER %1_insert AFTER INSERT ON %2 BEGIN %3'%4', new.%5, '%6', "
-                              "NULL, NULL, NULL; END")
+        out << QStringLiteral(
+                   "CREATE TEMP TRIGGER %1_insert AFTER INSERT ON %2 BEGIN %3'%4', new.%5, '%6', "
+                   "NULL, NULL, NULL; END")
                    .arg(trig, on, head, t.name, id, kHistoryInsert);
-        out << QStringLiteral("CREATE TEMP TRIGGER %1_update AFTER UPDATE ON %2 BEGIN %3'%4', old.%5, '%6', "
-                              "f, o, n FROM (%7); END")
+        out << QStringLiteral(
+                   "CREATE TEMP TRIGGER %1_update AFTER UPDATE ON %2 BEGIN %3'%4', old.%5, '%6', "
+                   "f, o, n FROM (%7); END")
                    .arg(trig, on, head, t.name, id, kHistoryUpdate,
                         changed.join(QStringLiteral(" UNION ALL ")));
-        out << QStringLiteral("CREATE TEMP TRIGGER %1_delete AFTER DELETE ON %2 BEGIN %3'%4', old.%5, '%6', "
-                              "f, o, NULL FROM (%7); END")
-                   .arg(trig, on, head, t.name, id, kHistoryDelete, gone.join(QStringLiteral(" UNION ALL ")));
+        out << QStringLiteral(
+                   "CREATE TEMP TRIGGER %1_delete AFTER DELETE ON %2 BEGIN %3'%4', old.%5, '%6', "
+                   "f, o, NULL FROM (%7); END")
+                   .arg(trig, on, head, t.name, id, kHistoryDelete,
+                        gone.join(QStringLiteral(" UNION ALL ")));
     }
     return out;
 }

@@ -34,6 +34,7 @@ private:
 // The last command the user gave (a menu command, a window shown modally), named
 // for writes outside any HistoryCommand until the next one.
 void setLastCommand(const QString& name);
+QString lastCommand();
 // What the history names now: the outer HistoryCommand, else the last command,
 // else the program's name.
 QString currentCommand();

@@ -3,16 +3,41 @@
 #include "platform/db/history.h"
 #include "platform/ui/accessible.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScreen>
 #include <QShowEvent>
+#include <QThread>
 
 namespace ui {
 
 namespace {
+
+// The event loop a menu command was given in: once that loop waits again, the
+// command is over, and later writes are not noted under it (a loop of a window it
+// shows modally waits meanwhile, deeper).
+int commandLoop = -1;
+
+void giveCommand(const QString& name)
+{
+    db::setLastCommand(name);
+    commandLoop = QThread::currentThread()->loopLevel();
+    static const bool watching = [] {
+        if (auto* d = QAbstractEventDispatcher::instance())
+            QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, [] {
+                if (commandLoop >= 0 && QThread::currentThread()->loopLevel() <= commandLoop) {
+                    db::setLastCommand(QString());
+                    commandLoop = -1;
+                }
+            });
+        return true;
+    }();
+    (void)watching;
+}
+
 ModalSeam& modalSeam()
 {
     static ModalSeam seam;
@@ -33,6 +58,12 @@ Form::Form(QWidget* parent) : QDialog(parent)
 
 int Form::showModal()
 {
+    // A window shown modally by no menu command (a double click, a key of a grid):
+    // what it writes is noted under its title.
+    const QString given = db::lastCommand();
+    const bool named = given.isEmpty() && !windowTitle().isEmpty();
+    if (named)
+        db::setLastCommand(windowTitle());
     modal_ = true;
     setResult(0);
     if (hasModalSeam()) {
@@ -49,6 +80,8 @@ int Form::showModal()
         exec();
     }
     modal_ = false;
+    if (named && db::lastCommand() == windowTitle())
+        db::setLastCommand(QString());
     return result();
 }
 
@@ -125,7 +158,7 @@ QAction* action(QMenu* menu, const char* objectName, const QString& caption, con
         const QString window = owner ? owner->window()->windowTitle() : QString();
         QString name = caption;
         name.remove(QLatin1Char('&'));
-        db::setLastCommand(window.isEmpty() ? name : window + QStringLiteral(": ") + name);
+        giveCommand(window.isEmpty() ? name : window + QStringLiteral(": ") + name);
     });
     if (!key.isEmpty())
         a->setShortcut(key);

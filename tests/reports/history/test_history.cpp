@@ -40,9 +40,10 @@
 
 namespace {
 
-const QString kRow = QStringLiteral(
-    "Tbl || '|' || Row_id || '|' || Kind || '|' || coalesce(Field, '') || '|' || coalesce(Old_value, '') "
-    "|| '|' || coalesce(New_value, '') || '|' || Command || '|' || Who");
+const QString kRow =
+    QStringLiteral("Tbl || '|' || Row_id || '|' || Kind || '|' || coalesce(Field, '') || '|' || "
+                   "coalesce(Old_value, '') "
+                   "|| '|' || coalesce(New_value, '') || '|' || Command || '|' || Who");
 
 void retype(QLineEdit* e, const QString& text)
 {
@@ -55,15 +56,18 @@ void retype(QLineEdit* e, const QString& text)
 // psql on the fixture's database, as `user` when given: its output, or its error.
 QString psql(const QString& sql, const QString& user = {})
 {
-    QStringList args{QStringLiteral("-X"), QStringLiteral("-qAt"), QStringLiteral("-v"),
-                     QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-d"), support::serverDatabase()};
+    QStringList args{QStringLiteral("-X"), QStringLiteral("-qAt"),
+                     QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                     QStringLiteral("-d"), support::serverDatabase()};
     if (!user.isEmpty())
         args.last() += QStringLiteral(" user=") + user;
     QProcess p;
     p.start(QStringLiteral("psql"), args << QStringLiteral("-c") << sql);
     if (!p.waitForFinished(30000))
         return QStringLiteral("psql did not end");
-    return QString::fromUtf8(p.exitCode() == 0 ? p.readAllStandardOutput() : p.readAllStandardError()).trimmed();
+    return QString::fromUtf8(p.exitCode() == 0 ? p.readAllStandardOutput()
+                                               : p.readAllStandardError())
+        .trimmed();
 }
 
 } // namespace
@@ -81,27 +85,32 @@ class TestHistory : public QObject {
     }
     qint64 lastNoted() const
     {
-        return raw(store::kHistory, QStringLiteral("select coalesce(max(Id), 0) from history")).toLongLong();
+        return raw(store::kHistory, QStringLiteral("select coalesce(max(Id), 0) from history"))
+            .toLongLong();
     }
-    // The history's rows after `after`, oldest first, as "Tbl|Row_id|Kind|Field|Old|New|Command|Who".
+    // The history's rows after `after`, oldest first, as
+    // "Tbl|Row_id|Kind|Field|Old|New|Command|Who".
     QStringList notedSince(qint64 after) const
     {
-        const int n = raw(store::kHistory, QStringLiteral("select count(*) from history where Id > %1").arg(after))
+        const int n = raw(store::kHistory,
+                          QStringLiteral("select count(*) from history where Id > %1").arg(after))
                           .toInt();
         QStringList rows;
         for (int k = 0; k < n; ++k)
-            rows << raw(store::kHistory, QStringLiteral("select %1 from history where Id > %2 order by Id "
-                                                        "limit 1 offset %3")
-                                             .arg(kRow)
-                                             .arg(after)
-                                             .arg(k))
+            rows << raw(store::kHistory,
+                        QStringLiteral("select %1 from history where Id > %2 order by Id "
+                                       "limit 1 offset %3")
+                            .arg(kRow)
+                            .arg(after)
+                            .arg(k))
                         .toString();
         return rows;
     }
     QString who() const
     {
-        return support::onServer() ? raw(store::kHistory, QStringLiteral("select session_user")).toString()
-                                   : db::directoryUser();
+        return support::onServer()
+                   ? raw(store::kHistory, QStringLiteral("select session_user")).toString()
+                   : db::directoryUser();
     }
     static QString commandOf(ui::Form* window, QAction* a)
     {
@@ -150,10 +159,12 @@ void TestHistory::initTestCase()
     QLocale::setDefault(ui::programLocale(QLocale(QLocale::Russian, QLocale::Russia)));
     dir_ = std::make_unique<support::DataDir>(QHash<QString, QStringList>{
         {QStringLiteral("nomen"),
-         {QStringLiteral("INSERT INTO nomen (Id, Artikul, Name, Ostatok) VALUES (1, 'A1', 'стекло', 5), "
-                         "(2, 'B2', 'клей', 11), (3, 'C3', 'краска', 2)")}},
+         {QStringLiteral(
+             "INSERT INTO nomen (Id, Artikul, Name, Ostatok) VALUES (1, 'A1', 'стекло', 5), "
+             "(2, 'B2', 'клей', 11), (3, 'C3', 'краска', 2)")}},
         {QStringLiteral("prihod"),
-         {QStringLiteral("INSERT INTO prihod (Id, Nomen_id, DayPR, Kolvo, Ot) VALUES (1, 2, '2026-12-01', 3, 'ООО'), "
+         {QStringLiteral("INSERT INTO prihod (Id, Nomen_id, DayPR, Kolvo, Ot) VALUES (1, 2, "
+                         "'2026-12-01', 3, 'ООО'), "
                          "(2, 3, '2026-12-02', 2, 'ИП')")}}});
     test::DialogScript dialogs;
     CreateForms();
@@ -169,7 +180,8 @@ void TestHistory::cleanupTestCase()
 void TestHistory::eachWayOfWritingIsNoted_data()
 {
     QTest::addColumn<QString>("way");
-    for (const char* w : {"item editor", "import", "recount", "receipt deleted", "raw SQL on the server"})
+    for (const char* w :
+         {"item editor", "import", "recount", "receipt deleted", "raw SQL on the server"})
         QTest::newRow(w) << QString::fromLatin1(w);
 }
 
@@ -197,18 +209,21 @@ void TestHistory::eachWayOfWritingIsNoted()
                 QTest::mouseClick(e->Button2, Qt::LeftButton);
             });
         Form_nomen->showModal();
-        expected << QStringLiteral("nomen|1|изменение|Name|стекло|стекло синее|%1|%2").arg(command, me);
+        expected
+            << QStringLiteral("nomen|1|изменение|Name|стекло|стекло синее|%1|%2").arg(command, me);
     } else if (way == QLatin1String("import")) {
         // The overwritten row keeps its other values, as a sheet exported before holds them.
         QHash<QString, QString> now;
         for (const db::FieldDef& f : store::schema().table(QStringLiteral("nomen"))->fields) {
-            const QVariant v = raw(QStringLiteral("nomen"), QStringLiteral("select %1 from nomen where Id = 3").arg(f.name));
+            const QVariant v = raw(QStringLiteral("nomen"),
+                                   QStringLiteral("select %1 from nomen where Id = 3").arg(f.name));
             now[f.name.toLower()] = v.isValid() ? v.toString() : QString();
         }
         db::Table& t = store::nomenTable();
         t.open();
         const exchange::ImportLayout layout = exchange::itemLayout(t);
-        QStringList added(qsizetype(layout.fields.size())), changed(qsizetype(layout.fields.size()));
+        QStringList added(qsizetype(layout.fields.size())),
+            changed(qsizetype(layout.fields.size()));
         for (size_t i = 0; i < layout.fields.size(); ++i) {
             const QString f = layout.fields[i].def.name;
             changed[qsizetype(i)] = now.value(f.toLower());
@@ -222,7 +237,8 @@ void TestHistory::eachWayOfWritingIsNoted()
         plan.rows.push_back({3, 0, added});
         exchange::writePlan(t, layout, plan);
         t.close();
-        const qint64 id = raw(QStringLiteral("nomen"), QStringLiteral("select Id from nomen where Artikul = 'N-1'"))
+        const qint64 id = raw(QStringLiteral("nomen"),
+                              QStringLiteral("select Id from nomen where Artikul = 'N-1'"))
                               .toLongLong();
         QVERIFY(id > 3);
         expected << QStringLiteral("nomen|3|изменение|Notes||из листа|импорт из Excel|%1").arg(me)
@@ -239,7 +255,8 @@ void TestHistory::eachWayOfWritingIsNoted()
             QVERIFY(w->Query1->isActive());
             int row = -1;
             for (int r = 0, n = w->Query1->recordCount(); r < n; ++r)
-                if (w->Query1->valueAt(r, w->Query1->fieldIndex(QStringLiteral("id"))).toLongLong() == 2)
+                if (w->Query1->valueAt(r, w->Query1->fieldIndex(QStringLiteral("id"))).toLongLong()
+                    == 2)
                     row = r;
             QVERIFY(row >= 0 && w->Query1->moveTo(row));
             command = commandOf(w, w->N_del);
@@ -247,14 +264,17 @@ void TestHistory::eachWayOfWritingIsNoted()
         });
         Form_prihod->showModal();
         // The receipt with every field it had, and the balance it took back.
-        for (const QString& f : {QStringLiteral("Nomen_id|3"), QStringLiteral("DayPR|2026-12-02"),
-                                 QStringLiteral("Kolvo|2"), QStringLiteral("Ot|ИП"), QStringLiteral("Notes|")})
+        for (const QString& f :
+             {QStringLiteral("Nomen_id|3"), QStringLiteral("DayPR|2026-12-02"),
+              QStringLiteral("Kolvo|2"), QStringLiteral("Ot|ИП"), QStringLiteral("Notes|")})
             expected << QStringLiteral("prihod|2|удаление|%1||%2|%3").arg(f, command, me);
         expected.prepend(QStringLiteral("nomen|3|изменение|Ostatok|2|0|%1|%2").arg(command, me));
     } else {
         if (!support::onServer())
-            QSKIP("the table files hold no trigger of their own: a raw write beside the program is the server's case");
-        QCOMPARE(psql(QStringLiteral("UPDATE nomen SET Strana = 'Италия' WHERE Id = 1")), QString());
+            QSKIP("the table files hold no trigger of their own: a raw write beside the program is "
+                  "the server's case");
+        QCOMPARE(psql(QStringLiteral("UPDATE nomen SET Strana = 'Италия' WHERE Id = 1")),
+                 QString());
         expected << QStringLiteral("nomen|1|изменение|Strana||Италия|psql|%1").arg(me);
     }
     VERIFY_MODAL(modal);
@@ -281,7 +301,8 @@ void TestHistory::rolledBackChangeLeavesNothing()
     }
     t.close();
     QCOMPARE(notedSince(before), QStringList());
-    QVERIFY(raw(QStringLiteral("nomen"), QStringLiteral("select Name from nomen where Id = 1")).toString()
+    QVERIFY(raw(QStringLiteral("nomen"), QStringLiteral("select Name from nomen where Id = 1"))
+                .toString()
             != QStringLiteral("не будет"));
 }
 
@@ -297,15 +318,18 @@ void TestHistory::windowOfARowShowsItNewestFirst()
         t.post();
     }
     t.close();
-    const int n = raw(store::kHistory, QStringLiteral("select count(*) from history where Tbl = 'nomen' and Row_id = 1"))
-                      .toInt();
+    const int n =
+        raw(store::kHistory,
+            QStringLiteral("select count(*) from history where Tbl = 'nomen' and Row_id = 1"))
+            .toInt();
     QStringList expected;
     for (int k = 0; k < n; ++k)
-        expected << raw(store::kHistory, QStringLiteral("select Kind || '|' || coalesce(Field, '') || '|' || "
-                                                        "coalesce(Old_value, '') || '|' || coalesce(New_value, '') "
-                                                        "from history where Tbl = 'nomen' and Row_id = 1 "
-                                                        "order by Id desc limit 1 offset %1")
-                                             .arg(k))
+        expected << raw(store::kHistory,
+                        QStringLiteral("select Kind || '|' || coalesce(Field, '') || '|' || "
+                                       "coalesce(Old_value, '') || '|' || coalesce(New_value, '') "
+                                       "from history where Tbl = 'nomen' and Row_id = 1 "
+                                       "order by Id desc limit 1 offset %1")
+                            .arg(k))
                         .toString();
     QVERIFY(n >= 2);
     QCOMPARE(expected.first(), QStringLiteral("изменение|Name|первое|второе"));
@@ -318,7 +342,9 @@ void TestHistory::windowOfARowShowsItNewestFirst()
         .on(Form_nomen,
             [](TForm_nomen* w) {
                 for (int r = 0, m = w->Query1->recordCount(); r < m; ++r)
-                    if (w->Query1->valueAt(r, w->Query1->fieldIndex(QStringLiteral("id"))).toLongLong() == 1)
+                    if (w->Query1->valueAt(r, w->Query1->fieldIndex(QStringLiteral("id")))
+                            .toLongLong()
+                        == 1)
                         QVERIFY(w->Query1->moveTo(r));
                 QApplication::setActiveWindow(w);
                 w->activateWindow();
@@ -346,16 +372,20 @@ void TestHistory::journalFilters_data()
     QTest::addColumn<int>("daysBack"); // -1: no period
     QTest::addColumn<QString>("condition");
     QTest::newRow("everything") << QString() << 0 << 0 << QString() << -1 << QStringLiteral("1=1");
-    QTest::newRow("receipts") << QString() << 2 << 0 << QString() << -1 << QStringLiteral("Tbl = 'prihod'");
-    QTest::newRow("deletions") << QString() << 0 << 3 << QString() << -1 << QStringLiteral("Kind = 'удаление'");
+    QTest::newRow("receipts") << QString() << 2 << 0 << QString() << -1
+                              << QStringLiteral("Tbl = 'prihod'");
+    QTest::newRow("deletions") << QString() << 0 << 3 << QString() << -1
+                               << QStringLiteral("Kind = 'удаление'");
     QTest::newRow("items changed") << QString() << 1 << 2 << QString() << -1
                                    << QStringLiteral("Tbl = 'nomen' and Kind = 'изменение'");
-    QTest::newRow("a value, any case") << QString() << 0 << 0 << QStringLiteral("СТЕКЛО") << -1
-                                       << QStringLiteral("(Old_value like '%стекло%' or New_value like '%стекло%')");
+    QTest::newRow("a value, any case")
+        << QString() << 0 << 0 << QStringLiteral("СТЕКЛО") << -1
+        << QStringLiteral("(Old_value like '%стекло%' or New_value like '%стекло%')");
     QTest::newRow("a command") << QString() << 0 << 0 << QStringLiteral("пересчёт") << -1
                                << QStringLiteral("Command = 'пересчёт остатков'");
     QTest::newRow("today") << QString() << 0 << 0 << QString() << 0 << QStringLiteral("1=1");
-    QTest::newRow("a period before") << QString() << 0 << 0 << QString() << 30 << QStringLiteral("1=0");
+    QTest::newRow("a period before")
+        << QString() << 0 << 0 << QString() << 30 << QStringLiteral("1=0");
     QTest::newRow("another user") << QStringLiteral("никто-другой") << 0 << 0 << QString() << -1
                                   << QStringLiteral("1=0");
 }
@@ -369,7 +399,8 @@ void TestHistory::journalFilters()
     QFETCH(int, daysBack);
     QFETCH(QString, condition);
     const int expected =
-        raw(store::kHistory, QStringLiteral("select count(*) from history where ") + condition).toInt();
+        raw(store::kHistory, QStringLiteral("select count(*) from history where ") + condition)
+            .toInt();
     int rows = -1;
     QStringList users;
     test::DialogScript dialogs;
@@ -410,7 +441,9 @@ void TestHistory::journalExportsWhatItShows()
     QString newest;
     test::DialogScript dialogs;
     test::ModalScript modal;
-    modal.on(Form_nomen, [](TForm_nomen* w) { w->findChild<QAction*>(QStringLiteral("N_journal"))->trigger(); })
+    modal
+        .on(Form_nomen,
+            [](TForm_nomen* w) { w->findChild<QAction*>(QStringLiteral("N_journal"))->trigger(); })
         .on(Form_history, [&](TForm_history* h) {
             h->ComboBox_user->setEditText(QString());
             h->ComboBox_kind->setCurrentIndex(0);
@@ -419,7 +452,8 @@ void TestHistory::journalExportsWhatItShows()
             h->ComboBox_table->setCurrentIndex(1);
             QTest::mouseClick(h->Button_show, Qt::LeftButton);
             rows = h->Query1->recordCount();
-            newest = h->Query1->valueAt(0, h->Query1->fieldIndex(QStringLiteral("Field"))).toString();
+            newest =
+                h->Query1->valueAt(0, h->Query1->fieldIndex(QStringLiteral("Field"))).toString();
             h->N_excel->trigger();
         });
     Form_nomen->showModal();
@@ -428,7 +462,8 @@ void TestHistory::journalExportsWhatItShows()
     const QStringList files =
         QDir(home_.filePath("Documents/mervano")).entryList({"history_*.xlsx"}, QDir::Files);
     QCOMPARE(files.size(), 1);
-    const sheet::SheetData s = sheet::readWorkbook(home_.filePath("Documents/mervano/") + files.first());
+    const sheet::SheetData s =
+        sheet::readWorkbook(home_.filePath("Documents/mervano/") + files.first());
     QCOMPARE(s.value(1, 1).toString(), QStringLiteral("когда"));
     QCOMPARE(s.value(1, 9).toString(), QStringLiteral("стало"));
     QVERIFY(rows > 0);
@@ -443,11 +478,14 @@ void TestHistory::journalExportsWhatItShows()
 void TestHistory::nobodyEditsTheHistory()
 {
     if (!support::onServer()) {
-        for (const QString& sql : {QStringLiteral("UPDATE history SET Who = 'x'"), QStringLiteral("DELETE FROM history")}) {
+        for (const QString& sql : {QStringLiteral("UPDATE history SET Who = 'x'"),
+                                   QStringLiteral("DELETE FROM history")}) {
             QVERIFY_THROWS_EXCEPTION(db::Error, support::execOnProgram(sql));
             db::Database::instance().closeAll();
         }
-        QVERIFY(raw(store::kHistory, QStringLiteral("select count(*) from history where Who = 'x'")).toInt() == 0);
+        QVERIFY(raw(store::kHistory, QStringLiteral("select count(*) from history where Who = 'x'"))
+                    .toInt()
+                == 0);
         QVERIFY(lastNoted() > 0);
         return;
     }
@@ -469,16 +507,20 @@ void TestHistory::nobodyEditsTheHistory()
         db::Database::instance().closeAll();
         QProcess init;
         init.start(QStringLiteral(MERVANO_INIT_BIN),
-                   {QStringLiteral("--server"), support::serverDatabase(), QStringLiteral("--grant"), group});
+                   {QStringLiteral("--server"), support::serverDatabase(),
+                    QStringLiteral("--grant"), group});
         QVERIFY(init.waitForFinished(60000));
         QVERIFY2(init.exitCode() == 0, init.readAllStandardError().constData());
     }
     const qint64 before = lastNoted();
-    for (const QString& sql : {QStringLiteral("UPDATE history SET Who = 'x'"), QStringLiteral("DELETE FROM history"),
-                               QStringLiteral("TRUNCATE history")})
+    for (const QString& sql :
+         {QStringLiteral("UPDATE history SET Who = 'x'"), QStringLiteral("DELETE FROM history"),
+          QStringLiteral("TRUNCATE history")})
         QVERIFY2(psql(sql, keeper).contains(QLatin1String("permission denied")), qPrintable(sql));
-    QCOMPARE(psql(QStringLiteral("UPDATE nomen SET Typ = 'стекло' WHERE Id = 1"), keeper), QString());
-    QCOMPARE(notedSince(before), QStringList{QStringLiteral("nomen|1|изменение|Typ||стекло|psql|%1").arg(keeper)});
+    QCOMPARE(psql(QStringLiteral("UPDATE nomen SET Typ = 'стекло' WHERE Id = 1"), keeper),
+             QString());
+    QCOMPARE(notedSince(before),
+             QStringList{QStringLiteral("nomen|1|изменение|Typ||стекло|psql|%1").arg(keeper)});
 }
 
 // A directory of an earlier version has no history file: it gets one. A history
@@ -499,8 +541,11 @@ void TestHistory::oldDirectoryAndDamagedHistoryStillOpen()
         const QString problems = db.checkTables(dir_->path());
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
         const QString notice = db.takeNotice();
-        QCOMPARE(notice.contains(QStringLiteral("история изменений не читалась"), Qt::CaseInsensitive), damaged);
-        const QStringList aside = QDir(dir_->path()).entryList({QStringLiteral("history-damaged-*.DB")}, QDir::Files);
+        QCOMPARE(
+            notice.contains(QStringLiteral("история изменений не читалась"), Qt::CaseInsensitive),
+            damaged);
+        const QStringList aside =
+            QDir(dir_->path()).entryList({QStringLiteral("history-damaged-*.DB")}, QDir::Files);
         QCOMPARE(aside.size(), damaged ? 1 : 0);
         QVERIFY(QFileInfo::exists(file));
         QCOMPARE(lastNoted(), 0);
@@ -509,7 +554,8 @@ void TestHistory::oldDirectoryAndDamagedHistoryStillOpen()
         t.open();
         QVERIFY(t.locate(3));
         t.edit();
-        t.setString(QStringLiteral("Strana"), damaged ? QStringLiteral("Польша") : QStringLiteral("Чехия"));
+        t.setString(QStringLiteral("Strana"),
+                    damaged ? QStringLiteral("Польша") : QStringLiteral("Чехия"));
         t.post();
         t.close();
         QCOMPARE(raw(store::kHistory, QStringLiteral("select New_value from history")).toString(),
