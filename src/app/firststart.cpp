@@ -90,8 +90,9 @@ QString absolute(const QString& typed)
 QStringList tableFiles()
 {
     QStringList files;
+    // The history is made where it is missing (an old directory, Paradox tables).
     for (const db::TableDef& t : store::schema().tables)
-        if (!t.madeWhenMissing)
+        if (!t.madeWhenMissing && !t.journal)
             files << t.fileName;
     return files;
 }

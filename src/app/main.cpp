@@ -191,6 +191,12 @@ int main(int argc, char** argv)
         std::fflush(stderr);
         QTimer::singleShot(0, Form1, [text = restore.message] { ui::dlg::showMessage(text); });
     }
+    // What opening the tables mended by itself (a history that could not be read).
+    if (const QString notice = db::Database::instance().takeNotice(); !notice.isEmpty()) {
+        std::fprintf(stderr, "mervano: %s\n", qPrintable(notice));
+        std::fflush(stderr);
+        QTimer::singleShot(0, Form1, [notice] { ui::dlg::showMessage(notice); });
+    }
     if (const QString shots = screentour::requestedDirectory(); !shots.isEmpty())
         screentour::start(shots);
     const int rc = app.exec();

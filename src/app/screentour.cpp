@@ -3,6 +3,13 @@
 #include "app/f1.h"
 #include "app/firststart.h"
 #include "backup/select_dir.h"
+#include "catalogue/nomen.h"
+#include "platform/db/database.h"
+#include "platform/db/error.h"
+#include "platform/db/history.h"
+#include "platform/db/table.h"
+#include "reports/history_window.h"
+#include "store/tables.h"
 #include "platform/ui/dialogs.h"
 #include "issues/rashodniki5.h"
 #include "platform/db/query.h"
@@ -149,6 +156,36 @@ void stocktakingPictures(QWidget* itemList)
     keep.rollback();
 }
 
+// The current item's history and the firm's journal, showing a change that is
+// rolled back after the pictures: the tour leaves the data as it found them.
+void historyOf(ui::Form* w)
+{
+    const auto* list = qobject_cast<TForm_nomen*>(w);
+    if (!list || !list->Query1->isActive() || list->Query1->recNo() < 0)
+        return;
+    try {
+        const db::HistoryCommand named(QStringLiteral("список номенклатуры: редактировать"));
+        db::Transaction tx;
+        db::Table& t = store::nomenTable();
+        t.open();
+        if (t.locate(list->Query1->asInteger(QStringLiteral("id")))) {
+            t.edit();
+            t.setValue(QStringLiteral("Min_ost"), t.asFloat(QStringLiteral("Min_ost")) + 5);
+            t.setString(QStringLiteral("Notes"), QStringLiteral("новая поставка по заявке"));
+            t.post();
+        }
+        command(w, "N_history");
+        Form_history->setObjectName(QStringLiteral("Form_history-journal"));
+        command(w, "N_journal");
+        Form_history->setObjectName(QStringLiteral("Form_history"));
+        tx.rollback();
+        t.close();
+    } catch (const db::Error& e) {
+        ++tour().failed;
+        note(e.message());
+    }
+}
+
 // What the tour does inside each window shown modally, after its picture: open the
 // windows that only it opens. The windows are known by their designer names.
 const std::map<QString, std::function<void(ui::Form*)>>& insideActions()
@@ -163,6 +200,7 @@ const std::map<QString, std::function<void(ui::Form*)>>& insideActions()
              command(w, "N_card");
              command(w, "N_edit");
              stocktakingPictures(w);
+             historyOf(w);
          }},
         {QStringLiteral("Form_invent_start"), [](ui::Form* w) { press(w, "Button_ok"); }},
         {QStringLiteral("Form_card"),

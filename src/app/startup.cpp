@@ -18,6 +18,7 @@
 #include "receipts/prih_edit.h"
 #include "receipts/prihodniki.h"
 #include "reports/slips.h"
+#include "reports/history_window.h"
 #include "reports/item_card.h"
 #include "reports/oborot.h"
 #include "stocktaking/count_list.h"
@@ -116,6 +117,7 @@ void CreateForms()
         // Reports, after the windows they serve.
         create(Form_card);
         create(Form_oborot);
+        create(Form_history);
         reports::installItemCard(Form_nomen);
         reports::installSlipMenus();
         reports::installOborot();
@@ -124,6 +126,7 @@ void CreateForms()
         create(Form_invents);
         create(Form_invent);
         stocktaking::installMenu(Form_nomen);
+        reports::installHistory();
     } catch (...) {
         DestroyForms();
         throw;
@@ -135,6 +138,7 @@ void DestroyForms()
     destroy(Form_invent);
     destroy(Form_invents);
     destroy(Form_invent_start);
+    destroy(Form_history);
     destroy(Form_oborot);
     destroy(Form_card);
     destroy(Form_select_dir);

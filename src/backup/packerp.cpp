@@ -148,7 +148,7 @@ void warnOfMissingTables(const QString& dir)
 {
     QStringList missing;
     for (const db::TableDef& t : db::Database::instance().schema().tables)
-        if (!t.madeWhenMissing && !QFileInfo::exists(QDir(dir).filePath(t.fileName)))
+        if (!t.madeWhenMissing && !t.journal && !QFileInfo::exists(QDir(dir).filePath(t.fileName)))
             missing << t.fileName;
     if (!missing.isEmpty())
         ui::dlg::showMessage(QStringLiteral("в архиве не было таблиц %1: программа в %2 без них "
@@ -182,10 +182,12 @@ RestoreOutcome tellRestoreOutcome(const QString& work, const Marks& before,
     for (const QString& name : std::as_const(names))
         if (!(before.value(name) == after.value(name)))
             changed << name;
+    // The history agrees with no figure of the others: an archive without it (of an
+    // earlier version) leaves the directory's own.
     QStringList tablesKept;
-    // A table an older archive cannot hold (made where missing) may stay as it was.
+    // A table an older archive cannot hold (made where missing, the history) may stay as it was.
     for (const db::TableDef& t : db::Database::instance().schema().tables)
-        if (!changed.contains(t.fileName) && !t.madeWhenMissing)
+        if (!changed.contains(t.fileName) && !t.madeWhenMissing && !t.journal)
             tablesKept << t.fileName;
     const QString sep = QStringLiteral(", ");
     if (changed.isEmpty()) {

@@ -25,7 +25,7 @@ QStringList tableFiles()
 {
     QStringList files;
     for (const db::TableDef& t : db::Database::instance().schema().tables)
-        if (!t.madeWhenMissing)
+        if (!t.madeWhenMissing && !t.journal) // never in an old backup
             files << t.fileName;
     return files;
 }

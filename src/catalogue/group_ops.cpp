@@ -2,6 +2,7 @@
 
 #include "platform/db/database.h"
 #include "platform/db/error.h"
+#include "platform/db/history.h"
 #include "platform/db/query.h"
 #include "platform/db/types.h"
 #include "platform/ui/dialogs.h"
@@ -43,6 +44,7 @@ bool writeListed(db::Query& list, const QString& field, const QVariant& value)
 {
     const std::vector<qint64> ids = listedIds(list);
     db::Table& t = store::nomenTable();
+    const db::HistoryCommand named(QStringLiteral("групповая операция: ") + field);
     QString error;
     {
         ui::Hourglass busy;

@@ -396,6 +396,23 @@ QString exportItems(db::Query& list, const Progress& progress)
     return runShown(list, l, progress);
 }
 
+QString exportHistory(db::Query& list, const Progress& progress)
+{
+    Layout l;
+    l.fileBase = QStringLiteral("history");
+    l.ownReader = true;
+    l.columns = {{QStringLiteral("Moment"), QStringLiteral("когда")},
+                 {QStringLiteral("Who"), QStringLiteral("кто")},
+                 {QStringLiteral("Command"), QStringLiteral("команда")},
+                 {QStringLiteral("tabl"), QStringLiteral("таблица")},
+                 {QStringLiteral("Row_id"), QStringLiteral("запись")},
+                 {QStringLiteral("Kind"), QStringLiteral("изменение")},
+                 {QStringLiteral("Field"), QStringLiteral("поле")},
+                 {QStringLiteral("was"), QStringLiteral("было")},
+                 {QStringLiteral("became"), QStringLiteral("стало")}};
+    return runShown(list, l, progress);
+}
+
 QString exportReceipts(db::Query& list, const Progress& progress)
 {
     Layout l;

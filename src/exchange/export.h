@@ -78,6 +78,8 @@ QString exportIssues(db::Query& list, const Progress& progress = {});
 QString exportRashodTable(db::Query& second, const Progress& progress = {});
 // The office balances; commas become points; every column fitted to its contents.
 QString exportOfficeBalances(db::Query& balances, const Progress& progress = {});
+// The change history or journal as its window lists it; texts keep their commas.
+QString exportHistory(db::Query& list, const Progress& progress = {});
 // The item card, row by row as the window lays it out (its header, the documents,
 // the offices); a QDate is written as a date, a number as a number, any other value
 // as its text, an empty one as an empty cell. Every column fitted to its contents.

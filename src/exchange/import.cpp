@@ -4,6 +4,7 @@
 #include "exchange/export.h"
 #include "platform/db/database.h"
 #include "platform/db/error.h"
+#include "platform/db/history.h"
 #include "platform/db/statement.h"
 #include "platform/db/table.h"
 #include "platform/spreadsheet/application.h"
@@ -742,6 +743,7 @@ private:
 
 ImportCounts writePlan(db::Table& table, const ImportLayout& layout, const ImportPlan& plan)
 {
+    const db::HistoryCommand named(QStringLiteral("импорт из Excel"));
     ImportCounts counts;
     const bool hadRow = !table.isEmpty();
     const qint64 stoodOn = hadRow ? table.asInteger(QStringLiteral("Id")) : 0;

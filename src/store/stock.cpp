@@ -2,6 +2,7 @@
 
 #include "platform/db/database.h"
 #include "platform/db/error.h"
+#include "platform/db/history.h"
 #include "platform/db/operations.h"
 #include "store/tables.h"
 #include "text/filters.h"
@@ -366,6 +367,7 @@ void realignOfficeBalance(const std::vector<std::pair<qint64, double>>& rows)
 
 RecountResult RecountStock(db::Query& list, const RecountHooks& hooks)
 {
+    const db::HistoryCommand named(QStringLiteral("пересчёт остатков"));
     RecountResult result;
     // The rows as listed now: writing balances must not shift a list that is
     // filtered or sorted by them while it is walked.

@@ -1,6 +1,7 @@
 #include "store/tables.h"
 
 #include "platform/db/database.h"
+#include "platform/db/history.h"
 
 namespace store {
 
@@ -58,6 +59,8 @@ db::Schema makeSchema()
          {{QStringLiteral("invent_invent"), QStringLiteral("Invent")}},
          {},
          true},
+        // Who changed what in the three tables, kept by the engine.
+        db::historyTable(kHistory, QStringLiteral("history.DB")),
     };
     return s;
 }

@@ -16,6 +16,8 @@ inline const QString kOfficeBalance = QStringLiteral("office_bal");
 
 // The counts of a stocktaking and their lines (invent.DB), made where missing.
 inline const QString kInvent = QStringLiteral("invent");
+// The change history beside the three tables (see db::historyTable).
+inline const QString kHistory = QStringLiteral("history");
 
 // The three tables, their files, fields and indexes, and the format version.
 const db::Schema& schema();

@@ -56,7 +56,8 @@ void TestScreenTour::everyWindowIsPictured()
 
     const QStringList expected = {
         "F_prihod_edit",    "Form1",           "Form_about",      "Form_card",        "Form_card-chart",
-        "Form_first_start", "Form_first_start-paradox", "Form_invent", "Form_invent_start", "Form_invents",
+        "Form_first_start", "Form_first_start-paradox", "Form_history", "Form_history-journal",
+        "Form_invent", "Form_invent_start", "Form_invents",
         "Form_nomen",      "Form_nomen-pora", "Form_nonenEdit",   "Form_oborot",
         "Form_oborot-office", "Form_office_bal", "Form_packer",    "Form_prihod",      "Form_rashod_edit",
         "Form_rashodniki",  "Form_select_dir", "Form_spisok_edit", "slip_preview"};

@@ -421,9 +421,10 @@ void TestBackup::backupDeletesTemporariesPacksAndArchives()
 
     QCOMPARE(dialogs.messages(), (QStringList{u"не удалось упаковать broken.db"_s,
                                               u"архив записан:\n"_s + path + u".7z"_s}));
-    QCOMPARE(captions, (QStringList{u" упаковка broken.db"_s, u" упаковка invent.DB"_s,
-                                    u" упаковка nomen.DB"_s, u" упаковка prihod.DB"_s,
-                                    u" упаковка rashod.DB"_s, u" упаковка завершена"_s}));
+    QCOMPARE(captions, (QStringList{u" упаковка broken.db"_s, u" упаковка history.DB"_s,
+                                    u" упаковка invent.DB"_s, u" упаковка nomen.DB"_s,
+                                    u" упаковка prihod.DB"_s, u" упаковка rashod.DB"_s,
+                                    u" упаковка завершена"_s}));
     QCOMPARE(Form_packer->windowTitle(), u" упаковка завершена"_s);
 
     // Temporaries gone, the table packed with its live rows, everything else archived.
@@ -444,9 +445,10 @@ void TestBackup::backupDeletesTemporariesPacksAndArchives()
                    [&](const QString& t) { captions << t; });
     backupThroughWindow(u"second.7z"_s);
     disconnect(conn);
-    QCOMPARE(captions, (QStringList{u" упаковка extra.db"_s, u" упаковка invent.DB"_s,
-                                    u" упаковка nomen.DB"_s, u" упаковка prihod.DB"_s,
-                                    u" упаковка rashod.DB"_s, u" упаковка завершена"_s}));
+    QCOMPARE(captions, (QStringList{u" упаковка extra.db"_s, u" упаковка history.DB"_s,
+                                    u" упаковка invent.DB"_s, u" упаковка nomen.DB"_s,
+                                    u" упаковка prihod.DB"_s, u" упаковка rashod.DB"_s,
+                                    u" упаковка завершена"_s}));
 }
 
 void TestBackup::backupReplacesAnExistingArchiveOnlyWhenDone()
@@ -989,7 +991,7 @@ void TestBackup::directoryPicker()
         QStringList files;
         for (int i = 0; i < w->FileListBox1->count(); ++i)
             files << w->FileListBox1->item(i)->text();
-        QCOMPARE(files, (QStringList{u"invent.DB"_s, u"nomen.DB"_s, u"nomen.ini"_s, u"prihod.DB"_s,
+        QCOMPARE(files, (QStringList{u"history.DB"_s, u"invent.DB"_s, u"nomen.DB"_s, u"nomen.ini"_s, u"prihod.DB"_s,
                                      u"rashod.DB"_s, u"strani.txt"_s}));
         QCOMPARE(w->subdirectories(), (QStringList{u"Alpha"_s, u"beta"_s}));
         QCOMPARE(w->Edit1->text(), u"Вост Прогр"_s);

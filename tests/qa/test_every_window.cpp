@@ -107,9 +107,9 @@ void TestEveryWindow::tabLeavesMemosAndDatePickers()
         for (QCheckBox* c : dateChecks)
             c->setChecked(false);
     });
-    // Both editors' and both lists' date pickers, the turnover statement's and the
-    // item card's periods, and the notes of every window.
-    QCOMPARE(tried.filter(QRegularExpression(QStringLiteral("Date(Time)?Picker"))).size(), 10);
+    // Both editors' and both lists' date pickers, the turnover statement's, the
+    // item card's and the change journal's periods, and the notes of every window.
+    QCOMPARE(tried.filter(QRegularExpression(QStringLiteral("Date(Time)?Picker"))).size(), 12);
     QVERIFY2(tried.filter(QStringLiteral("Memo")).size() >= 8, qPrintable(tried.join(u' ')));
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
 }

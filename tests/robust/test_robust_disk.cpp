@@ -268,8 +268,11 @@ private slots:
             QStringList steps;
             if (withTemp)
                 steps << QStringLiteral("не удалось стереть временный файл del1.mb\ndel1.mb: ");
-            for (const QString& t : {QStringLiteral("invent.DB"), QStringLiteral("nomen.DB"),
-                                     QStringLiteral("prihod.DB"), QStringLiteral("rashod.DB")})
+            QStringList files;
+            for (const db::TableDef& t : store::schema().tables)
+                files << t.fileName;
+            files.sort(Qt::CaseInsensitive); // packed in the order of the directory's listing
+            for (const QString& t : std::as_const(files))
                 steps << QStringLiteral("не удалось упаковать %1\n%1: ").arg(t);
             QCOMPARE(dialogs.messages().size(), steps.size() + 1);
             for (qsizetype i = 0; i < steps.size(); ++i)

@@ -71,7 +71,8 @@ QString makeTables(const QString& dir, const QStringList& tables)
         db::Database::instance().setServer(g_serverDb);
         try {
             for (const db::TableDef& t : store::schema().tables) {
-                if (tables.contains(t.name, Qt::CaseInsensitive))
+                // The history stays: the triggers of the others write into it.
+                if (tables.contains(t.name, Qt::CaseInsensitive) || t.journal)
                     continue;
                 db::Database::instance().execRaw(QStringLiteral("DROP TABLE ") + t.name);
                 for (const db::KeptSumDef& k : t.keptSums) // lives in the table's file on SQLite

@@ -543,7 +543,8 @@ bool Job::checkTablesWhole()
     bool hasTables = false;
     for (const db::TableDef& t : store::schema().tables) {
         hasTables = hasTables || exists(QDir(destination_).filePath(t.fileName));
-        if (!targets_.contains(t.fileName) && !t.madeWhenMissing)
+        // An archive of an earlier version has no counts and no history; the program begins them.
+        if (!targets_.contains(t.fileName) && !t.madeWhenMissing && !t.journal)
             missingTables_ << t.fileName;
     }
     if (missingTables_.isEmpty() || !hasTables)

@@ -129,6 +129,8 @@ public:
     void open()
     {
         for (const db::TableDef& t : store::schema().tables) {
+            if (t.journal)
+                continue; // made empty where the tables are opened
             const QString path = paradox::fileInDirectory(old_.path(), t.fileName);
             if (path.isEmpty() && t.madeWhenMissing)
                 continue; // none in an old firm: made empty

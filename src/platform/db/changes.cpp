@@ -143,9 +143,10 @@ QStringList pgChangeFeedStatements(const Schema& schema)
     // sends them only when it commits.
     QStringList out = pgChangeFeedFunction(schema);
     for (const TableDef& t : schema.tables)
-        out << QStringLiteral("CREATE TRIGGER %1_notify AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON %1 "
-                              "FOR EACH STATEMENT EXECUTE FUNCTION mervano_notify()")
-                   .arg(t.name.toLower());
+        if (!t.journal)
+            out << QStringLiteral("CREATE TRIGGER %1_notify AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE "
+                                  "ON %1 FOR EACH STATEMENT EXECUTE FUNCTION mervano_notify()")
+                       .arg(t.name.toLower());
     return out;
 }
 

@@ -195,8 +195,10 @@ private:
                          const char* schema, const char*);
     void joinQuickCheck();
     void attach(const QString& table);
+    void attachFile(const QString& table);
     // Marks the files a commit writes when it writes more than one; an SQLite code.
     int stampSharedCommit();
+    bool isJournal(const QString& table) const;
     // Why the table files come from different commits (one lacks a commit that the
     // other holds for both); empty when they do not.
     QString tablesFromOtherCommits();

@@ -32,6 +32,14 @@ QString Schema::fileName(const QString& name) const
     return t ? t->fileName : QString();
 }
 
+const TableDef* Schema::journal() const
+{
+    for (const TableDef& t : tables)
+        if (t.journal)
+            return &t;
+    return nullptr;
+}
+
 namespace {
 
 QString columnType(FieldType type, int size)

@@ -40,6 +40,9 @@ struct TableDef {
     // table) is made empty where it is missing, and a directory or archive
     // without it is whole all the same.
     bool madeWhenMissing = false;
+    // The change history (history.h): only added to, by the engine's triggers on the
+    // other tables; its file or table is made where it is missing.
+    bool journal = false;
     bool operator==(const TableDef&) const = default;
 };
 
@@ -55,6 +58,8 @@ struct Schema {
     const TableDef* tableOfFile(const QString& fileName) const;
     // The file of a table; empty when the schema has no such table.
     QString fileName(const QString& table) const;
+    // The change history's table; nullptr when the schema keeps none.
+    const TableDef* journal() const;
     bool operator==(const Schema&) const = default;
 };
 

@@ -57,8 +57,8 @@ QString finishCopy(PGconn* conn)
 void copyTableIn(PgSession& pg, const QString& dir, const TableDef& t)
 {
     const QString path = QDir(dir).filePath(t.fileName);
-    if (!QFileInfo::exists(path) && t.madeWhenMissing)
-        return; // stays empty, as the program would make it
+    if (!QFileInfo::exists(path) && (t.madeWhenMissing || t.journal))
+        return; // stays empty, as the program would make it; the history begins on the server
     if (!QFileInfo::exists(path))
         throw Error(QStringLiteral("Не найдена таблица \"%1\" в каталоге %2").arg(t.fileName, dir));
     sqlite3* h = nullptr;
@@ -224,6 +224,9 @@ void create(const QString& conninfo, const Schema& schema, const Lists& lists, c
         // Summed once from the copied rows; kept by their triggers from here on.
         for (const QString& sql : pgKeptSumStatements(schema))
             pg.exec(sql);
+        // After the copied rows, which are no change of anybody's.
+        for (const QString& sql : pgHistoryStatements(schema))
+            pg.exec(sql);
         pg.exec(QStringLiteral("COMMIT"));
     } catch (const Error& e) {
         try {
@@ -239,13 +242,16 @@ Lists copyToDirectory(const QString& conninfo, const Schema& schema, const QStri
     PgSession pg(conninfo, schema, true);
     for (const TableDef& t : schema.tables) {
         const QString why = pg.tableProblem(t.name);
-        if (!why.isEmpty())
+        if (!why.isEmpty() && !t.journal)
             throw Error(why);
     }
     // One snapshot for all the tables and the lists.
     pg.exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
     std::vector<std::unique_ptr<NewTableFile>> files;
     for (const TableDef& t : schema.tables) {
+        // A database of an earlier version: the directory begins its own history.
+        if (t.journal && !pg.tableProblem(t.name).isEmpty())
+            continue;
         auto file = std::make_unique<NewTableFile>(dir, t, schema.formatVersion);
         QStringList cols, marks;
         for (int i = 0; i < t.fields.size(); ++i) {

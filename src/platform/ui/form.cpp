@@ -1,17 +1,43 @@
 #include "platform/ui/form.h"
 
+#include "platform/db/history.h"
 #include "platform/ui/accessible.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScreen>
 #include <QShowEvent>
+#include <QThread>
 
 namespace ui {
 
 namespace {
+
+// The event loop a menu command was given in: once that loop waits again, the
+// command is over, and later writes are not noted under it (a loop of a window it
+// shows modally waits meanwhile, deeper).
+int commandLoop = -1;
+
+void giveCommand(const QString& name)
+{
+    db::setLastCommand(name);
+    commandLoop = QThread::currentThread()->loopLevel();
+    static const bool watching = [] {
+        if (auto* d = QAbstractEventDispatcher::instance())
+            QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, [] {
+                if (commandLoop >= 0 && QThread::currentThread()->loopLevel() <= commandLoop) {
+                    db::setLastCommand(QString());
+                    commandLoop = -1;
+                }
+            });
+        return true;
+    }();
+    (void)watching;
+}
+
 ModalSeam& modalSeam()
 {
     static ModalSeam seam;
@@ -32,6 +58,12 @@ Form::Form(QWidget* parent) : QDialog(parent)
 
 int Form::showModal()
 {
+    // A window shown modally by no menu command (a double click, a key of a grid):
+    // what it writes is noted under its title.
+    const QString given = db::lastCommand();
+    const bool named = given.isEmpty() && !windowTitle().isEmpty();
+    if (named)
+        db::setLastCommand(windowTitle());
     modal_ = true;
     setResult(0);
     if (hasModalSeam()) {
@@ -48,6 +80,8 @@ int Form::showModal()
         exec();
     }
     modal_ = false;
+    if (named && db::lastCommand() == windowTitle())
+        db::setLastCommand(QString());
     return result();
 }
 
@@ -118,6 +152,14 @@ QAction* action(QMenu* menu, const char* objectName, const QString& caption, con
 {
     QAction* a = menu->addAction(caption);
     a->setObjectName(QString::fromLatin1(objectName));
+    // Connected first: what the command writes, the history notes under its name.
+    QObject::connect(a, &QAction::triggered, a, [menu, caption] {
+        QWidget* owner = menu->parentWidget();
+        const QString window = owner ? owner->window()->windowTitle() : QString();
+        QString name = caption;
+        name.remove(QLatin1Char('&'));
+        giveCommand(window.isEmpty() ? name : window + QStringLiteral(": ") + name);
+    });
     if (!key.isEmpty())
         a->setShortcut(key);
     return a;

@@ -589,8 +589,9 @@ void dumpToDirectory(const QString& dumpFile, const Schema& schema, const QStrin
         throw Error(QStringLiteral("выгрузка базы другой версии формата (%1, программе нужна %2)")
                         .arg(version)
                         .arg(schema.formatVersion));
+    // A dump of an earlier version has no history: the directory begins one.
     for (const TableDef& t : schema.tables)
-        if (!seen.contains(t.name))
+        if (!seen.contains(t.name) && !t.journal)
             throw Error(QStringLiteral("в выгрузке нет таблицы %1").arg(t.name));
     // Encoded before anything is published, so a failure leaves nothing behind.
     QList<QPair<QString, QByteArray>> listBytes;

@@ -309,9 +309,9 @@ void grantTo(const QString& conninfo, const Schema& schema, const QString& role)
 {
     PgSession pg(conninfo, schema, false);
     const QString ident = roleIdent(pg, role);
-    QStringList tables, kept;
+    QStringList tables, kept, journal;
     for (const TableDef& t : schema.tables) {
-        tables << t.name.toLower();
+        (t.journal ? journal : tables) << t.name.toLower();
         // The triggers that keep a sum run as the storekeeper who writes the table.
         for (const KeptSumDef& k : t.keptSums)
             kept << k.name.toLower();
@@ -328,6 +328,15 @@ void grantTo(const QString& conninfo, const Schema& schema, const QString& role)
                     .arg((tables + kept + QStringList{QLatin1String(kPgListsTable)}).join(QStringLiteral(", ")),
                          ident));
         pg.exec(QStringLiteral("GRANT SELECT ON TABLE %1 TO %2").arg(QLatin1String(kPgFormatTable), ident));
+        // The history is only added to, by the triggers of the writes; what was
+        // granted before on it is taken back.
+        for (const QString& sql : pgJournalStatements(schema))
+            pg.exec(sql);
+        for (const QString& j : std::as_const(journal)) {
+            pg.exec(QStringLiteral("REVOKE ALL ON TABLE %1 FROM %2").arg(j, ident));
+            pg.exec(QStringLiteral("GRANT SELECT, INSERT ON TABLE %1 TO %2").arg(j, ident));
+        }
+        tables += journal;
         for (const QString& t : tables) {
             PGresult* s = pg.run(QStringLiteral("SELECT pg_get_serial_sequence('%1', 'id')").arg(t).toUtf8());
             const QString seq = PQgetisnull(s, 0, 0) ? QString() : QString::fromUtf8(PQgetvalue(s, 0, 0));

@@ -10,6 +10,7 @@ PgConnection::PgConnection(Database& db, const QString& conninfo, const Schema& 
     db_.fields_.clear();
     db_.problems_.clear();
     session_ = std::make_unique<PgSession>(conninfo, schema);
+    session_->makeJournal(schema);
     for (const TableDef& t : std::as_const(schema.tables)) {
         const QString why = session_->tableProblem(t.name);
         if (why.isEmpty())
@@ -31,6 +32,7 @@ Statement PgConnection::prepareReader(const QString& text, bool inTransaction)
 
 void PgConnection::exec(const QString& sql)
 {
+    session_->sendCommand();
     session_->exec(sql);
 }
 

@@ -1,5 +1,8 @@
 #include "platform/db/pg/session.h"
 
+#include "platform/db/history.h"
+#include "platform/db/pg/tables.h"
+
 #include "platform/db/changes.h"
 #include "platform/db/error.h"
 #include "platform/db/pg/connect.h"
@@ -83,6 +86,7 @@ QString PgSession::failure(PGresult* r) const
 
 void PgSession::configure()
 {
+    commandKnown_ = false;
     // Set here rather than trusted from the database: strings where a backslash is a
     // plain character, day-first dates, every digit of a float, and the schema that
     // holds the program's tables (public where there are none yet).
@@ -119,7 +123,60 @@ void PgSession::revive()
     notice_ = QStringLiteral("Связь с базой данных (%1) была потеряна и восстановлена").arg(where_);
 }
 
+void PgSession::sendCommand()
+{
+    const QString c = currentCommand();
+    if (commandKnown_ && c == sentCommand_)
+        return;
+    const QByteArray v = c.toUtf8();
+    const char* vals[] = {v.constData()};
+    PQclear(run("SELECT set_config('mervano.command', $1, false)", 1, nullptr, vals, nullptr));
+    sentCommand_ = c;
+    commandKnown_ = true;
+}
+
+bool PgSession::makeJournal(const Schema& schema)
+{
+    const TableDef* j = schema.journal();
+    if (!j || !problems_.contains(j->name.toLower()) || fields_.isEmpty())
+        return false;
+    {
+        PGresult* r = run("SELECT has_schema_privilege(current_schema(), 'CREATE') AND "
+                          "pg_has_role((SELECT tableowner FROM pg_tables WHERE tablename = 'mervano_format' "
+                          "AND schemaname = current_schema()), 'USAGE')");
+        const bool may = PQntuples(r) == 1 && QByteArray(PQgetvalue(r, 0, 0)) == "t";
+        PQclear(r);
+        if (!may)
+            return false;
+    }
+    try {
+        exec(QStringLiteral("BEGIN"));
+        for (const QString& sql : pgJournalStatements(schema))
+            exec(sql);
+        exec(QStringLiteral("COMMIT"));
+    } catch (const Error&) {
+        try {
+            exec(QStringLiteral("ROLLBACK"));
+        } catch (const Error&) {
+        }
+        return false;
+    }
+    problems_.clear();
+    fields_.clear();
+    readTables(schema);
+    return true;
+}
+
 PgSession::Outcome PgSession::commit(QString* why)
+{
+    // The session's command stays with a commit, and goes with any other end.
+    const bool known = std::exchange(commandKnown_, false);
+    const Outcome outcome = commitTransaction(why);
+    commandKnown_ = known && outcome == Outcome::Committed;
+    return outcome;
+}
+
+PgSession::Outcome PgSession::commitTransaction(QString* why)
 {
     // Its id is taken before the COMMIT goes, to ask for it should the answer not come.
     const int pid = PQbackendPID(conn_);
@@ -284,6 +341,9 @@ PGresult* PgSession::run(const QByteArray& sql, int n, const unsigned* types, co
 void PgSession::exec(const QString& sql)
 {
     const QByteArray text = sql.toUtf8();
+    // A session setting made in a transaction goes with its rollback.
+    if (text.contains("ROLLBACK"))
+        commandKnown_ = false;
     PGresult* r = call([&] { return PQexec(conn_, text.constData()); }, repeatable(text.constData()));
     if (!answered(r)) {
         const QString why = failure(r);
@@ -402,7 +462,9 @@ void PgSession::readTables(const Schema& schema)
             continue;
         }
         const QByteArray name = key.toUtf8();
-        const char* params[] = {name.constData()};
+        // The history is only added to: nobody needs more.
+        const QByteArray rights = t.journal ? "SELECT,INSERT" : "SELECT,INSERT,UPDATE,DELETE";
+        const char* params[] = {name.constData(), rights.constData()};
         if (t.madeWhenMissing && !hasTable(key)) {
             // Made by whoever may create tables here; a storekeeper's copy finds it
             // missing until then, and is told so by the window that needs it.
@@ -416,11 +478,10 @@ void PgSession::readTables(const Schema& schema)
         }
         PGresult* r = PQexecParams(conn_,
                                    "SELECT column_name, data_type, character_maximum_length, "
-                                   "is_identity, has_table_privilege(quote_ident($1), "
-                                   "'SELECT,INSERT,UPDATE,DELETE') "
+                                   "is_identity, has_table_privilege(quote_ident($1), $2) "
                                    "FROM information_schema.columns WHERE table_schema = current_schema() "
                                    "AND table_name = $1 ORDER BY ordinal_position",
-                                   1, nullptr, params, nullptr, nullptr, 0);
+                                   2, nullptr, params, nullptr, nullptr, 0);
         QVector<FieldDef> defs;
         bool allowed = true;
         if (PQresultStatus(r) == PGRES_TUPLES_OK) {

@@ -68,6 +68,12 @@ public:
     QString serverText(const QString& sqliteText, QStringList* names, QString* insertTable) const;
     PGconn* handle() const { return conn_; }
     bool hasTable(const QString& name);
+    // Tells the server the command the history names for the writes that follow
+    // (see db::currentCommand), where it changed since last told.
+    void sendCommand();
+    // A database made before the history was: its owner makes it now. False where
+    // it is there already, or the role may not make it.
+    bool makeJournal(const Schema& schema);
     QString conninfo() const { return conninfo_; }
 
     // The reading connection of streamed statements: their cursors live in one
@@ -95,6 +101,9 @@ private:
     void readTables(const Schema& schema);
     // The settings the program's statements rely on, whatever the database's own.
     void configure();
+    Outcome commitTransaction(QString* why);
+    QString sentCommand_;
+    bool commandKnown_ = false;
     // A new connection that asks for the fate of the doubtful transaction.
     Outcome askOutcome(QString* why, bool later);
 

@@ -94,6 +94,8 @@ bool PgStatement::step()
         // The server gives up the whole transaction on a refused statement, SQLite
         // only the statement: a savepoint makes the server do as SQLite does, so that
         // what the transaction wrote before stays for its commit.
+        if (!readOnly_)
+            session_->sendCommand();
         const bool guard = savepoint_ && session_->inScope && session_->inTransaction();
         if (guard)
             session_->exec(QStringLiteral("SAVEPOINT mervano_step"));

@@ -1,6 +1,7 @@
 #include "platform/db/pg/tables.h"
 
 #include "platform/db/changes.h"
+#include "platform/db/history.h"
 
 #include <QRegularExpression>
 
@@ -56,9 +57,12 @@ QStringList tableStatements(const TableDef& t, bool ifMissing)
     for (const IndexDef& i : t.indexes)
         out << QStringLiteral("CREATE INDEX %1%2 ON %3 (%4)")
                    .arg(notThere, i.name.toLower(), t.name.toLower(), pgIndexTerms(i.field));
-    out << QStringLiteral("CREATE TRIGGER %1_keep_ids AFTER INSERT ON %1 FOR EACH STATEMENT "
-                          "EXECUTE FUNCTION mervano_keep_ids()")
-               .arg(t.name.toLower());
+    // The history's rows only ever get their Ids from its sequence, and a write
+    // that adds to it is news of its own table only.
+    if (!t.journal)
+        out << QStringLiteral("CREATE TRIGGER %1_keep_ids AFTER INSERT ON %1 FOR EACH STATEMENT "
+                              "EXECUTE FUNCTION mervano_keep_ids()")
+                   .arg(t.name.toLower());
     return out;
 }
 
@@ -128,6 +132,90 @@ QStringList pgMissingTableStatements(const TableDef& t)
                "EXECUTE format('GRANT %s ON %1 TO %I', r.privilege_type, r.grantee); END LOOP; END $g$")
                .arg(t.name.toLower());
     return out;
+}
+
+namespace {
+
+QString pgFieldText(const FieldDef& f, const char* row)
+{
+    const QString v = QLatin1String(row) + QLatin1Char('.') + f.name.toLower();
+    switch (f.type) {
+    case FieldType::Date:
+        return QStringLiteral("to_char(%1, 'YYYY-MM-DD')").arg(v);
+    default:
+        return v + QStringLiteral("::text");
+    }
+}
+
+} // namespace
+
+QStringList pgHistoryStatements(const Schema& schema)
+{
+    const TableDef* j = schema.journal();
+    if (!j)
+        return {};
+    const QString journal = j->name.toLower();
+    QStringList out;
+    // The writer's own rights: the storekeepers may add to the history and no more.
+    // A statement that named no command (psql, a script) is noted by its program.
+    for (const TableDef& t : schema.tables) {
+        if (t.journal)
+            continue;
+        const QString name = t.name.toLower();
+        const QString id = t.fields.first().name.toLower();
+        QStringList changed, gone;
+        for (const FieldDef& f : t.fields) {
+            changed << QStringLiteral("('%1', %2, %3)").arg(f.name, pgFieldText(f, "OLD"), pgFieldText(f, "NEW"));
+            if (&f != &t.fields.first())
+                gone << QStringLiteral("('%1', %2)").arg(f.name, pgFieldText(f, "OLD"));
+        }
+        const QString head =
+            QStringLiteral("INSERT INTO %1 (moment, who, command, tbl, row_id, kind, field, old_value, new_value) "
+                           "SELECT at_, left(session_user, 100), cmd_, '%2', ")
+                .arg(journal, t.name);
+        out << QStringLiteral(
+                   "CREATE OR REPLACE FUNCTION mervano_history_%1() RETURNS trigger LANGUAGE plpgsql AS $f$\n"
+                   "DECLARE at_ text := to_char(clock_timestamp(), 'YYYY-MM-DD HH24:MI:SS');\n"
+                   "  cmd_ text := left(coalesce(nullif(current_setting('mervano.command', true), ''), "
+                   "nullif(current_setting('application_name', true), ''), 'SQL'), 100);\n"
+                   "BEGIN\n"
+                   "  IF TG_OP = 'INSERT' THEN\n"
+                   "    %2NEW.%3, '%4', NULL, NULL, NULL;\n"
+                   "  ELSIF TG_OP = 'UPDATE' THEN\n"
+                   "    %2OLD.%3, '%5', v.f, v.o, v.n FROM (VALUES %6) AS v(f, o, n) WHERE v.o IS DISTINCT FROM v.n;\n"
+                   "  ELSE\n"
+                   "    %2OLD.%3, '%7', v.f, v.o, NULL FROM (VALUES %8) AS v(f, o);\n"
+                   "  END IF;\n"
+                   "  RETURN NULL;\n"
+                   "END $f$")
+                   .arg(name, head, id, kHistoryInsert, kHistoryUpdate, changed.join(QStringLiteral(", ")),
+                        kHistoryDelete, gone.join(QStringLiteral(", ")));
+        out << QStringLiteral("CREATE OR REPLACE TRIGGER %1_history AFTER INSERT OR UPDATE OR DELETE ON %1 "
+                              "FOR EACH ROW EXECUTE FUNCTION mervano_history_%1()")
+                   .arg(name);
+    }
+    return out;
+}
+
+QStringList pgJournalStatements(const Schema& schema)
+{
+    const TableDef* j = schema.journal();
+    if (!j)
+        return {};
+    Schema only;
+    only.formatVersion = schema.formatVersion;
+    only.tables = {*j};
+    QStringList out;
+    const QString name = j->name.toLower();
+    for (const QString& sql : pgCreateStatements(only)) {
+        if (sql.startsWith(QLatin1String("CREATE TABLE ") + name + QLatin1Char(' ')))
+            out << QStringLiteral("CREATE TABLE IF NOT EXISTS ") + sql.mid(13);
+        else if (sql.startsWith(QLatin1String("CREATE INDEX ")))
+            out << QStringLiteral("CREATE INDEX IF NOT EXISTS ") + sql.mid(13);
+        else if (sql.startsWith(QLatin1String("CREATE SEQUENCE")) || sql.startsWith(QLatin1String("CREATE OR REPLACE")))
+            out << sql;
+    }
+    return out + pgHistoryStatements(schema);
 }
 
 QStringList pgKeptSumStatements(const Schema& schema)

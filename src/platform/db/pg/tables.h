@@ -19,6 +19,12 @@ QString pgKeepIdsFunction();
 // already: each table filled from them, its unique key (NULLs equal) and indexes,
 // and the trigger that keeps it in the transaction of every write.
 QStringList pgKeptSumStatements(const Schema& schema);
+// The triggers that note every write of the tables into the change history, in
+// the writer's transaction (see history.h).
+QStringList pgHistoryStatements(const Schema& schema);
+// The history's table with its indexes and triggers where a database lacks it,
+// then the triggers that fill it.
+QStringList pgJournalStatements(const Schema& schema);
 // The name of the table that keeps the format version, and of the lists' table.
 inline constexpr char kPgFormatTable[] = "mervano_format";
 inline constexpr char kPgListsTable[] = "mervano_lists";

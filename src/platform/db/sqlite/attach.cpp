@@ -2,7 +2,9 @@
 #include "platform/db/sqlite/handles.h"
 #include "platform/db/tablefile.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
@@ -61,6 +63,53 @@ FieldDef parseField(const QString& name, const QString& declType, bool pk)
 using sqlite::schemaOf;
 
 void Database::attach(const QString& table)
+{
+    const TableDef* def = schema_.table(table);
+    const QString path = QDir(dir_).filePath(fileName(table));
+    // A directory of an earlier version: its history begins now. Only beside the
+    // other tables: a directory without them is no data directory, and gets nothing.
+    if (def && def->journal && !QFileInfo::exists(path)) {
+        if (!problems_.isEmpty())
+            return; // the missing ones are told
+        try {
+            NewTableFile made(dir_, *def, schema_.formatVersion);
+            made.finish();
+            made.publish();
+        } catch (const Error& e) {
+            problems_[table.toLower()] = e.message();
+            return;
+        }
+    }
+    attachFile(table);
+    const QString key = table.toLower();
+    if (!def || !def->journal || !problems_.contains(key) || !QFileInfo::exists(path))
+        return;
+    // A history that cannot be read must not stop the work: it is kept aside for
+    // whoever can mend it, and a new one begins.
+    const QString why = problems_.take(key);
+    const QString aside = QStringLiteral("%1-damaged-%2.DB")
+                              .arg(QFileInfo(path).completeBaseName(),
+                                   QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    if (!QFile::rename(path, QDir(dir_).filePath(aside))) {
+        problems_[key] = why;
+        return;
+    }
+    try {
+        NewTableFile made(dir_, *def, schema_.formatVersion);
+        made.finish();
+        made.publish();
+    } catch (const Error& e) {
+        problems_[key] = why + QStringLiteral("; ") + e.message();
+        return;
+    }
+    attachFile(table);
+    if (!problems_.contains(key))
+        addNotice(QStringLiteral("История изменений не читалась (%1): её файл сохранён как \"%2\", "
+                                 "новая история начата в \"%3\"")
+                      .arg(why, aside, fileName(table)));
+}
+
+void Database::attachFile(const QString& table)
 {
     const QString key = table.toLower();
     const QString file = fileName(table);

@@ -21,6 +21,13 @@ int Database::authorize(void* self, int action, const char*, const char*, const 
     const QString t = tableOfSchema(schema);
     if (t.isEmpty())
         return SQLITE_OK;
+    if (const TableDef* j = d->schema_.journal(); j && j->name.compare(t, Qt::CaseInsensitive) == 0) {
+        if (action == SQLITE_INSERT)
+            return SQLITE_OK; // a damaged history is no reason to hold back a write
+        std::lock_guard lock(d->checkMutex_);
+        d->refused_ = QStringLiteral("История изменений только пополняется: её записи не изменяются и не удаляются");
+        return SQLITE_DENY;
+    }
     std::unique_lock lock(d->checkMutex_);
     d->checkDone_.wait(lock, [&] { return !d->checking_.contains(t); });
     if (!d->damaged_.contains(t))

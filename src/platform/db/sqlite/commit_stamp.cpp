@@ -17,6 +17,14 @@ constexpr int kStampBits = 4;
 
 } // namespace
 
+// The history keeps no figure the other tables must agree with: its file is no
+// part of the stamps.
+bool Database::isJournal(const QString& table) const
+{
+    const TableDef* t = schema_.table(table);
+    return t && t->journal;
+}
+
 int Database::stampSharedCommit()
 {
     const QStringList tables = tableNames();
@@ -24,7 +32,7 @@ int Database::stampSharedCommit()
     qint64 top = 0;
     QStringList attached;
     for (int i = 0; i < tables.size() && i < kStampBits; ++i) {
-        if (!fields_.contains(tables[i].toLower()))
+        if (!fields_.contains(tables[i].toLower()) || isJournal(tables[i]))
             continue;
         const QByteArray schema = schemaOf(tables[i]).toUtf8();
         attached << tables[i];
@@ -68,6 +76,8 @@ QString Database::tablesFromOtherCommits()
     const QStringList tables = tableNames();
     QHash<int, quint32> stamp;
     for (int i = 0; i < tables.size() && i < kStampBits; ++i) {
+        if (isJournal(tables[i]))
+            continue;
         if (!fields_.contains(tables[i].toLower()))
             return {};
         sqlite3_stmt* st = nullptr;

@@ -1,6 +1,7 @@
 #include "platform/db/sqlite/connection.h"
 
 #include "platform/db/background.h"
+#include "platform/db/history.h"
 #include "platform/db/sqlite/handles.h"
 #include "platform/db/sqlite/statement.h"
 
@@ -49,6 +50,7 @@ SqliteConnection::SqliteConnection(Database& db) : db_(db)
     sqlite3_busy_timeout(h, 2000);
     sqlite3_extended_result_codes(h, 1);
     registerDialect(h);
+    registerHistoryFunctions(h);
 }
 
 SqliteConnection::~SqliteConnection()
@@ -63,6 +65,19 @@ void SqliteConnection::attachTables()
     db_.problems_.clear();
     for (const QString& t : Database::tableNames())
         db_.attach(t);
+    // The history's triggers belong to this connection alone, on the attached files:
+    // the files themselves hold no trigger that needs our functions.
+    if (const TableDef* j = db_.schema_.journal(); j && db_.fields_.contains(j->name.toLower())) {
+        for (const QString& sql : sqliteHistoryTriggers(db_.schema_)) {
+            char* err = nullptr;
+            if (sqlite3_exec(db_.h_->db, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
+                db_.problems_[j->name.toLower()] =
+                    QStringLiteral("История изменений не ведётся: %1").arg(QString::fromUtf8(err));
+                sqlite3_free(err);
+                break;
+            }
+        }
+    }
     // Once the tables are attached: from here on no statement attaches or detaches.
     sqlite3_set_authorizer(db_.h_->db, &Database::authorize, &db_);
 }

@@ -172,7 +172,7 @@ public:
     bool lacksTableFiles(const QString& dir) const override
     {
         for (const TableDef& t : std::as_const(Database::instance().schema().tables))
-            if (!t.madeWhenMissing && !QFileInfo::exists(QDir(dir).filePath(t.fileName)))
+            if (!t.madeWhenMissing && !t.journal && !QFileInfo::exists(QDir(dir).filePath(t.fileName)))
                 return true;
         return false;
     }
@@ -183,6 +183,12 @@ public:
         QStringList problems;
         for (const TableDef& t : std::as_const(d.schema().tables)) {
             const QString path = QDir(dir).filePath(t.fileName);
+            if (t.journal) {
+                // Made where missing and put aside where damaged, when the connection opens.
+                if (const QString why = d.tableProblem(t.name); !why.isEmpty())
+                    problems << why;
+                continue;
+            }
             // A file cut short reads as a table until a missing page is reached; it is
             // told by its size before the engine opens it.
             if (QFileInfo::exists(path)) {

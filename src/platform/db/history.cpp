@@ -1,0 +1,242 @@
+#include "platform/db/history.h"
+
+#include "platform/db/sqlite_engine.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSysInfo>
+
+#include <charconv>
+#include <ctime>
+
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+namespace db {
+
+namespace {
+
+QString outer;     // the outer HistoryCommand's name
+QString lastGiven; // the last command the user gave
+constexpr int kCommandSize = 100;
+// currentCommand() as the triggers take it, made again when it changes: an import
+// notes thousands of rows under one.
+QByteArray commandBytes;
+bool commandStale = true;
+
+FieldDef field(const char* name, FieldType type, int size = 0)
+{
+    return {QString::fromLatin1(name), type, size};
+}
+
+} // namespace
+
+TableDef historyTable(const QString& name, const QString& fileName)
+{
+    using T = FieldType;
+    TableDef t{name,
+               fileName,
+               {field("Id", T::AutoInc), field("Moment", T::String, 19),
+                field("Who", T::String, 100), field("Command", T::String, kCommandSize),
+                field("Tbl", T::String, 20), field("Row_id", T::Integer),
+                field("Kind", T::String, 20), field("Field", T::String, 20),
+                field("Old_value", T::Memo), field("New_value", T::Memo)},
+               // A row's history, and the journal by its period.
+               {{name + QStringLiteral("_row"), QStringLiteral("Tbl, Row_id")},
+                {name + QStringLiteral("_moment"), QStringLiteral("Moment")}}};
+    t.journal = true;
+    return t;
+}
+
+HistoryCommand::HistoryCommand(const QString& name)
+{
+    if (outer.isEmpty() && !name.isEmpty()) {
+        outer = name;
+        set_ = true;
+        commandStale = true;
+    }
+}
+
+HistoryCommand::~HistoryCommand()
+{
+    if (set_) {
+        outer.clear();
+        commandStale = true;
+    }
+}
+
+void setLastCommand(const QString& name)
+{
+    lastGiven = name;
+    commandStale = true;
+}
+
+QString lastCommand()
+{
+    return lastGiven;
+}
+
+QString currentCommand()
+{
+    const QString& c = !outer.isEmpty()       ? outer
+                       : !lastGiven.isEmpty() ? lastGiven
+                                              : QCoreApplication::applicationName();
+    return c.left(kCommandSize);
+}
+
+QString directoryUser()
+{
+    static const QString who = [] {
+        QString user = qEnvironmentVariable("USER");
+        if (user.isEmpty())
+            user = qEnvironmentVariable("USERNAME");
+#ifdef Q_OS_UNIX
+        if (user.isEmpty())
+            if (const passwd* pw = getpwuid(geteuid()))
+                user = QString::fromLocal8Bit(pw->pw_name);
+#endif
+        return (user + QLatin1Char('@') + QSysInfo::machineHostName()).left(100);
+    }();
+    return who;
+}
+
+namespace {
+
+// The server's own text of a float (shortest exact digits; an exponent below
+// 1e-4 and from 1e15), so that both engines note the same text.
+QByteArray floatText(double d)
+{
+    if (d == 0)
+        return "0";
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    const QByteArray sci(buf, int(r.ptr - buf));
+    const int e = sci.indexOf('e');
+    const bool negative = sci.startsWith('-');
+    QByteArray digits = sci.mid(negative ? 1 : 0, e - (negative ? 1 : 0));
+    digits.replace(".", "");
+    const int exp = sci.mid(e + 1).toInt();
+    QByteArray out = negative ? "-" : "";
+    if (exp < -4 || exp >= 15) {
+        out += digits.left(1);
+        if (digits.size() > 1)
+            out += '.' + digits.mid(1);
+        out += 'e';
+        out += exp < 0 ? '-' : '+';
+        const QByteArray n = QByteArray::number(std::abs(exp));
+        out += (n.size() < 2 ? "0" : "") + n;
+    } else if (exp < 0) {
+        out += "0." + QByteArray(-exp - 1, '0') + digits;
+    } else if (digits.size() <= exp + 1) {
+        out += digits + QByteArray(exp + 1 - int(digits.size()), '0');
+    } else {
+        out += digits.left(exp + 1) + '.' + digits.mid(exp + 1);
+    }
+    return out;
+}
+
+void textOf(sqlite3_context* c, int, sqlite3_value** v)
+{
+    switch (sqlite3_value_type(v[0])) {
+    case SQLITE_NULL:
+        sqlite3_result_null(c);
+        return;
+    case SQLITE_FLOAT: {
+        const QByteArray t = floatText(sqlite3_value_double(v[0]));
+        sqlite3_result_text(c, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+        return;
+    }
+    default:
+        sqlite3_result_text(c, reinterpret_cast<const char*>(sqlite3_value_text(v[0])),
+                            sqlite3_value_bytes(v[0]), SQLITE_TRANSIENT);
+    }
+}
+
+void whoIs(sqlite3_context* c, int, sqlite3_value**)
+{
+    static const QByteArray t = directoryUser().toUtf8();
+    sqlite3_result_text(c, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+}
+
+void commandIs(sqlite3_context* c, int, sqlite3_value**)
+{
+    if (commandStale) {
+        commandBytes = currentCommand().toUtf8();
+        commandStale = false;
+    }
+    sqlite3_result_text(c, commandBytes.constData(), int(commandBytes.size()), SQLITE_TRANSIENT);
+}
+
+// The local time to the second, made once a second rather than once a row.
+void nowIs(sqlite3_context* c, int, sqlite3_value**)
+{
+    static std::time_t made = 0;
+    static QByteArray text;
+    const std::time_t t = std::time(nullptr);
+    if (t != made) {
+        text = QDateTime::fromSecsSinceEpoch(qint64(t))
+                   .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                   .toUtf8();
+        made = t;
+    }
+    sqlite3_result_text(c, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+}
+
+} // namespace
+
+void registerHistoryFunctions(sqlite3* h)
+{
+    sqlite3_create_function(h, "mervano_text", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                            textOf, nullptr, nullptr);
+    sqlite3_create_function(h, "mervano_now", 0, SQLITE_UTF8, nullptr, nowIs, nullptr, nullptr);
+    sqlite3_create_function(h, "mervano_who", 0, SQLITE_UTF8, nullptr, whoIs, nullptr, nullptr);
+    sqlite3_create_function(h, "mervano_command", 0, SQLITE_UTF8, nullptr, commandIs, nullptr,
+                            nullptr);
+}
+
+QStringList sqliteHistoryTriggers(const Schema& schema)
+{
+    const TableDef* j = schema.journal();
+    if (!j)
+        return {};
+    QStringList out;
+    const QString head =
+        QStringLiteral("INSERT INTO %1 (Moment, Who, Command, Tbl, Row_id, Kind, Field, Old_value, "
+                       "New_value) SELECT mervano_now(), mervano_who(), mervano_command(), ")
+            .arg(j->name);
+    for (const TableDef& t : schema.tables) {
+        if (t.journal)
+            continue;
+        const QString on = t.name.toLower() + QStringLiteral("_db.") + t.name;
+        const QString trig = QStringLiteral("mervano_history_") + t.name.toLower();
+        const QString id = t.fields.first().name;
+        QStringList changed, gone;
+        for (const FieldDef& f : t.fields) {
+            changed << QStringLiteral(
+                           "SELECT '%1' AS f, mervano_text(old.%1) AS o, mervano_text(new.%1) AS n "
+                           "WHERE old.%1 IS NOT new.%1")
+                           .arg(f.name);
+            if (&f != &t.fields.first())
+                gone << QStringLiteral("SELECT '%1' AS f, mervano_text(old.%1) AS o").arg(f.name);
+        }
+        out << QStringLiteral(
+                   "CREATE TEMP TRIGGER %1_insert AFTER INSERT ON %2 BEGIN %3'%4', new.%5, '%6', "
+                   "NULL, NULL, NULL; END")
+                   .arg(trig, on, head, t.name, id, kHistoryInsert);
+        out << QStringLiteral(
+                   "CREATE TEMP TRIGGER %1_update AFTER UPDATE ON %2 BEGIN %3'%4', old.%5, '%6', "
+                   "f, o, n FROM (%7); END")
+                   .arg(trig, on, head, t.name, id, kHistoryUpdate,
+                        changed.join(QStringLiteral(" UNION ALL ")));
+        out << QStringLiteral(
+                   "CREATE TEMP TRIGGER %1_delete AFTER DELETE ON %2 BEGIN %3'%4', old.%5, '%6', "
+                   "f, o, NULL FROM (%7); END")
+                   .arg(trig, on, head, t.name, id, kHistoryDelete,
+                        gone.join(QStringLiteral(" UNION ALL ")));
+    }
+    return out;
+}
+
+} // namespace db
