@@ -74,6 +74,13 @@ bool diskState(const QString& path, bool* readOnly, quint64* freeBytes);
 // A line typed on the console without echo; false without one.
 bool readHiddenLine(const QString& prompt, QByteArray* typed);
 
+// Whether windows can be shown: a display, or a Qt platform chosen in the
+// environment (offscreen works without one). Windows always has its desktop.
+bool hasDisplay();
+// Before the application object: on Windows, MERVANO_QT_PLATFORM stands for
+// QT_QPA_PLATFORM, which Wine keeps from Windows programs.
+void takePlatformChoice();
+
 // The program's arguments after its name, as typed (Windows gives argv in the ANSI code page).
 QStringList arguments(int argc, char** argv);
 

@@ -312,6 +312,16 @@ bool readHiddenLine(const QString& prompt, QByteArray* typed)
     return got;
 }
 
+bool hasDisplay()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return true; // offscreen and friends work without a screen
+    return !qEnvironmentVariableIsEmpty("DISPLAY")
+           || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+void takePlatformChoice() {}
+
 QStringList arguments(int argc, char** argv)
 {
     QStringList args;

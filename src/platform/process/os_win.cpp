@@ -378,11 +378,11 @@ bool processRunning(qint64 pid)
     return running;
 }
 
-// A holder keeps the folder open without letting anyone delete it; a claim opens
-// it without sharing reading, so it fails while any holder has it open.
+// A holder keeps the folder open (and lets its own job delete it when done); a
+// claim opens it without sharing reading, so it fails while any holder has it open.
 Handle holdFolder(const QString& path)
 {
-    const HANDLE h = openPath(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    const HANDLE h = openPath(path, GENERIC_READ, kShareAll);
     return h == INVALID_HANDLE_VALUE ? kNoHandle : reinterpret_cast<Handle>(h);
 }
 
@@ -467,6 +467,18 @@ bool readHiddenLine(const QString& prompt, QByteArray* typed)
     }
     CloseHandle(in);
     return got;
+}
+
+bool hasDisplay()
+{
+    return true;
+}
+
+void takePlatformChoice()
+{
+    const QByteArray chosen = qgetenv("MERVANO_QT_PLATFORM");
+    if (!chosen.isEmpty() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", chosen);
 }
 
 QStringList arguments(int, char**)
