@@ -51,6 +51,9 @@ bool makePrivateFolder(const QString& path);
 bool createPrivateFile(const QString& path);
 // Makes an existing file or folder this user's alone.
 bool restrictToOwner(const QString& path);
+// Whether only this user may open the file or folder (no rights for the group or
+// others; on Windows no allowance in its DACL to anyone but this user and SYSTEM).
+bool isOwnerOnly(const QString& path);
 // Whether the path is a folder of this user's own (not a link).
 bool isOwnFolder(const QString& path);
 // A name for this user, for folders shared by all users (temp).

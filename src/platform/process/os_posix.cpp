@@ -216,6 +216,12 @@ bool restrictToOwner(const QString& path)
     return ::stat(p.constData(), &st) == 0 && ::chmod(p.constData(), S_ISDIR(st.st_mode) ? 0700 : 0600) == 0;
 }
 
+bool isOwnerOnly(const QString& path)
+{
+    struct stat st {};
+    return ::stat(enc(path).constData(), &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
 bool isOwnFolder(const QString& path)
 {
     struct stat st {};

@@ -342,6 +342,44 @@ bool restrictToOwner(const QString& path)
     return true;
 }
 
+bool isOwnerOnly(const QString& path)
+{
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    std::wstring w = wide(path);
+    if (GetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &sd)
+        != ERROR_SUCCESS)
+        return false;
+    // SYSTEM is the system itself, which reads every file anyway.
+    static const std::vector<char> system = [] {
+        std::vector<char> sid(SECURITY_MAX_SID_SIZE);
+        DWORD size = DWORD(sid.size());
+        if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, sid.data(), &size))
+            sid.clear();
+        return sid;
+    }();
+    bool only = dacl && dacl->AceCount > 0;
+    for (WORD i = 0; only && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        only = GetAce(dacl, i, &ace);
+        if (!only)
+            break;
+        const auto* header = static_cast<ACE_HEADER*>(ace);
+        // Denials narrow; only an allowance to someone else widens.
+        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+            const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+            PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+            only = EqualSid(sid, user().sid())
+                   || (!system.empty() && EqualSid(sid, const_cast<char*>(system.data())));
+        } else if (header->AceType != ACCESS_DENIED_ACE_TYPE) {
+            only = false;
+        }
+    }
+    LocalFree(sd);
+    return only;
+}
+
 bool isOwnFolder(const QString& path)
 {
     const DWORD attr = GetFileAttributesW(wide(path).c_str());
