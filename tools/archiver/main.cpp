@@ -36,8 +36,7 @@ QByteArray readLine(int fd)
 
 void print(FILE* to, const QString& text)
 {
-    std::fputs(text.toUtf8().constData(), to);
-    std::fputc('\n', to);
+    proc::os::print(to, (text + u'\n').toUtf8());
     std::fflush(to);
 }
 

@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <cstdio>
 #include <functional>
 
 class QObject;
@@ -83,6 +84,11 @@ bool hasDisplay();
 // Before the application object: on Windows, MERVANO_QT_PLATFORM stands for
 // QT_QPA_PLATFORM, which Wine keeps from Windows programs.
 void takePlatformChoice();
+
+// Writes UTF-8 text to a standard stream: to a Windows console as its own wide
+// characters (the console would take bytes in its OEM code page), elsewhere as
+// the bytes themselves, as on Linux.
+void print(FILE* to, const QByteArray& utf8);
 
 // The program's arguments after its name, as typed (Windows gives argv in the ANSI code page).
 QStringList arguments(int argc, char** argv);

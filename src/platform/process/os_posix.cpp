@@ -328,6 +328,11 @@ bool hasDisplay()
 
 void takePlatformChoice() {}
 
+void print(FILE* to, const QByteArray& utf8)
+{
+    std::fwrite(utf8.constData(), 1, size_t(utf8.size()), to);
+}
+
 QStringList arguments(int argc, char** argv)
 {
     QStringList args;

@@ -519,6 +519,20 @@ void takePlatformChoice()
         qputenv("QT_QPA_PLATFORM", chosen);
 }
 
+void print(FILE* to, const QByteArray& utf8)
+{
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(to)));
+    DWORD mode = 0;
+    if (h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode)) {
+        std::fflush(to);
+        const std::wstring w = QString::fromUtf8(utf8).toStdWString();
+        DWORD n = 0;
+        WriteConsoleW(h, w.c_str(), DWORD(w.size()), &n, nullptr);
+        return;
+    }
+    std::fwrite(utf8.constData(), 1, size_t(utf8.size()), to);
+}
+
 QStringList arguments(int, char**)
 {
     QStringList args;
