@@ -387,6 +387,11 @@ bool isOwnFolder(const QString& path)
            && !(attr & FILE_ATTRIBUTE_REPARSE_POINT) && ownerIsUser(path);
 }
 
+QString runtimeFolder()
+{
+    return QDir::tempPath();
+}
+
 QString userTag()
 {
     static const QString tag = [] {
