@@ -60,6 +60,8 @@ bool isOwnFolder(const QString& path);
 // Where this user's short-lived private files go: the runtime folder on Linux,
 // the user's own temp folder on Windows (Qt's runtime folder there is the home).
 QString runtimeFolder();
+// The user's login name.
+QString userName();
 // A name for this user, for folders shared by all users (temp).
 QString userTag();
 // Whether a file found in a shared folder was made by this user.

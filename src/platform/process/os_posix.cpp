@@ -234,6 +234,11 @@ QString runtimeFolder()
     return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
 }
 
+QString userName()
+{
+    return qEnvironmentVariable("USER");
+}
+
 QString userTag()
 {
     return QString::number(::getuid());

@@ -392,6 +392,13 @@ QString runtimeFolder()
     return QDir::tempPath();
 }
 
+QString userName()
+{
+    wchar_t name[257] = {};
+    DWORD size = 257;
+    return GetUserNameW(name, &size) ? QString::fromWCharArray(name) : qEnvironmentVariable("USERNAME");
+}
+
 QString userTag()
 {
     static const QString tag = [] {
