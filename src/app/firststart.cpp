@@ -2,6 +2,7 @@
 
 #include "backup/paradox_transfer.h"
 #include "platform/db/pg/connect.h"
+#include "platform/process/os.h"
 #include "platform/process/settings.h"
 #include "platform/process/start.h"
 #include "platform/ui/dialogs.h"
@@ -312,7 +313,7 @@ TForm_first_start::TForm_first_start(const QString& newDir, const QString& messa
     Edit_host = addField(0, "Edit_host", "Label_host", QStringLiteral("Сервер:"), QStringLiteral("этот компьютер"));
     Edit_port = addField(1, "Edit_port", "Label_port", QStringLiteral("Порт:"), QStringLiteral("5432"));
     Edit_db = addField(2, "Edit_db", "Label_db", QStringLiteral("База данных:"), QStringLiteral("mervano"));
-    Edit_user = addField(3, "Edit_user", "Label_user", QStringLiteral("Пользователь:"), qEnvironmentVariable("USER"));
+    Edit_user = addField(3, "Edit_user", "Label_user", QStringLiteral("Пользователь:"), proc::os::userName());
     Edit_port->setMaximumWidth(70);
     server->addWidget(Button_server, 1, 4);
     server->setColumnStretch(0, 2);
@@ -434,7 +435,7 @@ void TForm_first_start::create(bool demo)
         QDir().rmdir(dir);
     QString detail = r.error;
     if (detail.isEmpty())
-        detail = QString::fromLocal8Bit(r.standardError).trimmed();
+        detail = QString::fromUtf8(r.standardError).trimmed();
     if (detail.isEmpty())
         detail = QStringLiteral("код завершения %1").arg(r.exitCode);
     setMessage(QStringLiteral("Не удалось создать директорию данных «%1» (нет прав на запись "

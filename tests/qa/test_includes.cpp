@@ -31,10 +31,11 @@ struct Row {
 // From the bottom up; a new folder gets a row here before its first include.
 const Row kRows[] = {
     {"text", "", ""},
-    // The engine rounds sums with the shared helper; it and the readers and writers of
-    // legacy text take code pages 1251 and 866 from its tables.
-    {"platform/db", "text", ""},
     {"platform/process", "", ""},
+    // The engine rounds sums with the shared helper; it and the readers and writers of
+    // legacy text take code pages 1251 and 866 from its tables. Its files reach the
+    // disk through the process layer's system calls.
+    {"platform/db", "platform/process text", ""},
     {"platform/paradox", "text", ""},
     // Both report a refused write with the disk's reason, as the process layer tells it.
     {"platform/spreadsheet", "platform/process text", ""},
@@ -61,8 +62,8 @@ const Row kRows[] = {
      "backup catalogue balances receipts issues reports stocktaking",
      ""},
     {"tools/archiver", "platform/db platform/process store", ""},
-    {"tools/init", "platform/db platform/paradox store", ""},
-    {"tools/sql", "platform/db platform/ui store", ""},
+    {"tools/init", "platform/db platform/paradox platform/process store text", ""},
+    {"tools/sql", "platform/db platform/ui platform/process store", ""},
     {"tools/guide", "", ""},
 };
 
@@ -565,7 +566,7 @@ void TestIncludes::offencesAreNamed_data()
     QTest::newRow("tool beyond what it uses")
         << u"tools/sql/a.cpp"_s << u"#include \"lists/listwindow.h\"\n"_s
         << u"tools/sql/a.cpp:1: #include \"lists/listwindow.h\"  (tools/sql may include only "
-           "platform/db, platform/ui, store)"_s;
+           "platform/db, platform/ui, platform/process, store)"_s;
     QTest::newRow("folder without a row")
         << u"src/server/a.cpp"_s << u"#include \"platform/db/query.h\"\n"_s
         << u"src/server/a.cpp:1: #include \"platform/db/query.h\"  (folder server has no row in "

@@ -7,6 +7,8 @@
 #include "platform/process/dirlock.h"
 #include "platform/process/diskerror.h"
 #include "platform/process/filemask.h"
+#include "platform/process/os.h"
+#include "platform/process/start.h"
 #include "platform/process/switchover.h"
 
 #include <QDir>
@@ -18,29 +20,19 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace archiver {
 
 namespace {
 
-QByteArray encoded(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
 bool isPlainFile(const QString& path)
 {
-    struct stat st {};
-    return ::lstat(encoded(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    return proc::os::plainFileSize(path) >= 0;
 }
 
 bool exists(const QString& path)
 {
-    struct stat st {};
-    return ::lstat(encoded(path).constData(), &st) == 0;
+    return proc::os::exists(path);
 }
 
 QString errnoText()
@@ -56,7 +48,7 @@ int diskError(int error)
 
 bool renameOver(const QString& from, const QString& to, QString* why)
 {
-    if (::rename(encoded(from).constData(), encoded(to).constData()) == 0)
+    if (proc::os::replaceFile(from, to))
         return true;
     *why = errnoText();
     return false;
@@ -79,12 +71,7 @@ QString tableFileFor(const QString& name)
 
 bool syncFile(const QString& path)
 {
-    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+    return proc::os::syncPath(path);
 }
 
 // The write error that 7-Zip reports, or 0. A full or read-only disk can only
@@ -183,7 +170,8 @@ QString Job::description() const
 void Job::start()
 {
     running_ = true;
-    sevenZip_ = QStandardPaths::findExecutable(QStringLiteral("7zz"));
+    // Beside the archiver first: the Windows installer puts 7-Zip's console there.
+    sevenZip_ = proc::findProgram(QStringLiteral("7zz"));
     if (sevenZip_.isEmpty()) {
         fail(QStringLiteral("не найден 7-Zip (программа 7zz): установите пакет 7zip"));
         return;
@@ -340,7 +328,7 @@ void Job::startAdd()
         if (sameDir && name == archive.fileName())
             continue;
         // A running program's lock would come back with the data and mean nothing there.
-        if (db::isLockFile(name, store::schema()))
+        if (db::isLockFile(name, store::schema()) || proc::isDirectoryLockFile(name))
             continue;
         if (isPlainFile(QDir(source).filePath(name)))
             names << name;
@@ -364,9 +352,13 @@ void Job::startAdd()
     }
     hold_ = std::make_unique<proc::FolderHold>(work_->path());
     target_ = work_->filePath(archive.fileName());
+    // -sccUTF-8: the password on standard input is read as UTF-8 on every system,
+    // so an archive made on one opens on the other (Windows would take it in the
+    // console's code page). -ssw: on Windows the running program has its tables
+    // open for writing, which 7-Zip otherwise refuses to share.
     QStringList args{QStringLiteral("a"),    QStringLiteral("-t7z"),  QStringLiteral("-spd"),
                      QStringLiteral("-y"),   QStringLiteral("-bso0"), QStringLiteral("-bsp1"),
-                     QStringLiteral("-bse2")};
+                     QStringLiteral("-bse2"), QStringLiteral("-sccUTF-8"), QStringLiteral("-ssw")};
     if (req_.encrypted)
         args << QStringLiteral("-mhe=on") << QStringLiteral("-p");
     args << target_ << QStringLiteral("--") << names;
@@ -457,7 +449,8 @@ void Job::extractListed(const QByteArray& listing)
     QStringList args{QStringLiteral("x"),     QStringLiteral("-aoa"),
                      QStringLiteral("-spd"),  QStringLiteral("-y"),
                      QStringLiteral("-bso0"), QStringLiteral("-bsp1"),
-                     QStringLiteral("-bse2"), QFileInfo(req_.archive).absoluteFilePath()};
+                     QStringLiteral("-bse2"), QStringLiteral("-sccUTF-8"),
+                     QFileInfo(req_.archive).absoluteFilePath()};
     runSevenZip(args, work_->path(), [this] { extractDone(); });
 }
 
@@ -510,7 +503,8 @@ bool Job::chooseExtracted()
     for (const QString& name : std::as_const(listed_)) {
         // An older backup may carry one; restored, it would stand beside the tables
         // of a program that does not hold it.
-        if (!proc::matchesMask(name, masks) || db::isLockFile(name, store::schema()))
+        if (!proc::matchesMask(name, masks) || db::isLockFile(name, store::schema())
+            || proc::isDirectoryLockFile(name))
             continue;
         const QString table = tableFileFor(name);
         const QString target = table.isEmpty() ? name : table;

@@ -5,10 +5,12 @@
 #include "tablefile.h"
 
 #include "store/tables.h"
+#include "text/codepage.h"
 
 #include "platform/db/pg/backup.h"
 #include "platform/db/pg/connect.h"
 #include "platform/db/server.h"
+#include "platform/process/os.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -17,7 +19,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -52,7 +53,7 @@ const char* const kUsage =
 
 void say(const QString& text)
 {
-    std::fputs(qPrintable(text + u'\n'), stderr);
+    proc::os::print(stderr, (text + u'\n').toUtf8());
 }
 
 int fail(const QString& text)
@@ -64,14 +65,14 @@ int fail(const QString& text)
 // A list file in the code page of the side files, every line ended by CR LF.
 QByteArray encodeListFile(const QStringList& lines)
 {
-    QStringEncoder enc("windows-1251");
     QByteArray out;
     for (const QString& line : lines) {
-        out += enc.encode(line);
+        qsizetype lacking = -1;
+        out += text::toCp1251(line, &lacking);
+        if (lacking >= 0)
+            throw init::Failure(QStringLiteral("строка списка не записывается в кодировке 1251"));
         out += "\r\n";
     }
-    if (enc.hasError())
-        throw init::Failure(QStringLiteral("строка списка не записывается в кодировке 1251"));
     return out;
 }
 
@@ -176,7 +177,7 @@ int fromServerMain(const QString& dirArg, const QString& conninfo)
 int refuse(const QString& why)
 {
     say(QStringLiteral("mervano-init: ") + why);
-    std::fputs(kUsage, stderr);
+    proc::os::print(stderr, kUsage);
     return 2;
 }
 
@@ -186,7 +187,7 @@ int main(int argc, char** argv)
     QStringList args = app.arguments().mid(1);
     for (const QString& a : std::as_const(args)) {
         if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
-            std::fputs(kUsage, stdout);
+            proc::os::print(stdout, kUsage);
             return 0;
         }
         if (a == QLatin1String("--version")) {

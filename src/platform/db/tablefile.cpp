@@ -3,13 +3,12 @@
 #include "platform/db/error.h"
 #include "platform/db/sqlite/statement.h"
 #include "platform/db/sqlite_engine.h"
+#include "platform/process/os.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSet>
 #include <QFileInfo>
-
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -116,7 +115,7 @@ QString tableFileProblem(const QString& path, const TableDef& table, int formatV
     // immutable: no journal is looked for or made, nothing is written.
     const QByteArray uri =
         QByteArray("file:")
-        + QFile::encodeName(QFileInfo(path).absoluteFilePath()).toPercentEncoding("/")
+        + QFileInfo(path).absoluteFilePath().toUtf8().toPercentEncoding("/")
         + "?mode=ro&immutable=1";
     int rc = sqlite3_open_v2(uri.constData(), &h, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     auto query = [&](const QByteArray& sql, QString* first, int* rows) {
@@ -166,7 +165,7 @@ QString tableFileProblem(const QString& path, const TableDef& table, int formatV
 bool completeTableFile(const QString& path, const TableDef& table)
 {
     sqlite3* h = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &h, SQLITE_OPEN_READWRITE, nullptr)
+    if (sqlite3_open_v2(path.toUtf8().constData(), &h, SQLITE_OPEN_READWRITE, nullptr)
         != SQLITE_OK) {
         sqlite3_close_v2(h);
         return false;
@@ -250,7 +249,7 @@ NewTableFile::NewTableFile(const QString& dir, const TableDef& table, int format
         QDir(dir).filePath(QStringLiteral(".%1.init-%2").arg(d_->fileName).arg(getpid()));
     QFile::remove(d_->tempPath);
 
-    const QByteArray path = QFile::encodeName(d_->tempPath);
+    const QByteArray path = d_->tempPath.toUtf8();
     if (sqlite3_open_v2(path.constData(), &d_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                         nullptr)
         != SQLITE_OK) {
@@ -306,31 +305,25 @@ void NewTableFile::finish()
         d_->fail(QString::fromUtf8(sqlite3_errmsg(d_->db)));
     d_->db = nullptr;
     // Complete on disk before it gets its real name.
-    QFile f(d_->tempPath);
-    if (f.open(QIODevice::ReadOnly)) {
-        ::fsync(f.handle());
-        f.close();
-    }
+    proc::os::syncPath(d_->tempPath);
 }
 
 void NewTableFile::publish()
 {
-    // link() refuses an existing name, so a table that appeared meanwhile is kept.
-    const QByteArray from = QFile::encodeName(d_->tempPath);
-    const QByteArray to = QFile::encodeName(d_->finalPath);
-    if (::link(from.constData(), to.constData()) != 0) {
+    // A hard link refuses an existing name, so a table that appeared meanwhile is kept.
+    if (!proc::os::hardLink(d_->tempPath, d_->finalPath)) {
         const int err = errno;
         // File systems without hard links: check, then rename.
         const bool noLinks = err == EPERM || err == ENOTSUP || err == EXDEV || err == EMLINK;
         if (!noLinks || QFileInfo::exists(d_->finalPath)
-            || ::rename(from.constData(), to.constData()) != 0)
+            || !proc::os::renameNoReplace(d_->tempPath, d_->finalPath))
             throw Error(QStringLiteral("не удалось создать файл таблицы %1: %2")
                             .arg(d_->finalPath, QString::fromLocal8Bit(strerror(err))));
         d_->published = true;
         return;
     }
     d_->published = true;
-    ::unlink(from.constData());
+    proc::os::removeFile(d_->tempPath);
 }
 
 void NewTableFile::unpublish()

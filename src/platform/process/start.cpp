@@ -38,11 +38,18 @@ void setStartSeam(StartSeam seam)
     startSeam() = std::move(seam);
 }
 
-QString findProgram(const QString& name)
+QString findProgram(const QString& bare)
 {
-    if (name.isEmpty())
+    if (bare.isEmpty())
         return {};
+#ifdef Q_OS_WIN
+    // Programs are named without their ".exe" here, as on Linux.
+    const QString name = QFileInfo(bare).suffix().isEmpty() ? bare + QStringLiteral(".exe") : bare;
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+#else
+    const QString& name = bare;
     if (name.contains(QLatin1Char('/')))
+#endif
         return isExecutableFile(name) ? QFileInfo(name).absoluteFilePath() : QString();
     if (QCoreApplication::instance()) {
         const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(name);

@@ -98,6 +98,11 @@ QString lockDataDirectory(const QString& dir, bool shared, bool* heldElsewhere)
     return {};
 }
 
+bool isDirectoryLockFile(const QString&)
+{
+    return false;
+}
+
 LockHandOff::LockHandOff(const QString& dir)
 {
     const int fd = held().value(key(dir), -1);
@@ -117,7 +122,7 @@ LockHandOff::~LockHandOff()
 {
     if (fd_ < 0)
         return;
-    ::close(fd_);
+    ::close(int(fd_));
     if (hadPrevious_)
         qputenv(kHandOffVariable, previous_);
     else
