@@ -23,13 +23,20 @@ db::Schema makeSchema()
           field("Strana", T::String, 20), field("Min_ost", T::Float), field("Ostatok", T::Float),
           field("Notes", T::Memo), field("Typ", T::String, 20), field("Pg", T::String, 50)},
          // The office balances read items in their group order from it.
-         {{QStringLiteral("nomen_artikul_name"), QStringLiteral("Artikul, Name")}}},
+         {{QStringLiteral("nomen_artikul_name"), QStringLiteral("Artikul, Name")}},
+         {},
+         // The fields that filter boxes search by a fragment, here and in the
+         // document lists, the office balances and the turnover statement.
+         {QStringLiteral("Pg"), QStringLiteral("Artikul"), QStringLiteral("Name"),
+          QStringLiteral("Strana"), QStringLiteral("Typ")}},
         {QStringLiteral("prihod"),
          QStringLiteral("prihod.DB"),
          {field("Id", T::AutoInc), field("Nomen_id", T::Integer), field("DayPR", T::Date),
           field("Kolvo", T::Float), field("Ot", T::String, 10), field("Notes", T::Memo)},
          {{QStringLiteral("prihod_nomen_id"), QStringLiteral("Nomen_id")},
-          {QStringLiteral("prihod_daypr"), QStringLiteral("DayPR")}}},
+          {QStringLiteral("prihod_daypr"), QStringLiteral("DayPR")}},
+         {},
+         {QStringLiteral("Ot")}},
         {QStringLiteral("rashod"),
          QStringLiteral("rashod.DB"),
          {field("Id", T::AutoInc), field("Nomen_id", T::Integer), field("Typ", T::String, 10),
@@ -45,7 +52,8 @@ db::Schema makeSchema()
            {QStringLiteral("Office"), QStringLiteral("Nomen_id"), QStringLiteral("Typ")},
            QStringLiteral("Kolvo"),
            QStringLiteral("office_bal_key"),
-           {{QStringLiteral("office_bal_typ"), QStringLiteral("Office, Typ")}}}}},
+           {{QStringLiteral("office_bal_typ"), QStringLiteral("Office, Typ")}}}},
+         {QStringLiteral("Typ"), QStringLiteral("ZakazN"), QStringLiteral("Office")}},
     };
     return s;
 }

@@ -31,6 +31,14 @@ public:
     {
         return db_.field(table, column);
     }
+    QStringList substringFields(const QString& table) const override
+    {
+        // A file the program could not complete (read-only) searches by a scan.
+        const TableDef* def = db_.schema().table(table);
+        if (!def || def->substringFields.isEmpty() || !db_.hasTable(substringIndexName(def->name)))
+            return {};
+        return def->substringFields;
+    }
 
 private:
     Database& db_;
@@ -48,6 +56,7 @@ QString translateSql(const QString& sql, Database& db)
     sql::isoDates(r, refs);
     sql::collateTextSorts(r, refs, QLatin1String(kTextCollation));
     sql::qualifySharedColumns(r, refs);
+    sql::substringIndex(r, refs, DatabaseCatalog(db));
     return r.text();
 }
 
