@@ -47,7 +47,7 @@ private:
 
 } // namespace
 
-QString translateSql(const QString& sql, Database& db)
+QString translateSql(const QString& sql, Database& db, bool substringIndex)
 {
     sql::Rewrite r(sql);
     const sql::ColumnRefs refs = sql::resolveColumns(r.t, DatabaseCatalog(db));
@@ -55,8 +55,10 @@ QString translateSql(const QString& sql, Database& db)
         return sql;
     sql::isoDates(r, refs);
     sql::collateTextSorts(r, refs, QLatin1String(kTextCollation));
+    // Before the qualifiers go into the column names it reads.
+    if (substringIndex)
+        sql::substringIndex(r, refs, DatabaseCatalog(db));
     sql::qualifySharedColumns(r, refs);
-    sql::substringIndex(r, refs, DatabaseCatalog(db));
     return r.text();
 }
 

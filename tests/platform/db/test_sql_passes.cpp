@@ -551,6 +551,10 @@ void TestSqlPasses::substringIndex_data()
         << "select p.Id from prihod p, nomen n where p.nomen_id=n.id and (Upper(n.Name) like '%ЁЛК%'"
                + narrowed("n", "nomen", name.arg("ЁЛК")) + " and (Upper(p.Notes) like '%ПО Д%'"
                + narrowed("p", "prihod", "({Notes} : \"ПО Д\")") + " order by n.Name, p.rowid;";
+    QTest::newRow("a name two tables share: the first table's")
+        << "select * from prihod, nomen where prihod.nomen_id=nomen.id and Upper(Notes) like '%ABC%'"
+        << "select * from prihod, nomen where prihod.nomen_id=nomen.id and (Upper(Notes) like '%ABC%'"
+               + narrowed("prihod", "prihod", "({Notes} : \"ABC\")");
     QTest::newRow("grouped: the groups give the order")
         << "select Name, count(*) from nomen where Upper(Name) like '%ABC%' group by Name"
         << "select Name, count(*) from nomen where (Upper(Name) like '%ABC%'"
@@ -570,6 +574,10 @@ void TestSqlPasses::substringIndex_data()
         "select * from prihod where nomen_id in (select Id from nomen where Upper(Name) like '%ABC%')",
         "select * from other where Upper(Name) like '%ABC%'",
     };
+    // Longer than any field: the scan, with the engine's own limit on patterns.
+    const QString longer = QStringLiteral("select * from nomen where Upper(Name) like '%%1%'")
+                               .arg(QString(1001, QLatin1Char('A')));
+    QTest::newRow("longer than any field") << longer << longer;
     for (const char* sql : unchanged)
         QTest::newRow(sql) << sql << sql;
 }

@@ -21,7 +21,25 @@ QString pgIndexTerms(const QString& fields)
     return terms.join(QStringLiteral(", "));
 }
 
+// A trigram index of the upper-cased field: the server's planner takes it for
+// Upper(field) LIKE '%...%' and checks each candidate against the pattern itself.
+QString pgSubstringIndex(const QString& table, const QString& field)
+{
+    return QStringLiteral("CREATE INDEX IF NOT EXISTS %1_%2_trgm ON %1 USING gin (upper(%2) gin_trgm_ops)")
+        .arg(table.toLower(), field.toLower());
+}
+
 } // namespace
+
+QStringList pgSubstringIndexStatements(const Schema& schema)
+{
+    // A trusted extension: the database's owner may create it.
+    QStringList out{QStringLiteral("CREATE EXTENSION IF NOT EXISTS pg_trgm")};
+    for (const TableDef& t : schema.tables)
+        for (const QString& f : t.substringFields)
+            out << pgSubstringIndex(t.name, f);
+    return out;
+}
 
 QString pgKeepIdsFunction()
 {
@@ -63,6 +81,7 @@ QStringList pgCreateStatements(const Schema& schema)
         "  RETURN r / n;\n"
         "END $f$");
     out << pgKeepIdsFunction();
+    out << pgSubstringIndexStatements(schema).first();
     for (const TableDef& t : schema.tables) {
         QStringList cols;
         for (const FieldDef& f : t.fields) {
@@ -93,6 +112,8 @@ QStringList pgCreateStatements(const Schema& schema)
         for (const IndexDef& i : t.indexes)
             out << QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
                        .arg(i.name.toLower(), t.name.toLower(), pgIndexTerms(i.field));
+        for (const QString& f : t.substringFields)
+            out << pgSubstringIndex(t.name, f);
         out << QStringLiteral("CREATE TRIGGER %1_keep_ids AFTER INSERT ON %1 FOR EACH STATEMENT "
                               "EXECUTE FUNCTION mervano_keep_ids()")
                    .arg(t.name.toLower());

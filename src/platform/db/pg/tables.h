@@ -16,6 +16,9 @@ QString pgKeepIdsFunction();
 // already: each table filled from them, its unique key (NULLs equal) and indexes,
 // and the trigger that keeps it in the transaction of every write.
 QStringList pgKeptSumStatements(const Schema& schema);
+// The trigram extension and the substring indexes of the tables, each made only
+// where missing (a database made by an earlier version gets them).
+QStringList pgSubstringIndexStatements(const Schema& schema);
 // The name of the table that keeps the format version, and of the lists' table.
 inline constexpr char kPgFormatTable[] = "mervano_format";
 inline constexpr char kPgListsTable[] = "mervano_lists";

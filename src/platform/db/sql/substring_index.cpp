@@ -7,6 +7,9 @@ namespace {
 
 // The tokenizer's pieces are three letters: a shorter run says nothing.
 constexpr qsizetype kTrigram = 3;
+// Longer than any field: the scan answers it as it always did, with the engine's
+// own limits and messages.
+constexpr qsizetype kLongestPattern = 1000;
 
 bool isOp(const Token& t, const char* op) { return t.kind == Kind::Op && t.text == QLatin1String(op); }
 
@@ -40,7 +43,7 @@ QString matchExpression(const QString& field, const QString& pattern)
             run += c;
     }
     flush();
-    if (phrases.isEmpty())
+    if (phrases.isEmpty() || pattern.size() > kLongestPattern)
         return {};
     return QStringLiteral("(%1) OR {%2} : \"%3\"")
         .arg(phrases.join(QStringLiteral(" AND ")), QLatin1String(kUnfoldedColumn),
