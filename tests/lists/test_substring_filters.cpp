@@ -178,32 +178,35 @@ void TestSubstringFilters::sameRowsAsTheScan_data()
     QTest::addColumn<QString>("list");
     QTest::addColumn<QString>("order");
     QTest::addColumn<QStringList>("boxes"); // name, text, name, text ...
-    auto add = [](const char* tag, const char* l, const char* order, QStringList boxes) {
-        QTest::newRow(tag) << QString::fromLatin1(l) << QString::fromUtf8(order) << boxes;
+    QTest::addColumn<bool>("indexed");      // on table files: through the index
+    auto add = [](const char* tag, const char* l, const char* order, QStringList boxes, bool indexed) {
+        QTest::newRow(tag) << QString::fromLatin1(l) << QString::fromUtf8(order) << boxes << indexed;
     };
-    add("article, few", "items", "", {"Edit3", "AB-0001"});
-    add("article, short", "items", "", {"Edit3", "AB"});
-    add("article with % and _", "items", "", {"Edit3", "A%B-"});
-    add("article, _ between runs", "items", " order by Artikul", {"Edit3", "AB_000"});
-    add("name Ё apart from Е", "items", "", {"Edit4", "ЁЛК"});
-    add("name Е apart from Ё", "items", " order by Name desc", {"Edit4", "ЕЛК"});
-    add("name, small letters typed", "items", "", {"Edit4", "ёлк"});
-    add("name with a quote", "items", "", {"Edit4", "O'NEIL"});
-    add("name with double quotes", "items", "", {"Edit4", "\"М8\""});
-    add("name with a percent sign", "items", "", {"Edit4", "100%"});
-    add("ß as its capitals", "items", "", {"Edit4", "RASSE"});
-    add("signs outside the alphabets", "items", " order by Name", {"Edit4", "3×2"});
-    add("several boxes", "items", " order by Name", {"Edit2", "ФУРН", "Edit4", "ЛЕНТ", "Edit5", "ИЯ"});
-    add("several boxes, one short", "items", "", {"Edit9", "МАТ", "Edit4", "КЛ"});
-    add("receipts by article", "receipts", "", {"Edit2", "AB-0001"});
-    add("receipts by name, by date", "receipts", " order by dayPR", {"Edit3", "СТЕКЛ"});
-    add("receipts by name, by kolvo", "receipts", " order by kolvo desc", {"Edit3", "ЁЛК"});
-    add("receipts by supplier", "receipts", "", {"Edit6", "\"ВЕКТОР\""});
-    add("receipts by name and supplier", "receipts", " order by name", {"Edit3", "КЛЕЙ", "Edit6", "АЛЬФ"});
-    add("issues by type", "issues", "", {"Edit4", "ЁМК"});
-    add("issues by order number", "issues", " order by ZakazN", {"Edit7", "З-100"});
-    add("issues by office", "issues", "", {"Edit8", "ОТДЕЛ"});
-    add("issues by office and name", "issues", " order by office desc", {"Edit8", "СКЛАД №", "Edit3", "КЛЕЙ"});
+    add("article, few", "items", "", {"Edit3", "AB-0001"}, true);
+    add("article, short", "items", "", {"Edit3", "AB"}, false);
+    add("article with % and _", "items", "", {"Edit3", "A%B-"}, false);
+    add("article, _ between runs", "items", " order by Artikul", {"Edit3", "AB_000"}, true);
+    add("name Ё apart from Е", "items", "", {"Edit4", "ЁЛК"}, true);
+    add("name Е apart from Ё", "items", " order by Name desc", {"Edit4", "ЕЛК"}, true);
+    add("name, small letters typed", "items", "", {"Edit4", "ёлк"}, true);
+    add("name with a quote", "items", "", {"Edit4", "O'NEIL"}, true);
+    add("name with double quotes", "items", "", {"Edit4", "\"М8\""}, true);
+    add("name with a percent sign", "items", "", {"Edit4", "100%"}, true);
+    add("ß as its capitals", "items", "", {"Edit4", "RASSE"}, true);
+    add("signs outside the alphabets", "items", " order by Name", {"Edit4", "3×2"}, true);
+    add("several boxes", "items", " order by Name", {"Edit2", "ФУРН", "Edit4", "ЛЕНТ", "Edit5", "ИЯ"}, true);
+    add("several boxes, one short", "items", "", {"Edit9", "МАТ", "Edit4", "КЛ"}, true);
+    add("receipts by article", "receipts", "", {"Edit2", "AB-0001"}, true);
+    add("receipts by name, by date", "receipts", " order by dayPR", {"Edit3", "СТЕКЛ"}, true);
+    add("receipts by name, by kolvo", "receipts", " order by kolvo desc", {"Edit3", "ЁЛК"}, true);
+    add("receipts by supplier", "receipts", "", {"Edit6", "\"ВЕКТОР\""}, true);
+    add("receipts by name and supplier", "receipts", " order by name", {"Edit3", "КЛЕЙ", "Edit6", "АЛЬФ"}, true);
+    add("issues by type", "issues", "", {"Edit4", "ЁМК"}, true);
+    // In most of the issues: a scan has its first screen at once.
+    add("issues by a common order number", "issues", " order by ZakazN", {"Edit7", "З-100"}, false);
+    add("issues by office", "issues", "", {"Edit8", "ОТДЕЛ"}, true);
+    add("issues by office and name", "issues", " order by office desc", {"Edit8", "СКЛАД №", "Edit3", "КЛЕЙ"},
+        true);
 }
 
 void TestSubstringFilters::sameRowsAsTheScan()
@@ -211,19 +214,13 @@ void TestSubstringFilters::sameRowsAsTheScan()
     QFETCH(QString, list);
     QFETCH(QString, order);
     QFETCH(QStringList, boxes);
+    QFETCH(bool, indexed);
     QHash<QString, QString> in;
     for (int i = 0; i + 1 < boxes.size(); i += 2)
         in.insert(boxes[i], boxes[i + 1]);
     const QString sql = statement(::list(list, order), in);
-    if (!support::onServer()) {
-        // A run of three letters goes through the index, nothing shorter does.
-        bool indexable = false;
-        for (const QString& text : std::as_const(in))
-            for (const QString& run : QString(text).replace('_', '%').split('%'))
-                indexable = indexable || run.size() >= 3;
-        QCOMPARE(db::translateSql(sql, db::Database::instance()).contains(QStringLiteral("_fts MATCH")),
-                 indexable);
-    }
+    if (!support::onServer())
+        QCOMPARE(db::translateSql(sql, db::Database::instance()).contains(QStringLiteral("_fts MATCH")), indexed);
     compareAll({{QString::fromUtf8(QTest::currentDataTag()), sql}});
 }
 
@@ -235,7 +232,8 @@ void TestSubstringFilters::keptInStepByTheTriggers()
         {"name", statement(items, {{"Edit4", "ЁЛК"}})},
         {"article", statement(items, {{"Edit3", "AB-00"}})},
         {"new name", statement(items, {{"Edit4", "ПИХТА"}})},
-        {"office", statement(issues, {{"Edit8", "ОТДЕЛ"}})},
+        {"office changed", statement(issues, {{"Edit8", "КАДР"}})},
+        {"office, some deleted", statement(issues, {{"Edit8", "ЁЛОК"}})},
     };
     // Through the program's own connection, as the editors write.
     support::execOnProgram(QStringLiteral("UPDATE nomen SET Name = 'Пихта Ёлкина' WHERE Id IN (3, 4)"));
@@ -246,8 +244,12 @@ void TestSubstringFilters::keptInStepByTheTriggers()
     support::execOnProgram(QStringLiteral("UPDATE rashod SET Office = 'Отдел кадров' WHERE Id < 10"));
     support::execOnProgram(QStringLiteral("DELETE FROM rashod WHERE Id BETWEEN 20 AND 30"));
     compareAll(cases);
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         QVERIFY2(!viaIndex(c.second).isEmpty(), qPrintable(c.first));
+        if (!support::onServer())
+            QVERIFY2(db::translateSql(c.second, db::Database::instance()).contains(QStringLiteral("_fts MATCH")),
+                     qPrintable(c.first));
+    }
 }
 
 void TestSubstringFilters::everyLetterFoldsAsItsCapital()

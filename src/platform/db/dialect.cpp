@@ -39,6 +39,19 @@ public:
             return {};
         return def->substringFields;
     }
+    bool narrows(const QString& table, const QString& match) const override
+    {
+        // A scan reads rows/m rows for each of m matches in its screen; the index
+        // hands over all m. They cost alike near the square root of the rows.
+        Statement size = db_.prepare(QStringLiteral("SELECT max(rowid) FROM %1").arg(table), true);
+        const double rows = size.step() ? double(size.columnInt64(0)) : 0;
+        const qint64 limit = std::max<qint64>(64, qint64(std::sqrt(4 * rows)));
+        const QString index = substringIndexName(table);
+        Statement found = db_.prepare(
+            QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1 WHERE %1 MATCH ?1 LIMIT ?2)").arg(index), true);
+        found.bindText(1, match).bindInt64(2, limit);
+        return found.step() && found.columnInt64(0) < limit;
+    }
 
 private:
     Database& db_;

@@ -68,6 +68,11 @@ public:
             return {QStringLiteral("Notes")};
         return {};
     }
+    // A fragment in most names leaves the scan its quick first screen.
+    bool narrows(const QString&, const QString& match) const override
+    {
+        return !match.contains(QStringLiteral("ОБЩ"));
+    }
 
 private:
     const QHash<QString, QVector<FieldDef>> fields_ = {
@@ -562,6 +567,7 @@ void TestSqlPasses::substringIndex_data()
     const char* unchanged[] = {
         "select * from nomen where Upper(Name) like '%AB%'",
         "select * from nomen where Upper(Name) like '%A_B%C%'",
+        "select * from nomen where Upper(Name) like '%ОБЩИЙ%'",
         "select * from nomen where not Upper(Name) like '%ABC%'",
         "select * from nomen where Kolvo > 0 and not (Upper(Name) like '%ABC%')",
         "select * from nomen where Upper(Name) not like '%ABC%'",

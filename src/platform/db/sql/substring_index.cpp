@@ -163,7 +163,7 @@ void substringIndex(Rewrite& r, const ColumnRefs& refs, const Catalog& catalog)
         if (field.isEmpty())
             continue;
         const QString match = matchExpression(field, literalText(t[lit]));
-        if (match.isEmpty())
+        if (match.isEmpty() || !catalog.narrows(refs.from[from].table, match))
             continue;
         const QString index = substringIndexName(refs.from[from].table);
         QString quotedMatch = match;
