@@ -560,6 +560,10 @@ void TestSqlPasses::substringIndex_data()
         << "select * from prihod, nomen where prihod.nomen_id=nomen.id and Upper(Notes) like '%ABC%'"
         << "select * from prihod, nomen where prihod.nomen_id=nomen.id and (Upper(Notes) like '%ABC%'"
                + narrowed("prihod", "prihod", "({Notes} : \"ABC\")");
+    QTest::newRow("after terms with IS and NOT")
+        << "select * from nomen where Notes is not null and not Kolvo > 1 and Upper(Name) like '%ABC%'"
+        << "select * from nomen where Notes is not null and not Kolvo > 1 and (Upper(Name) like '%ABC%'"
+               + narrowed("nomen", "nomen", name.arg("ABC"));
     QTest::newRow("grouped: the groups give the order")
         << "select Name, count(*) from nomen where Upper(Name) like '%ABC%' group by Name"
         << "select Name, count(*) from nomen where (Upper(Name) like '%ABC%'"
@@ -577,6 +581,7 @@ void TestSqlPasses::substringIndex_data()
         "select * from nomen where Upper(Notes) like '%ABC%'",
         "select * from nomen where Upper(Name || Notes) like '%ABC%'",
         "select * from prihod where case when Upper(Notes) like '%ABC%' then 1 end",
+        "select * from nomen where Kolvo between 0 and Upper(Name) like '%ABC%'",
         "select * from prihod where nomen_id in (select Id from nomen where Upper(Name) like '%ABC%')",
         "select * from other where Upper(Name) like '%ABC%'",
     };

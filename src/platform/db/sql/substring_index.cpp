@@ -72,8 +72,10 @@ bool plainTerm(const Tokens& t, int at)
                     outer += isOp(t[k], "(") ? 1 : isOp(t[k], ")") ? -1 : 0;
                 return outer == 0;
             }
-            if (t[j].is("not") || t[j].is("case") || t[j].is("when") || t[j].is("then")
-                || t[j].is("else") || t[j].is("is") || t[j].is("between"))
+            // NOT binds closer than AND: it takes no later term. BETWEEN takes the
+            // AND after it.
+            if (t[j].is("case") || t[j].is("when") || t[j].is("then") || t[j].is("else")
+                || t[j].is("between"))
                 return false;
         }
     }
