@@ -169,20 +169,26 @@ int main(int argc, char** argv)
         db.hasTable(QStringLiteral("nomen"));
         std::printf("start (the index made if missing): %.0f ms\n", t.nsecsElapsed() / 1e6);
     }
-    QString article;
+    QString article, middle;
     {
         db::Query q;
         q.setSql({QStringLiteral("select Artikul from nomen where Id = 1")});
         q.open();
         // Its prefix and the first digits: the ten items 120-129 of that prefix.
         article = q.value(0).toString().section(QLatin1Char('-'), 0, 0) + QStringLiteral("-00012");
+        // The first ten thousand items of that prefix: about a thousand at a million,
+        // near where the index and the scan cost alike.
+        middle = article.left(article.size() - 3);
     }
     const Case cases[] = {
         {"items, article", &TForm_nomen::listSpec, "Edit3", article},
         {"items, name", &TForm_nomen::listSpec, "Edit4", QStringLiteral("СТЕКЛ")},
+        {"items, article 0.1%", &TForm_nomen::listSpec, "Edit3", middle},
         {"receipts, article", &TForm_prihod::listSpec, "Edit2", article},
+        {"receipts, art. 0.1%", &TForm_prihod::listSpec, "Edit2", middle},
         {"receipts, name", &TForm_prihod::listSpec, "Edit3", QStringLiteral("СТЕКЛ")},
         {"issues, article", &TForm_rashodniki::listSpec, "Edit2", article},
+        {"issues, art. 0.1%", &TForm_rashodniki::listSpec, "Edit2", middle},
         {"issues, name", &TForm_rashodniki::listSpec, "Edit3", QStringLiteral("СТЕКЛ")},
         {"issues, office", &TForm_rashodniki::listSpec, "Edit8", QStringLiteral("ПРОДАЖ")},
     };

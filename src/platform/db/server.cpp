@@ -222,6 +222,10 @@ void create(const QString& conninfo, const Schema& schema, const Lists& lists, c
         // Summed once from the copied rows; kept by their triggers from here on.
         for (const QString& sql : pgKeptSumStatements(schema))
             pg.exec(sql);
+        // The planner's figures for the copied rows and the indexed expressions at
+        // once, not when the server's own analysis comes round to them.
+        if (!fromDir.isEmpty())
+            pg.exec(QStringLiteral("ANALYZE"));
         pg.exec(QStringLiteral("COMMIT"));
     } catch (const Error& e) {
         try {
