@@ -24,6 +24,7 @@ private slots:
     void sameRowsAsTheScan_data();
     void sameRowsAsTheScan();
     void keptInStepByTheTriggers();
+    void olderFilesGetTheIndexAtStart();
     void everyLetterFoldsAsItsCapital();
 };
 
@@ -250,6 +251,43 @@ void TestSubstringFilters::keptInStepByTheTriggers()
             QVERIFY2(db::translateSql(c.second, db::Database::instance()).contains(QStringLiteral("_fts MATCH")),
                      qPrintable(c.first));
     }
+}
+
+void TestSubstringFilters::olderFilesGetTheIndexAtStart()
+{
+    if (support::onServer())
+        QSKIP("a server database gets its indexes from mervano-init");
+    const QString nomen = data_->path(QStringLiteral("nomen.DB"));
+    const QString triggers = QStringLiteral("SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_schema "
+                                            "WHERE name GLOB 'nomen_fts_*' AND type = 'trigger' ORDER BY name)");
+    const QString current = support::readFromFile(nomen, triggers).toString();
+    QVERIFY(current.contains(QStringLiteral("nomen_fts")));
+    const List items = list(QStringLiteral("items"), QString());
+    const QVector<QPair<QString, QString>> cases = {
+        {"name", statement(items, {{"Edit4", "ЛЕНТ"}})},
+        {"article", statement(items, {{"Edit3", "AB-00"}})},
+    };
+    // A file without the index, rows added meanwhile; then one whose triggers are of
+    // another version and whose index misses a row.
+    QCOMPARE(data_->exec(QStringLiteral("nomen"),
+                         {"DROP TRIGGER nomen_fts_insert", "DROP TRIGGER nomen_fts_delete",
+                          "DROP TRIGGER nomen_fts_update", "DROP TABLE nomen_fts",
+                          "INSERT INTO nomen (Id, Artikul, Name) VALUES (950, 'AB-0095', 'Лента новая')"}),
+             QString());
+    support::useDirectory(data_->path());
+    compareAll(cases);
+    QCOMPARE(support::readFromFile(nomen, triggers).toString(), current);
+    QCOMPARE(data_->exec(QStringLiteral("nomen"),
+                         {"DROP TRIGGER nomen_fts_insert",
+                          "CREATE TRIGGER nomen_fts_insert AFTER INSERT ON nomen BEGIN SELECT 1; END",
+                          "INSERT INTO nomen (Id, Artikul, Name) VALUES (951, 'AB-0096', 'Лента другая')"}),
+             QString());
+    support::useDirectory(data_->path());
+    compareAll(cases);
+    QCOMPARE(support::readFromFile(nomen, triggers).toString(), current);
+    for (const auto& c : cases)
+        QVERIFY2(db::translateSql(c.second, db::Database::instance()).contains(QStringLiteral("_fts MATCH")),
+                 qPrintable(c.first));
 }
 
 void TestSubstringFilters::everyLetterFoldsAsItsCapital()
