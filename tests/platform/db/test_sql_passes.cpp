@@ -582,6 +582,9 @@ void TestSqlPasses::substringIndex_data()
         "select * from nomen where Upper(Name || Notes) like '%ABC%'",
         "select * from prihod where case when Upper(Notes) like '%ABC%' then 1 end",
         "select * from nomen where Kolvo between 0 and Upper(Name) like '%ABC%'",
+        "select prihod.Id from prihod, nomen where prihod.nomen_id=nomen.id and Upper(Name) like '%ABC%' limit 5",
+        "select distinct Name from nomen where Upper(Name) like '%ABC%'",
+        "select Name from nomen where Upper(Name) like '%ABC%' union all select Notes from prihod",
         "select * from prihod where nomen_id in (select Id from nomen where Upper(Name) like '%ABC%')",
         "select * from other where Upper(Name) like '%ABC%'",
     };

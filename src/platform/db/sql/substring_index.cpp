@@ -90,8 +90,10 @@ bool endsTerm(const Tokens& t, int k)
 }
 
 struct Clauses {
-    bool plain = true; // no grouping, DISTINCT, compound or LIMIT at the top
-    int orderBy = -1;  // the BY of the outer ORDER BY
+    bool limited = false;  // DISTINCT or LIMIT at the top: which rows depends on the order
+    bool grouped = false;  // GROUP BY at the top: the groups give the order
+    bool compound = false; // UNION and its kin at the top
+    int orderBy = -1;      // the BY of the outer ORDER BY
     int last = -1;     // the last token of the statement but a ";"
     int firstTable = -1; // the first name after the outer FROM
 };
@@ -108,9 +110,9 @@ Clauses outerClauses(const Tokens& t)
         else if (isOp(t[i], ")"))
             --depth;
         else if (depth == 0) {
-            if (t[i].is("group") || t[i].is("distinct") || t[i].is("union") || t[i].is("except")
-                || t[i].is("intersect") || t[i].is("limit") || t[i].is("having"))
-                c.plain = false;
+            c.limited = c.limited || t[i].is("distinct") || t[i].is("limit");
+            c.grouped = c.grouped || t[i].is("group");
+            c.compound = c.compound || t[i].is("union") || t[i].is("except") || t[i].is("intersect");
             if (t[i].is("order"))
                 c.orderBy = nextSig(t, i);
             if (t[i].is("from") && c.firstTable < 0)
@@ -127,6 +129,9 @@ Clauses outerClauses(const Tokens& t)
 void substringIndex(Rewrite& r, const ColumnRefs& refs, const Catalog& catalog)
 {
     const Tokens& t = r.t;
+    const Clauses c = outerClauses(t);
+    if (c.limited || (c.compound && !c.grouped))
+        return;
     bool used = false, notFirst = false;
     for (int i = 0; i < t.size(); ++i) {
         if (!t[i].is("upper"))
@@ -180,8 +185,7 @@ void substringIndex(Rewrite& r, const ColumnRefs& refs, const Catalog& catalog)
         return;
     // The plan the index opens may read the rows in another order: ties, and a
     // list without an order, go by the first table's key as a scan of it gives them.
-    const Clauses c = outerClauses(t);
-    if (!c.plain || c.last < 0)
+    if (c.grouped || c.compound || c.last < 0)
         return;
     if (c.firstTable < 0 || !t[c.firstTable].isName())
         return;
