@@ -65,8 +65,11 @@ def rows_digest(d):
     h = hashlib.sha1()
     for f in FILES:
         c = sqlite3.connect(os.path.join(d, f))
+        # The substring index is made from the rows; its pages differ by how it
+        # was built (row by row, or at once at a start).
         for (name,) in c.execute("SELECT name FROM sqlite_schema WHERE type = 'table' "
-                                 "AND name NOT LIKE 'sqlite%' ORDER BY name"):
+                                 "AND name NOT LIKE 'sqlite%' AND name NOT GLOB '*_fts*' "
+                                 "ORDER BY name"):
             for row in c.execute('SELECT * FROM "%s" ORDER BY rowid' % name):
                 h.update(repr(row).encode())
         c.close()

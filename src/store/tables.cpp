@@ -24,13 +24,20 @@ db::Schema makeSchema()
           field("Strana", T::String, 20), field("Min_ost", T::Float), field("Ostatok", T::Float),
           field("Notes", T::Memo), field("Typ", T::String, 20), field("Pg", T::String, 50)},
          // The office balances read items in their group order from it.
-         {{QStringLiteral("nomen_artikul_name"), QStringLiteral("Artikul, Name")}}},
+         {{QStringLiteral("nomen_artikul_name"), QStringLiteral("Artikul, Name")}},
+         {},
+         // The fields that filter boxes search by a fragment, here and in the
+         // document lists, the office balances and the turnover statement.
+         {QStringLiteral("Pg"), QStringLiteral("Artikul"), QStringLiteral("Name"),
+          QStringLiteral("Strana"), QStringLiteral("Typ")}},
         {QStringLiteral("prihod"),
          QStringLiteral("prihod.DB"),
          {field("Id", T::AutoInc), field("Nomen_id", T::Integer), field("DayPR", T::Date),
           field("Kolvo", T::Float), field("Ot", T::String, 10), field("Notes", T::Memo)},
          {{QStringLiteral("prihod_nomen_id"), QStringLiteral("Nomen_id")},
-          {QStringLiteral("prihod_daypr"), QStringLiteral("DayPR")}}},
+          {QStringLiteral("prihod_daypr"), QStringLiteral("DayPR")}},
+         {},
+         {QStringLiteral("Ot")}},
         {QStringLiteral("rashod"),
          QStringLiteral("rashod.DB"),
          {field("Id", T::AutoInc), field("Nomen_id", T::Integer), field("Typ", T::String, 10),
@@ -46,7 +53,8 @@ db::Schema makeSchema()
            {QStringLiteral("Office"), QStringLiteral("Nomen_id"), QStringLiteral("Typ")},
            QStringLiteral("Kolvo"),
            QStringLiteral("office_bal_key"),
-           {{QStringLiteral("office_bal_typ"), QStringLiteral("Office, Typ")}}}}},
+           {{QStringLiteral("office_bal_typ"), QStringLiteral("Office, Typ")}}}},
+         {QStringLiteral("Typ"), QStringLiteral("ZakazN"), QStringLiteral("Office")}},
         // The counts of a stocktaking, two kinds of row in one file: a count
         // (Invent empty) with its place, moment and state, and its lines (Invent
         // the count's Id) with an item, its balance then and what was found.
@@ -57,6 +65,7 @@ db::Schema makeSchema()
           field("Prihod_id", T::Integer), field("Rashod_id", T::Integer), field("Uchet", T::Float),
           field("Fakt", T::Float), field("Posted", T::String, 19), field("Notes", T::Memo)},
          {{QStringLiteral("invent_invent"), QStringLiteral("Invent")}},
+         {},
          {},
          true},
         // Who changed what in the three tables, kept by the engine.

@@ -106,6 +106,7 @@ const QStringList kSqliteWitnesses = {
     QStringLiteral("bench/lists/bench_lists.cpp"),
     QStringLiteral("bench/balances/bench_office_bal.cpp"),
     QStringLiteral("bench/item_card/bench_item_card.cpp"),
+    QStringLiteral("bench/substring/bench_substring.cpp"),
 };
 
 struct Include {

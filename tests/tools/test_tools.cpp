@@ -237,10 +237,10 @@ private slots:
         const struct {
             const char* table;
             QStringList indexed; // columns that must lead an index
-            QStringList kept;    // tables kept beside it
-        } cases[] = {{"nomen", {"Artikul"}, {}},
-                     {"prihod", {"Nomen_id", "DayPR"}, {}},
-                     {"rashod", {"Nomen_id", "DayR"}, {"office_bal"}}};
+            QStringList kept;    // tables kept beside it (the substring index without its own tables)
+        } cases[] = {{"nomen", {"Artikul"}, {"nomen_fts"}},
+                     {"prihod", {"Nomen_id", "DayPR"}, {"prihod_fts"}},
+                     {"rashod", {"Nomen_id", "DayR"}, {"office_bal", "rashod_fts"}}};
         for (const auto& c : cases) {
             const QString file = QDir(dir).filePath(QString::fromLatin1(c.table) + ".DB");
             Raw raw(tmp.path());
@@ -248,7 +248,7 @@ private slots:
             // Each file holds its one table, under the table's own name, empty, and
             // what is kept from it.
             QCOMPARE(raw.column("select name from f.sqlite_master where type = 'table'"
-                                " and name not like 'sqlite_%' order by rowid"),
+                                " and name not like 'sqlite_%' and name not glob '*_fts_*' order by rowid"),
                      QStringList{QString::fromLatin1(c.table)} + c.kept);
             QCOMPARE(raw.number(QStringLiteral("select count(*) from f.%1").arg(c.table)), 0.0);
             QCOMPARE(raw.number("pragma f.user_version"), 1.0);

@@ -31,6 +31,27 @@ public:
     {
         return db_.field(table, column);
     }
+    QStringList substringFields(const QString& table) const override
+    {
+        // A file the program could not complete (read-only) searches by a scan.
+        const TableDef* def = db_.schema().table(table);
+        if (!def || def->substringFields.isEmpty() || !db_.hasTable(substringIndexName(def->name)))
+            return {};
+        return def->substringFields;
+    }
+    bool narrows(const QString& table, const QString& match) const override
+    {
+        // A scan reads rows/m rows for each of m matches in its screen; the index
+        // hands over all m. They cost alike near the square root of the rows.
+        Statement size = db_.prepare(QStringLiteral("SELECT max(rowid) FROM %1").arg(table), true);
+        const double rows = size.step() ? double(size.columnInt64(0)) : 0;
+        const qint64 limit = std::max<qint64>(64, qint64(std::sqrt(4 * rows)));
+        const QString index = substringIndexName(table);
+        Statement found = db_.prepare(
+            QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1 WHERE %1 MATCH ?1 LIMIT ?2)").arg(index), true);
+        found.bindText(1, match).bindInt64(2, limit);
+        return found.step() && found.columnInt64(0) < limit;
+    }
 
 private:
     Database& db_;
@@ -39,7 +60,7 @@ private:
 
 } // namespace
 
-QString translateSql(const QString& sql, Database& db)
+QString translateSql(const QString& sql, Database& db, bool substringIndex)
 {
     sql::Rewrite r(sql);
     const sql::ColumnRefs refs = sql::resolveColumns(r.t, DatabaseCatalog(db));
@@ -47,6 +68,9 @@ QString translateSql(const QString& sql, Database& db)
         return sql;
     sql::isoDates(r, refs);
     sql::collateTextSorts(r, refs, QLatin1String(kTextCollation));
+    // Before the qualifiers go into the column names it reads.
+    if (substringIndex)
+        sql::substringIndex(r, refs, DatabaseCatalog(db));
     sql::qualifySharedColumns(r, refs);
     return r.text();
 }

@@ -9,8 +9,10 @@ class Database;
 // literals compared with a date column become ISO dates; an unqualified column that
 // several tables of the FROM list share names the first table's column. Throws
 // Error for a date literal that is no valid date. Upper() and case-sensitive like
-// are set on the connection when it opens.
-QString translateSql(const QString& sql, Database& db);
+// are set on the connection when it opens. Upper(field) LIKE terms go through the
+// table's substring index where it has one, unless `substringIndex` is false (the
+// plain scan, as benchmarks and tests compare).
+QString translateSql(const QString& sql, Database& db, bool substringIndex = true);
 
 // The collation that translateSql gives every text column of an ORDER BY: letter
 // case ignored, Ё as Е, signs before digits, digits before Latin letters, Latin

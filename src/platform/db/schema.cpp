@@ -82,6 +82,7 @@ QStringList createStatements(const TableDef& table)
         out << QStringLiteral("CREATE INDEX %1 ON %2 (%3)").arg(i.name, table.name, i.field);
     for (const KeptSumDef& k : table.keptSums)
         out << keptSumStatements(table, k);
+    out << substringIndexStatements(table);
     return out;
 }
 
@@ -139,6 +140,98 @@ QStringList keptSumStatements(const TableDef& table, const KeptSumDef& sum)
     out << QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE OF %2, %3 ON %4 BEGIN %5 %6 END")
                .arg(trig[2], keys, v, table.name, take, add);
     return out;
+}
+
+QString substringIndexName(const QString& table)
+{
+    return table + QStringLiteral("_fts");
+}
+
+const QVector<QPair<char32_t, char32_t>>& unfoldedLetters()
+{
+    // Mostly letters whose capital is two or three letters (ß as SS) or whose
+    // small and capital forms the tokenizer's older case tables do not pair.
+    static const QVector<QPair<char32_t, char32_t>> ranges = {
+        {0x00DF, 0x00DF}, {0x0131, 0x0131}, {0x0149, 0x0149}, {0x01F0, 0x01F0}, {0x025C, 0x025C},
+        {0x0261, 0x0261}, {0x026A, 0x026A}, {0x026C, 0x026C}, {0x0282, 0x0282}, {0x0287, 0x0287},
+        {0x029D, 0x029E}, {0x0390, 0x0390}, {0x03B0, 0x03B0}, {0x03F3, 0x03F3}, {0x0529, 0x0529},
+        {0x052B, 0x052B}, {0x052D, 0x052D}, {0x052F, 0x052F}, {0x0587, 0x0587}, {0x10D0, 0x10FA},
+        {0x10FD, 0x10FF}, {0x13F8, 0x13FD}, {0x1C80, 0x1C88}, {0x1D8E, 0x1D8E}, {0x1E96, 0x1E9A},
+        {0x1F50, 0x1F50}, {0x1F52, 0x1F52}, {0x1F54, 0x1F54}, {0x1F56, 0x1F56}, {0x1F80, 0x1FAF},
+        {0x1FB2, 0x1FB4}, {0x1FB6, 0x1FB7}, {0x1FBC, 0x1FBC}, {0x1FC2, 0x1FC4}, {0x1FC6, 0x1FC7},
+        {0x1FCC, 0x1FCC}, {0x1FD2, 0x1FD3}, {0x1FD6, 0x1FD7}, {0x1FE2, 0x1FE4}, {0x1FE6, 0x1FE7},
+        {0x1FF2, 0x1FF4}, {0x1FF6, 0x1FF7}, {0x1FFC, 0x1FFC}, {0x2C5F, 0x2C5F}, {0xA699, 0xA699},
+        {0xA69B, 0xA69B}, {0xA794, 0xA794}, {0xA797, 0xA797}, {0xA799, 0xA799}, {0xA79B, 0xA79B},
+        {0xA79D, 0xA79D}, {0xA79F, 0xA79F}, {0xA7B5, 0xA7B5}, {0xA7B7, 0xA7B7}, {0xA7B9, 0xA7B9},
+        {0xA7BB, 0xA7BB}, {0xA7BD, 0xA7BD}, {0xA7BF, 0xA7BF}, {0xA7C1, 0xA7C1}, {0xA7C3, 0xA7C3},
+        {0xA7C8, 0xA7C8}, {0xA7CA, 0xA7CA}, {0xA7D1, 0xA7D1}, {0xA7D7, 0xA7D7}, {0xA7D9, 0xA7D9},
+        {0xA7F6, 0xA7F6}, {0xAB53, 0xAB53}, {0xAB70, 0xABBF}, {0xFB00, 0xFB06}, {0xFB13, 0xFB17},
+        {0x104D8, 0x104FB}, {0x10597, 0x105A1}, {0x105A3, 0x105B1},
+        {0x105B3, 0x105B9}, {0x105BB, 0x105BC}, {0x10CC0, 0x10CF2}, {0x118C0, 0x118DF},
+        {0x16E60, 0x16E7F}, {0x1E922, 0x1E943},
+    };
+    return ranges;
+}
+
+QStringList substringIndexTriggers(const TableDef& table)
+{
+    const QString n = substringIndexName(table.name);
+    return {n + QStringLiteral("_insert"), n + QStringLiteral("_delete"), n + QStringLiteral("_update")};
+}
+
+namespace {
+
+// The mark of a row with an unfolded letter in any of its substring fields, as an
+// expression over the row `row` ("new.", "old." or nothing). The first test is
+// cheap and lets ASCII and Cyrillic texts through at once.
+QString unfoldedMark(const TableDef& table, const QString& row)
+{
+    QStringList parts;
+    for (const QString& f : table.substringFields)
+        parts << QStringLiteral("ifnull(%1%2, '')").arg(row, f);
+    const QString all = parts.join(QStringLiteral(" || "));
+    QString set;
+    for (const auto& [first, last] : unfoldedLetters()) {
+        set += QString::fromUcs4(&first, 1);
+        if (last != first)
+            set += QLatin1Char('-') + QString::fromUcs4(&last, 1);
+    }
+    return QStringLiteral("CASE WHEN %1 GLOB '*[^ -~%2-%3]*' AND %1 GLOB '*[%4]*' THEN '%5' END")
+        .arg(all, QString(QChar(0x400)), QString(QChar(0x45f)), set, QLatin1String(kUnfoldedMark));
+}
+
+} // namespace
+
+QStringList substringIndexStatements(const TableDef& table)
+{
+    if (table.substringFields.isEmpty())
+        return {};
+    const QString name = substringIndexName(table.name);
+    const QString key = table.fields.first().name;
+    const QStringList fields = table.substringFields;
+    const QString cols = fields.join(QStringLiteral(", ")) + QStringLiteral(", ") + QLatin1String(kUnfoldedColumn);
+    auto values = [&](const QString& row) {
+        QStringList v;
+        for (const QString& f : fields)
+            v << row + f;
+        return v.join(QStringLiteral(", ")) + QStringLiteral(", ") + unfoldedMark(table, row);
+    };
+    // Contentless: the texts stay in the table alone; a removal names what was
+    // indexed, which the old row gives.
+    const QString add = QStringLiteral("INSERT INTO %1 (rowid, %2) VALUES (new.%3, %4);")
+                            .arg(name, cols, key, values(QStringLiteral("new.")));
+    const QString take = QStringLiteral("INSERT INTO %1 (%1, rowid, %2) VALUES ('delete', old.%3, %4);")
+                             .arg(name, cols, key, values(QStringLiteral("old.")));
+    const QStringList trig = substringIndexTriggers(table);
+    return {
+        QStringLiteral("CREATE VIRTUAL TABLE %1 USING fts5(%2, content='', tokenize='trigram')").arg(name, cols),
+        QStringLiteral("INSERT INTO %1 (rowid, %2) SELECT %3, %4 FROM %5")
+            .arg(name, cols, key, values(QString()), table.name),
+        QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 BEGIN %3 END").arg(trig[0], table.name, add),
+        QStringLiteral("CREATE TRIGGER %1 AFTER DELETE ON %2 BEGIN %3 END").arg(trig[1], table.name, take),
+        QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE OF %2, %3 ON %4 BEGIN %5 %6 END")
+            .arg(trig[2], key, fields.join(QStringLiteral(", ")), table.name, take, add),
+    };
 }
 
 } // namespace db

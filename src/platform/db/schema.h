@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QPair>
 #include <QVector>
 
 namespace db {
@@ -36,6 +37,8 @@ struct TableDef {
     QVector<FieldDef> fields;
     QVector<IndexDef> indexes;
     QVector<KeptSumDef> keptSums = {};
+    // Text fields whose upper-cased substrings an index answers (see below).
+    QStringList substringFields = {};
     // A table added after the first directories were made: its file (or server
     // table) is made empty where it is missing, and a directory or archive
     // without it is whole all the same.
@@ -74,5 +77,23 @@ QStringList createStatements(const TableDef& table);
 QStringList keptSumStatements(const TableDef& table, const KeptSumDef& sum);
 // The names of the triggers that keep a sum.
 QStringList keptSumTriggers(const KeptSumDef& sum);
+
+// The substring index of a table file: a trigram index of the table's substring
+// fields, kept by triggers in the table's own file and in the same transaction as
+// every write to it. The trigram tokenizer folds letter case itself, and for every
+// character but a few its folding agrees with the program's Upper; a row holding
+// one of those few has `kUnfoldedColumn` set, so a search takes it as a candidate
+// whatever it looks for. The triggers use only SQLite's own functions, so the
+// plain sqlite3 command keeps the index in step too.
+QString substringIndexName(const QString& table);
+inline constexpr char kUnfoldedColumn[] = "unfolded";
+inline constexpr char kUnfoldedMark[] = "yes";
+// The characters whose trigram folding differs from that of their Upper, as
+// [first, last] code point ranges.
+const QVector<QPair<char32_t, char32_t>>& unfoldedLetters();
+// The statements that make the index and its triggers and fill it from the rows.
+QStringList substringIndexStatements(const TableDef& table);
+// The names of its triggers.
+QStringList substringIndexTriggers(const TableDef& table);
 
 } // namespace db

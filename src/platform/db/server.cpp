@@ -227,6 +227,10 @@ void create(const QString& conninfo, const Schema& schema, const Lists& lists, c
         // After the copied rows, which are no change of anybody's.
         for (const QString& sql : pgHistoryStatements(schema))
             pg.exec(sql);
+        // The planner's figures for the copied rows and the indexed expressions at
+        // once, not when the server's own analysis comes round to them.
+        if (!fromDir.isEmpty())
+            pg.exec(QStringLiteral("ANALYZE"));
         pg.exec(QStringLiteral("COMMIT"));
     } catch (const Error& e) {
         try {

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QSet>
 #include <QFileInfo>
 
@@ -172,11 +173,16 @@ bool completeTableFile(const QString& path, const TableDef& table)
     }
     sqlite3_busy_timeout(h, 2000);
     QSet<QString> have;
+    QHash<QString, QString> triggers; // name -> its statement
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(h, "SELECT lower(name) FROM sqlite_schema", -1, &st, nullptr)
+    if (sqlite3_prepare_v2(h, "SELECT lower(name), type, sql FROM sqlite_schema", -1, &st, nullptr)
         == SQLITE_OK) {
-        while (sqlite3_step(st) == SQLITE_ROW)
-            have.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))));
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            const QString name = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+            have.insert(name);
+            if (qstrcmp(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)), "trigger") == 0)
+                triggers.insert(name, QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 2))));
+        }
     }
     sqlite3_finalize(st);
     QStringList todo;
@@ -198,6 +204,21 @@ bool completeTableFile(const QString& path, const TableDef& table)
             todo << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(t);
         todo << QStringLiteral("DROP TABLE IF EXISTS %1").arg(k.name);
         todo << keptSumStatements(table, k);
+    }
+    if (!table.substringFields.isEmpty()) {
+        // Triggers of another version (other fields, other letters) are made again
+        // with the index, which is then filled from the rows as they are.
+        const QStringList made = substringIndexStatements(table);
+        const QStringList trig = substringIndexTriggers(table);
+        bool same = have.contains(substringIndexName(table.name).toLower());
+        for (int i = 0; i < trig.size(); ++i)
+            same = same && triggers.value(trig[i].toLower()) == made[2 + i];
+        if (!same) {
+            for (const QString& t : trig)
+                todo << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(t);
+            todo << QStringLiteral("DROP TABLE IF EXISTS %1").arg(substringIndexName(table.name));
+            todo << made;
+        }
     }
     bool ok = true;
     if (!todo.isEmpty()) {

@@ -39,6 +39,8 @@ private slots:
     void insertTable();
     void rowIds_data();
     void rowIds();
+    void substringIndex_data();
+    void substringIndex();
 };
 
 namespace {
@@ -57,6 +59,19 @@ public:
             if (f.name.compare(column, Qt::CaseInsensitive) == 0)
                 return &f;
         return nullptr;
+    }
+    QStringList substringFields(const QString& table) const override
+    {
+        if (table == QLatin1String("nomen"))
+            return {QStringLiteral("Name")};
+        if (table == QLatin1String("prihod"))
+            return {QStringLiteral("Notes")};
+        return {};
+    }
+    // A fragment in most names leaves the scan its quick first screen.
+    bool narrows(const QString&, const QString& match) const override
+    {
+        return !match.contains(QStringLiteral("ОБЩ"));
     }
 
 private:
@@ -488,4 +503,104 @@ void TestSqlPasses::rowIds()
 }
 
 QTEST_APPLESS_MAIN(TestSqlPasses)
+
+namespace {
+
+// The search the pass adds for the given MATCH text of one table.
+QString narrowed(const QString& ref, const QString& table, const QString& match)
+{
+    return QStringLiteral(" AND %1.rowid IN (SELECT rowid FROM %2_fts WHERE %2_fts MATCH '%3 OR "
+                          "{unfolded} : \"yes\"'))")
+        .arg(ref, table, match);
+}
+
+QString substringPass(const QString& sql)
+{
+    Rewrite r(sql);
+    const Tables tables;
+    const ColumnRefs refs = resolveColumns(r.t, tables);
+    if (!refs.from.isEmpty())
+        db::sql::substringIndex(r, refs, tables);
+    return r.text();
+}
+
+} // namespace
+
+void TestSqlPasses::substringIndex_data()
+{
+    table();
+    const QString name = QStringLiteral("({Name} : \"%1\")");
+    QTest::newRow("one table")
+        << "select * from nomen where 1=1 and Upper(Name) like '%ЁЛКА%' "
+        << "select * from nomen where 1=1 and (Upper(Name) like '%ЁЛКА%'"
+               + narrowed("nomen", "nomen", name.arg("ЁЛКА")) + " ";
+    QTest::newRow("first term, qualified")
+        << "select Id from nomen where Upper(nomen.Name) like 'AB-0001%'"
+        << "select Id from nomen where (Upper(nomen.Name) like 'AB-0001%'"
+               + narrowed("nomen", "nomen", name.arg("AB-0001"));
+    QTest::newRow("runs between wildcards, short ones left out")
+        << "select * from nomen where Upper(Name) like '%AB_CDE%FGHI%X%'"
+        << "select * from nomen where (Upper(Name) like '%AB_CDE%FGHI%X%'"
+               + narrowed("nomen", "nomen", "({Name} : \"CDE\" AND {Name} : \"FGHI\")");
+    QTest::newRow("quotes of both kinds")
+        << "select * from nomen where Upper(Name) like '%O''NEIL \"7\"%'"
+        << "select * from nomen where (Upper(Name) like '%O''NEIL \"7\"%'"
+               + narrowed("nomen", "nomen", name.arg("O''NEIL \"\"7\"\""));
+    QTest::newRow("join on the second table: ordered by the first")
+        << "select prihod.Id from prihod, nomen where prihod.nomen_id=nomen.id and Upper(name) like '%ЁЛК%' "
+        << "select prihod.Id from prihod, nomen where prihod.nomen_id=nomen.id and (Upper(name) like '%ЁЛК%'"
+               + narrowed("nomen", "nomen", name.arg("ЁЛК")) + " ORDER BY prihod.rowid ";
+    QTest::newRow("ties of an order, aliases, both tables")
+        << "select p.Id from prihod p, nomen n where p.nomen_id=n.id and Upper(n.Name) like '%ЁЛК%' "
+           "and Upper(p.Notes) like '%ПО Д%' order by n.Name;"
+        << "select p.Id from prihod p, nomen n where p.nomen_id=n.id and (Upper(n.Name) like '%ЁЛК%'"
+               + narrowed("n", "nomen", name.arg("ЁЛК")) + " and (Upper(p.Notes) like '%ПО Д%'"
+               + narrowed("p", "prihod", "({Notes} : \"ПО Д\")") + " order by n.Name, p.rowid;";
+    QTest::newRow("a name two tables share: the first table's")
+        << "select * from prihod, nomen where prihod.nomen_id=nomen.id and Upper(Notes) like '%ABC%'"
+        << "select * from prihod, nomen where prihod.nomen_id=nomen.id and (Upper(Notes) like '%ABC%'"
+               + narrowed("prihod", "prihod", "({Notes} : \"ABC\")");
+    QTest::newRow("after terms with IS and NOT")
+        << "select * from nomen where Notes is not null and not Kolvo > 1 and Upper(Name) like '%ABC%'"
+        << "select * from nomen where Notes is not null and not Kolvo > 1 and (Upper(Name) like '%ABC%'"
+               + narrowed("nomen", "nomen", name.arg("ABC"));
+    QTest::newRow("grouped: the groups give the order")
+        << "select Name, count(*) from nomen where Upper(Name) like '%ABC%' group by Name"
+        << "select Name, count(*) from nomen where (Upper(Name) like '%ABC%'"
+               + narrowed("nomen", "nomen", name.arg("ABC")) + " group by Name";
+    const char* unchanged[] = {
+        "select * from nomen where Upper(Name) like '%AB%'",
+        "select * from nomen where Upper(Name) like '%A_B%C%'",
+        "select * from nomen where Upper(Name) like '%ОБЩИЙ%'",
+        "select * from nomen where not Upper(Name) like '%ABC%'",
+        "select * from nomen where Kolvo > 0 and not (Upper(Name) like '%ABC%')",
+        "select * from nomen where Upper(Name) not like '%ABC%'",
+        "select * from nomen where Upper(Name) like '%ABC%' escape '!'",
+        "select * from nomen where Upper(Name) like '%ABC%' || 'D'",
+        "select * from nomen where Upper(Name) like Upper('%abc%')",
+        "select * from nomen where Upper(Notes) like '%ABC%'",
+        "select * from nomen where Upper(Name || Notes) like '%ABC%'",
+        "select * from prihod where case when Upper(Notes) like '%ABC%' then 1 end",
+        "select * from nomen where Kolvo between 0 and Upper(Name) like '%ABC%'",
+        "select prihod.Id from prihod, nomen where prihod.nomen_id=nomen.id and Upper(Name) like '%ABC%' limit 5",
+        "select distinct Name from nomen where Upper(Name) like '%ABC%'",
+        "select Name from nomen where Upper(Name) like '%ABC%' union all select Notes from prihod",
+        "select * from prihod where nomen_id in (select Id from nomen where Upper(Name) like '%ABC%')",
+        "select * from other where Upper(Name) like '%ABC%'",
+    };
+    // Longer than any field: the scan, with the engine's own limit on patterns.
+    const QString longer = QStringLiteral("select * from nomen where Upper(Name) like '%%1%'")
+                               .arg(QString(1001, QLatin1Char('A')));
+    QTest::newRow("longer than any field") << longer << longer;
+    for (const char* sql : unchanged)
+        QTest::newRow(sql) << sql << sql;
+}
+
+void TestSqlPasses::substringIndex()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, expected);
+    QCOMPARE(substringPass(sql), expected);
+}
+
 #include "test_sql_passes.moc"

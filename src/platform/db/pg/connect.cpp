@@ -292,6 +292,8 @@ void grantTo(const QString& conninfo, const Schema& schema, const QString& role)
     try {
         // The triggers run with the owner's rights (also on tables made before).
         pg.exec(pgKeepIdsFunction());
+        for (const QString& sql : pgSubstringIndexStatements(schema))
+            pg.exec(sql);
         for (const QString& sql : pgChangeFeedFunction(schema))
             pg.exec(sql);
         pg.exec(QStringLiteral("GRANT SELECT ON SEQUENCE %1 TO %2")

@@ -22,6 +22,14 @@ QString pgIndexTerms(const QString& fields)
     return terms.join(QStringLiteral(", "));
 }
 
+// A trigram index of the upper-cased field: the server's planner takes it for
+// Upper(field) LIKE '%...%' and checks each candidate against the pattern itself.
+QString pgSubstringIndex(const QString& table, const QString& field)
+{
+    return QStringLiteral("CREATE INDEX IF NOT EXISTS %1_%2_trgm ON %1 USING gin (upper(%2) gin_trgm_ops)")
+        .arg(table.toLower(), field.toLower());
+}
+
 // One table with its indexes and the trigger that keeps its ids; `ifMissing`
 // leaves what is there alone.
 QStringList tableStatements(const TableDef& t, bool ifMissing)
@@ -57,6 +65,8 @@ QStringList tableStatements(const TableDef& t, bool ifMissing)
     for (const IndexDef& i : t.indexes)
         out << QStringLiteral("CREATE INDEX %1%2 ON %3 (%4)")
                    .arg(notThere, i.name.toLower(), t.name.toLower(), pgIndexTerms(i.field));
+    for (const QString& f : t.substringFields)
+        out << pgSubstringIndex(t.name, f);
     // The history's rows only ever get their Ids from its sequence, and a write
     // that adds to it is news of its own table only.
     if (!t.journal)
@@ -67,6 +77,16 @@ QStringList tableStatements(const TableDef& t, bool ifMissing)
 }
 
 } // namespace
+
+QStringList pgSubstringIndexStatements(const Schema& schema)
+{
+    // A trusted extension: the database's owner may create it.
+    QStringList out{QStringLiteral("CREATE EXTENSION IF NOT EXISTS pg_trgm")};
+    for (const TableDef& t : schema.tables)
+        for (const QString& f : t.substringFields)
+            out << pgSubstringIndex(t.name, f);
+    return out;
+}
 
 QString pgKeepIdsFunction()
 {
@@ -108,6 +128,7 @@ QStringList pgCreateStatements(const Schema& schema)
         "  RETURN r / n;\n"
         "END $f$");
     out << pgKeepIdsFunction();
+    out << pgSubstringIndexStatements(schema).first();
     for (const TableDef& t : schema.tables)
         out << tableStatements(t, false);
     out << pgChangeFeedStatements(schema);

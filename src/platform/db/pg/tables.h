@@ -25,6 +25,9 @@ QStringList pgHistoryStatements(const Schema& schema);
 // The history's table with its indexes and triggers where a database lacks it,
 // then the triggers that fill it.
 QStringList pgJournalStatements(const Schema& schema);
+// The trigram extension and the substring indexes of the tables, each made only
+// where missing (a database made by an earlier version gets them).
+QStringList pgSubstringIndexStatements(const Schema& schema);
 // The name of the table that keeps the format version, and of the lists' table.
 inline constexpr char kPgFormatTable[] = "mervano_format";
 inline constexpr char kPgListsTable[] = "mervano_lists";

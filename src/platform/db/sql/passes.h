@@ -26,6 +26,12 @@ public:
     virtual ~Catalog() = default;
     virtual bool usable(const QString& table) const = 0;
     virtual const FieldDef* field(const QString& table, const QString& column) const = 0;
+    // The fields a table's substring index holds; empty where it has none.
+    virtual QStringList substringFields(const QString&) const { return {}; }
+    // Whether the index search `match` of a table's substring index leaves few
+    // enough rows that reading them beats a scan, which finds a screen of rows of
+    // a common fragment at once.
+    virtual bool narrows(const QString&, const QString&) const { return true; }
 };
 
 // --- column references ------------------------------------------------------
@@ -53,6 +59,11 @@ void qualifySharedColumns(Rewrite& r, const ColumnRefs& refs);
 void isoDates(Rewrite& r, const ColumnRefs& refs);
 // A lone text column in ORDER BY sorts by `collation`.
 void collateTextSorts(Rewrite& r, const ColumnRefs& refs, const QString& collation);
+// Upper(field) LIKE 'pattern', a plain term of a WHERE, narrowed to the rows
+// the field's substring index gives for the pattern's runs of three letters or
+// more, where the catalog says the index narrows them enough; ties of the order,
+// and a join's rows without one, by the first table's key.
+void substringIndex(Rewrite& r, const ColumnRefs& refs, const Catalog& catalog);
 // Every sum(...) rounded by round_fraction(..., fraction); a sum in the outer select
 // list keeps its name.
 void roundSums(Rewrite& r, int fraction);
