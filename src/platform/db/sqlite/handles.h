@@ -3,7 +3,7 @@
 // which the table files are attached.
 #include "platform/db/database.h"
 #include "platform/db/sqlite/statement.h"
-#include "platform/db/sqlite_engine.h"
+#include "platform/db/sqlite/functions.h"
 
 #include <memory>
 
