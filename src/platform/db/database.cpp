@@ -69,6 +69,11 @@ bool Database::guardsStaleWrites()
     return conn_->guardsStaleWrites();
 }
 
+NoticeChannel* Database::noticeChannel() const
+{
+    return conn_ ? conn_->noticeChannel() : nullptr;
+}
+
 bool Database::countBlocksWrites() const
 {
     return conn_ && conn_->countBlocksWrites();

@@ -21,7 +21,7 @@ namespace db {
 
 class BackgroundCount;
 class Connection;
-class PgSession;
+class NoticeChannel;
 
 // Something that holds engine resources and must let go of them on closeAll().
 class Closable {
@@ -63,8 +63,9 @@ public:
     // Runs `work` in one transaction; on a server, a transaction the server gave
     // up (serialization failure, deadlock) runs again, unseen by the user.
     void runTransaction(const std::function<void()>& work);
-    // The connection to the server while one is open, for the engine's own files.
-    PgSession* serverSession() const;
+    // Where other users' changes are told while the connection is open to tables
+    // they write (see Connection::noticeChannel); null otherwise.
+    NoticeChannel* noticeChannel() const;
 
     // A change or deletion of a read row is written only while the row is as it
     // was read (others write the same tables); opens the connection.
