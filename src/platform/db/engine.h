@@ -112,6 +112,9 @@ public:
     virtual bool holdsTableFiles() const { return false; }
     // A background count holds a lock that a write waits for.
     virtual bool countBlocksWrites() const { return false; }
+    // Why the tables come from different commits (one lacks a commit that another
+    // holds for both); empty when they do not.
+    virtual QString tablesFromOtherCommits() { return {}; }
     // Where other users' changes are told; null where nobody else writes.
     virtual NoticeChannel* noticeChannel() { return nullptr; }
 };

@@ -1,5 +1,6 @@
 // A table file attached to the run's connection, its header and fields read.
-#include "platform/db/sqlite/handles.h"
+#include "platform/db/sqlite/common.h"
+#include "platform/db/sqlite/connection.h"
 #include "platform/db/tablefile.h"
 
 #include <QDir>
@@ -60,14 +61,14 @@ FieldDef parseField(const QString& name, const QString& declType, bool pk)
 
 using sqlite::schemaOf;
 
-void Database::attach(const QString& table)
+void SqliteConnection::attach(const QString& table)
 {
     const QString key = table.toLower();
-    const QString file = fileName(table);
-    const QString path = QDir(dir_).filePath(file);
+    const QString file = Database::fileName(table);
+    const QString path = QDir(db_.dir_).filePath(file);
     const QString schema = schemaOf(table);
     if (!QFileInfo::exists(path)) {
-        problems_[key] = QStringLiteral("Не найдена таблица \"%1\" в каталоге %2").arg(file, dir_);
+        db_.problems_[key] = QStringLiteral("Не найдена таблица \"%1\" в каталоге %2").arg(file, db_.dir_);
         return;
     }
     // mode=rw: a missing file is an error, never a new empty table.
@@ -76,30 +77,30 @@ void Database::attach(const QString& table)
                         + QStringLiteral("?mode=rw");
     sqlite3_stmt* st = nullptr;
     const QByteArray sql = QStringLiteral("ATTACH DATABASE ?1 AS %1").arg(schema).toUtf8();
-    int rc = sqlite3_prepare_v2(h_->db, sql.constData(), -1, &st, nullptr);
+    int rc = sqlite3_prepare_v2(h_, sql.constData(), -1, &st, nullptr);
     if (rc == SQLITE_OK) {
         const QByteArray u = uri.toUtf8();
         sqlite3_bind_text(st, 1, u.constData(), u.size(), SQLITE_TRANSIENT);
         rc = sqlite3_step(st);
     }
-    const QString attachErr = QString::fromUtf8(sqlite3_errmsg(h_->db));
+    const QString attachErr = QString::fromUtf8(sqlite3_errmsg(h_));
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE) {
-        problems_[key] = QStringLiteral("Не удалось открыть таблицу \"%1\": %2").arg(file, attachErr);
+        db_.problems_[key] = QStringLiteral("Не удалось открыть таблицу \"%1\": %2").arg(file, attachErr);
         return;
     }
     auto fail = [&](const QString& why) {
-        problems_[key] = why;
-        sqlite3_exec(h_->db, QStringLiteral("DETACH DATABASE %1").arg(schema).toUtf8().constData(),
+        db_.problems_[key] = why;
+        sqlite3_exec(h_, QStringLiteral("DETACH DATABASE %1").arg(schema).toUtf8().constData(),
                      nullptr, nullptr, nullptr);
     };
     // Reading the header tells a damaged or foreign file at once.
     int version = -1;
-    rc = sqlite3_prepare_v2(h_->db, QStringLiteral("PRAGMA %1.user_version").arg(schema).toUtf8().constData(),
+    rc = sqlite3_prepare_v2(h_, QStringLiteral("PRAGMA %1.user_version").arg(schema).toUtf8().constData(),
                             -1, &st, nullptr);
     if (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW)
         version = sqlite3_column_int(st, 0);
-    const QString readErr = QString::fromUtf8(sqlite3_errmsg(h_->db));
+    const QString readErr = QString::fromUtf8(sqlite3_errmsg(h_));
     sqlite3_finalize(st);
     if (version < 0) {
         if ((rc & 0xff) == SQLITE_NOTADB || (rc & 0xff) == SQLITE_CORRUPT)
@@ -116,12 +117,12 @@ void Database::attach(const QString& table)
                  : notProgramTable(file, QStringLiteral("база данных SQLite без версии таблиц программы"), true));
         return;
     }
-    if (version != schema_.formatVersion) {
-        fail(otherVersion(file, version, schema_.formatVersion, true));
+    if (version != db_.schema_.formatVersion) {
+        fail(otherVersion(file, version, db_.schema_.formatVersion, true));
         return;
     }
     QVector<FieldDef> defs;
-    rc = sqlite3_prepare_v2(h_->db,
+    rc = sqlite3_prepare_v2(h_,
                             QStringLiteral("PRAGMA %1.table_info(%2)").arg(schema, key).toUtf8().constData(),
                             -1, &st, nullptr);
     while (rc == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
@@ -137,12 +138,12 @@ void Database::attach(const QString& table)
     // A closed table file must be complete by itself.
     // Reading through a memory map spares a copy of every page read.
     for (const char* p : {"journal_mode=DELETE", "synchronous=FULL", "mmap_size=268435456"}) {
-        sqlite3_exec(h_->db, QStringLiteral("PRAGMA %1.%2").arg(schema, QLatin1String(p)).toUtf8().constData(),
+        sqlite3_exec(h_, QStringLiteral("PRAGMA %1.%2").arg(schema, QLatin1String(p)).toUtf8().constData(),
                      nullptr, nullptr, nullptr);
     }
-    if (const TableDef* def = schema_.table(table))
+    if (const TableDef* def = db_.schema_.table(table))
         completeTableFile(path, *def);
-    fields_[key] = defs;
+    db_.fields_[key] = defs;
 }
 
 } // namespace db

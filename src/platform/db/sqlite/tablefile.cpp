@@ -293,7 +293,7 @@ Statement NewTableFile::prepare(const QString& sql)
         sqlite3_finalize(st);
         d_->fail(QString::fromUtf8(sqlite3_errmsg(d_->db)));
     }
-    return makeStatement(st, d_->db, nullptr, d_->fileName);
+    return makeStatement(st, d_->db, false, d_->fileName);
 }
 
 void NewTableFile::finish()
