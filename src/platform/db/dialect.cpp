@@ -4,7 +4,6 @@
 #include "platform/db/sql/passes.h"
 #include "text/filters.h"
 
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
@@ -213,13 +212,57 @@ int textCollation(void* unused, int na, const void* a, int nb, const void* b)
 
 QString resultColumnName(const QString& sqliteName)
 {
-    static const QRegularExpression agg(
-        QStringLiteral("^\\s*(sum|count|avg|min|max)\\s*\\(\\s*(?:distinct\\s+)?(?:[\\w\"]+\\s*\\.\\s*)?\"?([\\w*]+)\"?\\s*\\)\\s*$"),
-        QRegularExpression::CaseInsensitiveOption);
-    const auto m = agg.match(sqliteName);
-    if (m.hasMatch())
-        return m.captured(1).toUpper() + QStringLiteral(" OF ") + m.captured(2);
-    return sqliteName;
+    // One aggregate over one column, a qualified one or "*": the function's name in
+    // capitals and the column's without its table.
+    const sql::Tokens t = sql::tokenize(sqliteName);
+    auto next = [&](int i) {
+        do
+            ++i;
+        while (i < t.size() && t[i].kind == sql::Kind::Space);
+        return i < t.size() ? i : -1;
+    };
+    // Letters, digits and "_" of ASCII: what a column of ours is named with.
+    auto plain = [](const QString& name) {
+        return !name.isEmpty() && std::all_of(name.cbegin(), name.cend(), [](QChar c) {
+            return c.unicode() < 0x80 && (c.isLetterOrNumber() || c == u'_');
+        });
+    };
+    const int fn = next(-1);
+    if (fn < 0 || t[fn].kind != sql::Kind::Word)
+        return sqliteName;
+    static const QStringList aggregates = {QStringLiteral("sum"), QStringLiteral("count"), QStringLiteral("avg"),
+                                           QStringLiteral("min"), QStringLiteral("max")};
+    if (!aggregates.contains(t[fn].text.toLower()))
+        return sqliteName;
+    const int open = next(fn);
+    if (open < 0 || !t[open].isOp("("))
+        return sqliteName;
+    int i = next(open);
+    if (i >= 0 && t[i].is("distinct") && i + 1 < t.size() && t[i + 1].kind == sql::Kind::Space) {
+        const int after = next(i);
+        if (after >= 0 && !t[after].isOp(")"))
+            i = after;
+    }
+    // A table before the column.
+    if (i >= 0 && t[i].isName()) {
+        const int dot = next(i);
+        if (dot >= 0 && t[dot].isOp(".")) {
+            i = next(dot);
+        }
+    }
+    if (i < 0)
+        return sqliteName;
+    QString column;
+    if (t[i].isOp("*"))
+        column = t[i].text;
+    else if ((t[i].isName() || t[i].kind == sql::Kind::Number) && plain(t[i].name()))
+        column = t[i].name();
+    else
+        return sqliteName;
+    const int close = next(i);
+    if (close < 0 || !t[close].isOp(")") || next(close) >= 0)
+        return sqliteName;
+    return t[fn].text.toUpper() + QStringLiteral(" OF ") + column;
 }
 
 } // namespace db
