@@ -4,7 +4,6 @@
 #include "platform/db/sql/passes.h"
 #include "text/filters.h"
 
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -151,8 +150,9 @@ quint32 nextWeight(const quint32* table, const unsigned char*& p, const unsigned
     return cp < kTableSize ? table[cp] : computeWeight(cp);
 }
 
-// Compares by the letters (mask kPrimary), or by the whole weights.
-int compareWeights(const void* a, int na, const void* b, int nb, quint32 mask)
+// Compares by the letters (mask kPrimary), or by the whole weights. Aligned, as
+// textCollation is.
+[[gnu::aligned(32)]] int compareWeights(const void* a, int na, const void* b, int nb, quint32 mask)
 {
     const quint32* table = weightTable();
     const auto* pa = static_cast<const unsigned char*>(a);
@@ -170,7 +170,12 @@ int compareWeights(const void* a, int na, const void* b, int nb, quint32 mask)
     return 0;
 }
 
-int collate(void*, int na, const void* a, int nb, const void* b)
+} // namespace
+
+// A sort by a text column runs this for every comparison: where its loops' jumps
+// fall against 32-byte lines makes a tenth of a list's refresh (some processors
+// fetch a jump across a line slowly). Aligned, other code moving leaves it be.
+[[gnu::aligned(32)]] int textCollation(void*, int na, const void* a, int nb, const void* b)
 {
     // A common beginning weighs the same on both sides: start at the character in
     // which the bytes first differ (list texts often share long beginnings).
@@ -197,17 +202,10 @@ int collate(void*, int na, const void* a, int nb, const void* b)
     return na == nb ? 0 : (na < nb ? -1 : 1);
 }
 
-} // namespace
-
 int compareText(const QString& a, const QString& b)
 {
     const QByteArray ua = a.toUtf8(), ub = b.toUtf8();
-    return collate(nullptr, int(ua.size()), ua.constData(), int(ub.size()), ub.constData());
-}
-
-int textCollation(void* unused, int na, const void* a, int nb, const void* b)
-{
-    return collate(unused, na, a, nb, b);
+    return textCollation(nullptr, int(ua.size()), ua.constData(), int(ub.size()), ub.constData());
 }
 
 QString resultColumnName(const QString& sqliteName)
