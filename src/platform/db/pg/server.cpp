@@ -5,10 +5,6 @@
 #include "platform/db/pg/tables.h"
 #include "platform/db/tablefile.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
 #include <libpq-fe.h>
 
 #include <charconv>

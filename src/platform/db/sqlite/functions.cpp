@@ -64,8 +64,10 @@ bool mapDirect(const unsigned char* p, int n, unsigned char* out)
     return true;
 }
 
+// A name filter runs it on every row: aligned, so that its loop's jumps fall on
+// 32-byte lines the same way wherever other code moves it (as textCollation).
 template <bool Upper>
-void caseFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
+[[gnu::aligned(32)]] void caseFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
 {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
         sqlite3_result_null(ctx);
