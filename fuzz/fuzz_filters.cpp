@@ -5,8 +5,10 @@
 // directory with the three empty tables. Besides crashes, a finding is any
 // statement where the box text became SQL: after translation the statement's
 // tokens must equal those of the same statement with a harmless box text, except
-// for the one literal (a like text) or the few tokens (a number, a date) that
-// the box gives ("==" is a comparison too: SQLite reads it as "=").
+// for the literals of a like text (its own, and the substring index's search
+// made from it, for a harmless text of the same shape) or the few tokens (a
+// number, a date) that the box gives ("==" is a comparison too: SQLite reads it
+// as "=").
 #include "platform/db/database.h"
 #include "platform/db/dialect.h"
 #include "platform/db/error.h"
@@ -205,6 +207,22 @@ QString fragment(const Box& box, const QString& text, int mode, const QDate& d1,
     return {};
 }
 
+// A box text whose like literal has the same wildcards at the same places as the
+// literal of `frag`, every other letter an x: the substring index makes the same
+// decision for both.
+QString sameShape(const QString& frag)
+{
+    const std::vector<Token> t = tokenize(frag);
+    if (t.empty() || t.back().type != Token::String)
+        return QStringLiteral("x");
+    QString text = t.back().text.mid(1, t.back().text.size() - 2);
+    text.replace(QStringLiteral("''"), QStringLiteral("'"));
+    QString out;
+    for (const char32_t c : text.toUcs4())
+        out += (c == U'%' || c == U'_') ? QChar(c) : QLatin1Char('x');
+    return out;
+}
+
 // Translated, or the translation's refusal.
 bool translate(const QString& sql, QString* out)
 {
@@ -259,7 +277,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const QString frag = fragment(box, text, mode, d1, d2);
     const QString sql = list.statement(frag).join(QLatin1Char('\n'));
-    const QString harmless = fragment(box, box.kind == Kind::Number ? QStringLiteral("1") : QStringLiteral("x"),
+    const bool like = box.kind == Kind::UpperLike || box.kind == Kind::Like;
+    const QString harmless = fragment(box,
+                                      box.kind == Kind::Number ? QStringLiteral("1")
+                                      : like                   ? sameShape(frag)
+                                                               : QStringLiteral("x"),
                                       mode, QDate(2003, 8, 1), QDate(2003, 8, 31));
     const QString base = list.statement(harmless).join(QLatin1Char('\n'));
 
@@ -279,12 +301,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         switch (box.kind) {
         case Kind::UpperLike:
         case Kind::Like: {
-            // Exactly the literal differs, and it is the literal the fragment wrote.
+            // Only literals differ, token by token, and the first is the one the
+            // fragment wrote.
             const std::vector<Token> own = tokenize(frag);
-            if (a.size() > 1 || b.size() > 1 || (a.size() == 1 && a[0].type != Token::String))
+            const std::vector<Token> ta = tokenize(tSql), tb = tokenize(tBase);
+            if (ta.size() != tb.size())
                 finding("the box text escaped its literal", tSql, tBase);
-            if (own.empty() || own.back().type != Token::String
-                || (a.size() == 1 && a[0].text != own.back().text))
+            const Token* first = nullptr;
+            for (size_t i = 0; i < ta.size(); ++i) {
+                if (ta[i] == tb[i])
+                    continue;
+                if (ta[i].type != Token::String || tb[i].type != Token::String)
+                    finding("the box text escaped its literal", tSql, tBase);
+                if (!first)
+                    first = &ta[i];
+            }
+            if (own.empty() || own.back().type != Token::String || (first && first->text != own.back().text))
                 finding("the literal changed in translation", tSql, frag);
             break;
         }

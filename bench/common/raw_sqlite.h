@@ -3,7 +3,7 @@
 // connection that reads the table files the way the engine does.
 #include "platform/db/database.h"
 #include "platform/db/dialect.h"
-#include "platform/db/sqlite_engine.h" // the raw side gets the same functions
+#include "platform/db/sqlite/functions.h" // the raw side gets the same functions
 #include "store/tables.h"
 
 #include <QDir>

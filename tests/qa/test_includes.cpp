@@ -222,7 +222,7 @@ QStringList layerOffences(const QString& root)
     return out;
 }
 
-// <sqlite3.h> anywhere but in the table engine, the listed witnesses and the files
+// <sqlite3.h> anywhere but in the SQLite engine's folder, the listed witnesses and the files
 // still on their way out.
 QStringList sqliteOffences(const QString& root)
 {
@@ -230,16 +230,16 @@ QStringList sqliteOffences(const QString& root)
     for (const QString& top : {QStringLiteral("src"), QStringLiteral("tools"),
                                QStringLiteral("tests"), QStringLiteral("bench")}) {
         for (const Include& inc : includesUnder(root, top)) {
-            if (!isSqlite(inc) || inc.file.startsWith(QLatin1String("src/platform/db/"))
+            if (!isSqlite(inc) || inc.file.startsWith(QLatin1String("src/platform/db/sqlite/"))
                 || kSqliteStillOutside.contains(inc.file) || kSqliteWitnesses.contains(inc.file))
                 continue;
-            out << where(inc) + QStringLiteral("  (only src/platform/db talks to SQLite)");
+            out << where(inc) + QStringLiteral("  (only src/platform/db/sqlite talks to SQLite)");
         }
     }
     return out;
 }
 
-// <libpq-fe.h> anywhere but in the table engine: a tool that needs the server
+// <libpq-fe.h> anywhere but in the server engine's folder: a tool that needs the server
 // otherwise runs its programs (pg_dump, psql), and no test is a libpq witness.
 QStringList libpqOffences(const QString& root)
 {
@@ -247,9 +247,9 @@ QStringList libpqOffences(const QString& root)
     for (const QString& top : {QStringLiteral("src"), QStringLiteral("tools"),
                                QStringLiteral("tests"), QStringLiteral("bench")}) {
         for (const Include& inc : includesUnder(root, top)) {
-            if (inc.target != QLatin1String("libpq-fe.h") || inc.file.startsWith(QLatin1String("src/platform/db/")))
+            if (inc.target != QLatin1String("libpq-fe.h") || inc.file.startsWith(QLatin1String("src/platform/db/pg/")))
                 continue;
-            out << where(inc) + QStringLiteral("  (only src/platform/db talks to the server)");
+            out << where(inc) + QStringLiteral("  (only src/platform/db/pg talks to the server)");
         }
     }
     return out;
@@ -577,22 +577,34 @@ void TestIncludes::offencesAreNamed_data()
     QTest::newRow("bare name not beside it")
         << u"src/platform/db/a.cpp"_s << u"#include \"filters.h\"\n"_s
         << u"src/platform/db/a.cpp:1: #include \"filters.h\"  (no such file beside it)"_s;
-    QTest::newRow("engine talks to SQLite")
-        << u"src/platform/db/a.cpp"_s << u"#include <sqlite3.h>\n"_s << QString();
+    QTest::newRow("SQLite's engine talks to SQLite")
+        << u"src/platform/db/sqlite/a.cpp"_s << u"#include <sqlite3.h>\n"_s << QString();
+    QTest::newRow("front talks to SQLite")
+        << u"src/platform/db/a.cpp"_s << u"#include <sqlite3.h>\n"_s
+        << u"src/platform/db/a.cpp:1: #include <sqlite3.h>  (only src/platform/db/sqlite talks to SQLite)"_s;
+    QTest::newRow("server's engine talks to SQLite")
+        << u"src/platform/db/pg/a.cpp"_s << u"#include <sqlite3.h>\n"_s
+        << u"src/platform/db/pg/a.cpp:1: #include <sqlite3.h>  (only src/platform/db/sqlite talks to SQLite)"_s;
     QTest::newRow("list talks to SQLite")
         << u"src/lists/a.cpp"_s << pad + u"#include <sqlite3.h>\n"_s
-        << u"src/lists/a.cpp:3: #include <sqlite3.h>  (only src/platform/db talks to SQLite)"_s;
+        << u"src/lists/a.cpp:3: #include <sqlite3.h>  (only src/platform/db/sqlite talks to SQLite)"_s;
     QTest::newRow("unlisted test talks to SQLite")
         << u"tests/store/b.cpp"_s << u"#include <sqlite3.h>\n"_s
-        << u"tests/store/b.cpp:1: #include <sqlite3.h>  (only src/platform/db talks to SQLite)"_s;
-    QTest::newRow("engine talks to the server")
-        << u"src/platform/db/a.cpp"_s << u"#include <libpq-fe.h>\n"_s << QString();
+        << u"tests/store/b.cpp:1: #include <sqlite3.h>  (only src/platform/db/sqlite talks to SQLite)"_s;
+    QTest::newRow("server's engine talks to the server")
+        << u"src/platform/db/pg/a.cpp"_s << u"#include <libpq-fe.h>\n"_s << QString();
+    QTest::newRow("front talks to the server")
+        << u"src/platform/db/a.cpp"_s << u"#include <libpq-fe.h>\n"_s
+        << u"src/platform/db/a.cpp:1: #include <libpq-fe.h>  (only src/platform/db/pg talks to the server)"_s;
+    QTest::newRow("SQLite's engine talks to the server")
+        << u"src/platform/db/sqlite/a.cpp"_s << u"#include <libpq-fe.h>\n"_s
+        << u"src/platform/db/sqlite/a.cpp:1: #include <libpq-fe.h>  (only src/platform/db/pg talks to the server)"_s;
     QTest::newRow("backup talks to the server")
         << u"src/backup/a.cpp"_s << pad + u"#include <libpq-fe.h>\n"_s
-        << u"src/backup/a.cpp:3: #include <libpq-fe.h>  (only src/platform/db talks to the server)"_s;
+        << u"src/backup/a.cpp:3: #include <libpq-fe.h>  (only src/platform/db/pg talks to the server)"_s;
     QTest::newRow("test talks to the server")
         << u"tests/store/b.cpp"_s << u"#include \"libpq-fe.h\"\n"_s
-        << u"tests/store/b.cpp:1: #include \"libpq-fe.h\"  (only src/platform/db talks to the server)"_s;
+        << u"tests/store/b.cpp:1: #include \"libpq-fe.h\"  (only src/platform/db/pg talks to the server)"_s;
     QTest::newRow("settings opened for writing")
         << u"src/reports/a.cpp"_s << u"QSettings s = proc::settingsForWriting();\n"_s << QString();
     QTest::newRow("settings opened in the process layer")

@@ -79,8 +79,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable ended_;
     CountResult result_;
-    void* handle_ = nullptr; // the connection, to interrupt it
-    void* cancel_ = nullptr; // on a server, the request that stops its statement
+    // Stops the statement running, set by the run while there is one; under mutex_.
+    std::function<void()> interrupt_;
     std::atomic<bool> stop_{false};
     std::function<void()> done_;
     std::thread thread_;

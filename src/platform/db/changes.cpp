@@ -1,8 +1,8 @@
 #include "platform/db/changes.h"
 
 #include "platform/db/database.h"
+#include "platform/db/engine.h"
 #include "platform/db/operations.h"
-#include "platform/db/pg/notices.h"
 
 #include <QTimer>
 
@@ -67,22 +67,24 @@ bool readCounters(const QStringList& tables, QHash<QString, qint64>* out)
         parts << QStringLiteral("SELECT '%1', last_value + is_called::int FROM %2%1").arg(t, QLatin1String(kCounterPrefix));
     if (parts.isEmpty())
         return true;
-    return pgFeedRead(parts.join(QStringLiteral(" UNION ALL ")), out);
+    NoticeChannel* channel = Database::instance().noticeChannel();
+    return channel && channel->readCounters(parts.join(QStringLiteral(" UNION ALL ")), out);
 }
 
 } // namespace
 
 void ChangeFeed::poll()
 {
-    const int pid = pgFeedPid();
+    NoticeChannel* channel = Database::instance().noticeChannel();
+    const int pid = channel ? channel->pid() : 0;
     if (pid == 0) {
         listeningPid_ = 0; // a connection opened anew listens again
         return;
     }
     // LISTEN inside a transaction would end with it if it rolled back.
     const QStringList tables = Database::instance().schema().tableNames();
-    if (pid != listeningPid_ && !pgFeedInTransaction()) {
-        if (pgFeedListen(kChannel))
+    if (pid != listeningPid_ && !channel->inTransaction()) {
+        if (channel->listen(kChannel))
             listeningPid_ = pid;
         counters_.clear();
         checked_ = readCounters(tables, &counters_);
@@ -90,12 +92,12 @@ void ChangeFeed::poll()
     if (listeningPid_ == 0)
         return;
     // Our own writes refresh our windows already; only a table of ours is news.
-    for (const QString& t : pgFeedNotices(kChannel, pid))
+    for (const QString& t : channel->notices(kChannel, pid))
         if (tables.contains(t))
             arrived_.insert(t);
     // A notice is news only when the table's counter moved: anyone may send one.
     // Looked at outside our own transaction, which a failed look would end.
-    if (!arrived_.isEmpty() && !pgFeedInTransaction()) {
+    if (!arrived_.isEmpty() && !channel->inTransaction()) {
         QHash<QString, qint64> now;
         if (!checked_ || !readCounters(QStringList(arrived_.cbegin(), arrived_.cend()), &now)) {
             pending_ += arrived_;

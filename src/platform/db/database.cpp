@@ -5,8 +5,7 @@
 #include "platform/db/background.h"
 #include "platform/db/pg/connection.h"
 #include "platform/db/sqlite/connection.h"
-#include "platform/db/sqlite/handles.h"
-#include "platform/process/os.h"
+#include "platform/db/sqlite/directory.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,8 +14,6 @@
 
 #include <algorithm>
 #include <utility>
-#include <cerrno>
-#include <cstring>
 
 namespace db {
 
@@ -26,7 +23,7 @@ Database& Database::instance()
     return db;
 }
 
-Database::Database() : h_(std::make_unique<Handles>()) {}
+Database::Database() : files_(std::make_unique<sqlite::Directory>()) {}
 
 void Database::setSchema(const Schema& schema)
 {
@@ -34,7 +31,7 @@ void Database::setSchema(const Schema& schema)
         return;
     if (conn_ && conn_->holdsTableFiles())
         closeAll();
-    joinQuickCheck(); // the check walks the tables
+    files_->joinQuickCheck(); // the check walks the tables
     schema_ = schema;
 }
 
@@ -66,6 +63,11 @@ bool Database::guardsStaleWrites()
     return conn_->guardsStaleWrites();
 }
 
+NoticeChannel* Database::noticeChannel() const
+{
+    return conn_ ? conn_->noticeChannel() : nullptr;
+}
+
 bool Database::countBlocksWrites() const
 {
     return conn_ && conn_->countBlocksWrites();
@@ -90,21 +92,17 @@ void Database::runTransaction(const std::function<void()>& work)
 
 Database::~Database()
 {
-    joinQuickCheck();
+    files_->joinQuickCheck();
     conn_.reset();
-    for (qintptr fd : std::as_const(lockFds_))
-        proc::os::closeHandle(fd);
+    files_->releaseLocks();
 }
 
 void Database::setDirectory(const QString& dir)
 {
     if (conn_ && conn_->holdsTableFiles())
         closeAll();
-    joinQuickCheck();
-    std::lock_guard lock(checkMutex_);
-    damaged_.clear();
-    brokenIndexes_.clear();
-    refused_.clear();
+    files_->joinQuickCheck();
+    files_->forgetDamage();
     dir_ = QDir(dir).absolutePath();
 }
 
@@ -141,7 +139,7 @@ void Database::open()
         return;
     }
     // The run's before its tables are attached: one that cannot be leaves it open.
-    auto sqlite = std::make_unique<SqliteConnection>(*this);
+    auto sqlite = std::make_unique<SqliteConnection>(*this, *files_);
     SqliteConnection& tables = *sqlite;
     conn_ = std::move(sqlite);
     tables.attachTables();
@@ -226,9 +224,7 @@ void Database::closeAll()
     }
     txDepth_ = 0;
     rollbackOnly_ = false;
-    for (qintptr fd : std::as_const(lockFds_))
-        proc::os::closeHandle(fd);
-    lockFds_.clear();
+    files_->releaseLocks();
     fields_.clear();
     problems_.clear();
 }
@@ -335,12 +331,63 @@ QString Database::checkTables(const QString& dir)
 {
     QStringList problems = ops().tableProblems(dir);
     // Empty where the tables are not files of one directory.
-    if (problems.isEmpty())
-        if (const QString mixed = tablesFromOtherCommits(); !mixed.isEmpty())
+    if (problems.isEmpty() && conn_)
+        if (const QString mixed = conn_->tablesFromOtherCommits(); !mixed.isEmpty())
             problems << mixed;
     if (!problems.isEmpty())
         closeAll();
     return problems.join(QLatin1Char('\n'));
+}
+
+void Database::lockExclusive(const QString& table)
+{
+    files_->lockExclusive(directory(), table);
+}
+
+bool Database::holdsExclusively(const QString& table) const
+{
+    return files_->holdsExclusively(table);
+}
+
+void Database::pack(const QString& fileName)
+{
+    if (conn_ && conn_->holdsTableFiles())
+        closeAll();
+    files_->pack(directory(), fileName);
+}
+
+void Database::startQuickCheck(std::function<void(const QString&)> done,
+                               std::function<void(const QString&)> wholeDone)
+{
+    files_->startQuickCheck(directory(), std::move(done), std::move(wholeDone));
+}
+
+void Database::setWholeCheckLimit(qint64 bytes)
+{
+    files_->setWholeCheckLimit(bytes);
+}
+
+QString Database::rebuildDamagedIndexes()
+{
+    if (!files_->hasBrokenIndexes() || txDepth_ > 0)
+        return {};
+    connect();
+    return files_->rebuildDamagedIndexes();
+}
+
+QString Database::damageReport() const
+{
+    return files_->damageReport();
+}
+
+QString Database::waitForQuickCheck()
+{
+    return files_->waitForQuickCheck();
+}
+
+QString Database::damage(const QString& table) const
+{
+    return files_->damage(table);
 }
 
 Transaction::Transaction(Mode mode) : mode_(mode)

@@ -10,18 +10,18 @@
 #include <QStringList>
 #include <QVector>
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace db {
 
 class BackgroundCount;
 class Connection;
-class PgSession;
+class NoticeChannel;
+namespace sqlite {
+class Directory;
+}
 
 // Something that holds engine resources and must let go of them on closeAll().
 class Closable {
@@ -63,8 +63,9 @@ public:
     // Runs `work` in one transaction; on a server, a transaction the server gave
     // up (serialization failure, deadlock) runs again, unseen by the user.
     void runTransaction(const std::function<void()>& work);
-    // The connection to the server while one is open, for the engine's own files.
-    PgSession* serverSession() const;
+    // Where other users' changes are told while the connection is open to tables
+    // they write (see Connection::noticeChannel); null otherwise.
+    NoticeChannel* noticeChannel() const;
 
     // A change or deletion of a read row is written only while the row is as it
     // was read (others write the same tables); opens the connection.
@@ -120,7 +121,7 @@ public:
     // file); throws Error naming the table when another process holds it.
     void lockExclusive(const QString& table);
     // Whether this process holds a table exclusively (see lockExclusive).
-    bool holdsExclusively(const QString& table) const { return lockFds_.contains(table.toLower()); }
+    bool holdsExclusively(const QString& table) const;
 
     // Rewrites a table file without its free pages; the table keeps its fields.
     // Works on a table file by name, with the connection closed for it.
@@ -141,7 +142,7 @@ public:
                          std::function<void(const QString&)> wholeDone = {});
     // Up to which size a table file is checked whole before writes (tests and
     // benchmarks change it).
-    void setWholeCheckLimit(qint64 bytes) { wholeCheckBytes_ = bytes; }
+    void setWholeCheckLimit(qint64 bytes);
     // Rebuilds the indexes the checks found out of step with their rows, from the
     // rows, on this connection (its thread); says what was rebuilt, empty if nothing.
     QString rebuildDamagedIndexes();
@@ -181,27 +182,10 @@ public:
     ~Database();
 
 private:
-    friend class SqliteStatement;
     friend class SqliteConnection;
     friend class PgConnection;
-    struct Handles;
     Database();
-    // The engine message for a result code on the connection, with the file
-    // concerned named where one is known.
-    QString engineMessage(int rc, const QString& context = {}) const;
     void open();
-    // Called by SQLite for every table a statement being prepared writes to.
-    static int authorize(void* self, int action, const char* table, const char*,
-                         const char* schema, const char*);
-    void joinQuickCheck();
-    void attach(const QString& table);
-    void attachFile(const QString& table);
-    // Marks the files a commit writes when it writes more than one; an SQLite code.
-    int stampSharedCommit();
-    bool isJournal(const QString& table) const;
-    // Why the table files come from different commits (one lacks a commit that the
-    // other holds for both); empty when they do not.
-    QString tablesFromOtherCommits();
 
 public:
     // Why a table cannot be used (missing, not a database, other version); empty
@@ -209,33 +193,17 @@ public:
     QString tableProblem(const QString& table);
 
 private:
-
-    std::unique_ptr<Handles> h_; // SQLite's handles: the connection's and the quick check's
+    // The table files' locks and quick check, kept from one connection to the next.
+    std::unique_ptr<sqlite::Directory> files_;
     std::unique_ptr<Connection> conn_; // the engine's connection while open
     Schema schema_;
     QString dir_;
     QString server_;
     QHash<QString, QVector<FieldDef>> fields_;   // lower-case table name -> fields
     QHash<QString, QString> problems_;           // lower-case table name -> why unusable
-    QHash<QString, qintptr> lockFds_;            // lower-case table name -> lock file handle
     std::vector<Closable*> closables_;
     int txDepth_ = 0;
     bool rollbackOnly_ = false;
-
-    // The quick check: `checking_` lists the tables still being checked, `damaged_`
-    // why each damaged one is refused. Guarded by `checkMutex_`.
-    mutable std::mutex checkMutex_;
-    std::condition_variable checkDone_;
-    QStringList checking_;
-    QHash<QString, QString> damaged_;
-    QHash<QString, QStringList> brokenIndexes_; // table -> its indexes to rebuild
-    QString checkedReport_; // what the check before the writes found
-    // The whole check takes about a second at 100 MB: up to this size it comes
-    // before the first write, a larger table gets it afterwards.
-    qint64 wholeCheckBytes_ = qint64(64) << 20;
-    QString refused_; // the refusal behind the last statement the authorizer denied
-    bool stopCheck_ = false;
-    std::thread checkThread_;
     QStringList txFiles_;
     QString notice_;
 };

@@ -2,10 +2,7 @@
 
 #include "platform/db/database.h"
 #include "platform/db/sql/passes.h"
-#include "platform/db/sqlite_engine.h"
 #include "text/filters.h"
-
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
@@ -177,8 +174,9 @@ quint32 nextWeight(const quint32* table, const unsigned char*& p, const unsigned
     return cp < kTableSize ? table[cp] : computeWeight(cp);
 }
 
-// Compares by the letters (mask kPrimary), or by the whole weights.
-int compareWeights(const void* a, int na, const void* b, int nb, quint32 mask)
+// Compares by the letters (mask kPrimary), or by the whole weights. Aligned, as
+// textCollation is.
+[[gnu::aligned(32)]] int compareWeights(const void* a, int na, const void* b, int nb, quint32 mask)
 {
     const quint32* table = weightTable();
     const auto* pa = static_cast<const unsigned char*>(a);
@@ -196,7 +194,12 @@ int compareWeights(const void* a, int na, const void* b, int nb, quint32 mask)
     return 0;
 }
 
-int textCollation(void*, int na, const void* a, int nb, const void* b)
+} // namespace
+
+// A sort by a text column runs this for every comparison: where its loops' jumps
+// fall against 32-byte lines makes a tenth of a list's refresh (some processors
+// fetch a jump across a line slowly). Aligned, other code moving leaves it be.
+[[gnu::aligned(32)]] int textCollation(void*, int na, const void* a, int nb, const void* b)
 {
     // A common beginning weighs the same on both sides: start at the character in
     // which the bytes first differ (list texts often share long beginnings).
@@ -223,106 +226,6 @@ int textCollation(void*, int na, const void* a, int nb, const void* b)
     return na == nb ? 0 : (na < nb ? -1 : 1);
 }
 
-// RoundToFraction of the shared helpers, for sums the engine computes. The fraction
-// comes from Query::setRoundedSums, an int.
-void roundFraction(sqlite3_context* ctx, int, sqlite3_value** argv)
-{
-    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
-        sqlite3_result_null(ctx);
-        return;
-    }
-    const long double x = sqlite3_value_double(argv[0]);
-    const int n = static_cast<int>(sqlite3_value_int64(argv[1]));
-    sqlite3_result_double(ctx, static_cast<double>(RoundToFraction(n, x)));
-}
-
-// ASCII and the Cyrillic block U+0400-U+045F are mapped byte by byte (every such
-// letter keeps its two-byte length); a text with anything else, invalid UTF-8
-// included, goes whole through Unicode case mapping, so that results never differ.
-// Writes n bytes to out, or answers false for the fallback.
-template <bool Upper>
-bool mapDirect(const unsigned char* p, int n, unsigned char* out)
-{
-    for (int i = 0; i < n; ++i) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            if (Upper)
-                out[i] = (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
-            else
-                out[i] = (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
-            continue;
-        }
-        if (i + 1 >= n)
-            return false;
-        const unsigned char d = p[i + 1];
-        // D0 80-BF: U+0400-U+043F; D1 80-9F: U+0440-U+045F.
-        if (!((c == 0xd0 && d >= 0x80 && d <= 0xbf) || (c == 0xd1 && d >= 0x80 && d <= 0x9f)))
-            return false;
-        char32_t cp = (char32_t(c & 0x1f) << 6) | (d & 0x3f);
-        if (Upper) {
-            if (cp >= 0x430 && cp <= 0x44f)
-                cp -= 0x20; // а-я
-            else if (cp >= 0x450)
-                cp -= 0x50; // ѐ-џ, ё among them
-        } else {
-            if (cp >= 0x410 && cp <= 0x42f)
-                cp += 0x20; // А-Я
-            else if (cp < 0x410)
-                cp += 0x50; // Ѐ-Џ, Ё among them
-        }
-        out[i] = static_cast<unsigned char>(0xc0 | (cp >> 6));
-        out[i + 1] = static_cast<unsigned char>(0x80 | (cp & 0x3f));
-        ++i;
-    }
-    return true;
-}
-
-template <bool Upper>
-void caseFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
-{
-    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
-        sqlite3_result_null(ctx);
-        return;
-    }
-    const auto* p = sqlite3_value_text(argv[0]);
-    const int n = sqlite3_value_bytes(argv[0]);
-    auto* out = static_cast<unsigned char*>(sqlite3_malloc(n + 1));
-    if (!out) {
-        sqlite3_result_error_nomem(ctx);
-        return;
-    }
-    if (mapDirect<Upper>(p, n, out)) {
-        out[n] = 0;
-        sqlite3_result_text(ctx, reinterpret_cast<const char*>(out), n, sqlite3_free);
-        return;
-    }
-    sqlite3_free(out);
-    const QString s = QString::fromUtf8(reinterpret_cast<const char*>(p), n);
-    const QByteArray mapped = (Upper ? s.toUpper() : s.toLower()).toUtf8();
-    sqlite3_result_text(ctx, mapped.constData(), int(mapped.size()), SQLITE_TRANSIENT);
-}
-
-// The library's memory statistics take one process-wide lock on every allocation:
-// a list read while its count runs on another thread spent more time waiting for
-// it than reading. Nothing here asks for the statistics. It must be set before
-// the library's first use, so before main().
-[[maybe_unused]] const bool kStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
-
-} // namespace
-
-void registerDialect(sqlite3* h)
-{
-    // SQLite's own upper() knows only ASCII letters.
-    sqlite3_create_function_v2(h, "upper", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, caseFunc<true>,
-                               nullptr, nullptr, nullptr);
-    sqlite3_create_function_v2(h, "lower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, caseFunc<false>,
-                               nullptr, nullptr, nullptr);
-    sqlite3_exec(h, "PRAGMA case_sensitive_like=ON", nullptr, nullptr, nullptr);
-    sqlite3_create_collation_v2(h, kTextCollation, SQLITE_UTF8, nullptr, textCollation, nullptr);
-    sqlite3_create_function_v2(h, "round_fraction", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                               roundFraction, nullptr, nullptr, nullptr);
-}
-
 int compareText(const QString& a, const QString& b)
 {
     const QByteArray ua = a.toUtf8(), ub = b.toUtf8();
@@ -331,13 +234,57 @@ int compareText(const QString& a, const QString& b)
 
 QString resultColumnName(const QString& sqliteName)
 {
-    static const QRegularExpression agg(
-        QStringLiteral("^\\s*(sum|count|avg|min|max)\\s*\\(\\s*(?:distinct\\s+)?(?:[\\w\"]+\\s*\\.\\s*)?\"?([\\w*]+)\"?\\s*\\)\\s*$"),
-        QRegularExpression::CaseInsensitiveOption);
-    const auto m = agg.match(sqliteName);
-    if (m.hasMatch())
-        return m.captured(1).toUpper() + QStringLiteral(" OF ") + m.captured(2);
-    return sqliteName;
+    // One aggregate over one column, a qualified one or "*": the function's name in
+    // capitals and the column's without its table.
+    const sql::Tokens t = sql::tokenize(sqliteName);
+    auto next = [&](int i) {
+        do
+            ++i;
+        while (i < t.size() && t[i].kind == sql::Kind::Space);
+        return i < t.size() ? i : -1;
+    };
+    // Letters, digits and "_" of ASCII: what a column of ours is named with.
+    auto plain = [](const QString& name) {
+        return !name.isEmpty() && std::all_of(name.cbegin(), name.cend(), [](QChar c) {
+            return c.unicode() < 0x80 && (c.isLetterOrNumber() || c == u'_');
+        });
+    };
+    const int fn = next(-1);
+    if (fn < 0 || t[fn].kind != sql::Kind::Word)
+        return sqliteName;
+    static const QStringList aggregates = {QStringLiteral("sum"), QStringLiteral("count"), QStringLiteral("avg"),
+                                           QStringLiteral("min"), QStringLiteral("max")};
+    if (!aggregates.contains(t[fn].text.toLower()))
+        return sqliteName;
+    const int open = next(fn);
+    if (open < 0 || !t[open].isOp("("))
+        return sqliteName;
+    int i = next(open);
+    if (i >= 0 && t[i].is("distinct") && i + 1 < t.size() && t[i + 1].kind == sql::Kind::Space) {
+        const int after = next(i);
+        if (after >= 0 && !t[after].isOp(")"))
+            i = after;
+    }
+    // A table before the column.
+    if (i >= 0 && t[i].isName()) {
+        const int dot = next(i);
+        if (dot >= 0 && t[dot].isOp(".")) {
+            i = next(dot);
+        }
+    }
+    if (i < 0)
+        return sqliteName;
+    QString column;
+    if (t[i].isOp("*"))
+        column = t[i].text;
+    else if ((t[i].isName() || t[i].kind == sql::Kind::Number) && plain(t[i].name()))
+        column = t[i].name();
+    else
+        return sqliteName;
+    const int close = next(i);
+    if (close < 0 || !t[close].isOp(")") || next(close) >= 0)
+        return sqliteName;
+    return t[fn].text.toUpper() + QStringLiteral(" OF ") + column;
 }
 
 } // namespace db

@@ -20,6 +20,8 @@ QString translateSql(const QString& sql, Database& db, bool substringIndex = tru
 inline constexpr char kTextCollation[] = "russian";
 // The same comparison for the program's own use (<0, 0, >0).
 int compareText(const QString& a, const QString& b);
+// The same on UTF-8 bytes, in the form an engine's collation callback takes.
+int textCollation(void*, int na, const void* a, int nb, const void* b);
 
 // The statement with every sum(...) rounded to the nearest 1/fraction (ties to
 // even, as the stock arithmetic rounds) before anything compares or shows it; a sum

@@ -3,7 +3,9 @@
 #include "platform/db/statement.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
@@ -46,6 +48,24 @@ struct Statement::Impl {
 
     virtual qint64 changes() const = 0;
     virtual qint64 lastInsertId() const = 0;
+};
+
+// What the change feed (changes.cpp) asks of a connection whose tables other users
+// write: hearing of their changes and reading the tables' counters.
+class NoticeChannel {
+public:
+    virtual ~NoticeChannel() = default;
+    // The server process of the connection while it is open; 0 otherwise.
+    virtual int pid() = 0;
+    // Whether the connection is inside a transaction of the program.
+    virtual bool inTransaction() = 0;
+    // Listens on `channel`; false when refused.
+    virtual bool listen(const char* channel) = 0;
+    // The texts of the notices on `channel` that arrived from other processes than
+    // `ownPid`, lower case.
+    virtual QStringList notices(const char* channel, int ownPid) = 0;
+    // Runs `sql`, whose rows are a name and a number; false when it fails.
+    virtual bool readCounters(const QString& sql, QHash<QString, qint64>* out) = 0;
 };
 
 // The run's connection to one engine (sqlite/connection.h, pg/connection.h);
@@ -92,6 +112,11 @@ public:
     virtual bool holdsTableFiles() const { return false; }
     // A background count holds a lock that a write waits for.
     virtual bool countBlocksWrites() const { return false; }
+    // Why the tables come from different commits (one lacks a commit that another
+    // holds for both); empty when they do not.
+    virtual QString tablesFromOtherCommits() { return {}; }
+    // Where other users' changes are told; null where nobody else writes.
+    virtual NoticeChannel* noticeChannel() { return nullptr; }
 };
 
 } // namespace db

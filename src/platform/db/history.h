@@ -3,6 +3,7 @@
 // by the engine's triggers in the same transaction, with when, who and which command.
 #include "platform/db/schema.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -38,6 +39,9 @@ QString lastCommand();
 // What the history names now: the outer HistoryCommand, else the last command,
 // else the program's name.
 QString currentCommand();
+// currentCommand() in UTF-8, made again only when it changes: an import notes
+// thousands of rows under one.
+QByteArray currentCommandUtf8();
 // Who writes on a data directory: "user@computer".
 QString directoryUser();
 

@@ -76,6 +76,32 @@ private:
     std::unique_ptr<Impl> d_;
 };
 
+// The rows of a table file as the file stores them, in Id order, with the fields of
+// the table in their order: for copying them elsewhere (a server) without the run's
+// connection.
+class TableFileRows {
+public:
+    enum class Kind { Null, Integer, Float, Text };
+    // Opens the table's file in `dir` read-only; throws Error when it is missing, or
+    // "<file>: <why>".
+    TableFileRows(const QString& dir, const TableDef& table);
+    ~TableFileRows();
+    TableFileRows(const TableFileRows&) = delete;
+    TableFileRows& operator=(const TableFileRows&) = delete;
+
+    // Moves to the next row; false after the last. Throws Error "<file>: <why>".
+    bool next();
+    Kind kind(int col) const;
+    qint64 integer(int col) const;
+    double real(int col) const;
+    // The text's UTF-8 bytes, valid until the next row.
+    const char* text(int col, qsizetype* size) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
 // Publishes the files in turn; when one fails, those already published are removed
 // again, so the directory gets all of them or none. Rethrows.
 template <class File>

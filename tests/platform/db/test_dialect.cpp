@@ -3,7 +3,7 @@
 // date comparison, the second table's column of a shared name, ASCII-only upper().
 #include "platform/db/dialect.h"
 #include "platform/db/query.h"
-#include "platform/db/sqlite_engine.h" // registerDialect on a connection of its own
+#include "platform/db/sqlite/functions.h" // registerDialect on a connection of its own
 #include "support/datadir.h"
 
 #include <QDir>

@@ -99,6 +99,11 @@ void TestListReading::countedAwayAndReadAgainById_data()
         << "select p.id, n.name, p.dayPR from prihod p, nomen n where p.nomen_id=n.id "
            "and p.dayPR >= '01.06.2020' order by p.dayPR desc"
         << true;
+    QTest::newRow("backquoted table") << "select * from `prihod` order by Kolvo desc" << true;
+    QTest::newRow("join of quoted and bracketed tables")
+        << "select \"prihod\".id, [nomen].name from \"prihod\", [nomen] "
+           "where \"prihod\".nomen_id = [nomen].id order by [nomen].name, \"prihod\".id"
+        << true;
     QTest::newRow("grouping keeps no ids")
         << "select id, sum(kolvo) from prihod group by id order by 2, 1 desc" << false;
     QTest::newRow("distinct keeps no ids") << "select distinct id, kolvo from prihod" << false;

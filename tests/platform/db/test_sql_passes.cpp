@@ -1,5 +1,6 @@
 // Each rewrite pass alone on a table of statements, with the tables of the three
 // files described as the engine describes them.
+#include "platform/db/dialect.h"
 #include "platform/db/error.h"
 #include "platform/db/sql/passes.h"
 
@@ -41,6 +42,8 @@ private slots:
     void rowIds();
     void substringIndex_data();
     void substringIndex();
+    void resultColumnNames_data();
+    void resultColumnNames();
 };
 
 namespace {
@@ -490,6 +493,25 @@ void TestSqlPasses::rowIds_data()
                               << "" << 0;
     QTest::newRow("not a select") << "update nomen set a = 1"
                                   << "" << 0;
+    // A quoted name in any of SQLite's forms is read as the table it names.
+    QTest::newRow("double-quoted table")
+        << "select a from \"nomen\" where b"
+        << "select a , \"nomen\".rowid AS mervano_row_id0 from \"nomen\" where b" << 1;
+    QTest::newRow("bracketed table") << "select a from [nomen]"
+                                     << "select a , [nomen].rowid AS mervano_row_id0 from [nomen]"
+                                     << 1;
+    QTest::newRow("backquoted table, quoted alias")
+        << "select * from `nomen` as \"n\", main.[prihod] p order by x"
+        << "select * , \"n\".rowid AS mervano_row_id0 , p.rowid AS mervano_row_id1 from `nomen` "
+           "as \"n\", main.[prihod] p order by x"
+        << 2;
+    QTest::newRow("a quoted keyword is a name")
+        << "select \"from\", [group] from nomen"
+        << "select \"from\", [group] , nomen.rowid AS mervano_row_id0 from nomen" << 1;
+    QTest::newRow("quoted aggregate") << "select \"count\"(*) from nomen"
+                                      << "" << 0;
+    QTest::newRow("three quoted tables") << "select * from \"a\", [b], `c`"
+                                         << "" << 0;
 }
 
 void TestSqlPasses::rowIds()
@@ -500,6 +522,32 @@ void TestSqlPasses::rowIds()
     int got = 0;
     QCOMPARE(withRowIds(sql, &got), expected);
     QCOMPARE(got, width);
+}
+
+void TestSqlPasses::resultColumnNames_data()
+{
+    QTest::addColumn<QString>("sqlite");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("qualified sum") << "sum(rashod.kolvo)" << "SUM OF kolvo";
+    QTest::newRow("spaces and case") << " Count ( * ) " << "COUNT OF *";
+    QTest::newRow("distinct") << "count(distinct Nomen_id)" << "COUNT OF Nomen_id";
+    QTest::newRow("the word distinct alone") << "max(distinct)" << "MAX OF distinct";
+    QTest::newRow("quoted column and table") << "avg(\"prihod\".\"Kolvo\")" << "AVG OF Kolvo";
+    QTest::newRow("bracketed") << "min([DayPR])" << "MIN OF DayPR";
+    QTest::newRow("number") << "sum(1)" << "SUM OF 1";
+    QTest::newRow("not an aggregate") << "total(kolvo)" << "total(kolvo)";
+    QTest::newRow("an expression") << "sum(kolvo * cena)" << "sum(kolvo * cena)";
+    QTest::newRow("something after") << "sum(kolvo) + 1" << "sum(kolvo) + 1";
+    QTest::newRow("a comment inside") << "sum(/* x */ kolvo)" << "sum(/* x */ kolvo)";
+    QTest::newRow("Cyrillic column") << "sum(кол)" << "sum(кол)";
+    QTest::newRow("plain column") << "Kolvo" << "Kolvo";
+}
+
+void TestSqlPasses::resultColumnNames()
+{
+    QFETCH(QString, sqlite);
+    QFETCH(QString, name);
+    QCOMPARE(db::resultColumnName(sqlite), name);
 }
 
 QTEST_APPLESS_MAIN(TestSqlPasses)

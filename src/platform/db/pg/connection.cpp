@@ -74,12 +74,6 @@ QString PgConnection::takeNotice()
     return revived;
 }
 
-PgSession* Database::serverSession() const
-{
-    auto* pg = dynamic_cast<PgConnection*>(conn_.get());
-    return pg ? &pg->session() : nullptr;
-}
-
 bool PgConnection::lastFailureRetryable() const
 {
     const QByteArray state = session_->lastState();

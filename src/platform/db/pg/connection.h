@@ -10,12 +10,10 @@ namespace db {
 class Database;
 struct Schema;
 
-class PgConnection final : public Connection {
+class PgConnection final : public Connection, private NoticeChannel {
 public:
     // Connects and reads the tables into `db`'s fields; throws Error.
     PgConnection(Database& db, const QString& conninfo, const Schema& schema);
-
-    PgSession& session() { return *session_; }
 
     Statement prepare(const QString& text) override;
     Statement prepareReader(const QString& text, bool inTransaction) override;
@@ -35,8 +33,16 @@ public:
     QString place() const override { return session_->where(); }
     QString user() const override { return session_->user(); }
     bool guardsStaleWrites() const override { return true; }
+    NoticeChannel* noticeChannel() override { return this; }
 
 private:
+    // The change feed's calls (notices.cpp).
+    int pid() override;
+    bool inTransaction() override;
+    bool listen(const char* channel) override;
+    QStringList notices(const char* channel, int ownPid) override;
+    bool readCounters(const QString& sql, QHash<QString, qint64>* out) override;
+
     Database& db_;
     std::unique_ptr<PgSession> session_;
 };

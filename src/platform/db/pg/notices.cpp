@@ -1,7 +1,5 @@
-#include "platform/db/pg/notices.h"
-
-#include "platform/db/database.h"
-#include "platform/db/pg/session.h"
+// The change feed's calls on the run's connection to the server.
+#include "platform/db/pg/connection.h"
 
 #include <cstdlib>
 
@@ -9,46 +7,32 @@
 
 namespace db {
 
-namespace {
-
-PgSession* openSession()
+int PgConnection::pid()
 {
-    PgSession* session = Database::instance().serverSession();
-    return session && session->connected() ? session : nullptr;
+    return session_->connected() ? PQbackendPID(session_->handle()) : 0;
 }
 
-} // namespace
-
-int pgFeedPid()
+bool PgConnection::inTransaction()
 {
-    PgSession* session = openSession();
-    return session ? PQbackendPID(session->handle()) : 0;
+    return session_->connected() && session_->inTransaction();
 }
 
-bool pgFeedInTransaction()
+bool PgConnection::listen(const char* channel)
 {
-    PgSession* session = openSession();
-    return session && session->inTransaction();
-}
-
-bool pgFeedListen(const char* channel)
-{
-    PgSession* session = openSession();
-    if (!session)
+    if (!session_->connected())
         return false;
-    PGresult* r = PQexec(session->handle(), (QByteArray("LISTEN ") + channel).constData());
+    PGresult* r = PQexec(session_->handle(), (QByteArray("LISTEN ") + channel).constData());
     const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
     PQclear(r);
     return ok;
 }
 
-QStringList pgFeedNotices(const char* channel, int ownPid)
+QStringList PgConnection::notices(const char* channel, int ownPid)
 {
     QStringList out;
-    PgSession* session = openSession();
-    if (!session)
+    if (!session_->connected())
         return out;
-    PGconn* conn = session->handle();
+    PGconn* conn = session_->handle();
     PQconsumeInput(conn);
     while (PGnotify* n = PQnotifies(conn)) {
         if (n->be_pid != ownPid && QByteArray(n->relname) == channel)
@@ -58,12 +42,11 @@ QStringList pgFeedNotices(const char* channel, int ownPid)
     return out;
 }
 
-bool pgFeedRead(const QString& sql, QHash<QString, qint64>* out)
+bool PgConnection::readCounters(const QString& sql, QHash<QString, qint64>* out)
 {
-    PgSession* session = openSession();
-    if (!session)
+    if (!session_->connected())
         return false;
-    PGresult* r = PQexec(session->handle(), sql.toUtf8().constData());
+    PGresult* r = PQexec(session_->handle(), sql.toUtf8().constData());
     const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
     for (int i = 0; ok && i < PQntuples(r); ++i)
         out->insert(QString::fromUtf8(PQgetvalue(r, i, 0)), std::strtoll(PQgetvalue(r, i, 1), nullptr, 10));

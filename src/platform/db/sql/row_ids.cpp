@@ -5,14 +5,18 @@ namespace db::sql {
 namespace {
 
 struct Word {
-    QString lower;
+    QString lower; // a quoted name's name, without its quotes
+    QString text;  // as the statement names it: quoted as it was, or in lower case
     qsizetype pos;
     int depth;
-    bool call; // followed by "("
+    bool call;   // followed by "("
+    bool quoted; // a quoted name: never a keyword
+
+    bool is(const char* word) const { return !quoted && lower == QLatin1String(word); }
 };
 
-// The bare words of a statement with their depth in parentheses; ",", "." and ";"
-// are kept as words too.
+// The words and names of a statement with their depth in parentheses; ",", "." and
+// ";" are kept as words too.
 QVector<Word> words(const QString& sql)
 {
     const Tokens t = tokenize(sql);
@@ -20,10 +24,12 @@ QVector<Word> words(const QString& sql)
     int depth = 0;
     for (int i = 0; i < t.size(); ++i) {
         const Token& x = t[i];
-        if (x.kind == Kind::Word || x.kind == Kind::Number) {
+        if (x.kind == Kind::Word || x.kind == Kind::Number || x.kind == Kind::Quoted) {
             const int n = nextSig(t, i);
-            out.push_back(
-                {x.text.toLower(), x.pos, depth, n >= 0 && t[n].text == QLatin1String("(")});
+            const bool quoted = x.kind == Kind::Quoted;
+            const QString lower = x.name().toLower();
+            out.push_back({lower, quoted ? x.text : lower, x.pos, depth,
+                           n >= 0 && t[n].text == QLatin1String("("), quoted});
         } else if (x.kind == Kind::Op) {
             if (x.text == QLatin1String("("))
                 ++depth;
@@ -31,7 +37,7 @@ QVector<Word> words(const QString& sql)
                 --depth;
             else if (x.text == QLatin1String(",") || x.text == QLatin1String(".")
                      || x.text == QLatin1String(";"))
-                out.push_back({x.text, x.pos, depth, false});
+                out.push_back({x.text, x.text, x.pos, depth, false, false});
         }
     }
     return out;
@@ -53,7 +59,7 @@ QString withRowIds(const QString& sql, int* width)
         QStringLiteral("sum"),          QStringLiteral("count"),     QStringLiteral("min"),
         QStringLiteral("max"),          QStringLiteral("avg"),       QStringLiteral("total"),
         QStringLiteral("group_concat"), QStringLiteral("string_agg")};
-    if (w.isEmpty() || w.first().lower != QLatin1String("select") || w.first().depth != 0)
+    if (w.isEmpty() || !w.first().is("select") || w.first().depth != 0)
         return {};
     int from = -1;
     int fromEnd = static_cast<int>(w.size());
@@ -63,17 +69,15 @@ QString withRowIds(const QString& sql, int* width)
             return {};
         if (x.call && aggregates.contains(x.lower))
             return {};
-        if (x.depth != 0)
+        if (x.depth != 0 || x.quoted)
             continue;
-        if (refused.contains(x.lower) || x.lower == QLatin1String("select")
-            || x.lower == QLatin1String(";"))
+        if (refused.contains(x.lower) || x.is("select") || x.is(";"))
             return {};
-        if (x.lower == QLatin1String("from")) {
+        if (x.is("from")) {
             if (from >= 0)
                 return {};
             from = i;
-        } else if (from >= 0 && fromEnd == w.size()
-                   && (x.lower == QLatin1String("where") || x.lower == QLatin1String("order"))) {
+        } else if (from >= 0 && fromEnd == w.size() && (x.is("where") || x.is("order"))) {
             fromEnd = i;
         }
     }
@@ -81,34 +85,32 @@ QString withRowIds(const QString& sql, int* width)
         return {};
     // The FROM list: "name", "schema.name", either with an alias.
     QStringList qualifiers;
-    QStringList item;
+    QVector<Word> item;
     auto takeItem = [&]() -> bool {
-        QStringList parts = item;
+        QVector<Word> parts = item;
         item.clear();
-        if (parts.size() >= 2 && parts.at(parts.size() - 2) == QLatin1String("as"))
+        if (parts.size() >= 2 && parts.at(parts.size() - 2).is("as"))
             parts.removeAt(parts.size() - 2);
-        QString name;
-        if (parts.size() == 1 || (parts.size() == 3 && parts.at(1) == QLatin1String(".")))
-            name = parts.last();
-        else if (parts.size() == 2 || (parts.size() == 4 && parts.at(1) == QLatin1String(".")))
-            name = parts.last(); // the alias
-        else
+        // "name", "schema.name", or either with its alias last
+        if (!(parts.size() == 1 || parts.size() == 2
+              || ((parts.size() == 3 || parts.size() == 4) && parts.at(1).is("."))))
             return false;
-        if (name == QLatin1String(".") || name.isEmpty())
+        const Word& name = parts.last();
+        if (name.is(".") || name.text.isEmpty())
             return false;
-        qualifiers << name;
+        qualifiers << name.text;
         return true;
     };
     for (int i = from + 1; i < fromEnd; ++i) {
         const Word& x = w.at(i);
         if (x.depth != 0)
             return {};
-        if (x.lower == QLatin1String(",")) {
+        if (x.is(",")) {
             if (!takeItem())
                 return {};
             continue;
         }
-        item << x.lower;
+        item << x;
     }
     if (!takeItem() || qualifiers.size() > 2)
         return {};

@@ -1,5 +1,6 @@
 // A table file attached to the run's connection, its header and fields read.
-#include "platform/db/sqlite/handles.h"
+#include "platform/db/sqlite/common.h"
+#include "platform/db/sqlite/connection.h"
 #include "platform/db/tablefile.h"
 
 #include <QDateTime>
@@ -62,66 +63,66 @@ FieldDef parseField(const QString& name, const QString& declType, bool pk)
 
 using sqlite::schemaOf;
 
-void Database::attach(const QString& table)
+void SqliteConnection::attach(const QString& table)
 {
-    const TableDef* def = schema_.table(table);
-    const QString path = QDir(dir_).filePath(fileName(table));
+    const TableDef* def = db_.schema_.table(table);
+    const QString path = QDir(db_.dir_).filePath(Database::fileName(table));
     // A directory of an earlier version: its history begins now. Only beside the
     // other tables: a directory without them is no data directory, and gets nothing.
     if (def && def->journal && !QFileInfo::exists(path)) {
-        if (!problems_.isEmpty())
+        if (!db_.problems_.isEmpty())
             return; // the missing ones are told
         try {
-            NewTableFile made(dir_, *def, schema_.formatVersion);
+            NewTableFile made(db_.dir_, *def, db_.schema_.formatVersion);
             made.finish();
             made.publish();
         } catch (const Error& e) {
-            problems_[table.toLower()] = e.message();
+            db_.problems_[table.toLower()] = e.message();
             return;
         }
     }
     attachFile(table);
     const QString key = table.toLower();
-    if (!def || !def->journal || !problems_.contains(key) || !QFileInfo::exists(path))
+    if (!def || !def->journal || !db_.problems_.contains(key) || !QFileInfo::exists(path))
         return;
     // A history that cannot be read must not stop the work: it is kept aside for
     // whoever can mend it, and a new one begins.
-    const QString why = problems_.take(key);
+    const QString why = db_.problems_.take(key);
     const QString aside = QStringLiteral("%1-damaged-%2.DB")
                               .arg(QFileInfo(path).completeBaseName(),
                                    QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    if (!QFile::rename(path, QDir(dir_).filePath(aside))) {
-        problems_[key] = why;
+    if (!QFile::rename(path, QDir(db_.dir_).filePath(aside))) {
+        db_.problems_[key] = why;
         return;
     }
     try {
-        NewTableFile made(dir_, *def, schema_.formatVersion);
+        NewTableFile made(db_.dir_, *def, db_.schema_.formatVersion);
         made.finish();
         made.publish();
     } catch (const Error& e) {
-        problems_[key] = why + QStringLiteral("; ") + e.message();
+        db_.problems_[key] = why + QStringLiteral("; ") + e.message();
         return;
     }
     attachFile(table);
-    if (!problems_.contains(key))
-        addNotice(QStringLiteral("История изменений не читалась (%1): её файл сохранён как \"%2\", "
-                                 "новая история начата в \"%3\"")
-                      .arg(why, aside, fileName(table)));
+    if (!db_.problems_.contains(key))
+        db_.addNotice(QStringLiteral("История изменений не читалась (%1): её файл сохранён как \"%2\", "
+                                     "новая история начата в \"%3\"")
+                          .arg(why, aside, Database::fileName(table)));
 }
 
-void Database::attachFile(const QString& table)
+void SqliteConnection::attachFile(const QString& table)
 {
     const QString key = table.toLower();
-    const QString file = fileName(table);
-    const QString path = QDir(dir_).filePath(file);
+    const QString file = Database::fileName(table);
+    const QString path = QDir(db_.dir_).filePath(file);
     const QString schema = schemaOf(table);
     if (!QFileInfo::exists(path)) {
-        const TableDef* def = schema_.table(table);
+        const TableDef* def = db_.schema_.table(table);
         QString why;
         // Only beside usable tables: a directory that fails to open gets nothing new.
-        if (def && def->madeWhenMissing && problems_.isEmpty()) {
+        if (def && def->madeWhenMissing && db_.problems_.isEmpty()) {
             try {
-                NewTableFile made(dir_, *def, schema_.formatVersion);
+                NewTableFile made(db_.dir_, *def, db_.schema_.formatVersion);
                 made.finish();
                 made.publish();
             } catch (const Error& e) {
@@ -129,9 +130,9 @@ void Database::attachFile(const QString& table)
             }
         }
         if (!QFileInfo::exists(path)) {
-            problems_[key] = why.isEmpty()
-                                 ? QStringLiteral("Не найдена таблица \"%1\" в каталоге %2").arg(file, dir_)
-                                 : QStringLiteral("Не удалось создать таблицу \"%1\": %2").arg(file, why);
+            db_.problems_[key] = why.isEmpty()
+                                     ? QStringLiteral("Не найдена таблица \"%1\" в каталоге %2").arg(file, db_.dir_)
+                                     : QStringLiteral("Не удалось создать таблицу \"%1\": %2").arg(file, why);
             return;
         }
     }
@@ -141,30 +142,30 @@ void Database::attachFile(const QString& table)
                         + QStringLiteral("?mode=rw");
     sqlite3_stmt* st = nullptr;
     const QByteArray sql = QStringLiteral("ATTACH DATABASE ?1 AS %1").arg(schema).toUtf8();
-    int rc = sqlite3_prepare_v2(h_->db, sql.constData(), -1, &st, nullptr);
+    int rc = sqlite3_prepare_v2(h_, sql.constData(), -1, &st, nullptr);
     if (rc == SQLITE_OK) {
         const QByteArray u = uri.toUtf8();
         sqlite3_bind_text(st, 1, u.constData(), u.size(), SQLITE_TRANSIENT);
         rc = sqlite3_step(st);
     }
-    const QString attachErr = QString::fromUtf8(sqlite3_errmsg(h_->db));
+    const QString attachErr = QString::fromUtf8(sqlite3_errmsg(h_));
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE) {
-        problems_[key] = QStringLiteral("Не удалось открыть таблицу \"%1\": %2").arg(file, attachErr);
+        db_.problems_[key] = QStringLiteral("Не удалось открыть таблицу \"%1\": %2").arg(file, attachErr);
         return;
     }
     auto fail = [&](const QString& why) {
-        problems_[key] = why;
-        sqlite3_exec(h_->db, QStringLiteral("DETACH DATABASE %1").arg(schema).toUtf8().constData(),
+        db_.problems_[key] = why;
+        sqlite3_exec(h_, QStringLiteral("DETACH DATABASE %1").arg(schema).toUtf8().constData(),
                      nullptr, nullptr, nullptr);
     };
     // Reading the header tells a damaged or foreign file at once.
     int version = -1;
-    rc = sqlite3_prepare_v2(h_->db, QStringLiteral("PRAGMA %1.user_version").arg(schema).toUtf8().constData(),
+    rc = sqlite3_prepare_v2(h_, QStringLiteral("PRAGMA %1.user_version").arg(schema).toUtf8().constData(),
                             -1, &st, nullptr);
     if (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW)
         version = sqlite3_column_int(st, 0);
-    const QString readErr = QString::fromUtf8(sqlite3_errmsg(h_->db));
+    const QString readErr = QString::fromUtf8(sqlite3_errmsg(h_));
     sqlite3_finalize(st);
     if (version < 0) {
         if ((rc & 0xff) == SQLITE_NOTADB || (rc & 0xff) == SQLITE_CORRUPT)
@@ -181,12 +182,12 @@ void Database::attachFile(const QString& table)
                  : notProgramTable(file, QStringLiteral("база данных SQLite без версии таблиц программы"), true));
         return;
     }
-    if (version != schema_.formatVersion) {
-        fail(otherVersion(file, version, schema_.formatVersion, true));
+    if (version != db_.schema_.formatVersion) {
+        fail(otherVersion(file, version, db_.schema_.formatVersion, true));
         return;
     }
     QVector<FieldDef> defs;
-    rc = sqlite3_prepare_v2(h_->db,
+    rc = sqlite3_prepare_v2(h_,
                             QStringLiteral("PRAGMA %1.table_info(%2)").arg(schema, key).toUtf8().constData(),
                             -1, &st, nullptr);
     while (rc == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
@@ -202,12 +203,12 @@ void Database::attachFile(const QString& table)
     // A closed table file must be complete by itself.
     // Reading through a memory map spares a copy of every page read.
     for (const char* p : {"journal_mode=DELETE", "synchronous=FULL", "mmap_size=268435456"}) {
-        sqlite3_exec(h_->db, QStringLiteral("PRAGMA %1.%2").arg(schema, QLatin1String(p)).toUtf8().constData(),
+        sqlite3_exec(h_, QStringLiteral("PRAGMA %1.%2").arg(schema, QLatin1String(p)).toUtf8().constData(),
                      nullptr, nullptr, nullptr);
     }
-    if (const TableDef* def = schema_.table(table))
+    if (const TableDef* def = db_.schema_.table(table))
         completeTableFile(path, *def);
-    fields_[key] = defs;
+    db_.fields_[key] = defs;
 }
 
 } // namespace db

@@ -1,14 +1,15 @@
 // What a statement may do, asked by SQLite as it is prepared.
-#include "platform/db/sqlite/handles.h"
+#include "platform/db/sqlite/common.h"
+#include "platform/db/sqlite/directory.h"
 
-namespace db {
+#include <utility>
 
-using sqlite::tableOfSchema;
+namespace db::sqlite {
 
-int Database::authorize(void* self, int action, const char*, const char*, const char* schema,
-                        const char*)
+int Directory::authorize(void* self, int action, const char*, const char*, const char* schema,
+                         const char*)
 {
-    auto* d = static_cast<Database*>(self);
+    auto* d = static_cast<Directory*>(self);
     // SQLite counts them as reading, but ATTACH makes a file wherever it is told
     // and DETACH takes a table away from the run.
     if (action == SQLITE_ATTACH || action == SQLITE_DETACH) {
@@ -21,7 +22,7 @@ int Database::authorize(void* self, int action, const char*, const char*, const 
     const QString t = tableOfSchema(schema);
     if (t.isEmpty())
         return SQLITE_OK;
-    if (const TableDef* j = d->schema_.journal(); j && j->name.compare(t, Qt::CaseInsensitive) == 0) {
+    if (!d->journal.isEmpty() && d->journal.compare(t, Qt::CaseInsensitive) == 0) {
         if (action == SQLITE_INSERT)
             return SQLITE_OK; // a damaged history is no reason to hold back a write
         std::lock_guard lock(d->checkMutex_);
@@ -36,4 +37,10 @@ int Database::authorize(void* self, int action, const char*, const char*, const 
     return SQLITE_DENY;
 }
 
-} // namespace db
+QString Directory::takeRefusal()
+{
+    std::lock_guard lock(checkMutex_);
+    return std::exchange(refused_, QString());
+}
+
+} // namespace db::sqlite

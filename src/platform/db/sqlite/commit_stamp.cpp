@@ -1,6 +1,7 @@
 // The stamp a commit over several table files leaves in each, and the check that
 // the files of a directory come from the same commits.
-#include "platform/db/sqlite/handles.h"
+#include "platform/db/sqlite/common.h"
+#include "platform/db/sqlite/connection.h"
 
 #include <algorithm>
 
@@ -19,24 +20,24 @@ constexpr int kStampBits = 4;
 
 // The history keeps no figure the other tables must agree with: its file is no
 // part of the stamps.
-bool Database::isJournal(const QString& table) const
+bool SqliteConnection::isJournal(const QString& table) const
 {
-    const TableDef* t = schema_.table(table);
+    const TableDef* t = db_.schema_.table(table);
     return t && t->journal;
 }
 
-int Database::stampSharedCommit()
+int SqliteConnection::stampSharedCommit()
 {
-    const QStringList tables = tableNames();
+    const QStringList tables = Database::tableNames();
     int mask = 0;
     qint64 top = 0;
     QStringList attached;
     for (int i = 0; i < tables.size() && i < kStampBits; ++i) {
-        if (!fields_.contains(tables[i].toLower()) || isJournal(tables[i]))
+        if (!db_.fields_.contains(tables[i].toLower()) || isJournal(tables[i]))
             continue;
         const QByteArray schema = schemaOf(tables[i]).toUtf8();
         attached << tables[i];
-        if (sqlite3_txn_state(h_->db, schema.constData()) == SQLITE_TXN_WRITE)
+        if (sqlite3_txn_state(h_, schema.constData()) == SQLITE_TXN_WRITE)
             mask |= 1 << i;
     }
     if (mask == 0 || (mask & (mask - 1)) == 0)
@@ -44,7 +45,7 @@ int Database::stampSharedCommit()
     for (const QString& t : std::as_const(attached)) {
         sqlite3_stmt* st = nullptr;
         const QByteArray sql = QStringLiteral("PRAGMA %1.application_id").arg(schemaOf(t)).toUtf8();
-        int rc = sqlite3_prepare_v2(h_->db, sql.constData(), -1, &st, nullptr);
+        int rc = sqlite3_prepare_v2(h_, sql.constData(), -1, &st, nullptr);
         if (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW)
             top = std::max<qint64>(top, quint32(sqlite3_column_int(st, 0)) >> kStampBits);
         sqlite3_finalize(st);
@@ -62,28 +63,28 @@ int Database::stampSharedCommit()
                                    .arg(schemaOf(tables[i]))
                                    .arg(stamp)
                                    .toUtf8();
-        if (const int rc = sqlite3_exec(h_->db, sql.constData(), nullptr, nullptr, nullptr);
+        if (const int rc = sqlite3_exec(h_, sql.constData(), nullptr, nullptr, nullptr);
             rc != SQLITE_OK)
             return rc;
     }
     return SQLITE_OK;
 }
 
-QString Database::tablesFromOtherCommits()
+QString SqliteConnection::tablesFromOtherCommits()
 {
-    if (!h_->db)
+    if (!h_)
         return {};
-    const QStringList tables = tableNames();
+    const QStringList tables = Database::tableNames();
     QHash<int, quint32> stamp;
     for (int i = 0; i < tables.size() && i < kStampBits; ++i) {
         if (isJournal(tables[i]))
             continue;
-        if (!fields_.contains(tables[i].toLower()))
+        if (!db_.fields_.contains(tables[i].toLower()))
             return {};
         sqlite3_stmt* st = nullptr;
         const QByteArray sql =
             QStringLiteral("PRAGMA %1.application_id").arg(schemaOf(tables[i])).toUtf8();
-        if (sqlite3_prepare_v2(h_->db, sql.constData(), -1, &st, nullptr) == SQLITE_OK
+        if (sqlite3_prepare_v2(h_, sql.constData(), -1, &st, nullptr) == SQLITE_OK
             && sqlite3_step(st) == SQLITE_ROW)
             stamp[i] = quint32(sqlite3_column_int(st, 0));
         sqlite3_finalize(st);
@@ -101,7 +102,7 @@ QString Database::tablesFromOtherCommits()
                        "заменена другой копией. Остатки по таким таблицам не сходятся: "
                        "восстановите все таблицы из одного архива или скопируйте каталог заново "
                        "целиком.")
-                .arg(fileName(tables[f.key()]), fileName(tables[g.key()]));
+                .arg(Database::fileName(tables[f.key()]), Database::fileName(tables[g.key()]));
         }
     }
     return {};

@@ -2,7 +2,8 @@
 
 #include "platform/db/background.h"
 #include "platform/db/history.h"
-#include "platform/db/sqlite/handles.h"
+#include "platform/db/sqlite/common.h"
+#include "platform/db/sqlite/directory.h"
 #include "platform/db/sqlite/statement.h"
 
 #include <QDir>
@@ -13,7 +14,7 @@
 
 namespace db {
 
-SqliteConnection::SqliteConnection(Database& db) : db_(db)
+SqliteConnection::SqliteConnection(Database& db, sqlite::Directory& files) : db_(db), files_(files)
 {
     // Before SQLite reads any table (and rolls back what it finds hot).
     sqlite::settleForeignJournals(db_.dir_);
@@ -46,7 +47,8 @@ SqliteConnection::SqliteConnection(Database& db) : db_(db)
         sqlite3_close_v2(h);
         throw Error(QStringLiteral("Не удалось открыть базу данных: %1").arg(msg));
     }
-    db_.h_->db = h;
+    h_ = h;
+    files_.connection = this;
     sqlite3_busy_timeout(h, 2000);
     sqlite3_extended_result_codes(h, 1);
     registerDialect(h);
@@ -55,8 +57,9 @@ SqliteConnection::SqliteConnection(Database& db) : db_(db)
 
 SqliteConnection::~SqliteConnection()
 {
-    if (db_.h_->db)
-        sqlite3_close_v2(std::exchange(db_.h_->db, nullptr));
+    files_.connection = nullptr;
+    if (h_)
+        sqlite3_close_v2(std::exchange(h_, nullptr));
 }
 
 void SqliteConnection::attachTables()
@@ -64,13 +67,13 @@ void SqliteConnection::attachTables()
     db_.fields_.clear();
     db_.problems_.clear();
     for (const QString& t : Database::tableNames())
-        db_.attach(t);
+        attach(t);
     // The history's triggers belong to this connection alone, on the attached files:
     // the files themselves hold no trigger that needs our functions.
     if (const TableDef* j = db_.schema_.journal(); j && db_.fields_.contains(j->name.toLower())) {
         for (const QString& sql : sqliteHistoryTriggers(db_.schema_)) {
             char* err = nullptr;
-            if (sqlite3_exec(db_.h_->db, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
+            if (sqlite3_exec(h_, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
                 db_.problems_[j->name.toLower()] =
                     QStringLiteral("История изменений не ведётся: %1").arg(QString::fromUtf8(err));
                 sqlite3_free(err);
@@ -78,22 +81,24 @@ void SqliteConnection::attachTables()
             }
         }
     }
+    const TableDef* journal = db_.schema_.journal();
+    files_.journal = journal ? journal->name : QString();
     // Once the tables are attached: from here on no statement attaches or detaches.
-    sqlite3_set_authorizer(db_.h_->db, &Database::authorize, &db_);
+    sqlite3_set_authorizer(h_, &sqlite::Directory::authorize, &files_);
 }
 
 void SqliteConnection::close(bool inTransaction)
 {
-    if (!db_.h_->db)
+    if (!h_)
         return;
     if (inTransaction)
-        sqlite3_exec(db_.h_->db, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close_v2(std::exchange(db_.h_->db, nullptr));
+        sqlite3_exec(h_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(std::exchange(h_, nullptr));
 }
 
 Statement SqliteConnection::prepare(const QString& text)
 {
-    sqlite3* h = db_.h_->db;
+    sqlite3* h = h_;
     const QByteArray utf8 = text.toUtf8();
     // SQLite stops reading at a NUL: the rest would be dropped unseen, past the
     // one-statement check below.
@@ -110,12 +115,10 @@ Statement SqliteConnection::prepare(const QString& text)
         const auto m = noTable.match(msg);
         if (m.hasMatch() && db_.problems_.contains(m.captured(1).toLower()))
             throw Error(db_.problems_.value(m.captured(1).toLower()));
-        if ((rc & 0xff) == SQLITE_AUTH) {
-            std::lock_guard lock(db_.checkMutex_);
-            if (!db_.refused_.isEmpty())
-                throw Error(std::exchange(db_.refused_, QString()));
-        }
-        throw Error(db_.engineMessage(rc));
+        if ((rc & 0xff) == SQLITE_AUTH)
+            if (QString refused = files_.takeRefusal(); !refused.isEmpty())
+                throw Error(refused);
+        throw Error(engineMessage(rc));
     }
     if (!st)
         throw Error(QStringLiteral("Пустой запрос"));
@@ -126,21 +129,19 @@ Statement SqliteConnection::prepare(const QString& text)
             throw Error(QStringLiteral("В запросе допускается только один оператор"));
         }
     }
-    return makeStatement(st, h, &db_);
+    return makeStatement(st, h, true);
 }
 
 void SqliteConnection::exec(const QString& sql)
 {
     char* err = nullptr;
-    const int rc = sqlite3_exec(db_.h_->db, sql.toUtf8().constData(), nullptr, nullptr, &err);
+    const int rc = sqlite3_exec(h_, sql.toUtf8().constData(), nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
         sqlite3_free(err);
-        if ((rc & 0xff) == SQLITE_AUTH) {
-            std::lock_guard lock(db_.checkMutex_);
-            if (!db_.refused_.isEmpty())
-                throw Error(std::exchange(db_.refused_, QString()));
-        }
-        throw Error(db_.engineMessage(rc));
+        if ((rc & 0xff) == SQLITE_AUTH)
+            if (QString refused = files_.takeRefusal(); !refused.isEmpty())
+                throw Error(refused);
+        throw Error(engineMessage(rc));
     }
 }
 
@@ -159,7 +160,7 @@ SqliteConnection::countInBackground(const QString& text, int idColumns, std::fun
     const QStringList tables = Database::tableNames();
     for (const QString& t : tables) {
         files << Database::fileName(t);
-        if (db_.holdsExclusively(t))
+        if (files_.holdsExclusively(t))
             unlocked << t;
     }
     return std::make_unique<BackgroundCount>(db_.directory(), tables, files, unlocked, text,

@@ -1,5 +1,5 @@
 // Hot journals of a folder that was moved or copied since they were written.
-#include "platform/db/sqlite/handles.h"
+#include "platform/db/sqlite/common.h"
 #include "platform/process/os.h"
 
 #include <QDir>

@@ -1,5 +1,7 @@
 // A table held for this process's exclusive use.
-#include "platform/db/sqlite/handles.h"
+#include "platform/db/sqlite/common.h"
+#include "platform/db/sqlite/connection.h"
+#include "platform/db/sqlite/directory.h"
 #include "platform/db/tablefile.h"
 #include "platform/process/os.h"
 
@@ -11,15 +13,15 @@
 
 namespace db {
 
-using sqlite::schemaOf;
+namespace sqlite {
 
-void Database::lockExclusive(const QString& table)
+void Directory::lockExclusive(const QString& dir, const QString& table)
 {
     const QString key = table.toLower();
     if (lockFds_.contains(key))
         return;
-    const QString file = fileName(table);
-    const proc::os::Handle fd = proc::os::openLockFile(QDir(directory()).filePath(lockFileOf(file)));
+    const QString file = Database::fileName(table);
+    const proc::os::Handle fd = proc::os::openLockFile(QDir(dir).filePath(lockFileOf(file)));
     if (fd == proc::os::kNoHandle) {
         // A read-only directory without a lock file: nothing can be written there
         // anyway, and SQLite's own locks still keep writers apart.
@@ -37,8 +39,24 @@ void Database::lockExclusive(const QString& table)
     }
     lockFds_[key] = fd;
     // A second line of defence: SQLite keeps its own lock once the table was used.
-    if (h_->db && fields_.contains(key))
-        sqlite3_exec(h_->db, QStringLiteral("PRAGMA %1.locking_mode=EXCLUSIVE").arg(schemaOf(key)).toUtf8().constData(),
+    if (connection)
+        connection->holdLock(key);
+}
+
+void Directory::releaseLocks()
+{
+    for (const proc::os::Handle fd : std::as_const(lockFds_))
+        proc::os::closeHandle(fd);
+    lockFds_.clear();
+}
+
+} // namespace sqlite
+
+void SqliteConnection::holdLock(const QString& table)
+{
+    const QString key = table.toLower();
+    if (h_ && db_.fields_.contains(key))
+        sqlite3_exec(h_, QStringLiteral("PRAGMA %1.locking_mode=EXCLUSIVE").arg(sqlite::schemaOf(key)).toUtf8().constData(),
                      nullptr, nullptr, nullptr);
 }
 

@@ -1,11 +1,17 @@
 // The words of SQLite's result codes as the user is told them.
-#include "platform/db/sqlite/handles.h"
+#include "platform/db/sqlite/common.h"
+#include "platform/db/sqlite/connection.h"
 
 namespace db {
 
-QString Database::engineMessage(int rc, const QString& context) const
+QString SqliteConnection::engineMessage(int rc, const QString& context) const
 {
-    const QString msg = h_->db ? QString::fromUtf8(sqlite3_errmsg(h_->db)) : QString();
+    return sqlite::engineMessage(h_, rc, context);
+}
+
+QString sqlite::engineMessage(sqlite3* h, int rc, const QString& context)
+{
+    const QString msg = h ? QString::fromUtf8(sqlite3_errmsg(h)) : QString();
     QString text;
     switch (rc & 0xff) {
     case SQLITE_BUSY:

@@ -1,24 +1,23 @@
 // A table file rewritten without its free pages.
-#include "platform/db/sqlite/handles.h"
+#include "platform/db/sqlite/common.h"
+#include "platform/db/sqlite/directory.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-namespace db {
+namespace db::sqlite {
 
-void Database::pack(const QString& fileName)
+void Directory::pack(const QString& dir, const QString& fileName)
 {
-    if (h_->db)
-        closeAll();
-    const QString path = QDir(directory()).filePath(fileName);
+    const QString path = QDir(dir).filePath(fileName);
     if (!QFileInfo::exists(path))
         throw Error(QStringLiteral("Не найдена таблица \"%1\"").arg(fileName));
     // The whole check may still be reading a large table: VACUUM would find it busy.
     if (checkThread_.joinable())
         checkThread_.join();
     // The pack rewrites the file: a damaged table is left as it is.
-    for (const QString& t : tableNames()) {
+    for (const QString& t : Database::tableNames()) {
         if (fileName.compare(Database::fileName(t), Qt::CaseInsensitive) != 0)
             continue;
         std::unique_lock lock(checkMutex_);
@@ -36,4 +35,4 @@ void Database::pack(const QString& fileName)
         throw Error(QStringLiteral("Не удалось упаковать таблицу \"%1\": %2").arg(fileName, msg));
 }
 
-} // namespace db
+} // namespace db::sqlite

@@ -1,6 +1,8 @@
 // The check of every table file at start, off the main thread, and the rebuild of
 // the indexes it finds out of step.
-#include "platform/db/sqlite/handles.h"
+#include "platform/db/sqlite/common.h"
+#include "platform/db/sqlite/connection.h"
+#include "platform/db/sqlite/directory.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,17 +13,15 @@
 #include <algorithm>
 #include <utility>
 
-namespace db {
+namespace db::sqlite {
 
-using sqlite::schemaOf;
-
-void Database::joinQuickCheck()
+void Directory::joinQuickCheck()
 {
     {
         std::lock_guard lock(checkMutex_);
         stopCheck_ = true;
-        if (h_->checkDb)
-            sqlite3_interrupt(h_->checkDb);
+        if (checkDb_)
+            sqlite3_interrupt(checkDb_);
     }
     if (checkThread_.joinable())
         checkThread_.join();
@@ -52,8 +52,8 @@ QStringList damagedIndexes(const QStringList& rows)
 
 } // namespace
 
-void Database::startQuickCheck(std::function<void(const QString&)> done,
-                               std::function<void(const QString&)> wholeDone)
+void Directory::startQuickCheck(const QString& dir, std::function<void(const QString&)> done,
+                                std::function<void(const QString&)> wholeDone)
 {
     joinQuickCheck();
     auto post = [](const std::function<void(const QString&)>& f, const QString& text) {
@@ -65,10 +65,9 @@ void Database::startQuickCheck(std::function<void(const QString&)> done,
         else
             f(text);
     };
-    const QString dir = directory();
     {
         std::lock_guard lock(checkMutex_);
-        checking_ = tableNames();
+        checking_ = Database::tableNames();
         brokenIndexes_.clear();
         checkedReport_.clear();
     }
@@ -93,7 +92,7 @@ void Database::startQuickCheck(std::function<void(const QString&)> done,
                     std::lock_guard lock(checkMutex_);
                     go = !stopCheck_;
                     if (go)
-                        h_->checkDb = h;
+                        checkDb_ = h;
                 }
                 sqlite3_stmt* st = nullptr;
                 int rc = go ? sqlite3_prepare_v2(h, pragma, -1, &st, nullptr) : SQLITE_INTERRUPT;
@@ -107,7 +106,7 @@ void Database::startQuickCheck(std::function<void(const QString&)> done,
                 sqlite3_finalize(st);
                 {
                     std::lock_guard lock(checkMutex_);
-                    h_->checkDb = nullptr;
+                    checkDb_ = nullptr;
                 }
                 sqlite3_close_v2(h);
                 if ((rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB)
@@ -140,8 +139,8 @@ void Database::startQuickCheck(std::function<void(const QString&)> done,
                                   .arg(file, why);
             };
             QStringList later; // tables too large to be checked whole before the writes
-            for (const QString& t : tableNames()) {
-                const QString file = fileName(t);
+            for (const QString& t : Database::tableNames()) {
+                const QString file = Database::fileName(t);
                 const bool whole = QFileInfo(QDir(dir).filePath(file)).size() <= wholeCheckBytes_;
                 if (!whole)
                     later << t;
@@ -152,7 +151,7 @@ void Database::startQuickCheck(std::function<void(const QString&)> done,
                 std::lock_guard lock(checkMutex_);
                 // The last table is let go only once `done` is on its way, so that a
                 // waiter that returns can see it delivered.
-                if (t != tableNames().last()) {
+                if (t != Database::tableNames().last()) {
                     checking_.removeAll(t);
                     checkDone_.notify_all();
                 }
@@ -180,29 +179,33 @@ void Database::startQuickCheck(std::function<void(const QString&)> done,
                         continue;
                 }
                 QString failure;
-                const QStringList rows = check(fileName(t), "PRAGMA integrity_check", &failure);
+                const QStringList rows = check(Database::fileName(t), "PRAGMA integrity_check", &failure);
                 found = found || !rows.isEmpty() || !failure.isEmpty();
-                record(t, fileName(t), rows, failure);
+                record(t, Database::fileName(t), rows, failure);
             }
             if (found)
                 post(wholeDone, damageReport());
         });
 }
 
-QString Database::rebuildDamagedIndexes()
+bool Directory::hasBrokenIndexes() const
+{
+    std::lock_guard lock(checkMutex_);
+    return !brokenIndexes_.isEmpty();
+}
+
+QString Directory::rebuildDamagedIndexes()
 {
     QHash<QString, QStringList> broken;
     {
         std::lock_guard lock(checkMutex_);
         broken = brokenIndexes_;
     }
-    if (broken.isEmpty() || txDepth_ > 0)
+    if (broken.isEmpty() || !connection || !connection->handle())
         return {};
-    connect();
-    if (!h_->db)
-        return {};
+    sqlite3* h = connection->handle();
     QStringList said;
-    for (const QString& t : tableNames()) {
+    for (const QString& t : Database::tableNames()) {
         if (!broken.contains(t))
             continue;
         const QStringList names = broken.value(t);
@@ -212,8 +215,8 @@ QString Database::rebuildDamagedIndexes()
             QString q = name;
             q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
             const QByteArray sql = QStringLiteral("REINDEX %1.\"%2\"").arg(schemaOf(t), q).toUtf8();
-            if (sqlite3_exec(h_->db, sql.constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-                failed = engineMessage(sqlite3_errcode(h_->db), name);
+            if (sqlite3_exec(h, sql.constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+                failed = connection->engineMessage(sqlite3_errcode(h), name);
                 break;
             }
         }
@@ -223,38 +226,52 @@ QString Database::rebuildDamagedIndexes()
             damaged_.remove(t);
             said << QStringLiteral("Индексы %1 таблицы \"%2\" не сходились с её строками и "
                                    "построены заново по строкам таблицы; сами строки целы.")
-                        .arg(names.join(QStringLiteral(", ")), fileName(t));
+                        .arg(names.join(QStringLiteral(", ")), Database::fileName(t));
         } else {
             damaged_[t] = QStringLiteral("Таблица \"%1\" повреждена: её индексы не сходятся со "
                                          "строками, и построить их заново не удалось (%2).\n"
                                          "Запись в неё запрещена: восстановите её из архива.")
-                              .arg(fileName(t), failed);
+                              .arg(Database::fileName(t), failed);
         }
     }
     return said.join(QLatin1Char('\n'));
 }
 
-QString Database::damageReport() const
+QString Directory::damageReport() const
 {
     std::lock_guard lock(checkMutex_);
     QStringList lines;
-    for (const QString& t : tableNames())
+    for (const QString& t : Database::tableNames())
         if (damaged_.contains(t))
             lines << damaged_.value(t);
     return lines.join(QLatin1Char('\n'));
 }
 
-QString Database::waitForQuickCheck()
+QString Directory::waitForQuickCheck()
 {
     std::unique_lock lock(checkMutex_);
     checkDone_.wait(lock, [&] { return checking_.isEmpty(); });
     return checkedReport_;
 }
 
-QString Database::damage(const QString& table) const
+QString Directory::damage(const QString& table) const
 {
     std::lock_guard lock(checkMutex_);
     return damaged_.value(table.toLower());
 }
 
-} // namespace db
+void Directory::forgetDamage()
+{
+    std::lock_guard lock(checkMutex_);
+    damaged_.clear();
+    brokenIndexes_.clear();
+    refused_.clear();
+}
+
+Directory::~Directory()
+{
+    joinQuickCheck();
+    releaseLocks();
+}
+
+} // namespace db::sqlite

@@ -1,14 +1,15 @@
 #include "platform/db/sqlite/statement.h"
 
 #include "platform/db/database.h"
+#include "platform/db/sqlite/common.h"
 
 #include <memory>
 #include <utility>
 
 namespace db {
 
-SqliteStatement::SqliteStatement(sqlite3_stmt* st, sqlite3* conn, Database* owner, QString context)
-    : st_(st), conn_(conn), owner_(owner), context_(std::move(context))
+SqliteStatement::SqliteStatement(sqlite3_stmt* st, sqlite3* conn, bool ofTheRun, QString context)
+    : st_(st), conn_(conn), ofTheRun_(ofTheRun), context_(std::move(context))
 {}
 
 SqliteStatement::~SqliteStatement()
@@ -18,8 +19,8 @@ SqliteStatement::~SqliteStatement()
 
 QString SqliteStatement::message(int rc) const
 {
-    if (owner_)
-        return owner_->engineMessage(rc, context_);
+    if (ofTheRun_)
+        return sqlite::engineMessage(conn_, rc, context_);
     const QString msg = QString::fromUtf8(sqlite3_errmsg(conn_));
     return context_.isEmpty() ? msg : QStringLiteral("%1: %2").arg(context_, msg);
 }
@@ -149,9 +150,9 @@ qint64 SqliteStatement::lastInsertId() const
     return sqlite3_last_insert_rowid(conn_);
 }
 
-Statement makeStatement(sqlite3_stmt* st, sqlite3* conn, Database* owner, const QString& context)
+Statement makeStatement(sqlite3_stmt* st, sqlite3* conn, bool ofTheRun, const QString& context)
 {
-    return Statement(std::make_unique<SqliteStatement>(st, conn, owner, context));
+    return Statement(std::make_unique<SqliteStatement>(st, conn, ofTheRun, context));
 }
 
 } // namespace db

@@ -6,13 +6,11 @@
 
 namespace db {
 
-class Database;
-
 class SqliteStatement final : public Statement::Impl {
 public:
     // The connection of the run words its failures itself; a file of its own
     // (the tables mervano-init makes) gives the file and SQLite's message.
-    SqliteStatement(sqlite3_stmt* st, sqlite3* conn, Database* owner, QString context);
+    SqliteStatement(sqlite3_stmt* st, sqlite3* conn, bool ofTheRun, QString context);
     ~SqliteStatement() override;
 
     void bindInt64(int pos, qint64 v) override;
@@ -43,12 +41,12 @@ private:
 
     sqlite3_stmt* st_;
     sqlite3* conn_;
-    Database* owner_;
+    bool ofTheRun_;
     QString context_;
 };
 
 // Takes over a prepared statement.
-Statement makeStatement(sqlite3_stmt* st, sqlite3* conn, Database* owner,
+Statement makeStatement(sqlite3_stmt* st, sqlite3* conn, bool ofTheRun,
                         const QString& context = {});
 
 } // namespace db

@@ -2,7 +2,7 @@
 
 #include "platform/db/error.h"
 #include "platform/db/sqlite/statement.h"
-#include "platform/db/sqlite_engine.h"
+#include "platform/db/sqlite/functions.h"
 #include "platform/process/os.h"
 
 #include <QDir>
@@ -10,6 +10,8 @@
 #include <QHash>
 #include <QSet>
 #include <QFileInfo>
+
+#include <sqlite3.h>
 
 #include <cerrno>
 #include <cstring>
@@ -313,7 +315,7 @@ Statement NewTableFile::prepare(const QString& sql)
         sqlite3_finalize(st);
         d_->fail(QString::fromUtf8(sqlite3_errmsg(d_->db)));
     }
-    return makeStatement(st, d_->db, nullptr, d_->fileName);
+    return makeStatement(st, d_->db, false, d_->fileName);
 }
 
 void NewTableFile::finish()
@@ -352,6 +354,79 @@ void NewTableFile::unpublish()
     if (d_->published)
         QFile::remove(d_->finalPath);
     d_->published = false;
+}
+
+struct TableFileRows::Impl {
+    QString fileName;
+    sqlite3* h = nullptr;
+    sqlite3_stmt* st = nullptr;
+
+    // Also when the constructor throws.
+    ~Impl()
+    {
+        sqlite3_finalize(st);
+        sqlite3_close_v2(h);
+    }
+    [[noreturn]] void fail() const
+    {
+        throw Error(QStringLiteral("%1: %2").arg(fileName, QString::fromUtf8(sqlite3_errmsg(h))));
+    }
+};
+
+TableFileRows::TableFileRows(const QString& dir, const TableDef& t) : d_(std::make_unique<Impl>())
+{
+    d_->fileName = t.fileName;
+    const QString path = QDir(dir).filePath(t.fileName);
+    if (!QFileInfo::exists(path))
+        throw Error(QStringLiteral("Не найдена таблица \"%1\" в каталоге %2").arg(t.fileName, dir));
+    if (sqlite3_open_v2(path.toUtf8().constData(), &d_->h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        d_->fail();
+    QStringList cols;
+    for (const FieldDef& f : t.fields)
+        cols << f.name.toLower();
+    const QByteArray select =
+        QStringLiteral("SELECT %1 FROM %2 ORDER BY Id").arg(cols.join(QLatin1Char(',')), t.name).toUtf8();
+    if (sqlite3_prepare_v2(d_->h, select.constData(), -1, &d_->st, nullptr) != SQLITE_OK)
+        d_->fail();
+}
+
+TableFileRows::~TableFileRows() = default;
+
+bool TableFileRows::next()
+{
+    const int rc = sqlite3_step(d_->st);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc != SQLITE_DONE)
+        d_->fail();
+    return false;
+}
+
+TableFileRows::Kind TableFileRows::kind(int col) const
+{
+    switch (sqlite3_column_type(d_->st, col)) {
+    case SQLITE_NULL: return Kind::Null;
+    case SQLITE_INTEGER: return Kind::Integer;
+    case SQLITE_FLOAT: return Kind::Float;
+    default: return Kind::Text;
+    }
+}
+
+qint64 TableFileRows::integer(int col) const
+{
+    return sqlite3_column_int64(d_->st, col);
+}
+
+double TableFileRows::real(int col) const
+{
+    return sqlite3_column_double(d_->st, col);
+}
+
+const char* TableFileRows::text(int col, qsizetype* size) const
+{
+    const char* v = reinterpret_cast<const char*>(sqlite3_column_text(d_->st, col));
+    *size = sqlite3_column_bytes(d_->st, col);
+    return v;
 }
 
 } // namespace db

@@ -6,11 +6,9 @@
 #include "platform/db/tablefile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <libpq-fe.h>
-#include <sqlite3.h>
 
 #include <charconv>
 #include <memory>
@@ -56,26 +54,12 @@ QString finishCopy(PGconn* conn)
 // One table file's rows into the server's table of the same name, by COPY.
 void copyTableIn(PgSession& pg, const QString& dir, const TableDef& t)
 {
-    const QString path = QDir(dir).filePath(t.fileName);
-    if (!QFileInfo::exists(path) && (t.madeWhenMissing || t.journal))
+    if (!QFileInfo::exists(QDir(dir).filePath(t.fileName)) && (t.madeWhenMissing || t.journal))
         return; // stays empty, as the program would make it; the history begins on the server
-    if (!QFileInfo::exists(path))
-        throw Error(QStringLiteral("Не найдена таблица \"%1\" в каталоге %2").arg(t.fileName, dir));
-    sqlite3* h = nullptr;
-    if (sqlite3_open_v2(path.toUtf8().constData(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        const QString why = QString::fromUtf8(sqlite3_errmsg(h));
-        sqlite3_close_v2(h);
-        throw Error(QStringLiteral("%1: %2").arg(t.fileName, why));
-    }
-    std::unique_ptr<sqlite3, int (*)(sqlite3*)> keep(h, sqlite3_close_v2);
+    TableFileRows rows(dir, t);
     QStringList cols;
     for (const FieldDef& f : t.fields)
         cols << f.name.toLower();
-    sqlite3_stmt* st = nullptr;
-    const QByteArray select = QStringLiteral("SELECT %1 FROM %2 ORDER BY Id").arg(cols.join(QLatin1Char(',')), t.name).toUtf8();
-    if (sqlite3_prepare_v2(h, select.constData(), -1, &st, nullptr) != SQLITE_OK)
-        throw Error(QStringLiteral("%1: %2").arg(t.fileName, QString::fromUtf8(sqlite3_errmsg(h))));
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> keepSt(st, sqlite3_finalize);
 
     PGconn* conn = pg.handle();
     const QByteArray copy = QStringLiteral("COPY %1 (%2) FROM STDIN").arg(t.name.toLower(), cols.join(QLatin1Char(','))).toUtf8();
@@ -95,51 +79,55 @@ void copyTableIn(PgSession& pg, const QString& dir, const TableDef& t)
         return true;
     };
     QString why;
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        for (int c = 0; c < n; ++c) {
-            if (c)
-                buf += '\t';
-            const FieldDef& f = t.fields[c];
-            const int type = sqlite3_column_type(st, c);
-            if (type == SQLITE_NULL) {
-                buf += "\\N";
-                continue;
-            }
-            if (type == SQLITE_FLOAT) {
-                buf += QByteArray::number(sqlite3_column_double(st, c), 'g', 17);
-                continue;
-            }
-            if (type == SQLITE_INTEGER) {
-                buf += QByteArray::number(sqlite3_column_int64(st, c));
-                continue;
-            }
-            const char* v = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-            qsizetype len = sqlite3_column_bytes(st, c);
-            // An empty text stays an empty text, apart from NULL: groups and
-            // comparisons tell the two apart. A date column cannot hold one.
-            if (len == 0 && f.type == FieldType::Date) {
-                buf += "\\N";
-                continue;
-            }
-            QByteArray cut;
-            if (f.type == FieldType::String && f.size > 0) {
-                const QString s = QString::fromUtf8(v, len);
-                if (s.size() > f.size) {
-                    cut = s.left(f.size).toUtf8();
-                    v = cut.constData();
-                    len = cut.size();
+    bool sendFailed = false;
+    try {
+        while (rows.next()) {
+            for (int c = 0; c < n; ++c) {
+                if (c)
+                    buf += '\t';
+                const FieldDef& f = t.fields[c];
+                const TableFileRows::Kind kind = rows.kind(c);
+                if (kind == TableFileRows::Kind::Null) {
+                    buf += "\\N";
+                    continue;
                 }
+                if (kind == TableFileRows::Kind::Float) {
+                    buf += QByteArray::number(rows.real(c), 'g', 17);
+                    continue;
+                }
+                if (kind == TableFileRows::Kind::Integer) {
+                    buf += QByteArray::number(rows.integer(c));
+                    continue;
+                }
+                qsizetype len = 0;
+                const char* v = rows.text(c, &len);
+                // An empty text stays an empty text, apart from NULL: groups and
+                // comparisons tell the two apart. A date column cannot hold one.
+                if (len == 0 && f.type == FieldType::Date) {
+                    buf += "\\N";
+                    continue;
+                }
+                QByteArray cut;
+                if (f.type == FieldType::String && f.size > 0) {
+                    const QString s = QString::fromUtf8(v, len);
+                    if (s.size() > f.size) {
+                        cut = s.left(f.size).toUtf8();
+                        v = cut.constData();
+                        len = cut.size();
+                    }
+                }
+                appendCopyText(buf, v, len);
             }
-            appendCopyText(buf, v, len);
+            buf += '\n';
+            if (buf.size() >= (1 << 20) - 4096 && !send()) {
+                sendFailed = true;
+                break;
+            }
         }
-        buf += '\n';
-        if (buf.size() >= (1 << 20) - 4096 && !send())
-            break;
+    } catch (const Error& e) {
+        why = e.message();
     }
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-        why = QStringLiteral("%1: %2").arg(t.fileName, QString::fromUtf8(sqlite3_errmsg(h)));
-    else if (rc == SQLITE_ROW || (!buf.isEmpty() && !send()))
+    if (why.isEmpty() && (sendFailed || (!buf.isEmpty() && !send())))
         why = QStringLiteral("%1: %2").arg(t.fileName, QString::fromUtf8(PQerrorMessage(conn)).trimmed());
     // A failure on our side ends the copy with an error, so nothing of it is kept.
     PQputCopyEnd(conn, why.isEmpty() ? nullptr : "mervano-init: the copy was broken off");

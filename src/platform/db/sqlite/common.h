@@ -1,20 +1,11 @@
 #pragma once
-// The run's connections as the engine's own files share them, and the names under
-// which the table files are attached.
+// What the engine's SQLite files share: the names under which the table files are
+// attached, and the journals left by a commit made elsewhere.
 #include "platform/db/database.h"
+#include "platform/db/sqlite/functions.h"
 #include "platform/db/sqlite/statement.h"
-#include "platform/db/sqlite_engine.h"
 
-#include <memory>
-
-namespace db {
-
-struct Database::Handles {
-    sqlite3* db = nullptr;      // the SQLite connection's handle (sqlite/connection.cpp)
-    sqlite3* checkDb = nullptr; // the check's connection, to interrupt it at the end
-};
-
-namespace sqlite {
+namespace db::sqlite {
 
 // The schema a table's file is attached as.
 QString schemaOf(const QString& table);
@@ -23,7 +14,8 @@ QString tableOfSchema(const char* schema);
 // Settles the hot journals of a two-table commit made where the folder once was
 // (journals.cpp); throws Error when one cannot be settled.
 void settleForeignJournals(const QString& dir);
+// The words for a result code on `h`, with the file concerned named where one is
+// known (messages.cpp).
+QString engineMessage(sqlite3* h, int rc, const QString& context = {});
 
-} // namespace sqlite
-
-} // namespace db
+} // namespace db::sqlite
