@@ -207,9 +207,9 @@ QString fragment(const Box& box, const QString& text, int mode, const QDate& d1,
     return {};
 }
 
-// A box text whose like literal has the same wildcards at the same places as the
-// literal of `frag`, every other letter an x: the substring index makes the same
-// decision for both.
+// A box text whose like literal has the same wildcards (and NULs) at the same
+// places as the literal of `frag`, every other letter an x: the substring index
+// makes the same decision for both.
 QString sameShape(const QString& frag)
 {
     const std::vector<Token> t = tokenize(frag);
@@ -219,7 +219,7 @@ QString sameShape(const QString& frag)
     text.replace(QStringLiteral("''"), QStringLiteral("'"));
     QString out;
     for (const char32_t c : text.toUcs4())
-        out += (c == U'%' || c == U'_') ? QChar(c) : QLatin1Char('x');
+        out += (c == U'%' || c == U'_' || c == 0) ? QChar(c) : QLatin1Char('x');
     return out;
 }
 

@@ -640,6 +640,10 @@ void TestSqlPasses::substringIndex_data()
     const QString longer = QStringLiteral("select * from nomen where Upper(Name) like '%%1%'")
                                .arg(QString(1001, QLatin1Char('A')));
     QTest::newRow("longer than any field") << longer << longer;
+    // A NUL would end the index's search text: the scan sees the whole pattern.
+    const QString nul = QStringLiteral("select * from nomen where Upper(Name) like '%AB") + QChar(0)
+                        + QStringLiteral("CDE%'");
+    QTest::newRow("a NUL in the pattern") << nul << nul;
     for (const char* sql : unchanged)
         QTest::newRow(sql) << sql << sql;
 }

@@ -43,7 +43,8 @@ QString matchExpression(const QString& field, const QString& pattern)
             run += c;
     }
     flush();
-    if (phrases.isEmpty() || pattern.size() > kLongestPattern)
+    // A NUL would end the index's search text early: the scan reads the pattern whole.
+    if (phrases.isEmpty() || pattern.size() > kLongestPattern || pattern.contains(QChar(0)))
         return {};
     return QStringLiteral("(%1) OR {%2} : \"%3\"")
         .arg(phrases.join(QStringLiteral(" AND ")), QLatin1String(kUnfoldedColumn),
