@@ -1,0 +1,14 @@
+#pragma once
+#include <QString>
+
+namespace proc {
+
+// The folder a first start offers for the data: where a user of this system looks
+// for their own files (~/.local/share/mervano on Linux, Documents\mervano on Windows).
+QString offeredDataDirectory();
+
+// Whether a path in the home folder is shown short, as "~/...": a shell's habit
+// that Linux users read and Windows users do not.
+bool homeShownAsTilde();
+
+} // namespace proc
