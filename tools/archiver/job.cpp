@@ -8,13 +8,13 @@
 #include "platform/process/diskerror.h"
 #include "platform/process/filemask.h"
 #include "platform/process/os.h"
+#include "platform/process/start.h"
 #include "platform/process/switchover.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -169,7 +169,8 @@ QString Job::description() const
 void Job::start()
 {
     running_ = true;
-    sevenZip_ = QStandardPaths::findExecutable(QStringLiteral("7zz"));
+    // Beside this program first: the Windows installer puts 7zz.exe there.
+    sevenZip_ = proc::findProgram(QStringLiteral("7zz"));
     if (sevenZip_.isEmpty()) {
         fail(QStringLiteral("не найден 7-Zip (программа 7zz): установите пакет 7zip"));
         return;

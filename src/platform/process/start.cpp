@@ -45,8 +45,10 @@ QString findProgram(const QString& name)
     if (name.contains(QLatin1Char('/')))
         return isExecutableFile(name) ? QFileInfo(name).absoluteFilePath() : QString();
     if (QCoreApplication::instance()) {
-        const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(name);
-        if (isExecutableFile(beside))
+        // Qt adds the system's executable suffixes (".exe" on Windows) to a bare name.
+        const QString beside = QStandardPaths::findExecutable(
+            name, {QCoreApplication::applicationDirPath()});
+        if (!beside.isEmpty())
             return beside;
     }
     // The current directory is not searched: a data folder must not be able to

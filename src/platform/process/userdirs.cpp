@@ -26,4 +26,13 @@ bool homeShownAsTilde()
 #endif
 }
 
+bool printDialogNeedsAPrinter()
+{
+#ifdef _WIN32
+    return true;
+#else
+    return false;
+#endif
+}
+
 } // namespace proc

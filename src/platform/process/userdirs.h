@@ -11,4 +11,9 @@ QString offeredDataDirectory();
 // that Linux users read and Windows users do not.
 bool homeShownAsTilde();
 
+// Whether the system's print dialog needs an installed printer to print at all:
+// Windows' own dialog lists the installed printers only, where Qt's dialog on Linux
+// can always write the document to a PDF file.
+bool printDialogNeedsAPrinter();
+
 } // namespace proc
