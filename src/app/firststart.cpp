@@ -431,7 +431,7 @@ void TForm_first_start::create(bool demo)
         QDir().rmdir(dir);
     QString detail = r.error;
     if (detail.isEmpty())
-        detail = QString::fromLocal8Bit(r.standardError).trimmed();
+        detail = QString::fromUtf8(r.standardError).trimmed();
     if (detail.isEmpty())
         detail = QStringLiteral("код завершения %1").arg(r.exitCode);
     setMessage(QStringLiteral("Не удалось создать директорию данных «%1» (нет прав на запись "

@@ -5,6 +5,7 @@
 #include "platform/db/database.h"
 #include "platform/db/error.h"
 #include "platform/db/pg/backup.h"
+#include "platform/process/os.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/locale.h"
@@ -46,14 +47,14 @@ struct Options {
 int readOptions(int argc, char** argv, Options* out)
 {
     const auto refuse = [](const char* what, const char* arg) {
-        std::fprintf(stderr, "mervano: %s «%s»\n%s", what, arg, kUsage);
+        proc::os::print(stderr, QByteArray("mervano: ") + what + " «" + arg + "»\n" + kUsage);
         return 2;
     };
     bool serverGiven = false;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
-            std::fputs(kUsage, stdout);
+            proc::os::print(stdout, kUsage);
             return 0;
         }
         if (std::strcmp(a, "--version") == 0) {
@@ -74,8 +75,8 @@ int readOptions(int argc, char** argv, Options* out)
             }
             value = value.trimmed();
             if (value.isEmpty()) {
-                std::fprintf(stderr, "mervano: после --server нужна строка соединения с базой данных\n%s",
-                             kUsage);
+                proc::os::print(stderr, QByteArray("mervano: после --server нужна строка соединения с базой данных\n")
+                                            + kUsage);
                 return 2;
             }
             if (serverGiven)
@@ -94,7 +95,7 @@ int readOptions(int argc, char** argv, Options* out)
 // A start-up failure is shown to the user and also left on stderr for scripts.
 int startupFailed(const QString& message)
 {
-    std::fprintf(stderr, "mervano: %s\n", qPrintable(message));
+    proc::os::print(stderr, (QStringLiteral("mervano: ") + message + u'\n').toUtf8());
     std::fflush(stderr);
     // Without a screen the box would only say the same line again.
     const QString platform = QGuiApplication::platformName();
@@ -187,7 +188,7 @@ int main(int argc, char** argv)
     Form1->show();
     // Said once the tables are open, so that a script sees the program up by it.
     if (!restore.message.isEmpty()) {
-        std::fprintf(stderr, "mervano: %s\n", qPrintable(restore.message));
+        proc::os::print(stderr, (QStringLiteral("mervano: ") + restore.message + u'\n').toUtf8());
         std::fflush(stderr);
         QTimer::singleShot(0, Form1, [text = restore.message] { ui::dlg::showMessage(text); });
     }

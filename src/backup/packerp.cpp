@@ -10,6 +10,7 @@
 #include "platform/process/dirlock.h"
 #include "platform/process/diskerror.h"
 #include "platform/process/filemask.h"
+#include "platform/process/os.h"
 #include "platform/process/settings.h"
 #include "platform/process/switchover.h"
 #include "platform/ui/dialogs.h"
@@ -28,7 +29,6 @@
 #include <QVBoxLayout>
 
 #include <cerrno>
-#include <unistd.h>
 
 TForm_packer* Form_packer = nullptr;
 
@@ -480,7 +480,7 @@ void TForm_packer::Button1Click()
     FileListBox1.Update();
     for (const QString& name : std::as_const(FileListBox1.Items)) {
         const QString path = work.filePath(name);
-        if (::unlink(QFile::encodeName(path).constData()) != 0)
+        if (!proc::os::removeFile(path))
             ui::dlg::showMessage(QStringLiteral("не удалось стереть временный файл ") + name
                                  + diskReason(name, path, errno));
     }

@@ -84,10 +84,10 @@ Outcome convert(const QString& oldDir, const QString& newDir)
     }
     if (r.ok()) {
         o.ok = true;
-        o.report = QString::fromLocal8Bit(r.standardOutput).trimmed();
+        o.report = QString::fromUtf8(r.standardOutput).trimmed();
         return o;
     }
-    QString detail = QString::fromLocal8Bit(r.standardError).trimmed();
+    QString detail = QString::fromUtf8(r.standardError).trimmed();
     const QString prefix = QLatin1String(kInitProgram) + QStringLiteral(": ");
     detail.replace(prefix, QString());
     if (detail.isEmpty())

@@ -38,9 +38,9 @@ QString unrarFailure(const proc::RunResult& r)
 {
     if (!r.started)
         return r.error;
-    QString text = QString::fromLocal8Bit(r.standardError).trimmed();
+    QString text = QString::fromUtf8(r.standardError).trimmed();
     if (text.isEmpty())
-        text = QString::fromLocal8Bit(r.standardOutput).trimmed().split(u'\n').last();
+        text = QString::fromUtf8(r.standardOutput).trimmed().split(u'\n').last();
     if (r.exitCode == kBadPassword)
         return QStringLiteral("неверный пароль архива (%1)").arg(text);
     if (text.isEmpty())

@@ -2,6 +2,7 @@
 
 #include "platform/db/database.h"
 #include "platform/process/filemask.h"
+#include "platform/process/os.h"
 #include "platform/ui/dialogs.h"
 
 #include <QComboBox>
@@ -19,7 +20,6 @@
 
 #include <algorithm>
 
-#include <sys/stat.h>
 
 TForm_select_dir* Form_select_dir = nullptr;
 
@@ -29,11 +29,7 @@ constexpr int kPathRole = Qt::UserRole + 1;
 // The same directory whatever path leads to it (a symlink, "..", a bind mount).
 bool sameDirectory(const QString& a, const QString& b)
 {
-    struct stat sa {}, sb {};
-    if (::stat(QFile::encodeName(a).constData(), &sa) != 0
-        || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
-        return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return proc::os::sameFile(a, b);
 }
 } // namespace
 

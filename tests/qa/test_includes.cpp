@@ -59,8 +59,8 @@ const Row kRows[] = {
      "backup catalogue balances receipts issues reports",
      ""},
     {"tools/archiver", "platform/db platform/process store", ""},
-    {"tools/init", "platform/db platform/paradox store text", ""},
-    {"tools/sql", "platform/db platform/ui store", ""},
+    {"tools/init", "platform/db platform/paradox platform/process store text", ""},
+    {"tools/sql", "platform/db platform/ui platform/process store", ""},
     {"tools/guide", "", ""},
 };
 

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -169,7 +170,7 @@ QString Job::description() const
 void Job::start()
 {
     running_ = true;
-    // Beside this program first: the Windows installer puts 7zz.exe there.
+    // Beside the archiver first: the Windows installer puts 7-Zip's console there.
     sevenZip_ = proc::findProgram(QStringLiteral("7zz"));
     if (sevenZip_.isEmpty()) {
         fail(QStringLiteral("не найден 7-Zip (программа 7zz): установите пакет 7zip"));
@@ -351,9 +352,12 @@ void Job::startAdd()
     }
     hold_ = std::make_unique<proc::FolderHold>(work_->path());
     target_ = work_->filePath(archive.fileName());
+    // -sccUTF-8: the password on standard input is read as UTF-8 on every system,
+    // so an archive made on one opens on the other (Windows would take it in the
+    // console's code page).
     QStringList args{QStringLiteral("a"),    QStringLiteral("-t7z"),  QStringLiteral("-spd"),
                      QStringLiteral("-y"),   QStringLiteral("-bso0"), QStringLiteral("-bsp1"),
-                     QStringLiteral("-bse2")};
+                     QStringLiteral("-bse2"), QStringLiteral("-sccUTF-8")};
     if (req_.encrypted)
         args << QStringLiteral("-mhe=on") << QStringLiteral("-p");
     args << target_ << QStringLiteral("--") << names;
@@ -444,7 +448,8 @@ void Job::extractListed(const QByteArray& listing)
     QStringList args{QStringLiteral("x"),     QStringLiteral("-aoa"),
                      QStringLiteral("-spd"),  QStringLiteral("-y"),
                      QStringLiteral("-bso0"), QStringLiteral("-bsp1"),
-                     QStringLiteral("-bse2"), QFileInfo(req_.archive).absoluteFilePath()};
+                     QStringLiteral("-bse2"), QStringLiteral("-sccUTF-8"),
+                     QFileInfo(req_.archive).absoluteFilePath()};
     runSevenZip(args, work_->path(), [this] { extractDone(); });
 }
 

@@ -34,18 +34,9 @@ QByteArray readLine(int fd)
     return line;
 }
 
-bool hasDisplay()
-{
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        return true; // offscreen and friends work without a screen
-    return !qEnvironmentVariableIsEmpty("DISPLAY")
-           || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
 void print(FILE* to, const QString& text)
 {
-    std::fputs(text.toUtf8().constData(), to);
-    std::fputc('\n', to);
+    proc::os::print(to, (text + u'\n').toUtf8());
     std::fflush(to);
 }
 
@@ -88,7 +79,8 @@ int main(int argc, char** argv)
     qInstallMessageHandler(quietQt);
     static int qtArgc = 1;
     static char* qtArgv[] = {argv[0], nullptr};
-    const bool gui = hasDisplay();
+    proc::os::takePlatformChoice();
+    const bool gui = proc::os::hasDisplay();
     std::unique_ptr<QCoreApplication> app(gui ? new QApplication(qtArgc, qtArgv)
                                               : new QCoreApplication(qtArgc, qtArgv));
 

@@ -10,6 +10,7 @@
 #include "platform/db/pg/backup.h"
 #include "platform/db/pg/connect.h"
 #include "platform/db/server.h"
+#include "platform/process/os.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -52,7 +53,7 @@ const char* const kUsage =
 
 void say(const QString& text)
 {
-    std::fputs(qPrintable(text + u'\n'), stderr);
+    proc::os::print(stderr, (text + u'\n').toUtf8());
 }
 
 int fail(const QString& text)
@@ -176,7 +177,7 @@ int fromServerMain(const QString& dirArg, const QString& conninfo)
 int refuse(const QString& why)
 {
     say(QStringLiteral("mervano-init: ") + why);
-    std::fputs(kUsage, stderr);
+    proc::os::print(stderr, kUsage);
     return 2;
 }
 
@@ -186,7 +187,7 @@ int main(int argc, char** argv)
     QStringList args = app.arguments().mid(1);
     for (const QString& a : std::as_const(args)) {
         if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
-            std::fputs(kUsage, stdout);
+            proc::os::print(stdout, kUsage);
             return 0;
         }
         if (a == QLatin1String("--version")) {

@@ -13,6 +13,7 @@
 #include "platform/db/server.h"
 #include "platform/db/types.h"
 #include "platform/paradox/table_reader.h"
+#include "platform/process/os.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,13 +41,13 @@ constexpr int kListedItems = 50;
 
 void out(const QString& text)
 {
-    std::fputs(qPrintable(text + u'\n'), stdout);
+    proc::os::print(stdout, (text + u'\n').toUtf8());
 }
 
 int fail(const QString& text)
 {
     std::fflush(stdout);
-    std::fputs(qPrintable(QStringLiteral("mervano-init: ") + text + u'\n'), stderr);
+    proc::os::print(stderr, (QStringLiteral("mervano-init: ") + text + u'\n').toUtf8());
     return 1;
 }
 

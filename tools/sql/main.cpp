@@ -6,6 +6,7 @@
 #include "platform/db/error.h"
 #include "platform/db/pg/connect.h"
 #include "platform/db/query.h"
+#include "platform/process/os.h"
 #include "platform/ui/locale.h"
 #include "store/tables.h"
 
@@ -32,14 +33,14 @@ const char* const kUsage =
 
 int refuse(const QString& why)
 {
-    std::fputs(qPrintable(QStringLiteral("mervano-sql: ") + why + u'\n'), stderr);
-    std::fputs(kUsage, stderr);
+    proc::os::print(stderr, (QStringLiteral("mervano-sql: ") + why + u'\n').toUtf8());
+    proc::os::print(stderr, kUsage);
     return 2;
 }
 
 int fail(const QString& text)
 {
-    std::fputs(qPrintable(QStringLiteral("mervano-sql: ") + text + u'\n'), stderr);
+    proc::os::print(stderr, (QStringLiteral("mervano-sql: ") + text + u'\n').toUtf8());
     return 1;
 }
 
@@ -75,8 +76,7 @@ void appendEscaped(QString& out, const QString& value)
 
 void flush(QString& out)
 {
-    const QByteArray bytes = out.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    proc::os::print(stdout, out.toUtf8());
     out.clear();
 }
 
@@ -94,7 +94,7 @@ int main(int argc, char** argv)
         if (a == QLatin1String("--"))
             break;
         if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            std::fputs(kUsage, stdout);
+            proc::os::print(stdout, kUsage);
             return 0;
         }
         if (a == QLatin1String("--version")) {

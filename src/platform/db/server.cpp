@@ -60,7 +60,7 @@ void copyTableIn(PgSession& pg, const QString& dir, const TableDef& t)
     if (!QFileInfo::exists(path))
         throw Error(QStringLiteral("Не найдена таблица \"%1\" в каталоге %2").arg(t.fileName, dir));
     sqlite3* h = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.toUtf8().constData(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         const QString why = QString::fromUtf8(sqlite3_errmsg(h));
         sqlite3_close_v2(h);
         throw Error(QStringLiteral("%1: %2").arg(t.fileName, why));

@@ -115,7 +115,7 @@ QString tableFileProblem(const QString& path, const TableDef& table, int formatV
     // immutable: no journal is looked for or made, nothing is written.
     const QByteArray uri =
         QByteArray("file:")
-        + QFile::encodeName(QFileInfo(path).absoluteFilePath()).toPercentEncoding("/")
+        + QFileInfo(path).absoluteFilePath().toUtf8().toPercentEncoding("/")
         + "?mode=ro&immutable=1";
     int rc = sqlite3_open_v2(uri.constData(), &h, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     auto query = [&](const QByteArray& sql, QString* first, int* rows) {
@@ -165,7 +165,7 @@ QString tableFileProblem(const QString& path, const TableDef& table, int formatV
 bool completeTableFile(const QString& path, const TableDef& table)
 {
     sqlite3* h = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &h, SQLITE_OPEN_READWRITE, nullptr)
+    if (sqlite3_open_v2(path.toUtf8().constData(), &h, SQLITE_OPEN_READWRITE, nullptr)
         != SQLITE_OK) {
         sqlite3_close_v2(h);
         return false;
@@ -249,7 +249,7 @@ NewTableFile::NewTableFile(const QString& dir, const TableDef& table, int format
         QDir(dir).filePath(QStringLiteral(".%1.init-%2").arg(d_->fileName).arg(getpid()));
     QFile::remove(d_->tempPath);
 
-    const QByteArray path = QFile::encodeName(d_->tempPath);
+    const QByteArray path = d_->tempPath.toUtf8();
     if (sqlite3_open_v2(path.constData(), &d_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                         nullptr)
         != SQLITE_OK) {

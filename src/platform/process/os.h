@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <cstdio>
 #include <functional>
 
 class QObject;
@@ -51,6 +52,9 @@ bool makePrivateFolder(const QString& path);
 bool createPrivateFile(const QString& path);
 // Makes an existing file or folder this user's alone.
 bool restrictToOwner(const QString& path);
+// Whether only this user may open the file or folder (no rights for the group or
+// others; on Windows no allowance in its DACL to anyone but this user and SYSTEM).
+bool isOwnerOnly(const QString& path);
 // Whether the path is a folder of this user's own (not a link).
 bool isOwnFolder(const QString& path);
 // A name for this user, for folders shared by all users (temp).
@@ -73,6 +77,18 @@ bool diskState(const QString& path, bool* readOnly, quint64* freeBytes);
 
 // A line typed on the console without echo; false without one.
 bool readHiddenLine(const QString& prompt, QByteArray* typed);
+
+// Whether windows can be shown: a display, or a Qt platform chosen in the
+// environment (offscreen works without one). Windows always has its desktop.
+bool hasDisplay();
+// Before the application object: on Windows, MERVANO_QT_PLATFORM stands for
+// QT_QPA_PLATFORM, which Wine keeps from Windows programs.
+void takePlatformChoice();
+
+// Writes UTF-8 text to a standard stream: to a Windows console as its own wide
+// characters (the console would take bytes in its OEM code page), elsewhere as
+// the bytes themselves, as on Linux.
+void print(FILE* to, const QByteArray& utf8);
 
 // The program's arguments after its name, as typed (Windows gives argv in the ANSI code page).
 QStringList arguments(int argc, char** argv);

@@ -216,6 +216,12 @@ bool restrictToOwner(const QString& path)
     return ::stat(p.constData(), &st) == 0 && ::chmod(p.constData(), S_ISDIR(st.st_mode) ? 0700 : 0600) == 0;
 }
 
+bool isOwnerOnly(const QString& path)
+{
+    struct stat st {};
+    return ::stat(enc(path).constData(), &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
 bool isOwnFolder(const QString& path)
 {
     struct stat st {};
@@ -310,6 +316,21 @@ bool readHiddenLine(const QString& prompt, QByteArray* typed)
     (void)!::write(fd, "\n", 1);
     ::close(fd);
     return got;
+}
+
+bool hasDisplay()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return true; // offscreen and friends work without a screen
+    return !qEnvironmentVariableIsEmpty("DISPLAY")
+           || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+void takePlatformChoice() {}
+
+void print(FILE* to, const QByteArray& utf8)
+{
+    std::fwrite(utf8.constData(), 1, size_t(utf8.size()), to);
 }
 
 QStringList arguments(int argc, char** argv)

@@ -342,6 +342,44 @@ bool restrictToOwner(const QString& path)
     return true;
 }
 
+bool isOwnerOnly(const QString& path)
+{
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    std::wstring w = wide(path);
+    if (GetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &sd)
+        != ERROR_SUCCESS)
+        return false;
+    // SYSTEM is the system itself, which reads every file anyway.
+    static const std::vector<char> system = [] {
+        std::vector<char> sid(SECURITY_MAX_SID_SIZE);
+        DWORD size = DWORD(sid.size());
+        if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, sid.data(), &size))
+            sid.clear();
+        return sid;
+    }();
+    bool only = dacl && dacl->AceCount > 0;
+    for (WORD i = 0; only && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        only = GetAce(dacl, i, &ace);
+        if (!only)
+            break;
+        const auto* header = static_cast<ACE_HEADER*>(ace);
+        // Denials narrow; only an allowance to someone else widens.
+        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+            const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+            PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+            only = EqualSid(sid, user().sid())
+                   || (!system.empty() && EqualSid(sid, const_cast<char*>(system.data())));
+        } else if (header->AceType != ACCESS_DENIED_ACE_TYPE) {
+            only = false;
+        }
+    }
+    LocalFree(sd);
+    return only;
+}
+
 bool isOwnFolder(const QString& path)
 {
     const DWORD attr = GetFileAttributesW(wide(path).c_str());
@@ -378,11 +416,11 @@ bool processRunning(qint64 pid)
     return running;
 }
 
-// A holder keeps the folder open without letting anyone delete it; a claim opens
-// it without sharing reading, so it fails while any holder has it open.
+// A holder keeps the folder open (and lets its own job delete it when done); a
+// claim opens it without sharing reading, so it fails while any holder has it open.
 Handle holdFolder(const QString& path)
 {
-    const HANDLE h = openPath(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    const HANDLE h = openPath(path, GENERIC_READ, kShareAll);
     return h == INVALID_HANDLE_VALUE ? kNoHandle : reinterpret_cast<Handle>(h);
 }
 
@@ -467,6 +505,32 @@ bool readHiddenLine(const QString& prompt, QByteArray* typed)
     }
     CloseHandle(in);
     return got;
+}
+
+bool hasDisplay()
+{
+    return true;
+}
+
+void takePlatformChoice()
+{
+    const QByteArray chosen = qgetenv("MERVANO_QT_PLATFORM");
+    if (!chosen.isEmpty() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", chosen);
+}
+
+void print(FILE* to, const QByteArray& utf8)
+{
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(to)));
+    DWORD mode = 0;
+    if (h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode)) {
+        std::fflush(to);
+        const std::wstring w = QString::fromUtf8(utf8).toStdWString();
+        DWORD n = 0;
+        WriteConsoleW(h, w.c_str(), DWORD(w.size()), &n, nullptr);
+        return;
+    }
+    std::fwrite(utf8.constData(), 1, size_t(utf8.size()), to);
 }
 
 QStringList arguments(int, char**)

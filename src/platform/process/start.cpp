@@ -38,17 +38,22 @@ void setStartSeam(StartSeam seam)
     startSeam() = std::move(seam);
 }
 
-QString findProgram(const QString& name)
+QString findProgram(const QString& bare)
 {
-    if (name.isEmpty())
+    if (bare.isEmpty())
         return {};
+#ifdef Q_OS_WIN
+    // Programs are named without their ".exe" here, as on Linux.
+    const QString name = QFileInfo(bare).suffix().isEmpty() ? bare + QStringLiteral(".exe") : bare;
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+#else
+    const QString& name = bare;
     if (name.contains(QLatin1Char('/')))
+#endif
         return isExecutableFile(name) ? QFileInfo(name).absoluteFilePath() : QString();
     if (QCoreApplication::instance()) {
-        // Qt adds the system's executable suffixes (".exe" on Windows) to a bare name.
-        const QString beside = QStandardPaths::findExecutable(
-            name, {QCoreApplication::applicationDirPath()});
-        if (!beside.isEmpty())
+        const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(name);
+        if (isExecutableFile(beside))
             return beside;
     }
     // The current directory is not searched: a data folder must not be able to

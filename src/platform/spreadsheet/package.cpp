@@ -73,7 +73,7 @@ Package::Package(const QString& path, const ReadLimits& limits, bool looksLikeZi
     : path_(path), limits_(limits)
 {
     int err = 0;
-    zip_ = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    zip_ = zip_open(path.toUtf8().constData(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
     if (zip_)
         return;
     const QString why = zipReason(err);

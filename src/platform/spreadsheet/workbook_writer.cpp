@@ -36,7 +36,7 @@ WorkbookWriter::WorkbookWriter(const QString& filePath) : path_(filePath)
     lxw_workbook_options options = {};
     options.constant_memory = LXW_TRUE;
     options.use_zip64 = LXW_FALSE;
-    const QByteArray name = QFile::encodeName(filePath);
+    const QByteArray name = filePath.toUtf8(); // the library takes UTF-8 names on Windows too
     book_ = workbook_new_opt(name.constData(), &options);
     if (!book_)
         throw Error(QStringLiteral("Не удалось начать книгу \"%1\"").arg(filePath));

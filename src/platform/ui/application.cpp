@@ -1,13 +1,24 @@
 #include "platform/ui/application.h"
 
 #include "platform/db/error.h"
+#include "platform/process/os.h"
 #include "platform/ui/dialogs.h"
 
 #include <exception>
 
 namespace ui {
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+namespace {
+
+int& withPlatformChoice(int& argc)
+{
+    proc::os::takePlatformChoice();
+    return argc;
+}
+
+} // namespace
+
+Application::Application(int& argc, char** argv) : QApplication(withPlatformChoice(argc), argv) {}
 
 bool Application::notify(QObject* receiver, QEvent* event)
 {

@@ -25,14 +25,14 @@ SqliteConnection::SqliteConnection(Database& db) : db_(db)
     // after a crash without hidden files (`cp dir/* new/`) must still hold it, or
     // the copy would take a commit for done that its original undoes.
     const QByteArray mainFile =
-        QFile::encodeName(QDir(db_.dir_).filePath(QStringLiteral("mervano-tx")));
+        QDir(db_.dir_).filePath(QStringLiteral("mervano-tx")).toUtf8();
     int rc = sqlite3_open_v2(mainFile.constData(), &h,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(h, "PRAGMA main.user_version", nullptr, nullptr, nullptr);
     // Only its name is needed (the super-journal is named after it): the file goes
     // at once, so that the directory holds nothing new.
-    QFile::remove(QString::fromLocal8Bit(mainFile));
+    QFile::remove(QString::fromUtf8(mainFile));
     if (rc != SQLITE_OK) {
         sqlite3_close_v2(h);
         h = nullptr;

@@ -27,7 +27,7 @@ void Database::pack(const QString& fileName)
             throw Error(damaged_.value(t));
     }
     sqlite3* h = nullptr;
-    int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &h, SQLITE_OPEN_READWRITE, nullptr);
+    int rc = sqlite3_open_v2(path.toUtf8().constData(), &h, SQLITE_OPEN_READWRITE, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(h, "PRAGMA journal_mode=DELETE; VACUUM;", nullptr, nullptr, nullptr);
     const QString msg = h ? QString::fromUtf8(sqlite3_errmsg(h)) : QString();

@@ -80,8 +80,8 @@ void Database::startQuickCheck(std::function<void(const QString&)> done,
             auto check = [&](const QString& file, const char* pragma, QString* failure) {
                 QStringList rows;
                 sqlite3* h = nullptr;
-                const QByteArray path = QFile::encodeName(QDir(dir).filePath(file));
-                if (!QFileInfo::exists(QString::fromLocal8Bit(path))
+                const QByteArray path = QDir(dir).filePath(file).toUtf8();
+                if (!QFileInfo::exists(QString::fromUtf8(path))
                     || sqlite3_open_v2(path.constData(), &h, SQLITE_OPEN_READONLY, nullptr)
                            != SQLITE_OK) {
                     sqlite3_close_v2(h);
