@@ -9,12 +9,14 @@ QString offeredDataDirectory()
 {
 #ifdef _WIN32
     // A Windows user keeps the firm's files among their documents, where Explorer
-    // and the backup programs look; AppData is hidden from them.
-    const auto where = QStandardPaths::DocumentsLocation;
+    // and the backup programs look; AppData is hidden from them. Documents\mervano
+    // is the exports' folder, which must stay out of the data and its backups.
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+        .filePath(QStringLiteral("Склад"));
 #else
-    const auto where = QStandardPaths::GenericDataLocation;
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("mervano"));
 #endif
-    return QDir(QStandardPaths::writableLocation(where)).filePath(QStringLiteral("mervano"));
 }
 
 bool homeShownAsTilde()

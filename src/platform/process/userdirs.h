@@ -4,7 +4,7 @@
 namespace proc {
 
 // The folder a first start offers for the data: where a user of this system looks
-// for their own files (~/.local/share/mervano on Linux, Documents\mervano on Windows).
+// for their own files (~/.local/share/mervano on Linux, Documents\Склад on Windows).
 QString offeredDataDirectory();
 
 // Whether a path in the home folder is shown short, as "~/...": a shell's habit
