@@ -63,8 +63,8 @@ Section "mervano"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; Started from the menu the program offers a data folder and remembers it;
-  ; --desktop is what makes it do so.
-  SetOutPath "%USERPROFILE%"
+  ; --desktop is what makes it do so, and it then works in that folder.
+  SetOutPath "$INSTDIR\bin"
   CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\bin\mervano.exe" "--desktop" \
     "$INSTDIR\bin\mervano.exe" 0 SW_SHOWNORMAL "" "Учёт товаров и материалов на главном складе и в отделах"
   CreateShortCut "$DESKTOP\${PRODUCT}.lnk" "$INSTDIR\bin\mervano.exe" "--desktop" \
