@@ -2,6 +2,7 @@
 
 #include "backup/paradox_transfer.h"
 #include "platform/db/pg/connect.h"
+#include "platform/process/os.h"
 #include "platform/process/settings.h"
 #include "platform/process/start.h"
 #include "platform/process/userdirs.h"
@@ -309,7 +310,7 @@ TForm_first_start::TForm_first_start(const QString& newDir, const QString& messa
     Edit_host = addField(0, "Edit_host", "Label_host", QStringLiteral("Сервер:"), QStringLiteral("этот компьютер"));
     Edit_port = addField(1, "Edit_port", "Label_port", QStringLiteral("Порт:"), QStringLiteral("5432"));
     Edit_db = addField(2, "Edit_db", "Label_db", QStringLiteral("База данных:"), QStringLiteral("mervano"));
-    Edit_user = addField(3, "Edit_user", "Label_user", QStringLiteral("Пользователь:"), qEnvironmentVariable("USER"));
+    Edit_user = addField(3, "Edit_user", "Label_user", QStringLiteral("Пользователь:"), proc::os::userName());
     Edit_port->setMaximumWidth(70);
     server->addWidget(Button_server, 1, 4);
     server->setColumnStretch(0, 2);

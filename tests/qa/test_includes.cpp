@@ -563,7 +563,7 @@ void TestIncludes::offencesAreNamed_data()
     QTest::newRow("tool beyond what it uses")
         << u"tools/sql/a.cpp"_s << u"#include \"lists/listwindow.h\"\n"_s
         << u"tools/sql/a.cpp:1: #include \"lists/listwindow.h\"  (tools/sql may include only "
-           "platform/db, platform/ui, store)"_s;
+           "platform/db, platform/ui, platform/process, store)"_s;
     QTest::newRow("folder without a row")
         << u"src/server/a.cpp"_s << u"#include \"platform/db/query.h\"\n"_s
         << u"src/server/a.cpp:1: #include \"platform/db/query.h\"  (folder server has no row in "

@@ -328,7 +328,7 @@ void Job::startAdd()
         if (sameDir && name == archive.fileName())
             continue;
         // A running program's lock would come back with the data and mean nothing there.
-        if (db::isLockFile(name, store::schema()))
+        if (db::isLockFile(name, store::schema()) || proc::isDirectoryLockFile(name))
             continue;
         if (isPlainFile(QDir(source).filePath(name)))
             names << name;
@@ -354,10 +354,11 @@ void Job::startAdd()
     target_ = work_->filePath(archive.fileName());
     // -sccUTF-8: the password on standard input is read as UTF-8 on every system,
     // so an archive made on one opens on the other (Windows would take it in the
-    // console's code page).
+    // console's code page). -ssw: on Windows the running program has its tables
+    // open for writing, which 7-Zip otherwise refuses to share.
     QStringList args{QStringLiteral("a"),    QStringLiteral("-t7z"),  QStringLiteral("-spd"),
                      QStringLiteral("-y"),   QStringLiteral("-bso0"), QStringLiteral("-bsp1"),
-                     QStringLiteral("-bse2"), QStringLiteral("-sccUTF-8")};
+                     QStringLiteral("-bse2"), QStringLiteral("-sccUTF-8"), QStringLiteral("-ssw")};
     if (req_.encrypted)
         args << QStringLiteral("-mhe=on") << QStringLiteral("-p");
     args << target_ << QStringLiteral("--") << names;
@@ -502,7 +503,8 @@ bool Job::chooseExtracted()
     for (const QString& name : std::as_const(listed_)) {
         // An older backup may carry one; restored, it would stand beside the tables
         // of a program that does not hold it.
-        if (!proc::matchesMask(name, masks) || db::isLockFile(name, store::schema()))
+        if (!proc::matchesMask(name, masks) || db::isLockFile(name, store::schema())
+            || proc::isDirectoryLockFile(name))
             continue;
         const QString table = tableFileFor(name);
         const QString target = table.isEmpty() ? name : table;

@@ -19,6 +19,10 @@ namespace proc {
 // say so in its own words).
 QString lockDataDirectory(const QString& dir, bool shared = false, bool* heldElsewhere = nullptr);
 
+// Whether a file of the directory is the lock itself (Windows locks a file in it;
+// Linux the directory, so there is none): it is never packed or restored.
+bool isDirectoryLockFile(const QString& name);
+
 class LockHandOff {
 public:
     explicit LockHandOff(const QString& dir);

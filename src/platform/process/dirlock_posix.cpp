@@ -98,6 +98,11 @@ QString lockDataDirectory(const QString& dir, bool shared, bool* heldElsewhere)
     return {};
 }
 
+bool isDirectoryLockFile(const QString&)
+{
+    return false;
+}
+
 LockHandOff::LockHandOff(const QString& dir)
 {
     const int fd = held().value(key(dir), -1);

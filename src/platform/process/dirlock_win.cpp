@@ -103,6 +103,11 @@ QString lockDataDirectory(const QString& dir, bool shared, bool* heldElsewhere)
     return {};
 }
 
+bool isDirectoryLockFile(const QString& name)
+{
+    return name.compare(QLatin1String(kLockFile), Qt::CaseInsensitive) == 0;
+}
+
 LockHandOff::LockHandOff(const QString& dir)
 {
     const os::Handle h = held().value(key(dir), os::kNoHandle);

@@ -57,6 +57,11 @@ bool restrictToOwner(const QString& path);
 bool isOwnerOnly(const QString& path);
 // Whether the path is a folder of this user's own (not a link).
 bool isOwnFolder(const QString& path);
+// Where this user's short-lived private files go: the runtime folder on Linux,
+// the user's own temp folder on Windows (Qt's runtime folder there is the home).
+QString runtimeFolder();
+// The user's login name.
+QString userName();
 // A name for this user, for folders shared by all users (temp).
 QString userTag();
 // Whether a file found in a shared folder was made by this user.

@@ -387,6 +387,18 @@ bool isOwnFolder(const QString& path)
            && !(attr & FILE_ATTRIBUTE_REPARSE_POINT) && ownerIsUser(path);
 }
 
+QString runtimeFolder()
+{
+    return QDir::tempPath();
+}
+
+QString userName()
+{
+    wchar_t name[257] = {};
+    DWORD size = 257;
+    return GetUserNameW(name, &size) ? QString::fromWCharArray(name) : qEnvironmentVariable("USERNAME");
+}
+
 QString userTag()
 {
     static const QString tag = [] {

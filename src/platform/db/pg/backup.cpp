@@ -231,7 +231,7 @@ QString program(const QString& name)
 
 QString privateFolder()
 {
-    QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    QString base = proc::os::runtimeFolder();
     if (base.isEmpty() || !QFileInfo(base).isDir())
         base = QDir::tempPath();
     const QString dir = QDir(base).filePath(QStringLiteral("mervano-%1").arg(proc::os::userTag()));

@@ -67,7 +67,7 @@ void settleForeignJournals(const QString& dir)
             sum += quint32(int(c));
         if (sum != be32(tail + 4))
             continue;
-        const QString super = QFile::decodeName(name);
+        const QString super = QString::fromUtf8(name); // SQLite names files in UTF-8 on every system
         const QFileInfo superInfo(super);
         if (sameDirectory(superInfo.absolutePath(), dir))
             continue; // SQLite's own case
