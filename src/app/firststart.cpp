@@ -5,6 +5,7 @@
 #include "platform/process/os.h"
 #include "platform/process/settings.h"
 #include "platform/process/start.h"
+#include "platform/process/userdirs.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/hourglass.h"
 #include "store/tables.h"
@@ -19,7 +20,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QVBoxLayout>
 
 namespace firststart {
@@ -71,7 +71,7 @@ QString shortened(const QString& dir)
 {
     QString path = QDir::cleanPath(dir);
     const QString home = QDir::cleanPath(QDir::homePath()) + QLatin1Char('/');
-    if (path.startsWith(home) && home != QLatin1String("//"))
+    if (proc::homeShownAsTilde() && path.startsWith(home) && home != QLatin1String("//"))
         path = QStringLiteral("~/") + path.mid(home.size());
     return QDir::toNativeSeparators(path);
 }
@@ -121,8 +121,7 @@ Check checkDirectory(const QString& dir)
 
 QString defaultDirectory()
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-        .filePath(QStringLiteral("mervano"));
+    return proc::offeredDataDirectory();
 }
 
 QString rememberedDirectory()

@@ -1,6 +1,7 @@
 #include "reports/print_out.h"
 
 #include "exchange/export.h"
+#include "platform/process/userdirs.h"
 #include "platform/ui/dialogs.h"
 
 #include <QDir>
@@ -24,6 +25,8 @@
 namespace reports {
 
 namespace {
+
+const QString kNoPrinter = QStringLiteral("в системе нет ни одного принтера: документ не напечатан");
 
 PrintSeam& seam()
 {
@@ -120,7 +123,7 @@ QString refusal(const QPrinter& printer)
         return QStringLiteral("не удалось записать файл %1: документ не напечатан")
             .arg(printer.outputFileName());
     if (QPrinterInfo::availablePrinterNames().isEmpty())
-        return QStringLiteral("в системе нет ни одного принтера: документ не напечатан");
+        return kNoPrinter;
     return QStringLiteral("принтер «%1» не принял документ: документ не напечатан")
         .arg(printer.printerName());
 }
@@ -180,6 +183,7 @@ bool printHtml(QWidget* parent, const QString& title, const QString& html, Print
         }
         return true;
     }
+    // Qt starts the printer at the system's default one.
     QPrinter printer(QPrinter::HighResolution);
     layOut(printer, title);
     if (target == PrintTarget::Preview) {
@@ -196,6 +200,12 @@ bool printHtml(QWidget* parent, const QString& title, const QString& html, Print
             return false;
         }
         return printed;
+    }
+    // Where the system's dialog cannot print without a printer it is not opened to
+    // say nothing: the user learns why, and that the PDF command still works.
+    if (proc::printDialogNeedsAPrinter() && QPrinterInfo::availablePrinterNames().isEmpty()) {
+        ui::dlg::showError(kNoPrinter + QStringLiteral("; сохраните его в PDF"));
+        return false;
     }
     QPrintDialog choose(&printer, parent);
     choose.setWindowTitle(title);

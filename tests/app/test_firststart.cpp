@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -53,6 +54,16 @@ QByteArray tablesDigest(const QString& dir)
             h.addData(f.readAll());
     }
     return h.result();
+}
+
+QString offeredPlaceAsShown()
+{
+#ifdef Q_OS_WIN
+    return QDir::toNativeSeparators(
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + u"/Склад");
+#else
+    return QStringLiteral("~/.local/share/mervano");
+#endif
 }
 
 int itemCount(const QString& dir)
@@ -204,8 +215,9 @@ void TestFirstStart::firstStartMakesEmptyOrDemoDirectory()
         if (!w)
             return;
         shownMessage = w->Label_msg->text();
-        // The default place is shown short; the empty directory is made from that text.
-        QCOMPARE(w->Edit_dir->text(), QStringLiteral("~/.local/share/mervano"));
+        // The default place is where this system's users keep their own files, shown
+        // as they write paths; the empty directory is made from that text.
+        QCOMPARE(w->Edit_dir->text(), offeredPlaceAsShown());
         if (typedPath)
             w->Edit_dir->setText(target);
         QTest::mouseClick(demo ? w->Button_demo : w->Button_empty, Qt::LeftButton);

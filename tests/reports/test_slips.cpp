@@ -4,6 +4,7 @@
 #include "issues/rashodniki5.h"
 #include "platform/db/database.h"
 #include "platform/db/statement.h"
+#include "platform/process/userdirs.h"
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/locale.h"
 #include "receipts/prihodniki.h"
@@ -20,6 +21,7 @@
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -174,6 +176,12 @@ QString documents()
             out += st.columnText(c) + u';';
     }
     return out;
+}
+
+// The system's dialog cannot print here: it needs a printer and none is installed.
+bool noPrinterToChoose()
+{
+    return proc::printDialogNeedsAPrinter() && QPrinterInfo::availablePrinterNames().isEmpty();
 }
 
 // Removes the print seam at the end of a test, whatever happens.
@@ -519,25 +527,55 @@ private slots:
         QVERIFY(sheets.last().contains(u"строка-150"_s));
     }
 
+    // Printing starts at the system's default printer; where the system's own dialog
+    // would have nothing to print on, the user is told so before any dialog opens.
+    void printStartsAtTheDefaultPrinter()
+    {
+        test::DialogScript dialogs;
+        currentRow(Form_rashodniki, 10);
+        int shown = 0;
+        QString offered = u"(none)"_s;
+        PrintSeamGuard seam([&](QDialog*, QPrinter* printer) {
+            ++shown;
+            offered = printer->printerName();
+            return int(QDialog::Rejected);
+        });
+        action(Form_rashodniki, "N_slip_issue_print")->trigger();
+        if (noPrinterToChoose()) {
+            QCOMPARE(shown, 0);
+            QCOMPARE(dialogs.messages(),
+                     QStringList{u"в системе нет ни одного принтера: документ не напечатан; "
+                                 u"сохраните его в PDF"_s});
+        } else {
+            QCOMPARE(shown, 1);
+            QCOMPARE(offered, QPrinterInfo::defaultPrinterName());
+            QCOMPARE(dialogs.messages(), QStringList());
+        }
+        QVERIFY2(dialogs.ok(), qPrintable(dialogs.report()));
+    }
+
     void printerThatFails()
     {
         const QString before = documents();
         test::DialogScript dialogs;
         currentRow(Form_rashodniki, 10);
         int shown = 0;
-        PrintSeamGuard seam([&](QDialog* d, QPrinter* printer) {
-            ++shown;
-            if (!qobject_cast<QPrintDialog*>(d))
-                return int(QDialog::Rejected);
-            printer->setPrinterName(u"нет-такого-принтера"_s);
-            return int(QDialog::Accepted);
-        });
-        action(Form_rashodniki, "N_slip_issue_print")->trigger();
-        QCOMPARE(shown, 1);
-        QCOMPARE(dialogs.messages().size(), 1);
-        QVERIFY2(dialogs.messages().first().endsWith(u"документ не напечатан"_s),
-                 qPrintable(dialogs.messages().first()));
-        QCOMPARE(documents(), before);
+        // The printer chosen in the dialog refuses the document.
+        if (!noPrinterToChoose()) {
+            PrintSeamGuard seam([&](QDialog* d, QPrinter* printer) {
+                ++shown;
+                if (!qobject_cast<QPrintDialog*>(d))
+                    return int(QDialog::Rejected);
+                printer->setPrinterName(u"нет-такого-принтера"_s);
+                return int(QDialog::Accepted);
+            });
+            action(Form_rashodniki, "N_slip_issue_print")->trigger();
+            QCOMPARE(shown, 1);
+            QCOMPARE(dialogs.messages().size(), 1);
+            QVERIFY2(dialogs.messages().first().endsWith(u"документ не напечатан"_s),
+                     qPrintable(dialogs.messages().first()));
+            QCOMPARE(documents(), before);
+        }
 
         // The same from the preview's print button.
         dialogs.clear();

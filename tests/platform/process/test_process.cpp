@@ -158,6 +158,8 @@ void TestProcess::findProgramBesideExecutableThenPath()
     // This test's own binary lies beside it and not on PATH.
     const QString self = QCoreApplication::applicationFilePath();
     QCOMPARE(proc::findProgram(QFileInfo(self).fileName()), self);
+    // A bare name is found without the system's suffix for programs (".exe").
+    QCOMPARE(proc::findProgram(QFileInfo(self).completeBaseName()), self);
     QVERIFY(proc::findProgram(u"sh"_s).endsWith(u"/sh"_s));
     QCOMPARE(proc::findProgram(u"no-such-program-7q"_s), QString());
 
