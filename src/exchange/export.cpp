@@ -5,6 +5,7 @@
 #include "platform/db/dialect.h"
 #include "platform/db/query.h"
 #include "platform/process/diskerror.h"
+#include "platform/process/os.h"
 #include "platform/spreadsheet/application.h"
 #include "platform/spreadsheet/error.h"
 #include "platform/ui/dialogs.h"
@@ -23,9 +24,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 namespace exchange {
@@ -67,12 +66,8 @@ QString reserveFile(const QString& base)
         const QString name = n == 1 ? QStringLiteral("%1_%2.xlsx").arg(base, stamp)
                                     : QStringLiteral("%1_%2_%3.xlsx").arg(base, stamp).arg(n);
         const QString path = QDir(folder).filePath(name);
-        const int fd = ::open(QFile::encodeName(path).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
+        if (proc::os::createNewFile(path))
             return path;
-        }
         if (errno != EEXIST)
             throw sheet::Error(QStringLiteral("Не удалось создать файл \"%1\": %2")
                                    .arg(QDir::toNativeSeparators(path),

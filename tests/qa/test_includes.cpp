@@ -31,10 +31,11 @@ struct Row {
 // From the bottom up; a new folder gets a row here before its first include.
 const Row kRows[] = {
     {"text", "", ""},
-    // The engine rounds sums with the shared helper; it and the readers and writers of
-    // legacy text take code pages 1251 and 866 from its tables.
-    {"platform/db", "text", ""},
     {"platform/process", "", ""},
+    // The engine rounds sums with the shared helper; it and the readers and writers of
+    // legacy text take code pages 1251 and 866 from its tables. Its files reach the
+    // disk through the process layer's system calls.
+    {"platform/db", "platform/process text", ""},
     {"platform/paradox", "text", ""},
     // Both report a refused write with the disk's reason, as the process layer tells it.
     {"platform/spreadsheet", "platform/process text", ""},

@@ -7,6 +7,7 @@
 #include "platform/process/dirlock.h"
 #include "platform/process/diskerror.h"
 #include "platform/process/filemask.h"
+#include "platform/process/os.h"
 #include "platform/process/switchover.h"
 
 #include <QDir>
@@ -18,29 +19,19 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace archiver {
 
 namespace {
 
-QByteArray encoded(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
 bool isPlainFile(const QString& path)
 {
-    struct stat st {};
-    return ::lstat(encoded(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    return proc::os::plainFileSize(path) >= 0;
 }
 
 bool exists(const QString& path)
 {
-    struct stat st {};
-    return ::lstat(encoded(path).constData(), &st) == 0;
+    return proc::os::exists(path);
 }
 
 QString errnoText()
@@ -56,7 +47,7 @@ int diskError(int error)
 
 bool renameOver(const QString& from, const QString& to, QString* why)
 {
-    if (::rename(encoded(from).constData(), encoded(to).constData()) == 0)
+    if (proc::os::replaceFile(from, to))
         return true;
     *why = errnoText();
     return false;
@@ -79,12 +70,7 @@ QString tableFileFor(const QString& name)
 
 bool syncFile(const QString& path)
 {
-    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+    return proc::os::syncPath(path);
 }
 
 // The write error that 7-Zip reports, or 0. A full or read-only disk can only

@@ -4,12 +4,11 @@
 #include "request.h"
 #include "window.h"
 
+#include "platform/process/os.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
-#include <QSocketNotifier>
-
-#include <csignal>
 
 #include <cstdio>
 #include <memory>
@@ -64,21 +63,11 @@ QString usageText()
            + QStringLiteral("\n--help: показать этот текст и закончить\n--version: показать версию и закончить");
 }
 
-int stopPipe[2] = {-1, -1};
-
-void onStopSignal(int)
-{
-    const char c = 1;
-    [[maybe_unused]] const ssize_t n = ::write(stopPipe[1], &c, 1);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args << QFile::decodeName(argv[i]);
+    const QStringList args = proc::os::arguments(argc, argv);
     if (args.size() == 1 && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
         print(stdout, usageText());
         return 0;
@@ -118,15 +107,7 @@ int main(int argc, char** argv)
         QObject::connect(&job, &archiver::Job::finished, app.get(), &QCoreApplication::quit);
     }
     // Stopped from outside: stop 7-Zip and clean up instead of leaving a half archive.
-    std::unique_ptr<QSocketNotifier> stopNotifier;
-    if (::pipe(stopPipe) == 0) {
-        stopNotifier = std::make_unique<QSocketNotifier>(stopPipe[0], QSocketNotifier::Read);
-        QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, &job,
-                         &archiver::Job::cancel);
-        std::signal(SIGTERM, onStopSignal);
-        std::signal(SIGINT, onStopSignal);
-        std::signal(SIGHUP, onStopSignal);
-    }
+    proc::os::onStopRequest(&job, [&job] { job.cancel(); });
     QMetaObject::invokeMethod(&job, &archiver::Job::start, Qt::QueuedConnection);
     app->exec();
     window.reset();

@@ -6,6 +6,7 @@
 #include "platform/db/pg/connection.h"
 #include "platform/db/sqlite/connection.h"
 #include "platform/db/sqlite/handles.h"
+#include "platform/process/os.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,10 +17,6 @@
 #include <utility>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace db {
 
@@ -95,8 +92,8 @@ Database::~Database()
 {
     joinQuickCheck();
     conn_.reset();
-    for (int fd : std::as_const(lockFds_))
-        ::close(fd);
+    for (qintptr fd : std::as_const(lockFds_))
+        proc::os::closeHandle(fd);
 }
 
 void Database::setDirectory(const QString& dir)
@@ -229,8 +226,8 @@ void Database::closeAll()
     }
     txDepth_ = 0;
     rollbackOnly_ = false;
-    for (int fd : std::as_const(lockFds_))
-        ::close(fd);
+    for (qintptr fd : std::as_const(lockFds_))
+        proc::os::closeHandle(fd);
     lockFds_.clear();
     fields_.clear();
     problems_.clear();

@@ -215,7 +215,7 @@ private:
     QString server_;
     QHash<QString, QVector<FieldDef>> fields_;   // lower-case table name -> fields
     QHash<QString, QString> problems_;           // lower-case table name -> why unusable
-    QHash<QString, int> lockFds_;                // lower-case table name -> fd
+    QHash<QString, qintptr> lockFds_;            // lower-case table name -> lock file handle
     std::vector<Closable*> closables_;
     int txDepth_ = 0;
     bool rollbackOnly_ = false;

@@ -3,13 +3,12 @@
 #include "platform/db/error.h"
 #include "platform/db/sqlite/statement.h"
 #include "platform/db/sqlite_engine.h"
+#include "platform/process/os.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSet>
 #include <QFileInfo>
-
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -306,31 +305,25 @@ void NewTableFile::finish()
         d_->fail(QString::fromUtf8(sqlite3_errmsg(d_->db)));
     d_->db = nullptr;
     // Complete on disk before it gets its real name.
-    QFile f(d_->tempPath);
-    if (f.open(QIODevice::ReadOnly)) {
-        ::fsync(f.handle());
-        f.close();
-    }
+    proc::os::syncPath(d_->tempPath);
 }
 
 void NewTableFile::publish()
 {
-    // link() refuses an existing name, so a table that appeared meanwhile is kept.
-    const QByteArray from = QFile::encodeName(d_->tempPath);
-    const QByteArray to = QFile::encodeName(d_->finalPath);
-    if (::link(from.constData(), to.constData()) != 0) {
+    // A hard link refuses an existing name, so a table that appeared meanwhile is kept.
+    if (!proc::os::hardLink(d_->tempPath, d_->finalPath)) {
         const int err = errno;
         // File systems without hard links: check, then rename.
         const bool noLinks = err == EPERM || err == ENOTSUP || err == EXDEV || err == EMLINK;
         if (!noLinks || QFileInfo::exists(d_->finalPath)
-            || ::rename(from.constData(), to.constData()) != 0)
+            || !proc::os::renameNoReplace(d_->tempPath, d_->finalPath))
             throw Error(QStringLiteral("не удалось создать файл таблицы %1: %2")
                             .arg(d_->finalPath, QString::fromLocal8Bit(strerror(err))));
         d_->published = true;
         return;
     }
     d_->published = true;
-    ::unlink(from.constData());
+    proc::os::removeFile(d_->tempPath);
 }
 
 void NewTableFile::unpublish()

@@ -27,7 +27,7 @@ public:
     LockHandOff& operator=(const LockHandOff&) = delete;
 
 private:
-    int fd_ = -1;
+    qintptr fd_ = -1; // a descriptor, or a Windows handle
     QByteArray previous_;
     bool hadPrevious_ = false;
 };

@@ -1,5 +1,7 @@
 #include "platform/process/diskerror.h"
 
+#include "platform/process/os.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sys/statvfs.h>
 
 namespace proc {
 
@@ -80,16 +81,16 @@ int writeErrorOn(const QString& path, int error)
     QFileInfo at(path);
     while (!at.exists() && !at.isRoot() && at.absoluteFilePath() != at.absolutePath())
         at = QFileInfo(at.absolutePath());
-    struct statvfs fs {};
-    if (::statvfs(QFile::encodeName(at.absoluteFilePath()).constData(), &fs) != 0)
+    bool readOnly = false;
+    quint64 freeBytes = 0;
+    if (!os::diskState(at.absoluteFilePath(), &readOnly, &freeBytes))
         return error;
-    const bool readOnly = (fs.f_flag & ST_RDONLY) != 0;
     if (readOnly && (error == EACCES || error == EPERM || error == 0))
         return EROFS;
     if (!readOnly && error == EROFS)
         return EACCES;
     // Nothing better known: a disk without a free block speaks for itself.
-    if (error == 0 && fs.f_bavail == 0)
+    if (error == 0 && freeBytes == 0)
         return ENOSPC;
     return error;
 }

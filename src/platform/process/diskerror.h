@@ -1,6 +1,12 @@
 #pragma once
 #include <QString>
 
+#include <cerrno>
+
+#ifndef EDQUOT
+#define EDQUOT 200 // Windows has no errno of its own for a quota: a number no other error has
+#endif
+
 // Why a write failed, as the storekeeper is told it: a full or read-only disk and
 // missing rights in their own words, anything else in the system's.
 namespace proc {

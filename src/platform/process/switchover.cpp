@@ -1,6 +1,7 @@
 #include "platform/process/switchover.h"
 
 #include "platform/process/diskerror.h"
+#include "platform/process/os.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -9,10 +10,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace proc {
 
@@ -47,15 +44,9 @@ struct Plan {
     QList<Entry> entries;
 };
 
-QByteArray enc(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
 bool exists(const QString& path)
 {
-    struct stat st {};
-    return ::lstat(enc(path).constData(), &st) == 0;
+    return os::exists(path);
 }
 
 QString errnoText()
@@ -72,7 +63,7 @@ bool safeName(const QString& n)
 
 bool moveFile(const QString& from, const QString& to, QString* why)
 {
-    if (::rename(enc(from).constData(), enc(to).constData()) == 0)
+    if (os::replaceFile(from, to))
         return true;
     *why = QStringLiteral("%1 -> %2: %3")
                .arg(QFileInfo(from).fileName(), QFileInfo(to).fileName(), errnoText());
@@ -91,10 +82,10 @@ QString tempRecordPath(const QString& dir)
 
 Content contentOf(const QString& path)
 {
-    struct stat st {};
-    if (::lstat(enc(path).constData(), &st) != 0)
+    const qint64 size = os::plainFileSize(path);
+    if (size == -1)
         return {};
-    if (!S_ISREG(st.st_mode))
+    if (size < 0)
         return {-2, {}};
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
@@ -104,7 +95,7 @@ Content contentOf(const QString& path)
     h.addData(f.read(kPart));
     if (f.size() > kPart && f.seek(qMax(kPart, f.size() - kPart)))
         h.addData(f.read(kPart));
-    return {qint64(st.st_size), h.result().toHex()};
+    return {size, h.result().toHex()};
 }
 
 QByteArray markText(const Content& m)
@@ -142,7 +133,7 @@ QString writeRecord(const QString& dir, const Plan& plan)
     const QString tmp = tempRecordPath(dir);
     QFile f(tmp);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size()
-        || !f.flush() || ::fsync(f.handle()) != 0)
+        || !f.flush() || !os::syncDescriptor(f.handle()))
         return QStringLiteral("не удаётся записать %1: %2").arg(tmp, f.errorString());
     f.close();
     QString why;
@@ -265,7 +256,7 @@ QString forward(const QString& dir, const Plan& plan)
         if (s.oldPlaced || s.newPlaced) {
             // The folder for the old files may have been cleared away since.
             const QString aside = QFileInfo(p.aside).path();
-            if (::mkdir(enc(aside).constData(), 0700) != 0 && errno != EEXIST)
+            if (!os::makePrivateFolder(aside) && errno != EEXIST)
                 return QStringLiteral("%1: %2").arg(aside, errnoText());
             if (!moveFile(p.placed, p.aside, &why))
                 return why;
@@ -288,7 +279,7 @@ QString backward(const QString& dir, const Plan& plan)
             if (!moveFile(p.aside, p.placed, &why))
                 return why;
         } else if (s.newPlaced && !e.existed()) {
-            if (::unlink(enc(p.placed).constData()) != 0 && errno != ENOENT)
+            if (!os::removeFile(p.placed) && errno != ENOENT)
                 return QStringLiteral("%1: %2").arg(e.name, errnoText());
         }
     }
@@ -340,7 +331,7 @@ QString closeSwitch(const QString& dir, const Plan& plan)
     const QString staging = QDir(dir).filePath(plan.staging);
     if (exists(staging) && !QDir(staging).removeRecursively())
         return QStringLiteral("не удалось удалить %1").arg(staging);
-    if (!syncPath(dir) || ::unlink(enc(recordPath(dir)).constData()) != 0 || !syncPath(dir))
+    if (!syncPath(dir) || !os::removeFile(recordPath(dir)) || !syncPath(dir))
         return QStringLiteral("%1: %2").arg(recordPath(dir), errnoText());
     return {};
 }
@@ -354,13 +345,12 @@ int removeUnheld(const QString& dir, const QString& prefix)
         if (!name.startsWith(prefix))
             continue;
         const QString path = QDir(dir).filePath(name);
-        const int fd =
-            ::open(enc(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
+        const os::Handle claim = os::claimFolder(path);
+        if (claim == os::kNoHandle)
             continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && QDir(path).removeRecursively())
+        if (QDir(path).removeRecursively())
             ++removed;
-        ::close(fd);
+        os::closeHandle(claim);
     }
     if (removed)
         syncPath(dir);
@@ -380,26 +370,15 @@ QStringList newNames(const Plan& plan)
 
 bool syncPath(const QString& path)
 {
-    const int fd = ::open(enc(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const int rc = ::fsync(fd);
-    const int e = errno;
-    ::close(fd);
-    // Some file systems cannot sync a directory; their renames are as durable as they get.
-    if (rc != 0 && (e == EINVAL || e == EROFS))
-        return true;
-    errno = e;
-    return rc == 0;
+    return os::syncPath(path);
 }
 
 FileMark markOf(const QString& path)
 {
-    struct stat st {};
-    if (::lstat(enc(path).constData(), &st) != 0)
+    FileMark m;
+    if (!os::fileStamp(path, &m.inode, &m.size, &m.mtimeNs))
         return {};
-    return {quint64(st.st_ino), qint64(st.st_size),
-            qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return m;
 }
 
 SwitchResult switchFiles(const QString& dir, const QString& stagingName, const QStringList& names)
@@ -423,12 +402,12 @@ SwitchResult switchFiles(const QString& dir, const QString& stagingName, const Q
         }
     }
     const QString aside = s.filePath(QLatin1String(kAside));
-    if ((::mkdir(enc(aside).constData(), 0700) != 0 && errno != EEXIST) || !syncPath(s.path()))
+    if ((!os::makePrivateFolder(aside) && errno != EEXIST) || !syncPath(s.path()))
         return {SwitchResult::Kept, QStringLiteral("%1: %2").arg(s.path(), errnoText())};
     if (const QString why = writeRecord(dir, plan); !why.isEmpty()) {
         // Nothing has moved: a record that did land is not needed.
-        ::unlink(enc(tempRecordPath(dir)).constData());
-        if (::unlink(enc(recordPath(dir)).constData()) != 0 && errno != ENOENT)
+        os::removeFile(tempRecordPath(dir));
+        if (!os::removeFile(recordPath(dir)) && errno != ENOENT)
             return {SwitchResult::Pending, why};
         syncPath(dir);
         return {SwitchResult::Kept, why};
@@ -499,7 +478,7 @@ Recovery recoverInterruptedSwitch(const QString& dir)
                         : QStringLiteral("Восстановление данных из архива было прервано и "
                                          "отменено: данные остались прежними.");
     }
-    ::unlink(enc(tempRecordPath(dir)).constData());
+    os::removeFile(tempRecordPath(dir));
     if (removeUnheld(dir, prefix) > 0 && r.kind == Recovery::Nothing) {
         r.kind = Recovery::Discarded;
         r.message = QStringLiteral("Восстановление данных из архива было прервано до замены "
@@ -515,15 +494,12 @@ void removeStaleFolders(const QString& dir, const QString& prefix)
 
 FolderHold::FolderHold(const QString& path)
 {
-    fd_ = ::open(enc(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ >= 0)
-        ::flock(fd_, LOCK_EX | LOCK_NB);
+    fd_ = os::holdFolder(path);
 }
 
 FolderHold::~FolderHold()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    os::closeHandle(fd_);
 }
 
 } // namespace proc

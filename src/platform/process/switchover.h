@@ -78,7 +78,7 @@ public:
     FolderHold& operator=(const FolderHold&) = delete;
 
 private:
-    int fd_ = -1;
+    qintptr fd_ = -1;
 };
 
 } // namespace proc

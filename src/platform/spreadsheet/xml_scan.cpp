@@ -143,8 +143,14 @@ bool forEachPiece(QByteArray& data, std::string_view container, qsizetype batchB
     auto find = [](const char* from, const char* to, std::string_view needle) -> const char* {
         if (from >= to)
             return nullptr;
+#ifdef _WIN32
+        // No memmem in the Windows C library.
+        const size_t at = std::string_view(from, size_t(to - from)).find(needle);
+        return at == std::string_view::npos ? nullptr : from + at;
+#else
         return static_cast<const char*>(
             memmem(from, size_t(to - from), needle.data(), needle.size()));
+#endif
     };
 
     // Containers do not nest: the last closing tag of the name closes this one.

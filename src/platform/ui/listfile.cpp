@@ -5,6 +5,7 @@
 #include "platform/db/firm_lists.h"
 #include "platform/db/operations.h"
 #include "platform/process/diskerror.h"
+#include "platform/process/os.h"
 #include "platform/process/settings.h"
 #include "text/codepage.h"
 
@@ -12,12 +13,6 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstdlib>
-#include <grp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <vector>
 
 namespace ui {
 
@@ -85,36 +80,6 @@ QString cp1251Problem(const QStringList& lines, qsizetype* line, qsizetype* at)
     return {};
 }
 
-namespace {
-
-bool inGroup(gid_t gid)
-{
-    if (::getegid() == gid)
-        return true;
-    const int n = ::getgroups(0, nullptr);
-    if (n <= 0)
-        return false;
-    std::vector<gid_t> groups(static_cast<size_t>(n));
-    const int got = ::getgroups(n, groups.data());
-    for (int i = 0; i < got; ++i)
-        if (groups[size_t(i)] == gid)
-            return true;
-    return false;
-}
-
-// Whether the file's own mode lets this user write it. The rename would replace a
-// file that the user protected, and root would pass any open: only the bits count.
-bool writableAsItStands(const struct stat& st)
-{
-    if (st.st_uid == ::geteuid())
-        return (st.st_mode & S_IWUSR) != 0;
-    if (inGroup(st.st_gid))
-        return (st.st_mode & S_IWGRP) != 0;
-    return (st.st_mode & S_IWOTH) != 0;
-}
-
-} // namespace
-
 QString writeErrorText(int error)
 {
     return proc::writeErrorText(error);
@@ -127,55 +92,14 @@ bool writeListFile(const QString& name, const QStringList& lines, QString* error
         bytes += toCp1251(line);
         bytes += "\r\n";
     }
-    // A new file beside the old one, renamed over it only once every byte is on
-    // the disk: a full disk must not leave the old file emptied.
-    const QByteArray path = QFile::encodeName(QFileInfo(name).absoluteFilePath());
-    QByteArray temp = path + ".XXXXXX";
-    auto fail = [&](int e) {
+    // A full disk must not leave the old file emptied: the new bytes go to a new
+    // file, which replaces the old one once all of them are on the disk.
+    bool protectedFile = false;
+    if (const int e = proc::os::writeWholeFile(QFileInfo(name).absoluteFilePath(), bytes, &protectedFile);
+        e != 0 || protectedFile) {
         if (error)
-            *error = writeErrorText(e);
+            *error = protectedFile ? QStringLiteral("файл защищён от записи") : writeErrorText(e);
         return false;
-    };
-    struct stat old;
-    const bool exists = ::stat(path.constData(), &old) == 0;
-    if (exists && S_ISREG(old.st_mode) && !writableAsItStands(old)) {
-        if (error)
-            *error = QStringLiteral("файл защищён от записи");
-        return false;
-    }
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return fail(errno);
-    if (exists) {
-        ::fchmod(fd, old.st_mode & 07777);
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-    }
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int e = n < 0 ? errno : ENOSPC;
-            ::close(fd);
-            ::unlink(temp.constData());
-            return fail(e);
-        }
-        done += n;
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int e = errno;
-        ::close(fd);
-        ::unlink(temp.constData());
-        return fail(e);
-    }
-    if (::rename(temp.constData(), path.constData()) != 0) {
-        const int e = errno;
-        ::unlink(temp.constData());
-        return fail(e);
     }
     return true;
 }

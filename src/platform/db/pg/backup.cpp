@@ -6,8 +6,10 @@
 #include "platform/db/pg/tables.h"
 #include "platform/db/server.h"
 #include "platform/db/tablefile.h"
+#include "platform/process/os.h"
 #include "text/codepage.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -30,8 +32,6 @@
 #include <optional>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace db::pgbackup {
 
@@ -234,14 +234,12 @@ QString privateFolder()
     QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (base.isEmpty() || !QFileInfo(base).isDir())
         base = QDir::tempPath();
-    const QString dir = QDir(base).filePath(QStringLiteral("mervano-%1").arg(::getuid()));
+    const QString dir = QDir(base).filePath(QStringLiteral("mervano-%1").arg(proc::os::userTag()));
     if (!QFileInfo(dir).isDir())
         QDir().mkpath(dir);
     // Never a folder someone else made for us.
-    struct stat st {};
-    const QByteArray path = QFile::encodeName(dir);
-    if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) {
-        ::chmod(path.constData(), 0700);
+    if (proc::os::isOwnFolder(dir)) {
+        proc::os::restrictToOwner(dir);
         return dir;
     }
     return base;
@@ -249,7 +247,7 @@ QString privateFolder()
 
 QString privateTemplate(const QString& kind)
 {
-    return QDir(privateFolder()).filePath(QStringLiteral("mervano-%1-%2-XXXXXX").arg(kind).arg(::getpid()));
+    return QDir(privateFolder()).filePath(QStringLiteral("mervano-%1-%2-XXXXXX").arg(kind).arg(QCoreApplication::applicationPid()));
 }
 
 void removeLeftovers()
@@ -259,11 +257,11 @@ void removeLeftovers()
         const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
         for (const QFileInfo& e : entries) {
             const auto m = ours.match(e.fileName());
-            if (!m.hasMatch() || e.ownerId() != ::getuid() || e.isSymLink())
+            if (!m.hasMatch() || !proc::os::ownedByUser(e.filePath()) || e.isSymLink())
                 continue;
             // A process that still runs is busy with its own.
             const qint64 pid = m.captured(2).toLongLong();
-            if (pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM))
+            if (pid > 0 && proc::os::processRunning(pid))
                 continue;
             if (e.isDir())
                 QDir(e.filePath()).removeRecursively();
@@ -292,6 +290,7 @@ ToolResult runTool(const QString& programPath, const QStringList& args, const QS
         passfile = std::make_unique<QTemporaryFile>(privateTemplate(QStringLiteral("pgpass")));
         if (!passfile->open()
             || !passfile->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+            || !proc::os::restrictToOwner(passfile->fileName())
             || passfile->write(passfileLine(password)) < 0 || !passfile->flush()) {
             result.error = QStringLiteral("не удалось записать временный файл паролей: %1").arg(passfile->errorString());
             return result;
@@ -369,7 +368,8 @@ QString dumpDatabase(const QString& conninfo, const Schema& schema, const QStrin
     {
         QFile f(file);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)
-            || !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            || !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+            || !proc::os::restrictToOwner(file))
             return QStringLiteral("Не удалось выгрузить базу данных (%1): %2").arg(where, f.errorString());
     }
     const ToolResult r = runTool(program(QStringLiteral("pg_dump")),

@@ -4,6 +4,7 @@
 #include "platform/db/error.h"
 #include "platform/db/pg/session.h"
 #include "platform/db/pg/tables.h"
+#include "platform/process/os.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -12,9 +13,6 @@
 
 #include <mutex>
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace db::server {
 
@@ -156,33 +154,7 @@ namespace {
 // A line typed on the terminal without echo; false without a terminal.
 bool readHidden(const QString& prompt, QByteArray* typed)
 {
-    const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    // Echo goes off before the question shows, so that nothing typed is echoed.
-    termios old {};
-    const bool term = ::tcgetattr(fd, &old) == 0;
-    if (term) {
-        termios quiet = old;
-        quiet.c_lflag &= ~tcflag_t(ECHO);
-        ::tcsetattr(fd, TCSANOW, &quiet);
-    }
-    const QByteArray p = prompt.toUtf8();
-    (void)!::write(fd, p.constData(), size_t(p.size()));
-    typed->clear();
-    char c = 0;
-    bool got = false;
-    while (::read(fd, &c, 1) == 1) {
-        got = true;
-        if (c == '\n' || c == '\r')
-            break;
-        typed->append(c);
-    }
-    if (term)
-        ::tcsetattr(fd, TCSANOW, &old);
-    (void)!::write(fd, "\n", 1);
-    ::close(fd);
-    return got;
+    return proc::os::readHiddenLine(prompt, typed);
 }
 
 } // namespace

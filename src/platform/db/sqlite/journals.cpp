@@ -1,5 +1,6 @@
 // Hot journals of a folder that was moved or copied since they were written.
 #include "platform/db/sqlite/handles.h"
+#include "platform/process/os.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,9 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace db::sqlite {
 
@@ -17,11 +15,7 @@ namespace {
 
 bool sameDirectory(const QString& a, const QString& b)
 {
-    struct stat sa {}, sb {};
-    if (::stat(QFile::encodeName(a).constData(), &sa) != 0
-        || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
-        return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return proc::os::sameFile(a, b);
 }
 
 quint32 be32(const unsigned char* p)
@@ -46,70 +40,54 @@ void settleForeignJournals(const QString& dir)
     QStringList spentSupers;
     for (const QString& t : Database::tableNames()) {
         const QString journal = QDir(dir).filePath(Database::fileName(t) + QStringLiteral("-journal"));
-        const QByteArray jpath = QFile::encodeName(journal);
-        const int fd = ::open(jpath.constData(), O_RDWR | O_CLOEXEC);
-        if (fd < 0)
+        QFile f(journal);
+        if (!f.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
             continue;
         auto fail = [&](const QString& what) {
             const int e = errno;
-            ::close(fd);
+            f.close();
             throw Error(QStringLiteral("Не удалось завершить прерванную запись таблицы \"%1\" "
                                        "(%2: %3); данные не изменены")
                             .arg(Database::fileName(t), what, QString::fromLocal8Bit(strerror(e))));
         };
-        struct stat st {};
+        const qint64 size = f.size();
         unsigned char tail[16];
-        if (::fstat(fd, &st) != 0 || st.st_size < 36
-            || ::pread(fd, tail, 16, st.st_size - 16) != 16 || std::memcmp(tail + 8, kMagic, 8) != 0) {
-            ::close(fd);
+        if (size < 36 || !f.seek(size - 16)
+            || f.read(reinterpret_cast<char*>(tail), 16) != 16 || std::memcmp(tail + 8, kMagic, 8) != 0)
             continue;
-        }
         const quint32 len = be32(tail);
-        if (len == 0 || len > 4096 || qint64(len) + 20 > st.st_size) {
-            ::close(fd);
+        if (len == 0 || len > 4096 || qint64(len) + 20 > size)
             continue;
-        }
         QByteArray name(int(len), Qt::Uninitialized);
-        if (::pread(fd, name.data(), len, st.st_size - 16 - len) != qint64(len)) {
-            ::close(fd);
+        if (!f.seek(size - 16 - len) || f.read(name.data(), len) != qint64(len))
             continue;
-        }
         // SQLite sums the name as plain (signed) chars.
         quint32 sum = 0;
         for (char c : std::as_const(name))
             sum += quint32(int(c));
-        if (sum != be32(tail + 4)) {
-            ::close(fd);
+        if (sum != be32(tail + 4))
             continue;
-        }
         const QString super = QFile::decodeName(name);
         const QFileInfo superInfo(super);
-        if (sameDirectory(superInfo.absolutePath(), dir)) {
-            ::close(fd); // SQLite's own case
-            continue;
-        }
+        if (sameDirectory(superInfo.absolutePath(), dir))
+            continue; // SQLite's own case
         const QString local = QDir(dir).filePath(superInfo.fileName());
         const bool pending = QFileInfo::exists(local) || superInfo.exists();
         if (pending) {
             // The record before the name marks where the plain journal ended.
-            if (::ftruncate(fd, st.st_size - 16 - len - 4) != 0 || ::fsync(fd) != 0)
+            if (!f.resize(size - 16 - len - 4) || !proc::os::syncDescriptor(f.handle()))
                 fail(QStringLiteral("журнал"));
             if (QFileInfo::exists(local) && !spentSupers.contains(local))
                 spentSupers << local;
-            ::close(fd);
         } else {
-            ::close(fd);
-            if (::unlink(jpath.constData()) != 0)
+            f.close();
+            if (!proc::os::removeFile(journal))
                 fail(QStringLiteral("журнал"));
         }
     }
     for (const QString& super : std::as_const(spentSupers))
-        ::unlink(QFile::encodeName(super).constData());
-    const int dfd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+        proc::os::removeFile(super);
+    proc::os::syncPath(dir);
 }
 
 } // namespace db::sqlite

@@ -1,15 +1,13 @@
 // A table held for this process's exclusive use.
 #include "platform/db/sqlite/handles.h"
 #include "platform/db/tablefile.h"
+#include "platform/process/os.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace db {
 
@@ -21,18 +19,15 @@ void Database::lockExclusive(const QString& table)
     if (lockFds_.contains(key))
         return;
     const QString file = fileName(table);
-    const QByteArray lockPath = QFile::encodeName(QDir(directory()).filePath(lockFileOf(file)));
-    int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        fd = ::open(lockPath.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const proc::os::Handle fd = proc::os::openLockFile(QDir(directory()).filePath(lockFileOf(file)));
+    if (fd == proc::os::kNoHandle) {
         // A read-only directory without a lock file: nothing can be written there
         // anyway, and SQLite's own locks still keep writers apart.
         return;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!proc::os::tryLock(fd, true)) {
         const int e = errno;
-        ::close(fd);
+        proc::os::closeHandle(fd);
         if (e == EWOULDBLOCK)
             throw Error(QStringLiteral("Таблица \"%1\" занята другим процессом: она открыта "
                                        "для монопольного доступа")

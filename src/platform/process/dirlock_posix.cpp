@@ -117,7 +117,7 @@ LockHandOff::~LockHandOff()
 {
     if (fd_ < 0)
         return;
-    ::close(fd_);
+    ::close(int(fd_));
     if (hadPrevious_)
         qputenv(kHandOffVariable, previous_);
     else
