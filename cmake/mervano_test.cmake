@@ -20,7 +20,8 @@ set(MERVANO_TEST_LOCALE "LANG=ru_RU.UTF-8;LC_ALL=")
 # the emulator before every test program of ours.
 if(WIN32 AND CMAKE_CROSSCOMPILING)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-run
-      --libs ${MERVANO_WINDOWS_PREFIX}/bin --build ${CMAKE_BINARY_DIR})
+      --libs ${MERVANO_WINDOWS_PREFIX}/bin --libs ${MERVANO_WINDOWS_PREFIX}/test-bin
+      --build ${CMAKE_BINARY_DIR})
   set(MERVANO_TEST_ENV_SOURCE ${PROJECT_SOURCE_DIR}/tests/support/host_env.cpp)
 endif()
 
