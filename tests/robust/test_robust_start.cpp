@@ -2,6 +2,7 @@
 // files that cannot be used are refused with a message naming them, and nothing
 // in the directory changes.
 #include "support/datadir.h"
+#include "support/host.h"
 
 #include "platform/db/database.h"
 
@@ -10,10 +11,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace {
 
@@ -50,15 +47,9 @@ void startProgram(QProcess& p, const QString& dir)
     p.start(QStringLiteral(MERVANO_BIN), {});
 }
 
-// Whether some process holds the directory's lock (probed the way the program takes it).
 bool lockHeld(const QString& dir)
 {
-    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    ::close(fd);
-    return held;
+    return support::directoryLockHeld(dir);
 }
 
 // Waits for a started program to reach its main window: it then has its lock and

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "support/server_db.h"
+#include "support/codepages.h"
 
 #include <sqlite3.h>
 
@@ -398,10 +399,7 @@ private slots:
         QStringDecoder utf8(QStringDecoder::Utf8);
         const QString asUtf8 = utf8.decode(bytes);
         QVERIFY(utf8.hasError());
-        QStringDecoder cp1251("windows-1251");
-        QVERIFY(cp1251.isValid());
-        const QString text = cp1251.decode(bytes);
-        QVERIFY(!cp1251.hasError());
+        const QString text = support::fromCodePage(bytes, 1251);
         const QStringList lines = text.split(QStringLiteral("\r\n"));
         Raw raw(demo_);
         const QStringList used = raw.column(usedValues);
