@@ -9,6 +9,7 @@
 #include "platform/db/pg/backup.h"
 #include "platform/db/pg/connect.h"
 #include "platform/db/server.h"
+#include "text/codepage.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -17,7 +18,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -64,14 +64,14 @@ int fail(const QString& text)
 // A list file in the code page of the side files, every line ended by CR LF.
 QByteArray encodeListFile(const QStringList& lines)
 {
-    QStringEncoder enc("windows-1251");
     QByteArray out;
     for (const QString& line : lines) {
-        out += enc.encode(line);
+        qsizetype lacking = -1;
+        out += text::toCp1251(line, &lacking);
+        if (lacking >= 0)
+            throw init::Failure(QStringLiteral("строка списка не записывается в кодировке 1251"));
         out += "\r\n";
     }
-    if (enc.hasError())
-        throw init::Failure(QStringLiteral("строка списка не записывается в кодировке 1251"));
     return out;
 }
 
