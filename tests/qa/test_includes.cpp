@@ -59,7 +59,7 @@ const Row kRows[] = {
      "backup catalogue balances receipts issues reports",
      ""},
     {"tools/archiver", "platform/db platform/process store", ""},
-    {"tools/init", "platform/db platform/paradox store", ""},
+    {"tools/init", "platform/db platform/paradox text store", ""},
     {"tools/sql", "platform/db platform/ui store", ""},
     {"tools/guide", "", ""},
 };

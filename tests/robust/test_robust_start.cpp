@@ -107,7 +107,7 @@ void TestRobustStart::secondProgramIsRefused()
     QVERIFY2(second.waitForFinished(30000), "the second program did not end");
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QVERIFY(second.exitCode() != 0);
-    const QString message = QString::fromUtf8(second.readAllStandardError());
+    const QString message = support::textOf(second.readAllStandardError());
     QVERIFY2(message.contains(dir.path()) && message.contains(QStringLiteral("другой копией")),
              qPrintable(message));
     QCOMPARE(snapshot(dir.path()), before);
@@ -205,7 +205,7 @@ void TestRobustStart::badTableEndsStartUp()
     QVERIFY2(p.waitForFinished(30000), "the program did not end");
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QVERIFY(p.exitCode() != 0);
-    const QString message = QString::fromUtf8(p.readAllStandardError());
+    const QString message = support::textOf(p.readAllStandardError());
     QVERIFY2(message.contains(file) && message.contains(says), qPrintable(message));
     QCOMPARE(snapshot(dir.path()), before);
 }
@@ -271,7 +271,7 @@ void TestRobustStart::damagedIndexIsRebuiltAtStart()
            && p.state() != QProcess::NotRunning) {
         if (!p.waitForReadyRead(30000))
             break;
-        said += QString::fromUtf8(p.readAllStandardError());
+        said += support::textOf(p.readAllStandardError());
     }
     QVERIFY2(said.contains(QStringLiteral("Индексы %1 таблицы \"%2\"").arg(index, file)),
              qPrintable(said));
@@ -318,7 +318,7 @@ void TestRobustStart::tablesFromDifferentCommitsEndStartUp()
     startProgram(p, dir.path());
     QVERIFY2(p.waitForFinished(30000), "the program did not end");
     QCOMPARE(p.exitCode(), 1);
-    const QString message = QString::fromUtf8(p.readAllStandardError());
+    const QString message = support::textOf(p.readAllStandardError());
     QVERIFY2(message.contains(QStringLiteral("Таблицы \"nomen.DB\" и \"prihod.DB\" взяты из разных "
                                              "записей")),
              qPrintable(message));

@@ -3,6 +3,7 @@
 // test does in one way on Linux and in another on Windows.
 #include <QDir>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QString>
 
 #ifdef _WIN32
@@ -32,6 +33,32 @@ inline bool runningAsRoot()
 #else
     return ::geteuid() == 0;
 #endif
+}
+
+// An environment as `env -i` leaves a program, with only PATH and LANG. Windows
+// starts nothing without its own folder and the DLLs on PATH, so those stay there.
+inline QProcessEnvironment bareEnvironment()
+{
+    QProcessEnvironment env;
+#ifdef _WIN32
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"PATH", "SystemRoot", "windir"})
+        env.insert(QString::fromLatin1(name), system.value(QString::fromLatin1(name)));
+#else
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+#endif
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    return env;
+}
+
+// What a program wrote to its standard output or error: on Windows its lines end
+// in CR LF, which a test reads as LF.
+inline QString textOf(const QByteArray& bytes)
+{
+    QString s = QString::fromUtf8(bytes);
+    if (kWindows)
+        s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return s;
 }
 
 // A program's file name: Windows gives it ".exe".

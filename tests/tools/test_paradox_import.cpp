@@ -4,6 +4,7 @@
 // with what the fixture put in.
 #include "platform/process/os.h"
 #include "support/paradox_fixture.h"
+#include "support/host.h"
 #include "support/server_db.h"
 
 #include "platform/db/error.h"
@@ -39,8 +40,8 @@ Run init(const QStringList& args)
         return r;
     }
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
+    r.out = support::textOf(p.readAllStandardOutput());
+    r.err = support::textOf(p.readAllStandardError());
     return r;
 }
 

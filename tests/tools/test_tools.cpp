@@ -9,6 +9,7 @@
 
 #include "support/server_db.h"
 #include "support/codepages.h"
+#include "support/host.h"
 
 #include <sqlite3.h>
 
@@ -25,9 +26,7 @@ Run runTool(const QString& program, const QStringList& args, const QString& lang
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (bare) {
-        env = QProcessEnvironment();
-        env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        env = support::bareEnvironment();
     }
     if (!lang.isEmpty()) {
         env.insert(QStringLiteral("LANG"), lang);
@@ -43,8 +42,8 @@ Run runTool(const QString& program, const QStringList& args, const QString& lang
         return r;
     }
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
+    r.out = support::textOf(p.readAllStandardOutput());
+    r.err = support::textOf(p.readAllStandardError());
     return r;
 }
 
