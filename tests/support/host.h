@@ -36,13 +36,15 @@ inline bool runningAsRoot()
 }
 
 // An environment as `env -i` leaves a program, with only PATH and LANG. Windows
-// starts nothing without its own folder and the DLLs on PATH, so those stay there.
+// starts nothing without its own folders (the system's, the user's) and the DLLs on
+// PATH, so those stay there.
 inline QProcessEnvironment bareEnvironment()
 {
     QProcessEnvironment env;
 #ifdef _WIN32
     const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"PATH", "SystemRoot", "windir"})
+    for (const char* name : {"PATH", "SystemRoot", "SystemDrive", "windir", "TEMP", "TMP", "USERPROFILE",
+                             "APPDATA", "LOCALAPPDATA"})
         env.insert(QString::fromLatin1(name), system.value(QString::fromLatin1(name)));
 #else
     env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
