@@ -16,6 +16,15 @@
 # pinned so that they do not depend on the machine's.
 set(MERVANO_TEST_LOCALE "LANG=ru_RU.UTF-8;LC_ALL=")
 
+# The Windows build's test programs run under wine64 (cmake/wine-run); ctest puts
+# the emulator before every test program of ours.
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-run
+      --libs ${MERVANO_WINDOWS_PREFIX}/bin --libs ${MERVANO_WINDOWS_PREFIX}/test-bin
+      --build ${CMAKE_BINARY_DIR})
+  set(MERVANO_TEST_ENV_SOURCE ${PROJECT_SOURCE_DIR}/tests/support/host_env.cpp)
+endif()
+
 function(mervano_add_test)
   cmake_parse_arguments(PARSE_ARGV 0 arg "OFFSCREEN;NO_LOCALE" "NAME;TARGET;TIMEOUT"
                         "SOURCES;COMMAND;LIBS;DEFINES;DEPENDS;ENGINES;ENV")
@@ -41,7 +50,7 @@ function(mervano_add_test)
     if(NOT arg_TARGET)
       set(arg_TARGET test_${arg_NAME})
     endif()
-    add_executable(${arg_TARGET} ${arg_SOURCES})
+    add_executable(${arg_TARGET} ${arg_SOURCES} ${MERVANO_TEST_ENV_SOURCE})
     target_link_libraries(${arg_TARGET} PRIVATE ${arg_LIBS} Qt6::Test)
     if(arg_DEFINES)
       target_compile_definitions(${arg_TARGET} PRIVATE ${arg_DEFINES})

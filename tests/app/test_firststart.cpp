@@ -7,6 +7,7 @@
 #include "support/datadir.h"
 
 #include "support/dialog_script.h"
+#include "support/host.h"
 #include "support/modal_script.h"
 #include "support/settings_file.h"
 
@@ -21,7 +22,6 @@
 #include <QTest>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <sqlite3.h>
 
@@ -370,7 +370,7 @@ void TestFirstStart::createRefusals()
 void TestFirstStart::failedCreateLeavesChoiceOpen()
 {
     QString dir;
-    if (geteuid() == 0) {
+    if (support::runningAsRoot()) {
         dir = QStringLiteral("/sys/kernel"); // even root cannot make files here
         if (!QFileInfo(dir).isDir())
             QSKIP("no /sys/kernel to stand for an unwritable directory");

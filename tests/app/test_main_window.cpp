@@ -19,6 +19,7 @@
 #include "support/accessible.h"
 #include "support/dialog_script.h"
 #include "support/modal_script.h"
+#include "support/codepages.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -27,7 +28,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStringEncoder>
 #include <QTest>
 
 // Takes the place of the desktop's viewer: records what the program asked to open.
@@ -48,8 +48,7 @@ class TestMainWindow : public QObject {
     {
         QFile f(dir_.filePath(name));
         QVERIFY(f.open(QIODevice::WriteOnly));
-        QStringEncoder enc("windows-1251");
-        f.write(enc(QString::fromUtf8(utf8)));
+        f.write(support::toCodePage(QString::fromUtf8(utf8), 1251));
     }
     static QStringList items(QComboBox* c)
     {

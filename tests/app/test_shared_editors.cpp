@@ -350,6 +350,9 @@ void TestSharedEditors::commitCut_data()
 
 void TestSharedEditors::commitCut()
 {
+#ifdef _WIN32
+    QSKIP("the proxy that cuts connections passes them through Unix sockets");
+#else
     QFETCH(QString, editor);
     QFETCH(QString, typed);
     QFETCH(QString, saved);
@@ -415,6 +418,7 @@ void TestSharedEditors::commitCut()
     } else {
         QCOMPARE(dialogs.messages(), told);
     }
+#endif
 }
 
 // With no connection to be had, a grid that reads on (past the rows read while
@@ -423,6 +427,9 @@ void TestSharedEditors::commitCut()
 // back, the list reads again.
 void TestSharedEditors::serverOutOfReach()
 {
+#ifdef _WIN32
+    QSKIP("the proxy that cuts connections passes them through Unix sockets");
+#else
     QCOMPARE(other(QStringLiteral("INSERT INTO rashod (nomen_id, typ, dayr, kolvo, office, otchet)"
                                   " SELECT 1, 'шт', '2025-03-02', 0, 'ОФИС1', 'РАСХОД' FROM generate_series(1, 20000)")),
              QString());
@@ -487,6 +494,7 @@ void TestSharedEditors::serverOutOfReach()
     QVERIFY2(dialogs.messages().last().contains(QStringLiteral("потеряна и восстановлена")),
              qPrintable(dialogs.messages().last()));
     VERIFY_DIALOGS(dialogs);
+#endif
 }
 
 QTEST_MAIN(TestSharedEditors)

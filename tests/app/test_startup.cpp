@@ -3,6 +3,7 @@
 // command line is read before any window system: the answers and refusals come
 // with no display at all.
 #include "support/datadir.h"
+#include "support/host.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -46,9 +47,7 @@ Run runBare(const QString& dir, const QStringList& args)
 {
     QProcess p;
     p.setWorkingDirectory(dir);
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    QProcessEnvironment env = support::bareEnvironment();
     env.insert(QStringLiteral("HOME"), QDir(dir).filePath(QStringLiteral("nohome")));
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(MERVANO_BIN), args);
@@ -58,8 +57,8 @@ Run runBare(const QString& dir, const QStringList& args)
         return r;
     }
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
+    r.out = support::textOf(p.readAllStandardOutput());
+    r.err = support::textOf(p.readAllStandardError());
     return r;
 }
 
@@ -152,7 +151,7 @@ void TestStartup::missingTableEndsStartUp()
     QVERIFY2(p.waitForFinished(30000), "the program did not end");
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QVERIFY(p.exitCode() != 0);
-    const QString stderrText = QString::fromUtf8(p.readAllStandardError());
+    const QString stderrText = support::textOf(p.readAllStandardError());
     QVERIFY2(stderrText.contains(missing), qPrintable(stderrText));
     // Said once, with the way to a data directory.
     QCOMPARE(stderrText.count(QStringLiteral("Не найдена таблица \"%1\"").arg(missing)), 1);

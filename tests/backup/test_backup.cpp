@@ -6,6 +6,7 @@
 #include "support/datadir.h"
 #include "support/dialog_script.h"
 #include "support/files.h"
+#include "support/host.h"
 #include "support/modal_script.h"
 
 #include <QApplication>
@@ -112,7 +113,7 @@ QString partialArchive(const QString& dir, const QString& archive)
 struct ProcInfo {
     QString name;
     QByteArray cmdline;
-    QByteArray environ;
+    QByteArray environment;
 };
 
 QList<ProcInfo> descendants()
@@ -141,7 +142,7 @@ QList<ProcInfo> descendants()
             continue;
         ProcInfo info;
         info.cmdline = readFile(u"/proc/%1/cmdline"_s.arg(it.key()));
-        info.environ = readFile(u"/proc/%1/environ"_s.arg(it.key()));
+        info.environment = readFile(u"/proc/%1/environ"_s.arg(it.key()));
         info.name = QFileInfo(QString::fromLocal8Bit(info.cmdline.left(info.cmdline.indexOf('\0'))))
                         .fileName();
         if (!info.cmdline.isEmpty())
@@ -222,7 +223,7 @@ private:
 void TestBackup::initTestCase()
 {
     QVERIFY2(!QStandardPaths::findExecutable(u"7zz"_s).isEmpty(), "7zz (package 7zip) is needed");
-    QVERIFY(QFileInfo(QDir(QCoreApplication::applicationDirPath()).filePath(u"mervano-archiver"_s))
+    QVERIFY(QFileInfo(QDir(QCoreApplication::applicationDirPath()).filePath(support::exeName(u"mervano-archiver"_s)))
                 .isExecutable());
     Form_packer = new TForm_packer;
     Form_select_dir = new TForm_select_dir;
@@ -515,7 +516,7 @@ void TestBackup::backupCancelledAtSaveDialog()
 
 void TestBackup::undeletableTemporaryFileAndUnpackableTables()
 {
-    if (geteuid() == 0)
+    if (support::runningAsRoot())
         QSKIP("root deletes and writes files in a read-only directory");
     writeFile(work_->filePath(u"_qsq1.mb"_s), "temporary");
     const QFile::Permissions was = QFile::permissions(work_->path());
@@ -920,6 +921,7 @@ void TestBackup::restoreOverWorkingDirectoryFailureKeepsData()
 
 void TestBackup::passwordOnlyThroughPipesWhileResponsive()
 {
+    MERVANO_SKIP_ON_WINDOWS("other processes' arguments and environments are read from /proc");
     const QByteArray secret = "Zq7Secret";
     writeFile(work_->filePath(u"bulk.db.bin"_s),
               randomBytes(2 << 20, 3)); // keeps 7-Zip busy for a while
@@ -944,7 +946,7 @@ void TestBackup::passwordOnlyThroughPipesWhileResponsive()
             seen << p.name;
             if (p.cmdline.contains(secret))
                 leaks << p.name + u" arguments"_s;
-            if (p.environ.contains(secret))
+            if (p.environment.contains(secret))
                 leaks << p.name + u" environment"_s;
         }
     });

@@ -16,6 +16,8 @@
 #include "support/files.h"
 #include "support/modal_script.h"
 #include "support/settings_file.h"
+#include "support/codepages.h"
+#include "support/host.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -29,7 +31,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QStandardPaths>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -85,7 +86,7 @@ QStringList databases()
 
 QString bin(const QString& name)
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
+    return QDir(QCoreApplication::applicationDirPath()).filePath(support::exeName(name));
 }
 
 // Every row of the three tables and the lists where the engine now points, as text.
@@ -126,7 +127,7 @@ QStringList lists(const QString& dir = {})
         QByteArray bytes;
         if (!text.isEmpty())
             for (const QString& line : text.split(u'\n'))
-                bytes += QByteArray(QStringEncoder("windows-1251").encode(line)) + "\r\n";
+                bytes += support::toCodePage(line, 1251) + "\r\n";
         out << name + u": "_s + QString::fromLatin1(bytes.toHex());
     }
     return out;

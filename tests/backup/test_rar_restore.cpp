@@ -14,6 +14,7 @@
 #include "support/dialog_script.h"
 #include "support/modal_script.h"
 #include "support/paradox_firm.h"
+#include "support/host.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -114,6 +115,7 @@ private slots:
     {
         QVERIFY(scratch_.isValid());
         path_ = qEnvironmentVariable("PATH");
+        MERVANO_SKIP_ON_WINDOWS("the unrar stand-ins are shell scripts and the fixtures are made with tar");
         tar_ = QStandardPaths::findExecutable(u"tar"_s);
         QVERIFY2(!tar_.isEmpty(), "tar is needed for the fixture archives");
         QVERIFY(QDir().mkpath(stagingRoot()));

@@ -13,6 +13,7 @@
 #include "platform/ui/locale.h"
 #include "store/tables.h"
 #include "support/dialog_script.h"
+#include "support/codepages.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,7 +23,6 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QProcess>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -1214,7 +1214,7 @@ private slots:
             wbfix::Book cp;
             cp.sheet = wbfix::sheetXml("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>add</t></is>"
                                        "</c><c r=\"G2\" t=\"inlineStr\"><is><t>"
-                                       + QStringEncoder("windows-1251").encode(u"ОФИС") + "</t></is></c></row>");
+                                       + support::toCodePage(u"ОФИС", 1251) + "</t></is></c></row>");
             QCOMPARE(wbfix::writeZip(f, wbfix::bookParts(cp)), QString());
         } else if (name == "nul.xlsx" || name == "control.xlsx" || name == "surrogate.xlsx") {
             const QByteArray ref = name == "nul.xlsx"       ? "&#0;"

@@ -11,12 +11,12 @@
 #include "support/dialog_script.h"
 #include "support/keys.h"
 #include "support/modal_script.h"
+#include "support/codepages.h"
 
 #include <QDateEdit>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStringEncoder>
 
 using test::DialogScript;
 using test::ModalScript;
@@ -458,8 +458,7 @@ void TestPrihEdit::supplierListEditor()
     QCOMPARE(afterEdit, (QStringList{"ПОСТ1", "ПОСТ2", "ПОСТ1"}));
     QFile f(data_.path("ot.txt"));
     QVERIFY(f.open(QIODevice::ReadOnly));
-    QStringEncoder cp1251("windows-1251");
-    QCOMPARE(f.readAll(), QByteArray(cp1251(QStringLiteral("ПОСТ1\r\nПОСТ2\r\n"))));
+    QCOMPARE(f.readAll(), support::toCodePage(u"ПОСТ1\r\nПОСТ2\r\n", 1251));
     QVERIFY(t().locate(id));
     QCOMPARE(t().asString("Ot"), QStringLiteral("ПОСТ1"));
 }

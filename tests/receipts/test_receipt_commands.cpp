@@ -22,10 +22,14 @@
 #include <QPushButton>
 #include <QTimer>
 
+#ifdef _WIN32
+#include "platform/process/os.h"
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using test::DialogScript;
 using test::ModalScript;
@@ -65,6 +69,29 @@ bool showRow(TForm_prihod* w, qint64 id)
     return false;
 }
 
+#ifdef _WIN32
+// A lock through a handle of its own, as another process holds it: Windows keeps
+// such locks apart by handle, in one process as in two.
+class ForeignLock {
+public:
+    explicit ForeignLock(const QString& lockFile) : h_(proc::os::openLockFile(lockFile))
+    {
+        locked_ = h_ != proc::os::kNoHandle && proc::os::tryLock(h_, true);
+    }
+    ~ForeignLock() { release(); }
+    bool locked() const { return locked_; }
+    void release()
+    {
+        if (h_ != proc::os::kNoHandle)
+            proc::os::closeHandle(h_);
+        h_ = proc::os::kNoHandle;
+    }
+
+private:
+    proc::os::Handle h_;
+    bool locked_ = false;
+};
+#else
 // Another process holding the exclusive lock of a table file, until release().
 class ForeignLock {
 public:
@@ -113,6 +140,7 @@ private:
     int release_ = -1;
     bool locked_ = false;
 };
+#endif
 
 } // namespace
 

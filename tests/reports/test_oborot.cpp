@@ -14,6 +14,7 @@
 #include "support/keys.h"
 #include "support/modal_script.h"
 #include "support/turnover_fixture.h"
+#include "support/host.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -501,6 +502,7 @@ private slots:
     }
     void printedTableFillsThePage()
     {
+        MERVANO_SKIP_ON_WINDOWS("the PDF is read back with pdftotext, a Linux program here");
         QFETCH(int, view);
         setRequest(OborotView(view), fx_.from, fx_.to, false);
         QVERIFY(w_->N_updateClick());
@@ -565,6 +567,7 @@ private slots:
     // and leaves no file.
     void printsToPdf()
     {
+        MERVANO_SKIP_ON_WINDOWS("the PDF is read back with pdftotext, a Linux program here");
         setRequest(OborotView::Items, fx_.from, fx_.to, true);
         QVERIFY(w_->N_updateClick());
         const QString pdf = home_.filePath("oborot.pdf");

@@ -14,6 +14,7 @@
 #include "support/dialog_script.h"
 #include "support/settings_file.h"
 #include "support/slips_fixture.h"
+#include "support/host.h"
 
 #include <QAction>
 #include <QDirIterator>
@@ -233,6 +234,7 @@ private slots:
         }
         Form_rashodniki->N_updateClick();
         Form_prihod->N_updateClick();
+        MERVANO_SKIP_ON_WINDOWS("the PDF is read back with pdftotext, a Linux program here");
         QProcess probe;
         probe.start(u"pdftotext"_s, {u"-v"_s});
         QVERIFY2(probe.waitForFinished(10000) && probe.exitCode() == 0,

@@ -12,8 +12,6 @@
 #include <memory>
 #include <vector>
 
-#include <csignal>
-
 namespace {
 
 constexpr int kItems = 10;
@@ -130,7 +128,7 @@ void TestRobustConcurrent::killedMidTransaction()
         // Killed after some posts, at whatever point of a transaction it is then.
         const QString seen = waitForLine(*victim, QStringLiteral("posted %1").arg(20 + 17 * round));
         QVERIFY(!seen.isEmpty());
-        ::kill(pid_t(victim->processId()), SIGKILL);
+        victim->kill(); // SIGKILL; on Windows TerminateProcess
         QVERIFY(victim->waitForFinished(10000));
         int last = 0;
         while (victim->canReadLine()) {

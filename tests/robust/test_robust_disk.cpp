@@ -3,6 +3,7 @@
 // an export, a backup and a restore each fail with a message that names the file
 // and says, in Russian, what happened to the disk, and every file stays as it was.
 #include "support/datadir.h"
+#include "support/host.h"
 #include "../support/dialog_script.h"
 
 #include "../support/modal_script.h"
@@ -114,7 +115,7 @@ class TestRobustDisk : public QObject {
 private slots:
     void initTestCase()
     {
-        if (::geteuid() != 0)
+        if (!support::runningAsRoot())
             QSKIP("mounting the test's tmpfs needs root");
         QVERIFY(base_.isValid());
         mnt_ = base_.filePath(QStringLiteral("mnt"));

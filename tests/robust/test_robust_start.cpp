@@ -2,6 +2,7 @@
 // files that cannot be used are refused with a message naming them, and nothing
 // in the directory changes.
 #include "support/datadir.h"
+#include "support/host.h"
 
 #include "platform/db/database.h"
 
@@ -10,10 +11,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace {
 
@@ -50,15 +47,9 @@ void startProgram(QProcess& p, const QString& dir)
     p.start(QStringLiteral(MERVANO_BIN), {});
 }
 
-// Whether some process holds the directory's lock (probed the way the program takes it).
 bool lockHeld(const QString& dir)
 {
-    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    ::close(fd);
-    return held;
+    return support::directoryLockHeld(dir);
 }
 
 // Waits for a started program to reach its main window: it then has its lock and
@@ -116,7 +107,7 @@ void TestRobustStart::secondProgramIsRefused()
     QVERIFY2(second.waitForFinished(30000), "the second program did not end");
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QVERIFY(second.exitCode() != 0);
-    const QString message = QString::fromUtf8(second.readAllStandardError());
+    const QString message = support::textOf(second.readAllStandardError());
     QVERIFY2(message.contains(dir.path()) && message.contains(QStringLiteral("другой копией")),
              qPrintable(message));
     QCOMPARE(snapshot(dir.path()), before);
@@ -214,7 +205,7 @@ void TestRobustStart::badTableEndsStartUp()
     QVERIFY2(p.waitForFinished(30000), "the program did not end");
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QVERIFY(p.exitCode() != 0);
-    const QString message = QString::fromUtf8(p.readAllStandardError());
+    const QString message = support::textOf(p.readAllStandardError());
     QVERIFY2(message.contains(file) && message.contains(says), qPrintable(message));
     QCOMPARE(snapshot(dir.path()), before);
 }
@@ -280,7 +271,7 @@ void TestRobustStart::damagedIndexIsRebuiltAtStart()
            && p.state() != QProcess::NotRunning) {
         if (!p.waitForReadyRead(30000))
             break;
-        said += QString::fromUtf8(p.readAllStandardError());
+        said += support::textOf(p.readAllStandardError());
     }
     QVERIFY2(said.contains(QStringLiteral("Индексы %1 таблицы \"%2\"").arg(index, file)),
              qPrintable(said));
@@ -327,7 +318,7 @@ void TestRobustStart::tablesFromDifferentCommitsEndStartUp()
     startProgram(p, dir.path());
     QVERIFY2(p.waitForFinished(30000), "the program did not end");
     QCOMPARE(p.exitCode(), 1);
-    const QString message = QString::fromUtf8(p.readAllStandardError());
+    const QString message = support::textOf(p.readAllStandardError());
     QVERIFY2(message.contains(QStringLiteral("Таблицы \"nomen.DB\" и \"prihod.DB\" взяты из разных "
                                              "записей")),
              qPrintable(message));

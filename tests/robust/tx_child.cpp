@@ -3,13 +3,12 @@
 // system. Without N (or past the last) it finishes and prints how many there were.
 #include "platform/db/database.h"
 #include "store/tables.h"
+#include "../support/host.h"
 
 #include <sqlite3.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace {
 
@@ -21,7 +20,7 @@ int g_killAt = 0;
 void hit()
 {
     if (++g_calls == g_killAt)
-        ::kill(::getpid(), SIGKILL);
+        support::killSelf();
 }
 
 struct ShimFile {

@@ -1,4 +1,5 @@
 #include "support/datadir.h"
+#include "support/codepages.h"
 
 #include "platform/db/database.h"
 #include "platform/db/server.h"
@@ -9,8 +10,6 @@
 #include <QFile>
 #include <QLocale>
 #include <QProcess>
-#include <QStringDecoder>
-#include <QStringEncoder>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -250,8 +249,7 @@ QStringList DataDir::readCp1251(const QString& name, bool* crlf) const
     const QByteArray bytes = f.readAll();
     if (crlf)
         *crlf = bytes.isEmpty() || (bytes.endsWith("\r\n") && bytes.count('\n') == bytes.count("\r\n"));
-    QStringDecoder dec("windows-1251");
-    QString text = dec(bytes);
+    QString text = support::fromCodePage(bytes, 1251);
     if (text.endsWith(QLatin1String("\r\n")))
         text.chop(2);
     return text.isEmpty() && bytes.isEmpty() ? QStringList() : text.split(QStringLiteral("\r\n"));
@@ -261,8 +259,7 @@ void DataDir::writeCp1251(const QString& name, const QString& text) const
 {
     QFile f(path(name));
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QStringEncoder enc("windows-1251");
-    f.write(enc(text));
+    f.write(support::toCodePage(text, 1251));
 }
 
 void DataDir::writeFile(const QString& name, const QByteArray& bytes) const

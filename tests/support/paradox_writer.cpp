@@ -3,9 +3,10 @@
 // order, free blocks, deleted records, keyed tables, memos over several blocks).
 #include "paradox_fixture.h"
 
+#include "codepages.h"
+
 #include <QDir>
 #include <QFile>
-#include <QStringEncoder>
 
 #include <algorithm>
 #include <cstring>
@@ -204,8 +205,7 @@ void writeOwn(const QString& dir, const QString& name, const Table& table, const
 {
     const bool v4 = layout.versionId >= 5;
     const int codePage = v4 ? layout.codePage : 866;
-    QStringEncoder enc(codePage == 866 ? "IBM866" : "windows-1251");
-    const auto encode = [&](const QString& s) { return QByteArray(enc.encode(s)); };
+    const auto encode = [&](const QString& s) { return support::toCodePage(s, codePage); };
 
     const int n = int(table.columns.size());
     int recordSize = 0;

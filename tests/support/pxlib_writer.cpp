@@ -4,9 +4,9 @@
 // it neither recodes memos nor measures texts after recoding, so every text is
 // turned into code page 1251 here and handed over as bytes.
 #include "paradox_fixture.h"
+#include "codepages.h"
 
 #include <QDir>
-#include <QStringEncoder>
 
 extern "C" {
 #include <paradox.h>
@@ -83,7 +83,6 @@ void onError(pxdoc_t*, int, const char* msg, void*)
 
 void writePxlib(const QString& dir, const QString& name, const Table& table)
 {
-    QStringEncoder enc("windows-1251");
     const QString dbPath = QDir(dir).filePath(name + QStringLiteral(".DB"));
     const QString mbPath = QDir(dir).filePath(name + QStringLiteral(".MB"));
 
@@ -131,7 +130,7 @@ void writePxlib(const QString& dir, const QString& name, const Table& table)
                 continue; // pxlib leaves a field it is not given all zero: blank
             switch (c.kind) {
             case Kind::Alpha: {
-                QByteArray b = QByteArray(enc.encode(std::get<QString>(v))).left(c.size);
+                QByteArray b = support::toCodePage(std::get<QString>(v), 1251).left(c.size);
                 PX_put_data_alpha(doc, p, len, b.data());
                 break;
             }
@@ -168,7 +167,7 @@ void writePxlib(const QString& dir, const QString& name, const Table& table)
                 PX_put_data_byte(doc, p, len, std::get<bool>(v) ? 1 : 0);
                 break;
             case Kind::Memo: {
-                QByteArray b = enc.encode(std::get<QString>(v));
+                QByteArray b = support::toCodePage(std::get<QString>(v), 1251);
                 if (PX_put_data_blob(doc, p, len, b.data(), int(b.size())) < 0)
                     throw std::runtime_error("pxlib cannot store a memo: " + lastError);
                 break;

@@ -1,6 +1,8 @@
-// Our code page tables against the platform's own converters (ICU on Linux), for
-// every byte and every character of the Basic Multilingual Plane.
+// Our code page tables against the platform's own converters (ICU on Linux, the
+// system's on Windows), for every byte and every character of the Basic
+// Multilingual Plane.
 #include "text/codepage.h"
+#include "support/codepages.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -34,10 +36,15 @@ void TestCodePage::decodesEveryByteAsThePlatform()
     // The low half is ASCII where the tables are used; the platform's 866 trades a
     // few control codes there, which no reader of ours ever took from it.
     for (int b = 0x80; b < 256; ++b) {
+#ifdef _WIN32
+        Q_UNUSED(platformName);
+        const QString want = support::fromCodePage(QByteArray(1, char(b)), codePage);
+#else
         QStringDecoder platform(platformName.constData());
         QVERIFY(platform.isValid());
         const QString want = platform.decode(QByteArray(1, char(b)));
         QVERIFY2(!platform.hasError(), qPrintable(QString::number(b, 16)));
+#endif
         QCOMPARE(want.size(), 1);
         const char16_t got = (*upper)[size_t(b - 0x80)];
         QVERIFY2(got == want.at(0).unicode(),
@@ -50,7 +57,7 @@ void TestCodePage::decodesEveryByteAsThePlatform()
     for (int b = 0; b < 256; ++b)
         all[b] = char(b);
     if (codePage == 1251) {
-        QCOMPARE(text::fromCp1251(all), QStringDecoder("windows-1251").decode(all));
+        QCOMPARE(text::fromCp1251(all), support::fromCodePage(all, 1251));
         QCOMPARE(text::fromCp1251(QByteArray("\x98")), QString(QChar(0x98)));
     }
 }
@@ -60,6 +67,10 @@ void TestCodePage::decodesEveryByteAsThePlatform()
 // platform marks an error.
 void TestCodePage::encodesEveryCharacterAsThePlatform()
 {
+#ifdef _WIN32
+    QSKIP("what ours writes for a lacking or invisible character follows ICU's converter, "
+          "which the Windows build has not");
+#endif
     int written = 0, leftOut = 0;
     for (uint u = 0; u <= 0xFFFF; ++u) {
         // A lone surrogate with a letter after it: the platform waits for the other
@@ -124,9 +135,11 @@ void TestCodePage::encodesLines()
     QCOMPARE(text::toCp1251(line, &at), bytes);
     QCOMPARE(at, qsizetype(lacking));
     QCOMPARE(text::toCp1251(line), bytes);
+#ifndef _WIN32 // ICU's converter, which the Windows build has not
     QStringEncoder platform("windows-1251");
     QCOMPARE(platform.encode(line), QByteArray(bytes).replace('?', '\x1a'));
     QCOMPARE(platform.hasError(), lacking >= 0);
+#endif
 }
 
 void TestCodePage::otherCodePagesHaveNoTable()

@@ -2,7 +2,9 @@
 // written by pxlib and by our own writer; the new tables are read with raw SQLite
 // (from the server after copying them back), every field of every row compared
 // with what the fixture put in.
+#include "platform/process/os.h"
 #include "support/paradox_fixture.h"
+#include "support/host.h"
 #include "support/server_db.h"
 
 #include "platform/db/error.h"
@@ -38,8 +40,8 @@ Run init(const QStringList& args)
         return r;
     }
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
+    r.out = support::textOf(p.readAllStandardOutput());
+    r.err = support::textOf(p.readAllStandardError());
     return r;
 }
 
@@ -223,10 +225,10 @@ QMap<QString, QPair<QByteArray, qint64>> snapshot(const QString& dir)
     QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        struct stat st {};
-        ::stat(QFile::encodeName(path).constData(), &st);
-        s.insert(QDir(dir).relativeFilePath(path),
-                 {readFile(path), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
+        quint64 id = 0;
+        qint64 size = 0, mtimeNs = 0;
+        proc::os::fileStamp(path, &id, &size, &mtimeNs);
+        s.insert(QDir(dir).relativeFilePath(path), {readFile(path), mtimeNs});
     }
     return s;
 }

@@ -8,6 +8,8 @@
 #include <QTest>
 
 #include "support/server_db.h"
+#include "support/codepages.h"
+#include "support/host.h"
 
 #include <sqlite3.h>
 
@@ -24,9 +26,7 @@ Run runTool(const QString& program, const QStringList& args, const QString& lang
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (bare) {
-        env = QProcessEnvironment();
-        env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        env = support::bareEnvironment();
     }
     if (!lang.isEmpty()) {
         env.insert(QStringLiteral("LANG"), lang);
@@ -42,8 +42,8 @@ Run runTool(const QString& program, const QStringList& args, const QString& lang
         return r;
     }
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
+    r.out = support::textOf(p.readAllStandardOutput());
+    r.err = support::textOf(p.readAllStandardError());
     return r;
 }
 
@@ -398,10 +398,7 @@ private slots:
         QStringDecoder utf8(QStringDecoder::Utf8);
         const QString asUtf8 = utf8.decode(bytes);
         QVERIFY(utf8.hasError());
-        QStringDecoder cp1251("windows-1251");
-        QVERIFY(cp1251.isValid());
-        const QString text = cp1251.decode(bytes);
-        QVERIFY(!cp1251.hasError());
+        const QString text = support::fromCodePage(bytes, 1251);
         const QStringList lines = text.split(QStringLiteral("\r\n"));
         Raw raw(demo_);
         const QStringList used = raw.column(usedValues);

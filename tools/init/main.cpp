@@ -11,6 +11,7 @@
 #include "platform/db/pg/connect.h"
 #include "platform/db/server.h"
 #include "platform/process/os.h"
+#include "text/codepage.h"
 
 #include <QCoreApplication>
 #include <QDate>

@@ -12,6 +12,7 @@
 #include "support/dialog_script.h"
 #include "support/keys.h"
 #include "support/modal_script.h"
+#include "support/codepages.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -20,7 +21,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStringEncoder>
 #include <QTextBlock>
 
 namespace {
@@ -45,8 +45,7 @@ QHash<QString, QStringList> sampleData()
 
 QByteArray cp1251(const QString& text)
 {
-    QStringEncoder enc("windows-1251");
-    return enc(text);
+    return support::toCodePage(text, 1251);
 }
 
 void click(QAbstractButton* b)

@@ -5,6 +5,8 @@
 #include "platform/db/query.h"
 #include "platform/db/database.h"
 #include "platform/db/table.h"
+#include "platform/process/os.h"
+#include "support/host.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -14,10 +16,6 @@
 #include <QTimer>
 
 #include <functional>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 
 using db::Database;
@@ -282,10 +280,10 @@ void TestEngine::exclusiveTableRefusedWhileLocked()
     if (support::onServer())
         QSKIP("on a server there are no table files: the lock beside a table file");
     // Another process holding the table: its lock is the one beside the file.
-    const QByteArray lock = QFile::encodeName(path("nomen.DB.lck"));
-    const int fd = ::open(lock.constData(), O_RDWR | O_CREAT, 0644);
-    QVERIFY(fd >= 0);
-    QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const QString lock = path("nomen.DB.lck");
+    const proc::os::Handle fd = proc::os::openLockFile(lock);
+    QVERIFY(fd != proc::os::kNoHandle);
+    QVERIFY(proc::os::tryLock(fd, true));
     Table t("nomen", true);
     QString message;
     try {
@@ -298,13 +296,13 @@ void TestEngine::exclusiveTableRefusedWhileLocked()
     Table shared("rashod", false); // the issue table stays shared
     shared.open();
     QVERIFY(shared.isOpen());
-    ::close(fd);
+    proc::os::closeHandle(fd);
     t.open();
     QVERIFY(t.isOpen());
 
     // And between two real processes: a child tries to take the lock we hold now.
     QProcess child;
-    child.start("flock", {"-n", QString::fromLocal8Bit(lock), "true"});
+    child.start("flock", {"-n", lock, "true"});
     if (child.waitForStarted(3000)) {
         child.waitForFinished(5000);
         QVERIFY(child.exitCode() != 0);
@@ -332,9 +330,9 @@ void TestEngine::closeAllLetsGoAndReopens()
     QVERIFY(QFile::remove(path("nomen.DB")));
     QCOMPARE(support::makeTables(dir_->path(), {"nomen"}), QString());
     // the lock was released: a new holder gets it
-    const int fd = ::open(QFile::encodeName(path("nomen.DB.lck")).constData(), O_RDWR);
-    QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    ::close(fd);
+    const proc::os::Handle fd = proc::os::openLockFile(path("nomen.DB.lck"));
+    QVERIFY(proc::os::tryLock(fd, true));
+    proc::os::closeHandle(fd);
     t.open(); // reopens on next use, on the new file
     QVERIFY(t.isEmpty());
     q.open();
@@ -449,7 +447,8 @@ void TestEngine::readOnlyDirectory()
     if (support::onServer())
         QSKIP("on a server there are no table files: a read-only data directory");
     // Root writes through permissions, so it gets a read-only file system instead.
-    const bool root = ::geteuid() == 0;
+    MERVANO_SKIP_ON_WINDOWS("a folder's read-only flag does not stop writes on Windows");
+    const bool root = support::runningAsRoot();
     QTemporaryDir mnt;
     QString dir = dir_->path();
     if (root) {

@@ -4,6 +4,7 @@
 #include "platform/process/filemask.h"
 #include "platform/process/settings.h"
 #include "platform/process/start.h"
+#include "support/host.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,10 +14,7 @@
 #include <QTest>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -155,6 +153,7 @@ void TestProcess::listFilesSortedFilesOnly()
 
 void TestProcess::findProgramBesideExecutableThenPath()
 {
+    MERVANO_SKIP_ON_WINDOWS("runs sh, touch and cat, which a Windows program has not");
     // This test's own binary lies beside it and not on PATH.
     const QString self = QCoreApplication::applicationFilePath();
     QCOMPARE(proc::findProgram(QFileInfo(self).fileName()), self);
@@ -182,6 +181,7 @@ void TestProcess::findProgramBesideExecutableThenPath()
 
 void TestProcess::startDetachedRunsWithoutShellInDirectory()
 {
+    MERVANO_SKIP_ON_WINDOWS("runs sh, touch and cat, which a Windows program has not");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QString error;
@@ -196,6 +196,7 @@ void TestProcess::startDetachedRunsWithoutShellInDirectory()
 
 void TestProcess::startReportsWhatCannotStart()
 {
+    MERVANO_SKIP_ON_WINDOWS("runs sh, touch and cat, which a Windows program has not");
     QTemporaryDir dir;
     QString error;
     QVERIFY(!proc::startCommandLine(u"no-such-program-7q a b"_s, dir.path(), &error));
@@ -218,6 +219,7 @@ void TestProcess::startReportsWhatCannotStart()
 
 void TestProcess::startSeamReceivesFoundProgram()
 {
+    MERVANO_SKIP_ON_WINDOWS("runs sh, touch and cat, which a Windows program has not");
     QString program, workDir;
     QStringList args;
     proc::setStartSeam([&](const QString& p, const QStringList& a, const QString& w) {
@@ -237,6 +239,7 @@ void TestProcess::startSeamReceivesFoundProgram()
 
 void TestProcess::runAndWaitFeedsInputAndReportsExit()
 {
+    MERVANO_SKIP_ON_WINDOWS("runs sh, touch and cat, which a Windows program has not");
     const proc::RunResult cat = proc::runAndWait(proc::findProgram(u"cat"_s), {}, {}, "secret\n");
     QVERIFY(cat.ok());
     QCOMPARE(cat.standardOutput, QByteArray("secret\n"));
@@ -325,16 +328,18 @@ void TestProcess::dataDirectoryLockSharedOnlyOnServer()
     QFETCH(bool, taken);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const int other = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
-    QVERIFY(other >= 0);
-    QCOMPARE(::flock(other, (otherShared ? LOCK_SH : LOCK_EX) | LOCK_NB), 0);
-    const QString why = proc::lockDataDirectory(dir.path(), shared);
-    ::close(other);
+    QString why;
+    {
+        const support::OtherCopyLock other(dir.path(), otherShared);
+        QVERIFY(other.held());
+        why = proc::lockDataDirectory(dir.path(), shared);
+    }
     QCOMPARE(why.isEmpty(), taken);
     if (!taken)
         QVERIFY2(why.contains(u"уже открыта другой копией программы"_s), qPrintable(why));
 }
 
+#ifndef _WIN32
 namespace {
 int modeOf(const QString& path)
 {
@@ -342,12 +347,15 @@ int modeOf(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 } // namespace
+#endif
 
 // The settings file may hold the archive password: made from nothing under umask 022,
 // it and every folder made for it are the user's alone; reading makes nothing, and a
 // file that exists keeps the mode it has and the values it holds.
 void TestProcess::settingsWrittenOwnerOnly()
 {
+    MERVANO_SKIP_ON_WINDOWS("file modes and umask: Windows keeps such files apart by their ACL");
+#ifndef _WIN32
     QTemporaryDir home;
     QVERIFY(home.isValid());
     // QSettings fixes its folders at first use: no test before this one opens settings.
@@ -381,6 +389,7 @@ void TestProcess::settingsWrittenOwnerOnly()
     QCOMPARE(modeOf(file), 0640);
     QCOMPARE(proc::userSettings().value(u"backup/archivePassword"_s).toString(), u"secret1"_s);
     QCOMPARE(proc::userSettings().value(u"reports/firmName"_s).toString(), u"ООО Ромашка"_s);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestProcess)

@@ -4,6 +4,7 @@
 #include "platform/spreadsheet/application.h"
 #include "platform/spreadsheet/desktop.h"
 #include "platform/spreadsheet/error.h"
+#include "support/codepages.h"
 #include "platform/spreadsheet/sheet_builder.h"
 #include "platform/spreadsheet/workbook_reader.h"
 #include "platform/spreadsheet/workbook_writer.h"
@@ -401,7 +402,8 @@ wb.save(sys.argv[1])
                                     : "<?xml version=\"1.0\" encoding=\"" + declared + "\"?>";
         auto encode = [&](const QString& xml) {
             QStringEncoder enc(encoding.constData());
-            QByteArray out = enc.encode(xml);
+            // Qt has no single-byte code pages on Windows: the system converts there.
+            QByteArray out = encoding == "windows-1251" ? support::toCodePage(xml, 1251) : enc.encode(xml);
             return bom + out;
         };
         const QString main = QString::fromLatin1(wbfix::kMain);

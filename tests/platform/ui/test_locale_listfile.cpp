@@ -1,18 +1,20 @@
 // The locale rule, Qt's Russian texts, and the code-page-1251 side files.
 #include "platform/ui/listfile.h"
 #include "platform/ui/locale.h"
+#include "support/host.h"
+#include "support/codepages.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QFileInfo>
+
 #include <sys/stat.h>
-#include <unistd.h>
 
 class TestLocaleListFile : public QObject {
     Q_OBJECT
@@ -43,8 +45,7 @@ private slots:
 
 QByteArray TestLocaleListFile::cp1251(const char* utf8)
 {
-    QStringEncoder enc("windows-1251");
-    return enc(QString::fromUtf8(utf8));
+    return support::toCodePage(QString::fromUtf8(utf8), 1251);
 }
 
 void TestLocaleListFile::localeRule_data()
@@ -161,9 +162,24 @@ void TestLocaleListFile::protectedFileIsLeftAsItIs()
     QFile::remove(name);
     const QByteArray before = "old\r\nlines\r\n";
     writeRaw(QStringLiteral("protected.txt"), before);
+#ifdef _WIN32
+    // A file's protection on Windows is its read-only flag: no owners, no other bits.
+    if (foreignOwner || (mode != 0444 && mode != 0644))
+        QSKIP("only the read-only flag protects a file on Windows");
+    const QFile::Permissions rw = QFile::ReadOwner | QFile::WriteOwner;
+    QVERIFY(QFile::setPermissions(name, mode == 0444 ? QFile::ReadOwner : rw));
+    QString error;
+    QCOMPARE(ui::writeListFile(name, {QStringLiteral("new")}, &error), replaced);
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), replaced ? QByteArray("new\r\n") : before);
+    QCOMPARE(QFileInfo(name).isWritable(), mode == 0644);
+    f.close();
+    QFile::setPermissions(name, rw);
+#else
     const QByteArray native = QFile::encodeName(name);
     if (foreignOwner) {
-        if (::geteuid() != 0)
+        if (!support::runningAsRoot())
             QSKIP("giving a file to another user needs root");
         QCOMPARE(::chown(native.constData(), 54321, 54321), 0);
     }
@@ -176,6 +192,7 @@ void TestLocaleListFile::protectedFileIsLeftAsItIs()
     struct stat st;
     QCOMPARE(::stat(native.constData(), &st), 0);
     QCOMPARE(int(st.st_mode & 07777), mode);
+#endif
     if (!replaced)
         QCOMPARE(error, QStringLiteral("файл защищён от записи"));
     // No temporary file is left beside it.

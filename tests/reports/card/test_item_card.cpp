@@ -15,6 +15,7 @@
 #include "reports/item_card.h"
 #include "support/dialog_script.h"
 #include "support/modal_script.h"
+#include "support/host.h"
 
 #include <QAction>
 #include <QApplication>
@@ -457,6 +458,7 @@ void TestItemCard::exportWritesHeaderAndRows()
 
 void TestItemCard::printsToPdfAndRefusesAnUnwritablePath()
 {
+    MERVANO_SKIP_ON_WINDOWS("the PDF is read back with pdftotext, a Linux program here");
     test::DialogScript dialogs;
     QVERIFY(Form_card->load(card::kMain));
     setPeriod(card::Period{card::periodFrom(), card::periodTo()});

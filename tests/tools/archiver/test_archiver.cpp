@@ -16,9 +16,13 @@
 
 #include <sqlite3.h>
 
+#include "support/host.h"
+
 #include <csignal>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -35,7 +39,7 @@ struct Run {
 
 QString archiverPath()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(u"mervano-archiver"_s);
+    return QDir(QCoreApplication::applicationDirPath()).filePath(support::exeName(u"mervano-archiver"_s));
 }
 
 Run run(const QString& program, const QStringList& args, const QByteArray& input,
@@ -48,8 +52,12 @@ Run run(const QString& program, const QStringList& args, const QByteArray& input
     p.setArguments(args);
     p.setWorkingDirectory(workDir);
     p.setProcessEnvironment(env);
+#ifdef _WIN32
+    Q_UNUSED(childSetup); // no Windows form: the tests that give one skip there
+#else
     if (childSetup)
         p.setChildProcessModifier(childSetup);
+#endif
     p.start();
     if (!p.waitForStarted())
         return {};
@@ -553,6 +561,8 @@ void TestArchiver::missingSevenZip()
 
 void TestArchiver::fullTarget()
 {
+    MERVANO_SKIP_ON_WINDOWS("a full disk is made by a file-size limit, which Windows lacks");
+#ifndef _WIN32
     // A file-size limit makes every write past 64 KiB fail as on a full disk.
     const auto limited = [] {
         std::signal(SIGXFSZ, SIG_IGN);
@@ -585,6 +595,7 @@ void TestArchiver::fullTarget()
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.err.trimmed(), dest + u": файл слишком велик для этого диска; данные не изменены"_s);
     QCOMPARE(snapshot(dest), before);
+#endif
 }
 
 void TestArchiver::readOnlyTarget()
@@ -592,7 +603,8 @@ void TestArchiver::readOnlyTarget()
     // Root writes into any directory whatever its mode; /proc refuses even root.
     QTemporaryDir dir;
     QString readOnly = dir.filePath(u"ro"_s);
-    if (geteuid() == 0) {
+    MERVANO_SKIP_ON_WINDOWS("a folder's read-only flag does not stop writes on Windows");
+    if (support::runningAsRoot()) {
         readOnly = u"/proc"_s;
         if (!QFileInfo(readOnly).isDir())
             QSKIP("needs /proc when running as root");
@@ -608,7 +620,7 @@ void TestArchiver::readOnlyTarget()
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains(u"не удаётся писать"_s), qPrintable(r.err));
     QCOMPARE(snapshot(work_), before);
-    if (geteuid() != 0)
+    if (!support::runningAsRoot())
         QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
