@@ -7,6 +7,7 @@
 
 #include "balances/office_bal.h"
 #include "platform/db/database.h"
+#include "platform/db/operations.h"
 #include "platform/db/query.h"
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/locale.h"
@@ -171,17 +172,26 @@ void TestOfficeBalKept::cleanupTestCase()
 
 void TestOfficeBalKept::typeListAsTheTableMeetsThem()
 {
-    if (support::onServer())
-        QSKIP("the type list read through SQLite's expression index");
-    // What SQLite itself returns for the statement, in its order.
-    const QStringList raw =
-        support::readFromFile(data_->path("rashod.DB"),
-                              "SELECT group_concat(ifnull(typ, ''), '|') FROM "
-                              "(SELECT DISTINCT typ FROM rashod)")
-            .toString()
-            .split(QLatin1Char('|'));
-    QCOMPARE(raw, (QStringList{"шт", "о'к", "на заказ", "списание", ""}));
-    QCOMPARE(test::comboItems(w_->ComboBox1), raw);
+    const QStringList firstDocuments = {"шт", "о'к", "на заказ", "списание", ""};
+    if (!support::onServer()) {
+        // What SQLite itself returns for the statement, in its order.
+        QCOMPARE(support::readFromFile(data_->path("rashod.DB"),
+                                       "SELECT group_concat(ifnull(typ, ''), '|') FROM "
+                                       "(SELECT DISTINCT typ FROM rashod)")
+                     .toString()
+                     .split(QLatin1Char('|')),
+                 firstDocuments);
+    }
+    // Read through the type index, not by the window's statement.
+    QVERIFY(!db::ops().typeListSql().isEmpty());
+    db::Query plain;
+    plain.setSql(w_->Query2->sqlText().split(QLatin1Char('\n')));
+    plain.open();
+    QStringList straight;
+    for (plain.first(); !plain.eof(); plain.next())
+        straight << plain.asString(0);
+    QCOMPARE(straight, firstDocuments);
+    QCOMPARE(test::comboItems(w_->ComboBox1), firstDocuments);
 }
 
 void TestOfficeBalKept::rowsOfTheStatement_data()
