@@ -26,7 +26,9 @@ db::Schema makeSchema()
          {{QStringLiteral("nomen_artikul_name"), QStringLiteral("Artikul, Name")},
           // The same order on a server, where the groups sort by code point (ucs_basic, as "C"), nulls first.
           {QStringLiteral("nomen_artikul_name_c"),
-           QStringLiteral("artikul COLLATE ucs_basic NULLS FIRST, name COLLATE ucs_basic NULLS FIRST"), true}}},
+           QStringLiteral("(artikul COLLATE ucs_basic NULLS FIRST, name COLLATE ucs_basic NULLS FIRST) "
+                           "INCLUDE (id)"),
+           true}}},
         {QStringLiteral("prihod"),
          QStringLiteral("prihod.DB"),
          {field("Id", T::AutoInc), field("Nomen_id", T::Integer), field("DayPR", T::Date),
@@ -45,7 +47,7 @@ db::Schema makeSchema()
           {QStringLiteral("rashod_typ"), QStringLiteral("Typ || ''")},
           // A server's index holds its rows in no Id order: each type's first
           // document is found from this one.
-          {QStringLiteral("rashod_typ_id"), QStringLiteral("typ, id"), true}},
+          {QStringLiteral("rashod_typ_id"), QStringLiteral("(typ, id)"), true}},
          // What each office holds: the office balances sum it instead of every row.
          {{kOfficeBalance,
            {QStringLiteral("Office"), QStringLiteral("Nomen_id"), QStringLiteral("Typ")},

@@ -91,8 +91,9 @@ QStringList pgCreateStatements(const Schema& schema)
         }
         out << QStringLiteral("CREATE TABLE %1 (%2)").arg(t.name.toLower(), cols.join(QStringLiteral(", ")));
         for (const IndexDef& i : t.indexes)
-            out << QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
-                       .arg(i.name.toLower(), t.name.toLower(), i.serverOnly ? i.field : pgIndexTerms(i.field));
+            out << QStringLiteral("CREATE INDEX %1 ON %2 %3")
+                       .arg(i.name.toLower(), t.name.toLower(),
+                            i.serverOnly ? i.field : QLatin1Char('(') + pgIndexTerms(i.field) + QLatin1Char(')'));
         out << QStringLiteral("CREATE TRIGGER %1_keep_ids AFTER INSERT ON %1 FOR EACH STATEMENT "
                               "EXECUTE FUNCTION mervano_keep_ids()")
                    .arg(t.name.toLower());
