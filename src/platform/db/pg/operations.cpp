@@ -90,6 +90,8 @@ public:
         } catch (const Error&) {
             return {};
         }
+        // The parts come out one after the other, each in its own order: a list's
+        // cursor is never run in parallel, and no part is one the server could split.
         if (parts.isEmpty())
             return QStringLiteral(
                 "SELECT b.Office AS office, nomen.artikul, nomen.name, CAST(NULL AS double precision) AS "
