@@ -2,7 +2,7 @@
 // the first screen of the same statement on a connection with the same settings and
 // functions:
 //
-//   bench_list_windows DATA_DIR
+//   bench_list_windows DATA_DIR [--server ADMIN_CONNINFO]
 //
 // start-up (the table check, every window created, the main window shown), opening
 // the issue list as the main window's command does, a refresh for a year, the sort
@@ -11,6 +11,7 @@
 // Last, Ctrl+End pressed as soon as a list's first screen shows, while its count
 // runs: the receipt list as the main window opens it, and the issue list refreshed
 // as it was left; timed from the key to the real last row painted as the current row.
+#include "../common/pg_side.h"
 #include "../common/raw_sqlite.h"
 
 #include "app/f1.h"
@@ -34,6 +35,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -209,8 +211,11 @@ void endWhileCounting(const char* what, lists::ListMechanics* list, QWidget* w, 
 
 int main(int argc, char** argv)
 {
+    // With --server ADMIN_CONNINFO the windows read a copy of DATA_DIR in a database
+    // of its own; the raw side stays SQLite on the files, the directory's reference.
+    const QString server = bench::takeServerArg(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_list_windows DATA_DIR\n");
+        std::fprintf(stderr, "usage: bench_list_windows DATA_DIR [--server ADMIN_CONNINFO]\n");
         return 2;
     }
     QApplication app(argc, argv);
@@ -218,11 +223,19 @@ int main(int argc, char** argv)
     ui::applyLocaleRule();
     const QString dir = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     QDir::setCurrent(dir);
+    std::unique_ptr<bench::ServerCopy> copy;
+    if (!server.isEmpty()) {
+        copy = std::make_unique<bench::ServerCopy>(server, dir);
+        bench::runPsql(copy->conninfo(), QStringLiteral("VACUUM ANALYZE;\n"), true);
+        db::Database::instance().closeAll();
+    }
     clock_.start();
 
-    std::printf("%s\n", qPrintable(dir));
+    std::printf("%s%s\n", qPrintable(dir), copy ? " (on a server)" : "");
     qint64 t = clock_.nsecsElapsed();
     db::Database::instance().setDirectory(dir);
+    if (copy)
+        db::Database::instance().setServer(copy->conninfo());
     if (const QString bad = CheckTables(dir); !bad.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(bad));
         return 1;

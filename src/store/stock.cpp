@@ -7,8 +7,11 @@
 #include "store/tables.h"
 #include "text/filters.h"
 
+#include <QHash>
 #include <QSignalBlocker>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -249,6 +252,27 @@ public:
         }
     }
 
+    // The issues of rashod ("РАСХОД"), every document of it printed into `print`
+    // on the way. Throws db::Error.
+    template <class Print>
+    void loadIssues(Print* print, size_t expected)
+    {
+        totals_.reserve(expected);
+        db::Statement st = db::Database::instance().prepare(
+            QStringLiteral("select nomen_id, kolvo, otchet, office, typ from rashod"));
+        const QString issue = QStringLiteral("РАСХОД");
+        while (st.step()) {
+            const QVariant key = st.columnValue(0);
+            const QVariant kolvo = st.columnValue(1);
+            print->addDocument(key, st.columnValue(3), st.columnValue(4), kolvo);
+            if (key.typeId() != QMetaType::LongLong || !kolvo.isValid())
+                continue;
+            const QVariant otchet = st.columnValue(2);
+            if (otchet.typeId() == QMetaType::QString && otchet.toString() == issue)
+                totals_[key.toLongLong()] += st.columnDouble(1);
+        }
+    }
+
     double total(qint64 id) const
     {
         const auto it = totals_.find(id);
@@ -257,6 +281,101 @@ public:
 
 private:
     std::unordered_map<qint64, double> totals_;
+};
+
+// What the kept office balance holds for each item, in a few numbers that any
+// change of a combination's office, type, rows or quantity moves: summed once over
+// the documents (in the recount's own pass) and once over the kept rows, so that
+// only the items where the two differ are made again.
+class OfficeBalancePrint {
+public:
+    // A document (issue or report) of item `key`.
+    void addDocument(const QVariant& key, const QVariant& office, const QVariant& typ,
+                     const QVariant& kolvo)
+    {
+        Print* p = at(key);
+        if (!p)
+            return;
+        const quint64 h = mix(office, typ);
+        p->docs += 1;
+        p->docsMix += h;
+        if (kolvo.isValid()) {
+            const double k = kolvo.toDouble();
+            p->counted += 1;
+            p->countedMix += h;
+            p->kolvo += k;
+            p->kolvoMix += k * weight(h);
+        }
+    }
+    // A row of the kept balance.
+    void addKept(const QVariant& key, const QVariant& office, const QVariant& typ, double kolvo,
+                 qint64 docs, qint64 counted)
+    {
+        Print* p = at(key);
+        if (!p)
+            return;
+        const quint64 h = mix(office, typ);
+        p->docs += docs;
+        p->docsMix += quint64(docs) * h;
+        p->counted += counted;
+        p->countedMix += quint64(counted) * h;
+        p->kolvo += kolvo;
+        p->kolvoMix += kolvo * weight(h);
+    }
+    // False when some key is no item id: then only a whole remake is sure.
+    bool usable() const { return usable_; }
+    // The items whose prints differ between this and `other`.
+    std::vector<qint64> differing(const OfficeBalancePrint& other) const
+    {
+        std::vector<qint64> out;
+        for (const auto& [id, p] : prints_) {
+            const auto it = other.prints_.find(id);
+            if (it == other.prints_.end() || !p.same(it->second))
+                out.push_back(id);
+        }
+        for (const auto& [id, p] : other.prints_)
+            if (!prints_.count(id))
+                out.push_back(id);
+        return out;
+    }
+
+private:
+    struct Print {
+        qint64 docs = 0, counted = 0;
+        quint64 docsMix = 0, countedMix = 0;
+        double kolvo = 0, kolvoMix = 0;
+        bool same(const Print& o) const
+        {
+            // The kept sum moved by each document in turn, the documents' sum in
+            // one pass: equal but for the last digits.
+            auto close = [](double a, double b) {
+                return std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(a) + std::abs(b));
+            };
+            return docs == o.docs && counted == o.counted && docsMix == o.docsMix
+                   && countedMix == o.countedMix && close(kolvo, o.kolvo) && close(kolvoMix, o.kolvoMix);
+        }
+    };
+    Print* at(const QVariant& key)
+    {
+        if (key.typeId() != QMetaType::LongLong) {
+            usable_ = false;
+            return nullptr;
+        }
+        return &prints_[key.toLongLong()];
+    }
+    static quint64 mix(const QVariant& office, const QVariant& typ)
+    {
+        // Spread so that a sum of several tells them apart; a NULL is no text.
+        auto one = [](const QVariant& v, quint64 seed) {
+            return v.isValid() ? quint64(qHash(v.toString(), size_t(seed))) : seed * 31;
+        };
+        const quint64 h = one(typ, one(office, 0x51ED27u) ^ 0x2545F4914F6CDD1Dull);
+        return (h ^ (h >> 29)) * 0x9E3779B97F4A7C15ull | 1;
+    }
+    static double weight(quint64 h) { return 1.0 + double(h >> 11) * 0x1.0p-53; }
+
+    std::unordered_map<qint64, Print> prints_;
+    bool usable_ = true;
 };
 
 // Documents per listed item above which the per-item statements cost less than
@@ -320,7 +439,8 @@ double documentsBalance(double receipts, double issues)
 // The kept office balance of the listed items made again from their documents, so
 // that a recount also undoes whatever changed rashod.DB past its triggers. A long
 // list is made again whole, in one pass over the documents.
-void realignOfficeBalance(const std::vector<std::pair<qint64, double>>& rows)
+void realignOfficeBalance(const std::vector<std::pair<qint64, double>>& rows,
+                          const OfficeBalancePrint* documents)
 {
     if (rows.empty())
         return;
@@ -343,7 +463,31 @@ void realignOfficeBalance(const std::vector<std::pair<qint64, double>>& rows)
     // while this transaction holds no other lock, so it waits for the posts under
     // way and deadlocks with none.
     db::ops().holdWrites(QStringLiteral("rashod"));
-    if (r >= 0 && qint64(rows.size()) * kScanRatio >= r) {
+    // Where no other copy writes, the documents read by the recount's own pass
+    // tell which items' kept rows differ from them: only those are made again.
+    std::vector<qint64> items;
+    bool whole = r >= 0 && qint64(rows.size()) * kScanRatio >= r;
+    if (whole && documents && documents->usable() && !db::ops().sharedWriters()) {
+        OfficeBalancePrint kept;
+        db::Statement st = db.prepare(
+            QStringLiteral("SELECT Nomen_id, Office, Typ, Kolvo, Docs, Counted FROM %1").arg(kOfficeBalance),
+            true);
+        while (st.step())
+            kept.addKept(st.columnValue(0), st.columnValue(1), st.columnValue(2), st.columnDouble(3),
+                         st.columnInt64(4), st.columnInt64(5));
+        if (kept.usable()) {
+            items = documents->differing(kept);
+            if (items.empty()) {
+                tx.rollback(); // nothing to write: the kept balance is right
+                return;
+            }
+            whole = false;
+        }
+    } else if (!whole) {
+        for (const auto& row : rows)
+            items.push_back(row.first);
+    }
+    if (whole) {
         db.execRaw(QStringLiteral("DELETE FROM %1").arg(kOfficeBalance));
         db.execRaw(fill.arg(kOfficeBalance, QString(), sum));
     } else {
@@ -351,10 +495,10 @@ void realignOfficeBalance(const std::vector<std::pair<qint64, double>>& rows)
             QStringLiteral("DELETE FROM %1 WHERE Nomen_id = ?1").arg(kOfficeBalance), true);
         db::Statement add =
             db.prepare(fill.arg(kOfficeBalance, QStringLiteral(" WHERE Nomen_id = ?1"), sum), true);
-        for (const auto& row : rows) {
+        for (const qint64 id : items) {
             for (db::Statement* st : {&drop, &add}) {
                 st->reset();
-                st->bindInt64(1, row.first);
+                st->bindInt64(1, id);
                 st->step();
             }
         }
@@ -393,7 +537,8 @@ RecountResult RecountStock(db::Query& list, const RecountHooks& hooks)
     // A long list is summed in one pass over each table. Should a pass fail, the
     // per-item statements run instead, and fail, or not, as they always did.
     ScannedSums scannedReceipts, scannedIssues;
-    bool scanned = false;
+    OfficeBalancePrint documentsPrint;
+    bool scanned = false, printed = false;
     if (!rows.empty()) {
         const qint64 p = rowsEstimate(QStringLiteral("prihod"));
         const qint64 r = rowsEstimate(QStringLiteral("rashod"));
@@ -402,13 +547,19 @@ RecountResult RecountStock(db::Query& list, const RecountHooks& hooks)
                 if (ScannedSums::sumsPlainly()) {
                     scannedReceipts.load(QStringLiteral("select nomen_id, kolvo from prihod"),
                                          rows.size());
-                    scannedIssues.load(
-                        QStringLiteral("select nomen_id, kolvo from rashod where otchet='РАСХОД'"),
-                        rows.size());
+                    if (db::ops().sharedWriters()) {
+                        scannedIssues.load(
+                            QStringLiteral("select nomen_id, kolvo from rashod where otchet='РАСХОД'"),
+                            rows.size());
+                    } else {
+                        scannedIssues.loadIssues(&documentsPrint, rows.size());
+                        printed = true;
+                    }
                     scanned = true;
                 }
             } catch (const db::Error&) {
                 scanned = false;
+                printed = false;
             }
         }
     }
@@ -504,7 +655,7 @@ RecountResult RecountStock(db::Query& list, const RecountHooks& hooks)
     }
     try {
         batch.commit();
-        realignOfficeBalance(rows);
+        realignOfficeBalance(rows, printed ? &documentsPrint : nullptr);
     } catch (const db::Error& e) {
         result.outcome = RecountResult::Outcome::StoreFailed;
         result.error = e.message();

@@ -24,7 +24,12 @@ db::Schema makeSchema()
           field("Strana", T::String, 20), field("Min_ost", T::Float), field("Ostatok", T::Float),
           field("Notes", T::Memo), field("Typ", T::String, 20), field("Pg", T::String, 50)},
          // The office balances read items in their group order from it.
-         {{QStringLiteral("nomen_artikul_name"), QStringLiteral("Artikul, Name")}},
+         {{QStringLiteral("nomen_artikul_name"), QStringLiteral("Artikul, Name")},
+          // The same order on a server, where the groups sort by code point (ucs_basic, as "C"), nulls first.
+          {QStringLiteral("nomen_artikul_name_c"),
+           QStringLiteral("(artikul COLLATE ucs_basic NULLS FIRST, name COLLATE ucs_basic NULLS FIRST) "
+                           "INCLUDE (id)"),
+           true}},
          {},
          // The fields that filter boxes search by a fragment, here and in the
          // document lists, the office balances and the turnover statement.
@@ -47,7 +52,10 @@ db::Schema makeSchema()
           {QStringLiteral("rashod_dayr"), QStringLiteral("DayR")},
           // The types in the order of their first document, without a scan. On the
           // plain field it would also give "select distinct(typ)" a sorted order.
-          {QStringLiteral("rashod_typ"), QStringLiteral("Typ || ''")}},
+          {QStringLiteral("rashod_typ"), QStringLiteral("Typ || ''")},
+          // A server's index holds its rows in no Id order: each type's first
+          // document is found from this one.
+          {QStringLiteral("rashod_typ_id"), QStringLiteral("(typ, id)"), true}},
          // What each office holds: the office balances sum it instead of every row.
          {{kOfficeBalance,
            {QStringLiteral("Office"), QStringLiteral("Nomen_id"), QStringLiteral("Typ")},

@@ -7,6 +7,7 @@
 
 #include "balances/office_bal.h"
 #include "platform/db/database.h"
+#include "platform/db/operations.h"
 #include "platform/db/query.h"
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/locale.h"
@@ -147,6 +148,7 @@ private slots:
     void rowsOfTheStatement();
     void keptThroughEveryWrite();
     void madeForADirectoryWithoutIt();
+    void recountPutsItRight_data();
     void recountPutsItRight();
 };
 
@@ -171,17 +173,26 @@ void TestOfficeBalKept::cleanupTestCase()
 
 void TestOfficeBalKept::typeListAsTheTableMeetsThem()
 {
-    if (support::onServer())
-        QSKIP("the type list read through SQLite's expression index");
-    // What SQLite itself returns for the statement, in its order.
-    const QStringList raw =
-        support::readFromFile(data_->path("rashod.DB"),
-                              "SELECT group_concat(ifnull(typ, ''), '|') FROM "
-                              "(SELECT DISTINCT typ FROM rashod)")
-            .toString()
-            .split(QLatin1Char('|'));
-    QCOMPARE(raw, (QStringList{"шт", "о'к", "на заказ", "списание", ""}));
-    QCOMPARE(test::comboItems(w_->ComboBox1), raw);
+    const QStringList firstDocuments = {"шт", "о'к", "на заказ", "списание", ""};
+    if (!support::onServer()) {
+        // What SQLite itself returns for the statement, in its order.
+        QCOMPARE(support::readFromFile(data_->path("rashod.DB"),
+                                       "SELECT group_concat(ifnull(typ, ''), '|') FROM "
+                                       "(SELECT DISTINCT typ FROM rashod)")
+                     .toString()
+                     .split(QLatin1Char('|')),
+                 firstDocuments);
+    }
+    // Read through the type index, not by the window's statement.
+    QVERIFY(!db::ops().typeListSql().isEmpty());
+    db::Query plain;
+    plain.setSql(w_->Query2->sqlText().split(QLatin1Char('\n')));
+    plain.open();
+    QStringList straight;
+    for (plain.first(); !plain.eof(); plain.next())
+        straight << plain.asString(0);
+    QCOMPARE(straight, firstDocuments);
+    QCOMPARE(test::comboItems(w_->ComboBox1), firstDocuments);
 }
 
 void TestOfficeBalKept::rowsOfTheStatement_data()
@@ -286,13 +297,37 @@ void TestOfficeBalKept::madeForADirectoryWithoutIt()
     QCOMPARE(keptMismatches(data_->path()), 0);
 }
 
-// Writes that went past the triggers are undone by the recount of the items listed.
+// Writes that went past the triggers are undone by the recount of the items listed,
+// whichever part of a combination they moved (a whole recount also puts right an
+// item it did not list).
+void TestOfficeBalKept::recountPutsItRight_data()
+{
+    QTest::addColumn<QStringList>("drift");
+    QTest::addRow("quantities, a combination lost")
+        << QStringList{"UPDATE office_bal SET Kolvo = Kolvo + 100 WHERE Nomen_id IN (1, 2)",
+                       "DELETE FROM office_bal WHERE Nomen_id = 6"};
+    QTest::addRow("a combination in another office")
+        << QStringList{"UPDATE office_bal SET Office = 'Другой' WHERE Nomen_id = 1 AND Office = 'Ухта'"};
+    QTest::addRow("a combination of another type")
+        << QStringList{"UPDATE office_bal SET Typ = 'списание' WHERE Nomen_id = 1 AND Office = 'Бухгалтерия'"};
+    QTest::addRow("a quantity moved between offices of one item")
+        << QStringList{"UPDATE office_bal SET Kolvo = Kolvo + 5 WHERE Nomen_id = 1 AND Office = 'Ухта'",
+                       "UPDATE office_bal SET Kolvo = Kolvo - 5 WHERE Nomen_id = 1 AND Office = 'Бухгалтерия'"};
+    QTest::addRow("documents counted in another combination")
+        << QStringList{"UPDATE office_bal SET Docs = Docs + 1, Counted = Counted + 1 WHERE Nomen_id = 2 "
+                       "AND Office = 'Бухгалтерия' AND Typ = 'шт'",
+                       "UPDATE office_bal SET Docs = Docs - 1, Counted = Counted - 1 WHERE Nomen_id = 2 "
+                       "AND Office = 'Склад'"};
+    QTest::addRow("a balance of an item without documents, not listed")
+        << QStringList{"INSERT INTO office_bal (Office, Nomen_id, Typ, Kolvo, Docs, Counted) "
+                       "VALUES ('Склад', 7, 'шт', 3, 1, 1)"};
+}
+
 void TestOfficeBalKept::recountPutsItRight()
 {
+    QFETCH(QStringList, drift);
     db::Database::instance().closeAll();
-    const QString file = data_->path("rashod.DB");
-    support::mustExec(file, {"UPDATE office_bal SET Kolvo = Kolvo + 100 WHERE Nomen_id IN (1, 2)",
-                             "DELETE FROM office_bal WHERE Nomen_id = 6"});
+    support::mustExec(data_->path("rashod.DB"), drift);
     QVERIFY(keptMismatches(data_->path()) > 0);
     db::Query list;
     list.setSql({"select id, ostatok from nomen where id <= 6 order by id"});

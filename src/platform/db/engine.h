@@ -1,4 +1,5 @@
 #pragma once
+#include <limits>
 // What each engine implements behind the fronts, for the engine's own files only.
 #include "platform/db/statement.h"
 
@@ -29,6 +30,8 @@ struct Statement::Impl {
     virtual int parameter(const QString& name) const = 0;
 
     virtual bool step() = 0;
+    // How many more steps answer without waiting for a server (INT_MAX: all of them).
+    virtual int rowsAtHand() const { return std::numeric_limits<int>::max(); }
     virtual void reset() = 0;
     virtual void clearBindings() = 0;
 

@@ -302,8 +302,10 @@ void Query::startCount()
     QElapsedTimer spent;
     spent.start();
     try {
+        // A page the server still has to send is left to the count alongside: its
+        // round trip alone may take longer than the frame.
         while (count_ < 0 && !exhausted_ && static_cast<int>(pages_.size()) < kMaxPages - 1
-               && spent.elapsed() < kCountHereMs) {
+               && spent.elapsed() < kCountHereMs && stmt_.rowsAtHand() >= kPage) {
             if (parked_ || !pages_.count(0))
                 break;
             fetch(stepped_);

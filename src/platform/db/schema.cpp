@@ -79,7 +79,8 @@ QStringList createStatements(const TableDef& table)
     QStringList out{
         QStringLiteral("CREATE TABLE %1 (%2)").arg(table.name, cols.join(QStringLiteral(", ")))};
     for (const IndexDef& i : table.indexes)
-        out << QStringLiteral("CREATE INDEX %1 ON %2 (%3)").arg(i.name, table.name, i.field);
+        if (!i.serverOnly)
+            out << QStringLiteral("CREATE INDEX %1 ON %2 (%3)").arg(i.name, table.name, i.field);
     for (const KeptSumDef& k : table.keptSums)
         out << keptSumStatements(table, k);
     out << substringIndexStatements(table);

@@ -11,6 +11,9 @@ namespace db {
 struct IndexDef {
     QString name;
     QString field;
+    // Made on a server only, `field` being the server's own text after the table's
+    // name: an order its plans read instead of sorting, which table files do without.
+    bool serverOnly = false;
     bool operator==(const IndexDef&) const = default;
 };
 

@@ -105,6 +105,11 @@ void Statement::endsTransactionOnRefusal()
     d_->endsTransactionOnRefusal();
 }
 
+int Statement::rowsAtHand() const
+{
+    return d_->rowsAtHand();
+}
+
 bool Statement::isReadOnly() const
 {
     return d_->isReadOnly();

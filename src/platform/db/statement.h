@@ -42,6 +42,8 @@ public:
 
     // True with a row to read, false when done.
     bool step();
+    // How many more steps answer at once, without a round trip to a server.
+    int rowsAtHand() const;
     // Back to the start, bindings kept; a reader that is reset holds no lock.
     void reset();
     void clearBindings();

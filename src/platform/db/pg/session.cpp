@@ -89,11 +89,13 @@ void PgSession::configure()
     commandKnown_ = false;
     // Set here rather than trusted from the database: strings where a backslash is a
     // plain character, day-first dates, every digit of a float, and the schema that
-    // holds the program's tables (public where there are none yet).
+    // holds the program's tables (public where there are none yet). No JIT: it
+    // compiles for tens of milliseconds before the first row of a large read, which a
+    // window waits for and a list rarely reads to its end.
     PQsetClientEncoding(conn_, "UTF8");
     PGresult* r = PQexec(conn_,
                          "SET standard_conforming_strings = on; SET DateStyle = 'ISO, DMY'; "
-                         "SET extra_float_digits = 1; "
+                         "SET extra_float_digits = 1; SET jit = off; "
                          "SELECT set_config('search_path', coalesce((SELECT quote_ident(n.nspname) "
                          "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
                          "WHERE c.relname = 'mervano_format' AND c.relkind = 'r' "

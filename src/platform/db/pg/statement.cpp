@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <cstring>
 #include <utility>
 
@@ -207,6 +208,14 @@ void PgStatement::fetchPage()
     fetched_ += rows_;
     cursorDone_ = rows_ < page_;
     page_ = std::min(page_ * 4, kLargestPage);
+}
+
+int PgStatement::rowsAtHand() const
+{
+    // A page of a cursor read, with more behind it on the server.
+    if (!streamed_ || !ran_ || cursorDone_)
+        return streamed_ && !ran_ ? 0 : std::numeric_limits<int>::max();
+    return std::max(0, rows_ - row_ - 1);
 }
 
 void PgStatement::closeCursor()

@@ -29,6 +29,7 @@ public:
     void bindNull(int pos) override { bind(pos, nullptr, 0); }
     int parameter(const QString& name) const override;
     bool step() override;
+    int rowsAtHand() const override;
     void reset() override;
     void clearBindings() override;
     void setContext(const QString& text) override { context = text; }

@@ -63,8 +63,9 @@ QStringList tableStatements(const TableDef& t, bool ifMissing)
     }
     out << QStringLiteral("CREATE TABLE %1%2 (%3)").arg(notThere, t.name.toLower(), cols.join(QStringLiteral(", ")));
     for (const IndexDef& i : t.indexes)
-        out << QStringLiteral("CREATE INDEX %1%2 ON %3 (%4)")
-                   .arg(notThere, i.name.toLower(), t.name.toLower(), pgIndexTerms(i.field));
+        out << QStringLiteral("CREATE INDEX %1%2 ON %3 %4")
+                   .arg(notThere, i.name.toLower(), t.name.toLower(),
+                        i.serverOnly ? i.field : QLatin1Char('(') + pgIndexTerms(i.field) + QLatin1Char(')'));
     for (const QString& f : t.substringFields)
         out << pgSubstringIndex(t.name, f);
     // The history's rows only ever get their Ids from its sequence, and a write

@@ -189,7 +189,7 @@ bool completeTableFile(const QString& path, const TableDef& table)
     sqlite3_finalize(st);
     QStringList todo;
     for (const IndexDef& i : table.indexes)
-        if (!have.contains(i.name.toLower()))
+        if (!i.serverOnly && !have.contains(i.name.toLower()))
             todo << QStringLiteral("CREATE INDEX %1 ON %2 (%3)").arg(i.name, table.name, i.field);
     for (const KeptSumDef& k : table.keptSums) {
         QStringList parts = keptSumTriggers(k);
