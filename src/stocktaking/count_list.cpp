@@ -195,8 +195,7 @@ TForm_invents::TForm_invents(QWidget* parent) : ui::Form(parent)
     connect(N_refresh, &QAction::triggered, this, &TForm_invents::refresh);
     connect(N_cancel, &QAction::triggered, this, [this] {
         if (const qint64 id = currentCount()) {
-            Form_invent->showCount(id);
-            Form_invent->cancelClick();
+            Form_invent->askAndCancel(id);
             refresh();
         }
     });
@@ -262,12 +261,17 @@ void TForm_invents::startClick()
         refresh();
     if (id)
         Form_invent->showCount(id);
+    // Shown modally, the count may be posted or cancelled by now.
+    if (isVisible())
+        refresh();
 }
 
 void TForm_invents::openClick()
 {
     if (const qint64 id = currentCount())
         Form_invent->showCount(id);
+    if (isVisible())
+        refresh();
 }
 
 namespace stocktaking {
@@ -283,7 +287,7 @@ void installMenu(TForm_nomen* list)
     QAction* all = menu->addAction(QStringLiteral("список инвентаризаций"));
     all->setObjectName(QStringLiteral("N_invent_list"));
     QObject::connect(start, &QAction::triggered, list, [] { Form_invents->startClick(); });
-    QObject::connect(all, &QAction::triggered, list, [] { Form_invents->showModeless(); });
+    QObject::connect(all, &QAction::triggered, list, [] { showOverModal(Form_invents); });
 }
 
 } // namespace stocktaking

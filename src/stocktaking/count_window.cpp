@@ -6,6 +6,7 @@
 #include "stocktaking/count_sheet.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 TForm_invent* Form_invent = nullptr;
@@ -138,12 +140,33 @@ TForm_invent::TForm_invent(QWidget* parent) : ui::Form(parent)
     connect(Grid1, &QTableWidget::itemChanged, this, &TForm_invent::cellChanged);
 }
 
+namespace stocktaking {
+
+void showOverModal(ui::Form* w)
+{
+    if (w->isVisible()) {
+        w->showModeless(); // raised
+        return;
+    }
+    const QWidgetList all = QApplication::topLevelWidgets();
+    const bool overModal = std::any_of(all.begin(), all.end(), [w](QWidget* o) {
+        const auto* f = qobject_cast<ui::Form*>(o);
+        return f && f != w && f->isVisible() && f->isShowingModal();
+    });
+    if (overModal)
+        w->showModal();
+    else
+        w->showModeless();
+}
+
+} // namespace stocktaking
+
 void TForm_invent::showCount(qint64 countId)
 {
     count_.id = countId;
     Edit_find->clear();
     reload();
-    showModeless();
+    showOverModal(this);
 }
 
 void TForm_invent::formShow()
@@ -331,7 +354,7 @@ void TForm_invent::postClick()
             ++uncounted;
     QString question =
         QStringLiteral("Провести %1?\nКаждое расхождение станет документом: %2.")
-            .arg(count_.title(),
+            .arg(count_.titleToAct(),
                  count_.office.isEmpty()
                      ? QStringLiteral("приход от \"%1\" (недостача — с минусом)").arg(kSupplier)
                      : QStringLiteral("ОТЧЕТ о недостаче (излишек — с минусом)"));
@@ -357,16 +380,29 @@ void TForm_invent::postClick()
 
 void TForm_invent::cancelClick()
 {
+    askAndCancel(count_.id);
+}
+
+void TForm_invent::askAndCancel(qint64 countId)
+{
+    Count c;
+    try {
+        c = count(countId);
+    } catch (const db::Error& e) {
+        ui::dlg::showError(e.message());
+        return;
+    }
     if (ui::dlg::ask(
             QStringLiteral("Отменить %1? Введённое останется, но провести её будет нельзя.")
-                .arg(count_.title()),
+                .arg(c.titleToAct()),
             ui::dlg::Icon::Warning, ui::dlg::Ok | ui::dlg::Cancel)
         != ui::dlg::Ok)
         return;
     try {
-        cancelCount(count_.id);
+        cancelCount(countId);
     } catch (const db::Error& e) {
         ui::dlg::showError(e.message());
     }
-    reload();
+    if (countId == count_.id)
+        reload();
 }

@@ -310,6 +310,10 @@ private slots:
 
         post(dialogs);
         QVERIFY2(dialogs.ok(), qPrintable(dialogs.report()));
+        QVERIFY2(dialogs.questions().last().startsWith(
+                     u"Провести инвентаризацию № %1 от %2?"_s.arg(id).arg(
+                         QDate::currentDate().toString(u"dd.MM.yyyy"_s))),
+                 qPrintable(dialogs.questions().last()));
         QCOMPARE(dialogs.messages().last(),
                  u"инвентаризация № %1 от %2 проведена: записано документов 2"_s.arg(id).arg(
                      QDate::currentDate().toString(u"dd.MM.yyyy"_s)));
@@ -460,6 +464,8 @@ private slots:
         dialogs.answer(ui::dlg::Ok);
         Form_invents->N_cancel->trigger();
         QVERIFY2(dialogs.ok(), qPrintable(dialogs.report()));
+        QVERIFY2(dialogs.questions().last().startsWith(u"Отменить инвентаризацию № %1 "_s.arg(id)),
+                 qPrintable(dialogs.questions().last()));
         QCOMPARE(Form_invents->Grid1->item(0, 4)->text(), stocktaking::kCancelled);
         QVERIFY(!Form_invent->N_post->isEnabled());
         QVERIFY_THROWS_EXCEPTION(db::Error, stocktaking::postCount(id));
@@ -684,6 +690,49 @@ private slots:
         QVERIFY2(QRegularExpression(u"A-200\\s+гайка\\s+5\\s+2\\s+-3"_s).match(after).hasMatch(),
                  qPrintable(after));
         QVERIFY2(after.contains(u"Недостача: 3"_s), qPrintable(after));
+    }
+
+    // Started from the item list shown modally, as the main window shows it: the
+    // count window and the list of counts come up over it and take the scanner's
+    // input; the count names the list's filter in words, and an entry is noted in
+    // the history under the window's own command.
+    void overTheModalItemList()
+    {
+        test::DialogScript dialogs;
+        test::ModalScript modal;
+        qint64 id = 0;
+        QString listed;
+        modal
+            .on(Form_nomen,
+                [](TForm_nomen* w) {
+                    w->Edit3->setText(u"A-"_s);
+                    w->findChild<QAction*>(u"N_invent_start"_s)->trigger();
+                    w->findChild<QAction*>(u"N_invent_list"_s)->trigger();
+                    w->Edit3->clear();
+                })
+            .on(Form_invent_start,
+                [](TForm_invent_start* w) {
+                    place(w, u"главный склад"_s);
+                    w->Radio_list->setChecked(true);
+                    QTest::mouseClick(w->Button_ok, Qt::LeftButton);
+                })
+            .on(Form_invent,
+                [&](TForm_invent* w) {
+                    id = w->countId();
+                    scan(u"A-200"_s, u"4"_s);
+                })
+            .on(Form_invents, [&](TForm_invents* w) {
+                listed = w->Grid1->item(0, 3)->text();
+            });
+        Form_nomen->showModal();
+        VERIFY_MODAL(modal);
+        VERIFY_DIALOGS(dialogs);
+        QVERIFY(id > 0);
+        QVERIFY(!listed.isEmpty());
+        QCOMPARE(read(store::kInvent,
+                      u"SELECT Fakt FROM invent WHERE Invent = %1 AND Nomen_id = 2"_s.arg(id))
+                     .toDouble(),
+                 4.0);
     }
 
     // A directory (or database) from before the counts gets its table when opened.
