@@ -61,6 +61,44 @@ QString quoted(const QString& text)
     return QLatin1Char('\'') + q + QLatin1Char('\'');
 }
 
+// The item list's filter as the storekeeper set it: each box with its column's
+// title, each checked mode by its menu item.
+QString describedFilter(const lists::ListMechanics& list, const QWidget* window)
+{
+    const QHash<QString, QString> in = list.inputs();
+    QStringList parts;
+    for (const lists::BoxDef& b : list.spec().boxes) {
+        const QString typed = in.value(QString::fromLatin1(b.name)).trimmed();
+        if (b.hidden || typed.isEmpty())
+            continue;
+        QString caption = b.field;
+        for (const lists::ColumnDef& c : list.spec().columns)
+            if (!b.overColumn.isEmpty()
+                && c.field.compare(b.overColumn, Qt::CaseInsensitive) == 0)
+                caption = c.title;
+        if (b.overColumn.isEmpty() && b.field.compare(QLatin1String("notes"), Qt::CaseInsensitive) == 0)
+            caption = QStringLiteral("примечания");
+        parts << QStringLiteral("%1 «%2»").arg(caption.toLower(), typed);
+    }
+    // A mode's item sits in a menu that names it ("пора заказывать: показать").
+    for (const lists::WherePart& p : list.spec().where) {
+        if (p.kind != lists::WherePart::Tail)
+            continue;
+        const QString state = in.value(p.box);
+        for (const lists::TailCase& c : p.cases) {
+            const auto* a = window->findChild<QAction*>(p.box);
+            if (c.when != state || state.isEmpty() || !a)
+                continue;
+            QString named = a->text();
+            for (const QObject* w : a->associatedObjects())
+                if (const auto* m = qobject_cast<const QMenu*>(w))
+                    named = m->title() + QStringLiteral(": ") + named;
+            parts << named.remove(QLatin1Char('&'));
+        }
+    }
+    return parts.isEmpty() ? QStringLiteral("без отбора") : parts.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 TForm_invent_start::TForm_invent_start(QWidget* parent) : ui::Form(parent)
@@ -252,9 +290,10 @@ qint64 TForm_invents::currentCount() const
 
 void TForm_invents::startClick()
 {
-    const QString where =
-        Form_nomen && Form_nomen->list() ? Form_nomen->list()->BuildFilterClause() : QString();
-    Form_invent_start->setListFilter(where, where.simplified());
+    const bool listed = Form_nomen && Form_nomen->list();
+    const QString where = listed ? Form_nomen->list()->BuildFilterClause() : QString();
+    Form_invent_start->setListFilter(
+        where, listed ? describedFilter(*Form_nomen->list(), Form_nomen) : QString());
     Form_invent_start->showModal();
     const qint64 id = Form_invent_start->started();
     if (isVisible())

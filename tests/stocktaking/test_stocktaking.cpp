@@ -728,7 +728,7 @@ private slots:
         VERIFY_MODAL(modal);
         VERIFY_DIALOGS(dialogs);
         QVERIFY(id > 0);
-        QVERIFY(!listed.isEmpty());
+        QCOMPARE(listed, u"отбор списка номенклатуры: артикул «A-»"_s);
         QCOMPARE(read(store::kInvent,
                       u"SELECT Fakt FROM invent WHERE Invent = %1 AND Nomen_id = 2"_s.arg(id))
                      .toDouble(),
