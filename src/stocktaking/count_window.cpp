@@ -1,6 +1,7 @@
 #include "stocktaking/count_window.h"
 
 #include "platform/db/error.h"
+#include "platform/db/history.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/hourglass.h"
 #include "stocktaking/count_sheet.h"
@@ -330,6 +331,8 @@ void TForm_invent::cellChanged(QTableWidgetItem* c)
         return;
     }
     try {
+        // Typed into the grid, under no menu command: the history names the column.
+        const db::HistoryCommand named(windowTitle() + QStringLiteral(": фактически"));
         setFakt(count_.id, l.id, typed);
     } catch (const db::Error& e) {
         ui::dlg::showError(e.message());

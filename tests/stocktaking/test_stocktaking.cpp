@@ -733,6 +733,12 @@ private slots:
                       u"SELECT Fakt FROM invent WHERE Invent = %1 AND Nomen_id = 2"_s.arg(id))
                      .toDouble(),
                  4.0);
+        QCOMPARE(read(store::kHistory,
+                      u"SELECT Command FROM history WHERE Tbl = 'invent' AND Field = 'Fakt' "
+                      "ORDER BY Id DESC LIMIT 1"_s)
+                     .toString(),
+                 u"инвентаризация № %1 от %2: фактически"_s.arg(id).arg(
+                     QDate::currentDate().toString(u"dd.MM.yyyy"_s)));
     }
 
     // A directory (or database) from before the counts gets its table when opened.
