@@ -42,7 +42,8 @@ const QList<QPair<QString, QString>>& tableNames()
     static const QList<QPair<QString, QString>> names = {
         {QStringLiteral("nomen"), QStringLiteral("номенклатура")},
         {QStringLiteral("prihod"), QStringLiteral("приходы")},
-        {QStringLiteral("rashod"), QStringLiteral("расходы")}};
+        {QStringLiteral("rashod"), QStringLiteral("расходы")},
+        {QStringLiteral("invent"), QStringLiteral("инвентаризации")}};
     return names;
 }
 

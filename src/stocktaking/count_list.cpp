@@ -321,10 +321,9 @@ void installMenu(TForm_nomen* list)
     QMenu* menu = new QMenu(QStringLiteral("инвентаризация"), list->MainMenu1);
     list->MainMenu1->insertMenu(reports::reportsMenu(list->MainMenu1)->menuAction(), menu);
     menu->setObjectName(QStringLiteral("N_inventory"));
-    QAction* start = menu->addAction(QStringLiteral("начать инвентаризацию..."));
-    start->setObjectName(QStringLiteral("N_invent_start"));
-    QAction* all = menu->addAction(QStringLiteral("список инвентаризаций"));
-    all->setObjectName(QStringLiteral("N_invent_list"));
+    // Menu commands of the list: what they write, the history notes under their names.
+    QAction* start = ui::action(menu, "N_invent_start", QStringLiteral("начать инвентаризацию..."));
+    QAction* all = ui::action(menu, "N_invent_list", QStringLiteral("список инвентаризаций"));
     QObject::connect(start, &QAction::triggered, list, [] { Form_invents->startClick(); });
     QObject::connect(all, &QAction::triggered, list, [] { showOverModal(Form_invents); });
 }

@@ -7,6 +7,7 @@
 #include "platform/db/error.h"
 #include "platform/spreadsheet/desktop.h"
 #include "platform/ui/locale.h"
+#include "reports/history_window.h"
 #include "reports/slips.h"
 #include "stocktaking/count_list.h"
 #include "stocktaking/count_window.h"
@@ -702,6 +703,7 @@ private slots:
         test::ModalScript modal;
         qint64 id = 0;
         QString listed;
+        QStringList journal;
         modal
             .on(Form_nomen,
                 [](TForm_nomen* w) {
@@ -709,6 +711,7 @@ private slots:
                     w->findChild<QAction*>(u"N_invent_start"_s)->trigger();
                     w->findChild<QAction*>(u"N_invent_list"_s)->trigger();
                     w->Edit3->clear();
+                    w->findChild<QAction*>(u"N_journal"_s)->trigger();
                 })
             .on(Form_invent_start,
                 [](TForm_invent_start* w) {
@@ -721,8 +724,16 @@ private slots:
                     id = w->countId();
                     scan(u"A-200"_s, u"4"_s);
                 })
-            .on(Form_invents, [&](TForm_invents* w) {
-                listed = w->Grid1->item(0, 3)->text();
+            .on(Form_invents, [&](TForm_invents* w) { listed = w->Grid1->item(0, 3)->text(); })
+            .on(Form_history, [&](TForm_history* h) {
+                // The counts' table is one of the journal's, by its name for the user.
+                const int counts = h->ComboBox_table->findText(u"инвентаризации"_s);
+                QVERIFY(counts > 0);
+                h->ComboBox_table->setCurrentIndex(counts);
+                QTest::mouseClick(h->Button_show, Qt::LeftButton);
+                QVERIFY(h->Query1->recordCount() > 0);
+                for (int r = 0; r < h->Query1->recordCount(); ++r)
+                    journal << h->Query1->valueAt(r, h->Query1->fieldIndex(u"tabl"_s)).toString();
             });
         Form_nomen->showModal();
         VERIFY_MODAL(modal);
@@ -739,6 +750,14 @@ private slots:
                      .toString(),
                  u"инвентаризация № %1 от %2: фактически"_s.arg(id).arg(
                      QDate::currentDate().toString(u"dd.MM.yyyy"_s)));
+        // Its start under the menu command that started it.
+        QCOMPARE(read(store::kHistory,
+                      u"SELECT Command FROM history WHERE Tbl = 'invent' AND Row_id = %1 "
+                      "AND Kind = 'добавление'"_s.arg(id))
+                     .toString(),
+                 Form_nomen->windowTitle() + u": начать инвентаризацию..."_s);
+        journal.removeDuplicates();
+        QCOMPARE(journal, QStringList{u"инвентаризации"_s});
     }
 
     // A directory (or database) from before the counts gets its table when opened.
