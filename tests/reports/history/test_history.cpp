@@ -147,6 +147,7 @@ private slots:
     void rolledBackChangeLeavesNothing();
     void windowOfARowShowsItNewestFirst();
     void everyWindowShowsItsRecord_data();
+    void numbersShownAsTheListsShowThem();
     void everyWindowShowsItsRecord();
     void journalFilters_data();
     void journalFilters();
@@ -456,6 +457,44 @@ void TestHistory::everyWindowShowsItsRecord()
     VERIFY_MODAL(modal);
     VERIFY_DIALOGS(dialogs);
     QCOMPARE(shownTitle, title);
+}
+
+// A quantity changed is shown with the decimal comma, as every list shows it, and
+// the journal's text finds it typed so.
+void TestHistory::numbersShownAsTheListsShowThem()
+{
+    const double was = 4.25, became = 1234.5;
+    db::Table& t = store::nomenTable();
+    t.open();
+    for (const double v : {was, became}) {
+        QVERIFY(t.locate(3));
+        t.edit();
+        t.setFloat(QStringLiteral("Ostatok"), v);
+        t.post();
+    }
+    t.close();
+    QLocale ru(QLocale::Russian);
+    ru.setNumberOptions(QLocale::OmitGroupSeparator);
+    const QString wasText = ru.toString(was, 'g', 15), becameText = ru.toString(became, 'g', 15);
+    QStringList rows;
+    test::DialogScript dialogs;
+    test::ModalScript modal;
+    modal
+        .on(Form_nomen,
+            [](TForm_nomen* w) {
+                w->findChild<QAction*>(QStringLiteral("N_journal"))->trigger();
+            })
+        .on(Form_history, [&](TForm_history* h) {
+            h->CheckBox_period->setChecked(false);
+            h->Edit_text->setText(becameText);
+            QTest::mouseClick(h->Button_show, Qt::LeftButton);
+            rows = shown(h);
+        });
+    Form_nomen->showModal();
+    VERIFY_MODAL(modal);
+    VERIFY_DIALOGS(dialogs);
+    QCOMPARE(rows,
+             QStringList{QStringLiteral("изменение|Ostatok|%1|%2").arg(wasText, becameText)});
 }
 
 void TestHistory::journalFilters_data()
