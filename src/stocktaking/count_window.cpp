@@ -103,6 +103,7 @@ TForm_invent::TForm_invent(QWidget* parent) : ui::Form(parent)
     Label_moved = ui::named(
         new QLabel(QStringLiteral("документы по этим позициям после начала инвентаризации:"), this),
         "Label_moved", QStringLiteral("документы после начала"));
+    Label_moved->setWordWrap(true);
     Grid2 =
         ui::named(new QTableWidget(0, 6, this), "Grid2", QStringLiteral("документы после начала"));
     Grid2->setHorizontalHeaderLabels({QStringLiteral("документ"), QStringLiteral("Id"),

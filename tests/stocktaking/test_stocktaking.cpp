@@ -273,6 +273,7 @@ private slots:
         for (const Item& i : kItems)
             QCOMPARE(cell(i.id, TForm_invent::ColUchet), num(i.ostatok));
 
+        const int width = Form_invent->width();
         const double moved = 4, found1 = 12, found2 = 4.5;
         const auto receipt = [&] {
             db::Table& t = store::prihodTable();
@@ -308,6 +309,9 @@ private slots:
         QCOMPARE(Form_invent->Grid2->rowCount(), 1);
         QCOMPARE(Form_invent->Grid2->item(0, 3)->text(), u"A-100"_s);
         QCOMPARE(Form_invent->Grid2->item(0, 5)->text(), num(moved));
+        // Its longer caption wraps rather than widening the window past its size.
+        QVERIFY2(Form_invent->minimumSizeHint().width() <= width,
+                 qPrintable(QString::number(Form_invent->minimumSizeHint().width())));
 
         post(dialogs);
         QVERIFY2(dialogs.ok(), qPrintable(dialogs.report()));
