@@ -644,7 +644,10 @@ void TestHistory::nobodyEditsTheHistory()
                    {QStringLiteral("--server"), support::serverDatabase(),
                     QStringLiteral("--grant"), group});
         QVERIFY(init.waitForFinished(60000));
-        QVERIFY2(init.exitCode() == 0, init.readAllStandardError().constData());
+        const QByteArray said = init.readAllStandardError();
+        QVERIFY2(init.exitCode() == 0, said.constData());
+        // The server's own notes of what it already had are no news to the owner.
+        QVERIFY2(!said.contains("NOTICE"), said.constData());
     }
     const qint64 before = lastNoted();
     for (const QString& sql :
