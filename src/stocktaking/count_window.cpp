@@ -6,6 +6,7 @@
 #include "platform/ui/hourglass.h"
 #include "stocktaking/count_sheet.h"
 
+#include <QAbstractItemDelegate>
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
@@ -140,6 +141,14 @@ TForm_invent::TForm_invent(QWidget* parent) : ui::Form(parent)
     connect(Edit_find, &QLineEdit::textEdited, this, &TForm_invent::findTyped);
     connect(Edit_find, &QLineEdit::returnPressed, this, &TForm_invent::findEntered);
     connect(Grid1, &QTableWidget::itemChanged, this, &TForm_invent::cellChanged);
+    // After the view's own handling: the quantity of a scanned line entered (or
+    // left), the next scan goes to the find box again, not into the grid's cell.
+    connect(Grid1->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] {
+        if (scanned_) {
+            scanned_ = false;
+            Edit_find->setFocus();
+        }
+    });
 }
 
 namespace stocktaking {
@@ -309,8 +318,10 @@ void TForm_invent::findEntered()
     Edit_find->clear();
     Grid1->setCurrentCell(found, ColFakt);
     Grid1->setFocus();
-    if (count_.state == kRunning)
+    if (count_.state == kRunning) {
         Grid1->editItem(Grid1->item(found, ColFakt));
+        scanned_ = true;
+    }
 }
 
 void TForm_invent::cellChanged(QTableWidgetItem* c)

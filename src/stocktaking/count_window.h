@@ -67,6 +67,7 @@ private:
     stocktaking::Count count_;
     QVector<stocktaking::Line> lines_;
     bool filling_ = false;
+    bool scanned_ = false; // the open editor is a found line's
 };
 
 extern TForm_invent* Form_invent;

@@ -177,13 +177,15 @@ class TestStocktaking : public QObject {
         w->ComboBox_place->setCurrentIndex(w->ComboBox_place->findText(where));
     }
 
-    // The scanner: the article and Enter in the find box, then the quantity and Enter.
+    // The scanner: the article and Enter, then the quantity and Enter, typed where
+    // the focus is, as a scanner types; the window takes the next scan at once.
     static void scan(const QString& artikul, const QString& quantity)
     {
-        test::activate(Form_invent);
-        Form_invent->Edit_find->setFocus();
-        QTest::keyClicks(Form_invent->Edit_find, artikul);
-        QTest::keyClick(Form_invent->Edit_find, Qt::Key_Return);
+        if (QApplication::activeWindow() != Form_invent)
+            test::activate(Form_invent);
+        QCOMPARE(QApplication::focusWidget(), Form_invent->Edit_find);
+        QTest::keyClicks(QApplication::focusWidget(), artikul);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         // On its line, with "фактически" open for the quantity.
         QVERIFY(Form_invent->Grid1->currentRow() >= 0);
         QCOMPARE(
@@ -196,7 +198,7 @@ class TestStocktaking : public QObject {
         QTest::keyClick(editor, Qt::Key_Return);
         // The view commits what was typed on its next turn of the event loop.
         QCoreApplication::processEvents();
-        QCOMPARE(QApplication::focusWidget(), Form_invent->Grid1);
+        QCOMPARE(QApplication::focusWidget(), Form_invent->Edit_find);
     }
 
     QString cell(qint64 itemId, int column) const
