@@ -131,22 +131,29 @@ void slipPreview(QWidget* w)
     }
 }
 
+// The count window partly entered: found as counted, one short and one over.
+void countPicture(ui::Form* w)
+{
+    QTableWidget* grid = static_cast<TForm_invent*>(w)->Grid1;
+    for (int r = 0; r < grid->rowCount() && r < 3; ++r)
+        if (QTableWidgetItem* uchet = grid->item(r, TForm_invent::ColUchet))
+            grid->item(r, TForm_invent::ColFakt)
+                ->setText(QLocale().toString(std::max(0.0, QLocale().toDouble(uchet->text()) + (r - 1))));
+    shoot(w, QStringLiteral("Form_invent"));
+}
+
 // A count started and partly entered for the pictures, in a transaction that is
-// rolled back: the tour leaves the data as it found them.
+// rolled back: the tour leaves the data as it found them. Over the item list,
+// shown modally, the count window comes up modally (and is pictured inside).
 void stocktakingPictures(QWidget* itemList)
 {
     db::Transaction keep;
+    const int before = tour().saved;
     command(itemList, "N_invent_start"); // the start window presses its button inside
     if (Form_invent && Form_invent->isVisible()) {
-        QTableWidget* grid = Form_invent->Grid1;
-        // Found as counted, one short and one over.
-        for (int r = 0; r < grid->rowCount() && r < 3; ++r)
-            if (QTableWidgetItem* uchet = grid->item(r, TForm_invent::ColUchet))
-                grid->item(r, TForm_invent::ColFakt)
-                    ->setText(QLocale().toString(std::max(0.0, QLocale().toDouble(uchet->text()) + (r - 1))));
-        shoot(Form_invent, QStringLiteral("Form_invent"));
+        countPicture(Form_invent);
         Form_invent->closeWindow();
-    } else {
+    } else if (tour().saved == before) {
         // An empty data directory has nothing to count.
         note(QStringLiteral("no count window after the start window"));
     }
@@ -203,6 +210,7 @@ const std::map<QString, std::function<void(ui::Form*)>>& insideActions()
              historyOf(w);
          }},
         {QStringLiteral("Form_invent_start"), [](ui::Form* w) { press(w, "Button_ok"); }},
+        {QStringLiteral("Form_invent"), countPicture},
         {QStringLiteral("Form_card"),
          [](ui::Form* w) {
              if (auto* tabs = w->findChild<QTabWidget*>(QStringLiteral("PageControl1"))) {

@@ -42,8 +42,32 @@ const QList<QPair<QString, QString>>& tableNames()
     static const QList<QPair<QString, QString>> names = {
         {QStringLiteral("nomen"), QStringLiteral("номенклатура")},
         {QStringLiteral("prihod"), QStringLiteral("приходы")},
-        {QStringLiteral("rashod"), QStringLiteral("расходы")}};
+        {QStringLiteral("rashod"), QStringLiteral("расходы")},
+        {QStringLiteral("invent"), QStringLiteral("инвентаризации")}};
     return names;
+}
+
+// A value as the window shows it: a number of a quantity field with the decimal
+// comma, as the lists show it (the history keeps the engines' common text).
+QString shownValue(const QString& column)
+{
+    QStringList numeric;
+    for (const auto& [code, name] : tableNames()) {
+        const db::TableDef* t = store::schema().table(code);
+        if (!t)
+            continue;
+        QStringList fields;
+        for (const db::FieldDef& f : t->fields)
+            if (f.type == db::FieldType::Float)
+                fields << QStringLiteral("'%1'").arg(f.name);
+        if (!fields.isEmpty())
+            numeric << QStringLiteral("(Tbl = '%1' and Field in (%2))")
+                           .arg(code, fields.join(QStringLiteral(", ")));
+    }
+    if (numeric.isEmpty())
+        return column;
+    return QStringLiteral("(case when %1 then replace(%2, '.', ',') else %2 end)")
+        .arg(numeric.join(QStringLiteral(" or ")), column);
 }
 
 // A text typed into a filter as an SQL literal's inside, for upper(...) like.
@@ -166,8 +190,10 @@ QStringList TForm_history::statement() const
         cases << QStringLiteral("when '%1' then '%2'").arg(code, name);
     QStringList lines{QStringLiteral(" select Id, Moment, Who, Command, case Tbl %1 else Tbl end "
                                      "as tabl, Row_id, Kind, Field, "
-                                     "Old_value || '' as was, New_value || '' as became from %2 ")
-                          .arg(cases.join(QLatin1Char(' ')), store::kHistory)};
+                                     "%3 || '' as was, %4 || '' as became from %2 ")
+                          .arg(cases.join(QLatin1Char(' ')), store::kHistory,
+                               shownValue(QStringLiteral("Old_value")),
+                               shownValue(QStringLiteral("New_value")))};
     QString where = QStringLiteral(" where 1=1 ");
     if (!table_.isEmpty()) {
         where += QStringLiteral(" and Tbl = '%1' and Row_id = %2").arg(table_).arg(id_);
@@ -184,10 +210,13 @@ QStringList TForm_history::statement() const
             where += QStringLiteral(" and Kind = '%1'").arg(k);
         if (const QString text = Edit_text->text().trimmed(); !text.isEmpty()) {
             const QString like = likeText(text);
+            // As shown, or as kept (a number typed with a point).
             where += QStringLiteral(
                          " and (upper(Command) like %1 or upper(Field) like %1 or upper(Old_value) "
-                         "like %1 or upper(New_value) like %1)")
-                         .arg(like);
+                         "like %1 or upper(New_value) like %1 or upper(%2) like %1 or upper(%3) "
+                         "like %1)")
+                         .arg(like, shownValue(QStringLiteral("Old_value")),
+                              shownValue(QStringLiteral("New_value")));
         }
     }
     lines << where << QStringLiteral(" order by Id desc");

@@ -61,6 +61,44 @@ QString quoted(const QString& text)
     return QLatin1Char('\'') + q + QLatin1Char('\'');
 }
 
+// The item list's filter as the storekeeper set it: each box with its column's
+// title, each checked mode by its menu item.
+QString describedFilter(const lists::ListMechanics& list, const QWidget* window)
+{
+    const QHash<QString, QString> in = list.inputs();
+    QStringList parts;
+    for (const lists::BoxDef& b : list.spec().boxes) {
+        const QString typed = in.value(QString::fromLatin1(b.name)).trimmed();
+        if (b.hidden || typed.isEmpty())
+            continue;
+        QString caption = b.field;
+        for (const lists::ColumnDef& c : list.spec().columns)
+            if (!b.overColumn.isEmpty()
+                && c.field.compare(b.overColumn, Qt::CaseInsensitive) == 0)
+                caption = c.title;
+        if (b.overColumn.isEmpty() && b.field.compare(QLatin1String("notes"), Qt::CaseInsensitive) == 0)
+            caption = QStringLiteral("примечания");
+        parts << QStringLiteral("%1 «%2»").arg(caption.toLower(), typed);
+    }
+    // A mode's item sits in a menu that names it ("пора заказывать: показать").
+    for (const lists::WherePart& p : list.spec().where) {
+        if (p.kind != lists::WherePart::Tail)
+            continue;
+        const QString state = in.value(p.box);
+        for (const lists::TailCase& c : p.cases) {
+            const auto* a = window->findChild<QAction*>(p.box);
+            if (c.when != state || state.isEmpty() || !a)
+                continue;
+            QString named = a->text();
+            for (const QObject* w : a->associatedObjects())
+                if (const auto* m = qobject_cast<const QMenu*>(w))
+                    named = m->title() + QStringLiteral(": ") + named;
+            parts << named.remove(QLatin1Char('&'));
+        }
+    }
+    return parts.isEmpty() ? QStringLiteral("без отбора") : parts.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 TForm_invent_start::TForm_invent_start(QWidget* parent) : ui::Form(parent)
@@ -195,8 +233,7 @@ TForm_invents::TForm_invents(QWidget* parent) : ui::Form(parent)
     connect(N_refresh, &QAction::triggered, this, &TForm_invents::refresh);
     connect(N_cancel, &QAction::triggered, this, [this] {
         if (const qint64 id = currentCount()) {
-            Form_invent->showCount(id);
-            Form_invent->cancelClick();
+            Form_invent->askAndCancel(id);
             refresh();
         }
     });
@@ -253,21 +290,27 @@ qint64 TForm_invents::currentCount() const
 
 void TForm_invents::startClick()
 {
-    const QString where =
-        Form_nomen && Form_nomen->list() ? Form_nomen->list()->BuildFilterClause() : QString();
-    Form_invent_start->setListFilter(where, where.simplified());
+    const bool listed = Form_nomen && Form_nomen->list();
+    const QString where = listed ? Form_nomen->list()->BuildFilterClause() : QString();
+    Form_invent_start->setListFilter(
+        where, listed ? describedFilter(*Form_nomen->list(), Form_nomen) : QString());
     Form_invent_start->showModal();
     const qint64 id = Form_invent_start->started();
     if (isVisible())
         refresh();
     if (id)
         Form_invent->showCount(id);
+    // Shown modally, the count may be posted or cancelled by now.
+    if (isVisible())
+        refresh();
 }
 
 void TForm_invents::openClick()
 {
     if (const qint64 id = currentCount())
         Form_invent->showCount(id);
+    if (isVisible())
+        refresh();
 }
 
 namespace stocktaking {
@@ -278,12 +321,11 @@ void installMenu(TForm_nomen* list)
     QMenu* menu = new QMenu(QStringLiteral("инвентаризация"), list->MainMenu1);
     list->MainMenu1->insertMenu(reports::reportsMenu(list->MainMenu1)->menuAction(), menu);
     menu->setObjectName(QStringLiteral("N_inventory"));
-    QAction* start = menu->addAction(QStringLiteral("начать инвентаризацию..."));
-    start->setObjectName(QStringLiteral("N_invent_start"));
-    QAction* all = menu->addAction(QStringLiteral("список инвентаризаций"));
-    all->setObjectName(QStringLiteral("N_invent_list"));
+    // Menu commands of the list: what they write, the history notes under their names.
+    QAction* start = ui::action(menu, "N_invent_start", QStringLiteral("начать инвентаризацию..."));
+    QAction* all = ui::action(menu, "N_invent_list", QStringLiteral("список инвентаризаций"));
     QObject::connect(start, &QAction::triggered, list, [] { Form_invents->startClick(); });
-    QObject::connect(all, &QAction::triggered, list, [] { Form_invents->showModeless(); });
+    QObject::connect(all, &QAction::triggered, list, [] { showOverModal(Form_invents); });
 }
 
 } // namespace stocktaking

@@ -1,11 +1,14 @@
 #include "stocktaking/count_window.h"
 
 #include "platform/db/error.h"
+#include "platform/db/history.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/hourglass.h"
 #include "stocktaking/count_sheet.h"
 
+#include <QAbstractItemDelegate>
 #include <QAction>
+#include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +18,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 TForm_invent* Form_invent = nullptr;
@@ -100,6 +104,7 @@ TForm_invent::TForm_invent(QWidget* parent) : ui::Form(parent)
     Label_moved = ui::named(
         new QLabel(QStringLiteral("документы по этим позициям после начала инвентаризации:"), this),
         "Label_moved", QStringLiteral("документы после начала"));
+    Label_moved->setWordWrap(true);
     Grid2 =
         ui::named(new QTableWidget(0, 6, this), "Grid2", QStringLiteral("документы после начала"));
     Grid2->setHorizontalHeaderLabels({QStringLiteral("документ"), QStringLiteral("Id"),
@@ -136,14 +141,43 @@ TForm_invent::TForm_invent(QWidget* parent) : ui::Form(parent)
     connect(Edit_find, &QLineEdit::textEdited, this, &TForm_invent::findTyped);
     connect(Edit_find, &QLineEdit::returnPressed, this, &TForm_invent::findEntered);
     connect(Grid1, &QTableWidget::itemChanged, this, &TForm_invent::cellChanged);
+    // After the view's own handling: the quantity of a scanned line entered (or
+    // left), the next scan goes to the find box again, not into the grid's cell.
+    connect(Grid1->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] {
+        if (scanned_) {
+            scanned_ = false;
+            Edit_find->setFocus();
+        }
+    });
 }
+
+namespace stocktaking {
+
+void showOverModal(ui::Form* w)
+{
+    if (w->isVisible()) {
+        w->showModeless(); // raised
+        return;
+    }
+    const QWidgetList all = QApplication::topLevelWidgets();
+    const bool overModal = std::any_of(all.begin(), all.end(), [w](QWidget* o) {
+        const auto* f = qobject_cast<ui::Form*>(o);
+        return f && f != w && f->isVisible() && f->isShowingModal();
+    });
+    if (overModal)
+        w->showModal();
+    else
+        w->showModeless();
+}
+
+} // namespace stocktaking
 
 void TForm_invent::showCount(qint64 countId)
 {
     count_.id = countId;
     Edit_find->clear();
     reload();
-    showModeless();
+    showOverModal(this);
 }
 
 void TForm_invent::formShow()
@@ -284,8 +318,10 @@ void TForm_invent::findEntered()
     Edit_find->clear();
     Grid1->setCurrentCell(found, ColFakt);
     Grid1->setFocus();
-    if (count_.state == kRunning)
+    if (count_.state == kRunning) {
         Grid1->editItem(Grid1->item(found, ColFakt));
+        scanned_ = true;
+    }
 }
 
 void TForm_invent::cellChanged(QTableWidgetItem* c)
@@ -307,6 +343,8 @@ void TForm_invent::cellChanged(QTableWidgetItem* c)
         return;
     }
     try {
+        // Typed into the grid, under no menu command: the history names the column.
+        const db::HistoryCommand named(windowTitle() + QStringLiteral(": фактически"));
         setFakt(count_.id, l.id, typed);
     } catch (const db::Error& e) {
         ui::dlg::showError(e.message());
@@ -331,7 +369,7 @@ void TForm_invent::postClick()
             ++uncounted;
     QString question =
         QStringLiteral("Провести %1?\nКаждое расхождение станет документом: %2.")
-            .arg(count_.title(),
+            .arg(count_.titleToAct(),
                  count_.office.isEmpty()
                      ? QStringLiteral("приход от \"%1\" (недостача — с минусом)").arg(kSupplier)
                      : QStringLiteral("ОТЧЕТ о недостаче (излишек — с минусом)"));
@@ -357,16 +395,29 @@ void TForm_invent::postClick()
 
 void TForm_invent::cancelClick()
 {
+    askAndCancel(count_.id);
+}
+
+void TForm_invent::askAndCancel(qint64 countId)
+{
+    Count c;
+    try {
+        c = count(countId);
+    } catch (const db::Error& e) {
+        ui::dlg::showError(e.message());
+        return;
+    }
     if (ui::dlg::ask(
             QStringLiteral("Отменить %1? Введённое останется, но провести её будет нельзя.")
-                .arg(count_.title()),
+                .arg(c.titleToAct()),
             ui::dlg::Icon::Warning, ui::dlg::Ok | ui::dlg::Cancel)
         != ui::dlg::Ok)
         return;
     try {
-        cancelCount(count_.id);
+        cancelCount(countId);
     } catch (const db::Error& e) {
         ui::dlg::showError(e.message());
     }
-    reload();
+    if (countId == count_.id)
+        reload();
 }

@@ -21,7 +21,8 @@ class TForm_invent : public ui::Form {
 public:
     explicit TForm_invent(QWidget* parent = nullptr);
 
-    // Reads the count and shows the window (not modally).
+    // Reads the count and shows the window: modally over a window shown modally
+    // (the item list as the main window opens it), which would take no input else.
     void showCount(qint64 countId);
     qint64 countId() const { return count_.id; }
     // The grid's row of an item; -1 when the count has none.
@@ -49,6 +50,8 @@ public:
     void reload();
     void postClick();
     void cancelClick();
+    // Asks, then cancels the count (not necessarily the one shown).
+    void askAndCancel(qint64 countId);
 
 protected:
     void formShow() override;
@@ -64,6 +67,12 @@ private:
     stocktaking::Count count_;
     QVector<stocktaking::Line> lines_;
     bool filling_ = false;
+    bool scanned_ = false; // the open editor is a found line's
 };
 
 extern TForm_invent* Form_invent;
+
+namespace stocktaking {
+// Shows `w` modally when another window is shown modally now, else modeless.
+void showOverModal(ui::Form* w);
+} // namespace stocktaking

@@ -134,6 +134,13 @@ QString Count::title() const
         .arg(started.date().toString(QStringLiteral("dd.MM.yyyy")));
 }
 
+QString Count::titleToAct() const
+{
+    return QStringLiteral("инвентаризацию № %1 от %2")
+        .arg(id)
+        .arg(started.date().toString(QStringLiteral("dd.MM.yyyy")));
+}
+
 std::optional<double> Line::difference() const
 {
     if (!fakt)

@@ -39,6 +39,7 @@ struct Count {
     // "главный склад" or "офис X".
     QString place() const;
     QString title() const; // "инвентаризация № 3 от 03.01.2027"
+    QString titleToAct() const; // "инвентаризацию № 3 от 03.01.2027", after a verb
 };
 
 struct Line {

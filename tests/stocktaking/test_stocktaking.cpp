@@ -7,6 +7,7 @@
 #include "platform/db/error.h"
 #include "platform/spreadsheet/desktop.h"
 #include "platform/ui/locale.h"
+#include "reports/history_window.h"
 #include "reports/slips.h"
 #include "stocktaking/count_list.h"
 #include "stocktaking/count_window.h"
@@ -176,13 +177,15 @@ class TestStocktaking : public QObject {
         w->ComboBox_place->setCurrentIndex(w->ComboBox_place->findText(where));
     }
 
-    // The scanner: the article and Enter in the find box, then the quantity and Enter.
+    // The scanner: the article and Enter, then the quantity and Enter, typed where
+    // the focus is, as a scanner types; the window takes the next scan at once.
     static void scan(const QString& artikul, const QString& quantity)
     {
-        test::activate(Form_invent);
-        Form_invent->Edit_find->setFocus();
-        QTest::keyClicks(Form_invent->Edit_find, artikul);
-        QTest::keyClick(Form_invent->Edit_find, Qt::Key_Return);
+        if (QApplication::activeWindow() != Form_invent)
+            test::activate(Form_invent);
+        QCOMPARE(QApplication::focusWidget(), Form_invent->Edit_find);
+        QTest::keyClicks(QApplication::focusWidget(), artikul);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         // On its line, with "фактически" open for the quantity.
         QVERIFY(Form_invent->Grid1->currentRow() >= 0);
         QCOMPARE(
@@ -195,7 +198,7 @@ class TestStocktaking : public QObject {
         QTest::keyClick(editor, Qt::Key_Return);
         // The view commits what was typed on its next turn of the event loop.
         QCoreApplication::processEvents();
-        QCOMPARE(QApplication::focusWidget(), Form_invent->Grid1);
+        QCOMPARE(QApplication::focusWidget(), Form_invent->Edit_find);
     }
 
     QString cell(qint64 itemId, int column) const
@@ -272,6 +275,7 @@ private slots:
         for (const Item& i : kItems)
             QCOMPARE(cell(i.id, TForm_invent::ColUchet), num(i.ostatok));
 
+        const int width = Form_invent->width();
         const double moved = 4, found1 = 12, found2 = 4.5;
         const auto receipt = [&] {
             db::Table& t = store::prihodTable();
@@ -307,9 +311,16 @@ private slots:
         QCOMPARE(Form_invent->Grid2->rowCount(), 1);
         QCOMPARE(Form_invent->Grid2->item(0, 3)->text(), u"A-100"_s);
         QCOMPARE(Form_invent->Grid2->item(0, 5)->text(), num(moved));
+        // Its longer caption wraps rather than widening the window past its size.
+        QVERIFY2(Form_invent->minimumSizeHint().width() <= width,
+                 qPrintable(QString::number(Form_invent->minimumSizeHint().width())));
 
         post(dialogs);
         QVERIFY2(dialogs.ok(), qPrintable(dialogs.report()));
+        QVERIFY2(dialogs.questions().last().startsWith(
+                     u"Провести инвентаризацию № %1 от %2?"_s.arg(id).arg(
+                         QDate::currentDate().toString(u"dd.MM.yyyy"_s))),
+                 qPrintable(dialogs.questions().last()));
         QCOMPARE(dialogs.messages().last(),
                  u"инвентаризация № %1 от %2 проведена: записано документов 2"_s.arg(id).arg(
                      QDate::currentDate().toString(u"dd.MM.yyyy"_s)));
@@ -460,6 +471,8 @@ private slots:
         dialogs.answer(ui::dlg::Ok);
         Form_invents->N_cancel->trigger();
         QVERIFY2(dialogs.ok(), qPrintable(dialogs.report()));
+        QVERIFY2(dialogs.questions().last().startsWith(u"Отменить инвентаризацию № %1 "_s.arg(id)),
+                 qPrintable(dialogs.questions().last()));
         QCOMPARE(Form_invents->Grid1->item(0, 4)->text(), stocktaking::kCancelled);
         QVERIFY(!Form_invent->N_post->isEnabled());
         QVERIFY_THROWS_EXCEPTION(db::Error, stocktaking::postCount(id));
@@ -684,6 +697,73 @@ private slots:
         QVERIFY2(QRegularExpression(u"A-200\\s+гайка\\s+5\\s+2\\s+-3"_s).match(after).hasMatch(),
                  qPrintable(after));
         QVERIFY2(after.contains(u"Недостача: 3"_s), qPrintable(after));
+    }
+
+    // Started from the item list shown modally, as the main window shows it: the
+    // count window and the list of counts come up over it and take the scanner's
+    // input; the count names the list's filter in words, and an entry is noted in
+    // the history under the window's own command.
+    void overTheModalItemList()
+    {
+        test::DialogScript dialogs;
+        test::ModalScript modal;
+        qint64 id = 0;
+        QString listed;
+        QStringList journal;
+        modal
+            .on(Form_nomen,
+                [](TForm_nomen* w) {
+                    w->Edit3->setText(u"A-"_s);
+                    w->findChild<QAction*>(u"N_invent_start"_s)->trigger();
+                    w->findChild<QAction*>(u"N_invent_list"_s)->trigger();
+                    w->Edit3->clear();
+                    w->findChild<QAction*>(u"N_journal"_s)->trigger();
+                })
+            .on(Form_invent_start,
+                [](TForm_invent_start* w) {
+                    place(w, u"главный склад"_s);
+                    w->Radio_list->setChecked(true);
+                    QTest::mouseClick(w->Button_ok, Qt::LeftButton);
+                })
+            .on(Form_invent,
+                [&](TForm_invent* w) {
+                    id = w->countId();
+                    scan(u"A-200"_s, u"4"_s);
+                })
+            .on(Form_invents, [&](TForm_invents* w) { listed = w->Grid1->item(0, 3)->text(); })
+            .on(Form_history, [&](TForm_history* h) {
+                // The counts' table is one of the journal's, by its name for the user.
+                const int counts = h->ComboBox_table->findText(u"инвентаризации"_s);
+                QVERIFY(counts > 0);
+                h->ComboBox_table->setCurrentIndex(counts);
+                QTest::mouseClick(h->Button_show, Qt::LeftButton);
+                QVERIFY(h->Query1->recordCount() > 0);
+                for (int r = 0; r < h->Query1->recordCount(); ++r)
+                    journal << h->Query1->valueAt(r, h->Query1->fieldIndex(u"tabl"_s)).toString();
+            });
+        Form_nomen->showModal();
+        VERIFY_MODAL(modal);
+        VERIFY_DIALOGS(dialogs);
+        QVERIFY(id > 0);
+        QCOMPARE(listed, u"отбор списка номенклатуры: артикул «A-»"_s);
+        QCOMPARE(read(store::kInvent,
+                      u"SELECT Fakt FROM invent WHERE Invent = %1 AND Nomen_id = 2"_s.arg(id))
+                     .toDouble(),
+                 4.0);
+        QCOMPARE(read(store::kHistory,
+                      u"SELECT Command FROM history WHERE Tbl = 'invent' AND Field = 'Fakt' "
+                      "ORDER BY Id DESC LIMIT 1"_s)
+                     .toString(),
+                 u"инвентаризация № %1 от %2: фактически"_s.arg(id).arg(
+                     QDate::currentDate().toString(u"dd.MM.yyyy"_s)));
+        // Its start under the menu command that started it.
+        QCOMPARE(read(store::kHistory,
+                      u"SELECT Command FROM history WHERE Tbl = 'invent' AND Row_id = %1 "
+                      "AND Kind = 'добавление'"_s.arg(id))
+                     .toString(),
+                 Form_nomen->windowTitle() + u": начать инвентаризацию..."_s);
+        journal.removeDuplicates();
+        QCOMPARE(journal, QStringList{u"инвентаризации"_s});
     }
 
     // A directory (or database) from before the counts gets its table when opened.

@@ -7,6 +7,8 @@
 #include "app/startup.h"
 #include "catalogue/nomen.h"
 #include "catalogue/nomenEdit.h"
+#include "issues/rashodEdit.h"
+#include "issues/rashodniki5.h"
 #include "exchange/import.h"
 #include "platform/db/database.h"
 #include "platform/db/error.h"
@@ -16,6 +18,7 @@
 #include "platform/ui/dbcontrols.h"
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/locale.h"
+#include "receipts/prih_edit.h"
 #include "receipts/prihodniki.h"
 #include "reports/history_window.h"
 #include "reports/item_card.h"
@@ -143,6 +146,9 @@ private slots:
     void eachWayOfWritingIsNoted();
     void rolledBackChangeLeavesNothing();
     void windowOfARowShowsItNewestFirst();
+    void everyWindowShowsItsRecord_data();
+    void numbersShownAsTheListsShowThem();
+    void everyWindowShowsItsRecord();
     void journalFilters_data();
     void journalFilters();
     void journalExportsWhatItShows();
@@ -363,6 +369,134 @@ void TestHistory::windowOfARowShowsItNewestFirst()
     QCOMPARE(rows, expected);
 }
 
+void TestHistory::everyWindowShowsItsRecord_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<QString>("title");
+    const QString receipt = QStringLiteral("история: приходы, запись 1");
+    const QString issue = QStringLiteral("история: расходы, запись 7");
+    const QString item = QStringLiteral("история: номенклатура, запись 2");
+    QTest::newRow("receipt list") << QStringLiteral("receipt list") << receipt;
+    QTest::newRow("receipt editor") << QStringLiteral("receipt editor") << receipt;
+    QTest::newRow("issue list") << QStringLiteral("issue list") << issue;
+    QTest::newRow("issue editor") << QStringLiteral("issue editor") << issue;
+    QTest::newRow("item editor") << QStringLiteral("item editor") << item;
+    QTest::newRow("item card") << QStringLiteral("item card") << item;
+}
+
+// Ctrl+H where the storekeeper is: on a list's row, in an editor's field, in the
+// card; each opens the history of that record.
+void TestHistory::everyWindowShowsItsRecord()
+{
+    QFETCH(QString, way);
+    QFETCH(QString, title);
+    db::Database::instance().closeAll();
+    QCOMPARE(dir_->exec(QStringLiteral("rashod"),
+                        {QStringLiteral("DELETE FROM rashod WHERE Id = 7"),
+                         QStringLiteral("INSERT INTO rashod (Id, Nomen_id, DayR, Kolvo, Office, "
+                                        "Otchet) VALUES (7, 2, '2026-12-03', 1, 'ОФИС1', 'РАСХОД')")}),
+             QString());
+    const auto ctrlH = [] {
+        QWidget* w = QApplication::focusWidget();
+        QVERIFY(w);
+        QTest::keyClick(w, Qt::Key_H, Qt::ControlModifier);
+    };
+    const auto onRow = [](ui::Form* w, db::Query* q, ui::DBGrid* g, qint64 id) {
+        // The list as it is now: the rows were written beside it.
+        if (auto* update = w->findChild<QAction*>(QStringLiteral("N_update")))
+            update->trigger();
+        int row = -1;
+        for (int r = 0, n = q->recordCount(); r < n; ++r)
+            if (q->valueAt(r, q->fieldIndex(QStringLiteral("id"))).toLongLong() == id)
+                row = r;
+        QVERIFY(row >= 0 && q->moveTo(row));
+        QApplication::setActiveWindow(w);
+        w->activateWindow();
+        g->setFocus();
+    };
+    const auto inEditor = [&](ui::Form* e, QWidget* field) {
+        QApplication::setActiveWindow(e);
+        e->activateWindow();
+        field->setFocus();
+        ctrlH();
+    };
+    QString shownTitle;
+    test::DialogScript dialogs;
+    test::ModalScript modal;
+    const bool editor = way.endsWith(QLatin1String("editor"));
+    if (way.startsWith(QLatin1String("receipt")))
+        modal.on(Form_prihod, [&](TForm_prihod* w) {
+            onRow(w, w->Query1, w->DBGrid1, 1);
+            editor ? w->N_edit->trigger() : ctrlH();
+        });
+    else if (way.startsWith(QLatin1String("issue")))
+        modal.on(Form_rashodniki, [&](TForm_rashodniki* w) {
+            onRow(w, w->Query1, w->DBGrid1, 7);
+            editor ? w->N_edit->trigger() : ctrlH();
+        });
+    else
+        modal.on(Form_nomen, [&](TForm_nomen* w) {
+            onRow(w, w->Query1, w->DBGrid1, 2);
+            (editor ? w->N_edit : w->findChild<QAction*>(QStringLiteral("N_card")))->trigger();
+        });
+    if (way == QLatin1String("receipt editor"))
+        modal.on(F_prihod_edit, [&](TF_prihod_edit* e) { inEditor(e, e->DBEdit4); });
+    else if (way == QLatin1String("issue editor"))
+        modal.on(Form_rashod_edit, [&](TForm_rashod_edit* e) { inEditor(e, e->DBMemo1); });
+    else if (way == QLatin1String("item editor"))
+        modal.on(Form_nonenEdit, [&](TForm_nonenEdit* e) { inEditor(e, e->DBEdit3); });
+    else if (way == QLatin1String("item card"))
+        modal.on(Form_card, [&](TForm_card* c) { inEditor(c, c); });
+    modal.on(Form_history, [&](TForm_history* h) { shownTitle = h->windowTitle(); });
+    if (way.startsWith(QLatin1String("receipt")))
+        Form_prihod->showModal();
+    else if (way.startsWith(QLatin1String("issue")))
+        Form_rashodniki->showModal();
+    else
+        Form_nomen->showModal();
+    VERIFY_MODAL(modal);
+    VERIFY_DIALOGS(dialogs);
+    QCOMPARE(shownTitle, title);
+}
+
+// A quantity changed is shown with the decimal comma, as every list shows it, and
+// the journal's text finds it typed so.
+void TestHistory::numbersShownAsTheListsShowThem()
+{
+    const double was = 4.25, became = 1234.5;
+    db::Table& t = store::nomenTable();
+    t.open();
+    for (const double v : {was, became}) {
+        QVERIFY(t.locate(3));
+        t.edit();
+        t.setFloat(QStringLiteral("Ostatok"), v);
+        t.post();
+    }
+    t.close();
+    QLocale ru(QLocale::Russian);
+    ru.setNumberOptions(QLocale::OmitGroupSeparator);
+    const QString wasText = ru.toString(was, 'g', 15), becameText = ru.toString(became, 'g', 15);
+    QStringList rows;
+    test::DialogScript dialogs;
+    test::ModalScript modal;
+    modal
+        .on(Form_nomen,
+            [](TForm_nomen* w) {
+                w->findChild<QAction*>(QStringLiteral("N_journal"))->trigger();
+            })
+        .on(Form_history, [&](TForm_history* h) {
+            h->CheckBox_period->setChecked(false);
+            h->Edit_text->setText(becameText);
+            QTest::mouseClick(h->Button_show, Qt::LeftButton);
+            rows = shown(h);
+        });
+    Form_nomen->showModal();
+    VERIFY_MODAL(modal);
+    VERIFY_DIALOGS(dialogs);
+    QCOMPARE(rows,
+             QStringList{QStringLiteral("изменение|Ostatok|%1|%2").arg(wasText, becameText)});
+}
+
 void TestHistory::journalFilters_data()
 {
     QTest::addColumn<QString>("user");
@@ -510,7 +644,10 @@ void TestHistory::nobodyEditsTheHistory()
                    {QStringLiteral("--server"), support::serverDatabase(),
                     QStringLiteral("--grant"), group});
         QVERIFY(init.waitForFinished(60000));
-        QVERIFY2(init.exitCode() == 0, init.readAllStandardError().constData());
+        const QByteArray said = init.readAllStandardError();
+        QVERIFY2(init.exitCode() == 0, said.constData());
+        // The server's own notes of what it already had are no news to the owner.
+        QVERIFY2(!said.contains("NOTICE"), said.constData());
     }
     const qint64 before = lastNoted();
     for (const QString& sql :

@@ -281,6 +281,8 @@ void grantTo(const QString& conninfo, const Schema& schema, const QString& role)
 {
     PgSession pg(conninfo, schema, false);
     const QString ident = roleIdent(pg, role);
+    // What is made again is there already: the server's notes of that say nothing.
+    pg.exec(QStringLiteral("SET client_min_messages = warning"));
     QStringList tables, kept, journal;
     for (const TableDef& t : schema.tables) {
         (t.journal ? journal : tables) << t.name.toLower();
