@@ -6,6 +6,7 @@
 #include "lists/listwindow.h"
 #include "platform/db/database.h"
 #include "platform/db/dialect.h"
+#include "platform/db/error.h"
 #include "platform/db/schema.h"
 #include "platform/db/tablefile.h"
 #include "receipts/prihodniki.h"
@@ -27,6 +28,7 @@ private slots:
     void keptInStepByTheTriggers();
     void olderFilesOpenAtOnceAndAreBuiltInSteps();
     void anInterruptedBuildGoesOnOrStartsOver();
+    void serverIndexesMadeByTheOwner();
     void everyLetterFoldsAsItsCapital();
 };
 
@@ -427,6 +429,36 @@ void TestSubstringFilters::anInterruptedBuildGoesOnOrStartsOver()
     indexHoldsEveryRow(nomen);
     QCOMPARE(support::readFromFile(nomen, kTriggers).toString(), current);
     compareAll(cases);
+}
+
+void TestSubstringFilters::serverIndexesMadeByTheOwner()
+{
+    if (!support::onServer())
+        QSKIP("a data directory builds its own: olderFilesOpenAtOnceAndAreBuiltInSteps");
+    // Catalog statements as one value: the fixture reads rows as the program's.
+    const QString valid = QStringLiteral("SELECT (SELECT count(*) FROM pg_index i JOIN pg_class c ON c.oid = "
+                                         "i.indexrelid WHERE right(c.relname, 5) = '_trgm' AND i.indisvalid)");
+    const int all = support::readFromFile({}, valid).toInt();
+    QVERIFY(all >= 2);
+    const QString names = QStringLiteral("SELECT Id FROM nomen WHERE Upper(Name) like '%ЛЕНТ%' ORDER BY Id");
+    const QStringList before = viaIndex(names);
+    QVERIFY(!before.isEmpty());
+    // An older database: no indexes, and one left invalid by a build cut short.
+    dropServerIndexes(true);
+    // The names repeat: the build fails and leaves its index behind, invalid.
+    QVERIFY_THROWS_EXCEPTION(db::Error, db::Database::instance().execRaw(QStringLiteral(
+                                            "CREATE UNIQUE INDEX CONCURRENTLY nomen_name_trgm ON nomen (Name)")));
+    QCOMPARE(support::readFromFile({}, QStringLiteral("SELECT (SELECT count(*) FROM pg_class WHERE relname = "
+                                                      "'nomen_name_trgm')")).toInt(), 1);
+    QCOMPARE(support::readFromFile({}, valid).toInt(), 0);
+    support::useDirectory(data_->path());
+    // The owner's copy makes them beside its work; the lists read by a scan meanwhile.
+    QCOMPARE(viaIndex(names), before);
+    support::execOnProgram(QStringLiteral("INSERT INTO nomen (Id, Artikul, Name) VALUES (990, 'AB-0990', "
+                                          "'Лента последняя')"));
+    QTRY_COMPARE_WITH_TIMEOUT(support::readFromFile({}, valid).toInt(), all, 60000);
+    QCOMPARE(viaIndex(names), QStringList(before) << QStringLiteral("990"));
+    QCOMPARE(db::Database::instance().takeNotice(), QString());
 }
 
 void TestSubstringFilters::everyLetterFoldsAsItsCapital()
