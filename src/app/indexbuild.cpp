@@ -51,8 +51,7 @@ public:
 
 QWidget* start(const QString& dataDir, QWidget* parent)
 {
-    if (db::Database::instance().onServer())
-        return nullptr;
+    // On a server the directory holds no table files: nothing is pending.
     QVector<Pending> pending;
     for (const db::TableDef& t : store::schema().tables) {
         if (t.substringFields.isEmpty())
