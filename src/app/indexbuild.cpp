@@ -86,8 +86,12 @@ QWidget* start(const QString& dataDir, QWidget* parent)
             while (!window->stop && build.step(kRowsPerStep)) {
                 const int percent = int(100 * (i + build.progress()) / pending.size());
                 QMetaObject::invokeMethod(bar, [bar, percent] { bar->setValue(percent); }, Qt::QueuedConnection);
-                // Lets a write of the program take the file between two steps.
-                QThread::yieldCurrentThread();
+                // Lets a write of the program take the file between two steps; a
+                // file busy with reading is left alone a while.
+                if (build.busy())
+                    QThread::msleep(250);
+                else
+                    QThread::yieldCurrentThread();
             }
             if (!build.error().isEmpty()) {
                 window->failure = QStringLiteral("%1: %2").arg(QFileInfo(pending[i].path).fileName(), build.error());

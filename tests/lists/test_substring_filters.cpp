@@ -322,6 +322,15 @@ void TestSubstringFilters::olderFilesOpenAtOnceAndAreBuiltInSteps()
     const qint64 upto = support::readFromFile(nomen, QStringLiteral("SELECT upto FROM nomen_fts_build")).toLongLong();
     QVERIFY(upto > 10 && upto < 40);
     QVERIFY(build.progress() > 0 && build.progress() < 1);
+    {
+        // A statement of the program still reading the file: the step gives way.
+        db::Statement reading = db::Database::instance().prepare(QStringLiteral("SELECT Id FROM nomen"), true);
+        QVERIFY(reading.step());
+        QVERIFY(build.step(10));
+        QVERIFY(build.busy());
+        QCOMPARE(build.error(), QString());
+        QCOMPARE(support::readFromFile(nomen, QStringLiteral("SELECT upto FROM nomen_fts_build")).toLongLong(), upto);
+    }
     // Written by the program between two steps: rows the build has passed, rows it
     // has not, and rows whose key moves from one side to the other.
     for (const QString& sql : {

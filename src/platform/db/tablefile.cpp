@@ -247,6 +247,7 @@ struct SubstringIndexBuild::Impl {
     sqlite3* h = nullptr;
     bool pending = false;
     qint64 first = 0, last = 0, upto = 0;
+    bool busy = false;
     QString error;
 
     explicit Impl(const TableDef& t) : table(t) {}
@@ -277,8 +278,9 @@ SubstringIndexBuild::SubstringIndexBuild(const QString& path, const TableDef& ta
     if (table.substringFields.isEmpty()
         || sqlite3_open_v2(path.toUtf8().constData(), &d_->h, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
         return;
-    // The program's own writes wait for a step at most this long.
-    sqlite3_busy_timeout(d_->h, 10000);
+    // Short: a commit that waits for readers keeps new ones out meanwhile, so a
+    // step that finds the file busy gives way and is tried again later.
+    sqlite3_busy_timeout(d_->h, 100);
     const QString key = table.fields.first().name;
     d_->pending = d_->value(QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE name = '%1'")
                                 .arg(substringIndexBuildName(table.name)),
@@ -310,6 +312,11 @@ double SubstringIndexBuild::progress() const
     return std::clamp(double(d_->upto - d_->first) / double(d_->last - d_->first), 0.0, 1.0);
 }
 
+bool SubstringIndexBuild::busy() const
+{
+    return d_->busy;
+}
+
 const QString& SubstringIndexBuild::error() const
 {
     return d_->error;
@@ -324,8 +331,17 @@ bool SubstringIndexBuild::step(int rows)
     const QString build = substringIndexBuildName(t.name);
     // Each step in a transaction of its own: the program's writes come in between,
     // and the triggers keep the rows up to the step's end from then on.
+    d_->busy = false;
+    auto busy = [&] {
+        if ((sqlite3_errcode(d_->h) & 0xff) != SQLITE_BUSY)
+            return false;
+        sqlite3_exec(d_->h, "ROLLBACK", nullptr, nullptr, nullptr);
+        d_->error.clear();
+        d_->busy = true;
+        return true;
+    };
     if (!d_->exec(QStringLiteral("BEGIN IMMEDIATE")))
-        return false;
+        return busy();
     // Read again inside: another program on the directory may have gone on.
     const qint64 from = d_->value(QStringLiteral("SELECT upto FROM %1").arg(build), d_->upto);
     const QString range = QStringLiteral(" WHERE %1 > %2 ORDER BY %1 LIMIT %3").arg(key).arg(from).arg(rows);
@@ -345,6 +361,8 @@ bool SubstringIndexBuild::step(int rows)
         ok = ok && d_->exec(QStringLiteral("DROP TABLE %1").arg(build));
     }
     if (!ok || !d_->exec(QStringLiteral("COMMIT"))) {
+        if (busy())
+            return true;
         const QString why = d_->error;
         sqlite3_exec(d_->h, "ROLLBACK", nullptr, nullptr, nullptr);
         d_->error = why;

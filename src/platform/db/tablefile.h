@@ -71,6 +71,9 @@ public:
     bool step(int rows);
     // How far it has come, 0 to 1, by the keys.
     double progress() const;
+    // Whether the last step found the file busy (a reader, another writer) and did
+    // nothing: the next one is better tried a little later.
+    bool busy() const;
     const QString& error() const;
 
 private:
