@@ -77,6 +77,9 @@ QWidget* start(const QString& dataDir, QWidget* parent)
     auto* bar = new QProgressBar(window);
     bar->setRange(0, 100);
     bar->setValue(0);
+    label->setObjectName(QStringLiteral("Label_index"));
+    bar->setObjectName(QStringLiteral("Bar_index"));
+    bar->setAccessibleName(label->text());
     layout->addWidget(label);
     layout->addWidget(bar);
 
@@ -85,7 +88,8 @@ QWidget* start(const QString& dataDir, QWidget* parent)
             db::SubstringIndexBuild build(pending[i].path, *pending[i].table);
             while (!window->stop && build.step(kRowsPerStep)) {
                 const int percent = int(100 * (i + build.progress()) / pending.size());
-                QMetaObject::invokeMethod(bar, [bar, percent] { bar->setValue(percent); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    bar, [bar, percent] { bar->setValue(percent); }, Qt::QueuedConnection);
                 // Lets a write of the program take the file between two steps; a
                 // file busy with reading is left alone a while.
                 if (build.busy())
@@ -94,7 +98,8 @@ QWidget* start(const QString& dataDir, QWidget* parent)
                     QThread::yieldCurrentThread();
             }
             if (!build.error().isEmpty()) {
-                window->failure = QStringLiteral("%1: %2").arg(QFileInfo(pending[i].path).fileName(), build.error());
+                window->failure = QStringLiteral("%1: %2").arg(
+                    QFileInfo(pending[i].path).fileName(), build.error());
                 return;
             }
         }

@@ -59,21 +59,25 @@ void TestIndexBuild::cleanup()
 
 void TestIndexBuild::olderDirectoryBuiltBesideTheWindow()
 {
-    QCOMPARE(data_->exec(QStringLiteral("nomen"), {"DROP TRIGGER nomen_fts_insert", "DROP TRIGGER nomen_fts_delete",
-                                                   "DROP TRIGGER nomen_fts_update", "DROP TABLE nomen_fts"}),
+    QCOMPARE(data_->exec(QStringLiteral("nomen"),
+                         {"DROP TRIGGER nomen_fts_insert", "DROP TRIGGER nomen_fts_delete",
+                          "DROP TRIGGER nomen_fts_update", "DROP TABLE nomen_fts"}),
              QString());
     support::useDirectory(data_->path());
     QPointer<QWidget> window = indexbuild::start(data_->path(), nullptr);
     QVERIFY(window);
     QVERIFY(window->isVisible());
-    QCOMPARE(window->findChild<QLabel*>()->text(), QStringLiteral("строю индекс для поиска по части слова…"));
+    QCOMPARE(window->findChild<QLabel*>()->text(),
+             QStringLiteral("строю индекс для поиска по части слова…"));
     QVERIFY(window->findChild<QProgressBar*>());
     // The program reads and writes meanwhile, by a scan until the index is whole.
     bool indexed = true;
     const QStringList before = filtered(&indexed);
     QVERIFY(!before.isEmpty());
-    support::execOnProgram(QStringLiteral("INSERT INTO nomen (Id, Name) VALUES (70000, 'лента 1777 новая')"));
-    support::execOnProgram(QStringLiteral("UPDATE nomen SET Name = 'Лента 1777 другая' WHERE Id = 59999"));
+    support::execOnProgram(
+        QStringLiteral("INSERT INTO nomen (Id, Name) VALUES (70000, 'лента 1777 новая')"));
+    support::execOnProgram(
+        QStringLiteral("UPDATE nomen SET Name = 'Лента 1777 другая' WHERE Id = 59999"));
     QTRY_VERIFY_WITH_TIMEOUT(!window, 60000);
     const QStringList after = filtered(&indexed);
     QVERIFY(indexed);
