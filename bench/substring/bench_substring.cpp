@@ -22,6 +22,7 @@
 #include "platform/db/dialect.h"
 #include "platform/db/query.h"
 #include "platform/db/schema.h"
+#include "platform/db/tablefile.h"
 #include "receipts/prihodniki.h"
 #include "store/tables.h"
 
@@ -146,6 +147,89 @@ double insertMs(const QString& dir, int items, bool withIndex, int runs)
     return best;
 }
 
+// Fills what is left of the directory's substring indexes, in the steps the
+// program takes; whether there was anything to fill.
+bool buildIndexes(const QString& dir)
+{
+    bool any = false;
+    for (const db::TableDef& t : store::schema().tables) {
+        if (t.substringFields.isEmpty())
+            continue;
+        db::Database::instance().fields(t.name); // attached, so completed
+        db::SubstringIndexBuild build(QDir(dir).filePath(t.fileName), t);
+        any = any || build.pending();
+        while (build.step(20000)) {
+        }
+        if (!build.error().isEmpty())
+            die(build.error());
+    }
+    return any;
+}
+
+// A copy of the directory as an older version left it: no substring index.
+void dropIndexes(const QString& dir)
+{
+    sqlite3* h = bench::rawConnection(dir);
+    for (const db::TableDef& t : store::schema().tables) {
+        if (t.substringFields.isEmpty())
+            continue;
+        for (const QString& trig : db::substringIndexTriggers(t))
+            exec(h, QStringLiteral("DROP TRIGGER %1_db.%2").arg(t.name, trig));
+        exec(h, QStringLiteral("DROP TABLE %1_db.%2").arg(t.name, db::substringIndexName(t.name)));
+    }
+    sqlite3_close(h);
+}
+
+// The start on an older directory: now the tables open and the first screen is
+// read by a scan at once, and the index is filled after, in steps; before, the
+// start filled it whole (here by the same statements on another copy) first.
+void olderDirectory(const QString& dir, const Case& c)
+{
+    db::Database& db = db::Database::instance();
+    db.closeAll();
+    QTemporaryDir now, before;
+    copyFiles(dir, now.path());
+    copyFiles(dir, before.path());
+    dropIndexes(now.path());
+    dropIndexes(before.path());
+
+    QElapsedTimer t;
+    t.start();
+    db.setDirectory(now.path());
+    for (const db::TableDef& table : store::schema().tables)
+        db.fields(table.name);
+    const int rows = programScreen(statement(c));
+    const double open = t.nsecsElapsed() / 1e6;
+    t.restart();
+    buildIndexes(now.path());
+    const double build = t.nsecsElapsed() / 1e6;
+    db.closeAll();
+
+    // As the start did: each file on a connection of its own, in one transaction.
+    t.restart();
+    for (const db::TableDef& table : store::schema().tables) {
+        if (table.substringFields.isEmpty())
+            continue;
+        sqlite3* h = nullptr;
+        if (sqlite3_open_v2(QDir(before.path()).filePath(table.fileName).toUtf8().constData(), &h,
+                            SQLITE_OPEN_READWRITE, nullptr)
+            != SQLITE_OK)
+            die(QStringLiteral("cannot open ") + table.fileName);
+        exec(h, QStringLiteral("BEGIN IMMEDIATE"));
+        for (const QString& sql : db::substringIndexStatements(table))
+            exec(h, sql);
+        exec(h, QStringLiteral("COMMIT"));
+        sqlite3_close(h);
+    }
+    const double whole = t.nsecsElapsed() / 1e6;
+    std::printf("older directory, no index: tables open and the first screen of \"%s\" (%d rows) in %.1f ms; "
+                "the index then filled in steps in %.0f ms; the start that filled it first took %.0f ms more\n",
+                c.name, rows, open, build, whole);
+    std::printf("growth\tolder directory, start to first screen\t%.2f\t%.2f\n", open, open + whole);
+    std::fflush(stdout);
+    db.setDirectory(dir);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -161,13 +245,14 @@ int main(int argc, char** argv)
     QDir::setCurrent(scratch.path());
     db::Database& db = db::Database::instance();
 
-    // The first start of an older directory makes the index; timed here once.
+    // A directory of an older version gets its index after the start; the figures
+    // below need it whole.
     {
         QElapsedTimer t;
         t.start();
         db.setDirectory(dir);
-        db.hasTable(QStringLiteral("nomen"));
-        std::printf("start (the index made if missing): %.0f ms\n", t.nsecsElapsed() / 1e6);
+        if (buildIndexes(dir))
+            std::printf("the substring index built first: %.0f ms\n", t.nsecsElapsed() / 1e6);
     }
     QString article, middle;
     {
@@ -209,6 +294,7 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
     sqlite3_close(raw);
+    olderDirectory(dir, cases[1]);
 
     if (const char* server = std::getenv("BENCH_SERVER"); server && *server) {
         db.closeAll();

@@ -1,5 +1,6 @@
 #include "app/f1.h"
 #include "app/firststart.h"
+#include "app/indexbuild.h"
 #include "app/screentour.h"
 #include "app/startup.h"
 #include "platform/db/database.h"
@@ -198,6 +199,8 @@ int main(int argc, char** argv)
         std::fflush(stderr);
         QTimer::singleShot(0, Form1, [notice] { ui::dlg::showMessage(notice); });
     }
+    // A directory made by an older version gets its substring indexes meanwhile.
+    indexbuild::start(dataDir, Form1);
     if (const QString shots = screentour::requestedDirectory(); !shots.isEmpty())
         screentour::start(shots);
     const int rc = app.exec();

@@ -168,6 +168,7 @@ private slots:
     void startupRefusals_data();
     void startupRefusals();
     void mainWindowNamesServer();
+    void olderDatabaseGetsItsTrigramIndexes();
     void leftoversRemovedAtStart();
 };
 
@@ -473,6 +474,41 @@ void TestServerStart::mainWindowNamesServer()
     QCOMPARE(w.Label_start_dir->text(), place);
     QCOMPARE(w.Label_start_dir->accessibleName(), place);
     db::Database::instance().closeAll();
+}
+
+// An older database without the trigram indexes: a storekeeper's copy says who can
+// make them and leaves the tables alone, the owner's copy makes them beside its work.
+void TestServerStart::olderDatabaseGetsItsTrigramIndexes()
+{
+    SKIP_WITHOUT_SERVER();
+    const QString db = firm();
+    const QString owner = db::server::withDatabase(admin(), db);
+    const QString user = role(QStringLiteral("LOGIN"));
+    db::server::grantTo(owner, store::schema(), user);
+    const QString count = QStringLiteral("SELECT count(*) FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
+                                         "WHERE c.relname LIKE '%\\_trgm' AND i.indisvalid");
+    const QString all = psql(owner, count);
+    QVERIFY2(all.toInt() >= 2, qPrintable(all));
+    QCOMPARE(psql(owner, QStringLiteral("DO $$DECLARE n text; BEGIN FOR n IN SELECT relname FROM pg_class WHERE "
+                                        "relname LIKE '%\\_trgm' AND relkind = 'i' LOOP EXECUTE 'DROP INDEX ' || n; "
+                                        "END LOOP; END$$")),
+             QString());
+    db::Database& d = db::Database::instance();
+    d.setServer(conninfo(db, user));
+    d.fields(QStringLiteral("nomen")); // connected
+    const QString notice = d.takeNotice();
+    QVERIFY2(notice.contains(QStringLiteral("нет индексов для поиска по части слова"))
+                 && notice.contains(QStringLiteral("mervano-init --server … --grant РОЛЬ")),
+             qPrintable(notice));
+    QCOMPARE(d.takeNotice(), QString());
+    d.closeAll();
+    QCOMPARE(psql(owner, count), QStringLiteral("0"));
+
+    d.setServer(owner);
+    d.fields(QStringLiteral("nomen"));
+    QCOMPARE(d.takeNotice(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(psql(owner, count), all, 60000);
+    d.closeAll();
 }
 
 // A run killed during a backup leaves its password file or dump; the next start

@@ -6,7 +6,9 @@
 #include "lists/listwindow.h"
 #include "platform/db/database.h"
 #include "platform/db/dialect.h"
+#include "platform/db/error.h"
 #include "platform/db/schema.h"
+#include "platform/db/tablefile.h"
 #include "receipts/prihodniki.h"
 #include "support/datadir.h"
 
@@ -24,7 +26,9 @@ private slots:
     void sameRowsAsTheScan_data();
     void sameRowsAsTheScan();
     void keptInStepByTheTriggers();
-    void olderFilesGetTheIndexAtStart();
+    void olderFilesOpenAtOnceAndAreBuiltInSteps();
+    void anInterruptedBuildGoesOnOrStartsOver();
+    void serverIndexesMadeByTheOwner();
     void everyLetterFoldsAsItsCapital();
 };
 
@@ -253,41 +257,217 @@ void TestSubstringFilters::keptInStepByTheTriggers()
     }
 }
 
-void TestSubstringFilters::olderFilesGetTheIndexAtStart()
+namespace {
+
+const QString kTriggers = QStringLiteral("SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_schema "
+                                         "WHERE name GLOB 'nomen_fts_*' AND type = 'trigger' ORDER BY name)");
+
+bool throughIndex(const QString& sql)
+{
+    return db::translateSql(sql, db::Database::instance()).contains(QStringLiteral("_fts MATCH"));
+}
+
+// The program opens the directory again and its tables.
+void reopen(const support::DataDir& data)
+{
+    support::useDirectory(data.path());
+    db::Database::instance().fields(QStringLiteral("nomen"));
+}
+
+// A file of a version before the index.
+QString dropIndex(const support::DataDir& data, const char* more)
+{
+    return data.exec(QStringLiteral("nomen"), {"DROP TRIGGER nomen_fts_insert", "DROP TRIGGER nomen_fts_delete",
+                                               "DROP TRIGGER nomen_fts_update", "DROP TABLE nomen_fts",
+                                               QString::fromUtf8(more)});
+}
+
+// The index holds each row of the table once, and its own structure is whole.
+void indexHoldsEveryRow(const QString& file)
+{
+    QCOMPARE(support::readFromFile(file, QStringLiteral("SELECT count(*) FROM nomen_fts_docsize")).toInt(),
+             support::readFromFile(file, QStringLiteral("SELECT count(*) FROM nomen")).toInt());
+    QCOMPARE(support::execOnFile(file, {"INSERT INTO nomen_fts (nomen_fts) VALUES ('integrity-check')"}), QString());
+}
+
+} // namespace
+
+void TestSubstringFilters::olderFilesOpenAtOnceAndAreBuiltInSteps()
 {
     if (support::onServer())
-        QSKIP("a server database gets its indexes from mervano-init");
+        QSKIP("a server database's indexes: serverIndexesMadeByTheOwner");
     const QString nomen = data_->path(QStringLiteral("nomen.DB"));
-    const QString triggers = QStringLiteral("SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_schema "
-                                            "WHERE name GLOB 'nomen_fts_*' AND type = 'trigger' ORDER BY name)");
-    const QString current = support::readFromFile(nomen, triggers).toString();
+    const db::TableDef& def = *store::schema().table(QStringLiteral("nomen"));
+    const QString current = support::readFromFile(nomen, kTriggers).toString();
     QVERIFY(current.contains(QStringLiteral("nomen_fts")));
-    const List items = list(QStringLiteral("items"), QString());
+    const List items = list(QStringLiteral("items"), QStringLiteral(" order by Name"));
     const QVector<QPair<QString, QString>> cases = {
         {"name", statement(items, {{"Edit4", "ЛЕНТ"}})},
         {"article", statement(items, {{"Edit3", "AB-00"}})},
+        {"renamed behind the build", statement(items, {{"Edit4", "КЕДР"}})},
+        {"renamed ahead of it, added", statement(items, {{"Edit4", "ОСИН"}})},
     };
-    // A file without the index, rows added meanwhile; then one whose triggers are of
-    // another version and whose index misses a row.
-    QCOMPARE(data_->exec(QStringLiteral("nomen"),
-                         {"DROP TRIGGER nomen_fts_insert", "DROP TRIGGER nomen_fts_delete",
-                          "DROP TRIGGER nomen_fts_update", "DROP TABLE nomen_fts",
-                          "INSERT INTO nomen (Id, Artikul, Name) VALUES (950, 'AB-0095', 'Лента новая')"}),
+    QCOMPARE(dropIndex(*data_, "INSERT INTO nomen (Id, Artikul, Name) VALUES (950, 'AB-0095', 'Лента новая')"),
              QString());
-    support::useDirectory(data_->path());
+    reopen(*data_);
+    // Open with an empty index: the lists search by a scan.
+    QVERIFY(support::readFromFile(nomen, kTriggers).toString() != current);
+    for (const auto& c : cases)
+        QVERIFY2(!throughIndex(c.second), qPrintable(c.first));
     compareAll(cases);
-    QCOMPARE(support::readFromFile(nomen, triggers).toString(), current);
+
+    db::SubstringIndexBuild build(nomen, def);
+    QVERIFY(build.pending());
+    QVERIFY(build.step(10) && build.step(10));
+    const qint64 upto = support::readFromFile(nomen, QStringLiteral("SELECT upto FROM nomen_fts_build")).toLongLong();
+    QVERIFY(upto > 10 && upto < 40);
+    QVERIFY(build.progress() > 0 && build.progress() < 1);
+    {
+        // A statement of the program still reading the file: the step gives way.
+        db::Statement reading = db::Database::instance().prepare(QStringLiteral("SELECT Id FROM nomen"), true);
+        QVERIFY(reading.step());
+        QVERIFY(build.step(10));
+        QVERIFY(build.busy());
+        QCOMPARE(build.error(), QString());
+        QCOMPARE(support::readFromFile(nomen, QStringLiteral("SELECT upto FROM nomen_fts_build")).toLongLong(), upto);
+    }
+    // Written by the program between two steps: rows the build has passed, rows it
+    // has not, and rows whose key moves from one side to the other.
+    for (const QString& sql : {
+             QStringLiteral("UPDATE nomen SET Name = 'Кедр ливанский' WHERE Id = 6"),
+             QStringLiteral("UPDATE nomen SET Name = 'Осина' WHERE Id = 40"),
+             QStringLiteral("INSERT INTO nomen (Id, Artikul, Name) VALUES (960, 'AB-0960', 'Осина новая')"),
+             QStringLiteral("UPDATE nomen SET Id = 970, Name = 'Кедр сдвинутый' WHERE Id = 7"),
+             QStringLiteral("UPDATE nomen SET Id = %1, Name = 'Осина старая' WHERE Id = 41").arg(upto - 100),
+             QStringLiteral("DELETE FROM nomen WHERE Id IN (9, 42)"),
+         })
+        support::execOnProgram(sql);
+    QVERIFY(!throughIndex(cases[2].second));
+    compareAll(cases);
+    while (build.step(10)) {
+    }
+    QCOMPARE(build.error(), QString());
+    QVERIFY(!build.pending());
+    QCOMPARE(support::readFromFile(nomen, kTriggers).toString(), current);
+    QCOMPARE(support::readFromFile(nomen, QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE name = "
+                                                         "'nomen_fts_build'")).toInt(), 0);
+    indexHoldsEveryRow(nomen);
+    compareAll(cases);
+    for (const auto& c : cases) {
+        QVERIFY2(throughIndex(c.second), qPrintable(c.first));
+        QVERIFY2(!viaIndex(c.second).isEmpty(), qPrintable(c.first));
+    }
+
+    // Triggers of another version: the index is made again the same way.
     QCOMPARE(data_->exec(QStringLiteral("nomen"),
                          {"DROP TRIGGER nomen_fts_insert",
                           "CREATE TRIGGER nomen_fts_insert AFTER INSERT ON nomen BEGIN SELECT 1; END",
                           "INSERT INTO nomen (Id, Artikul, Name) VALUES (951, 'AB-0096', 'Лента другая')"}),
              QString());
-    support::useDirectory(data_->path());
+    reopen(*data_);
+    QVERIFY(!throughIndex(cases[0].second));
+    db::SubstringIndexBuild again(nomen, def);
+    QVERIFY(again.pending());
+    while (again.step(1000)) {
+    }
+    QCOMPARE(support::readFromFile(nomen, kTriggers).toString(), current);
+    indexHoldsEveryRow(nomen);
     compareAll(cases);
-    QCOMPARE(support::readFromFile(nomen, triggers).toString(), current);
-    for (const auto& c : cases)
-        QVERIFY2(db::translateSql(c.second, db::Database::instance()).contains(QStringLiteral("_fts MATCH")),
-                 qPrintable(c.first));
+    QVERIFY(throughIndex(cases[0].second));
+}
+
+void TestSubstringFilters::anInterruptedBuildGoesOnOrStartsOver()
+{
+    if (support::onServer())
+        QSKIP("a server database's indexes: serverIndexesMadeByTheOwner");
+    const QString nomen = data_->path(QStringLiteral("nomen.DB"));
+    const db::TableDef& def = *store::schema().table(QStringLiteral("nomen"));
+    const QString current = support::readFromFile(nomen, kTriggers).toString();
+    const QString upto = QStringLiteral("SELECT upto FROM nomen_fts_build");
+    const List items = list(QStringLiteral("items"), QString());
+    const QVector<QPair<QString, QString>> cases = {
+        {"name", statement(items, {{"Edit4", "ЛЕНТ"}})},
+        {"article", statement(items, {{"Edit3", "AB-00"}})},
+    };
+    QCOMPARE(dropIndex(*data_, "SELECT 1"), QString());
+    reopen(*data_);
+    qint64 reached = 0;
+    {
+        db::SubstringIndexBuild build(nomen, def);
+        QVERIFY(build.step(10));
+        reached = support::readFromFile(nomen, upto).toLongLong();
+        // The run ends here; a step it was in the middle of never committed.
+        QCOMPARE(support::execOnFile(nomen, {"BEGIN", "DELETE FROM nomen_fts_build"}), QString());
+    }
+    reopen(*data_);
+    // The next start goes on from the last step.
+    QCOMPARE(support::readFromFile(nomen, upto).toLongLong(), reached);
+    support::execOnProgram(QStringLiteral("INSERT INTO nomen (Id, Artikul, Name) VALUES (980, 'AB-0980', "
+                                          "'Лента третья')"));
+    compareAll(cases);
+    {
+        db::SubstringIndexBuild build(nomen, def);
+        QVERIFY(build.pending());
+        QVERIFY(build.progress() > 0);
+        while (build.step(10)) {
+        }
+    }
+    indexHoldsEveryRow(nomen);
+    QCOMPARE(support::readFromFile(nomen, kTriggers).toString(), current);
+    compareAll(cases);
+    QVERIFY(throughIndex(cases[0].second));
+
+    // A build left with triggers of another version starts over.
+    QCOMPARE(dropIndex(*data_, "SELECT 1"), QString());
+    reopen(*data_);
+    {
+        db::SubstringIndexBuild build(nomen, def);
+        QVERIFY(build.step(10));
+    }
+    QCOMPARE(data_->exec(QStringLiteral("nomen"),
+                         {"DROP TRIGGER nomen_fts_delete",
+                          "CREATE TRIGGER nomen_fts_delete AFTER DELETE ON nomen BEGIN SELECT 1; END"}),
+             QString());
+    reopen(*data_);
+    QVERIFY(support::readFromFile(nomen, upto).toLongLong() < 0);
+    {
+        db::SubstringIndexBuild build(nomen, def);
+        while (build.step(10)) {
+        }
+    }
+    indexHoldsEveryRow(nomen);
+    QCOMPARE(support::readFromFile(nomen, kTriggers).toString(), current);
+    compareAll(cases);
+}
+
+void TestSubstringFilters::serverIndexesMadeByTheOwner()
+{
+    if (!support::onServer())
+        QSKIP("a data directory builds its own: olderFilesOpenAtOnceAndAreBuiltInSteps");
+    // Catalog statements as one value: the fixture reads rows as the program's.
+    const QString valid = QStringLiteral("SELECT (SELECT count(*) FROM pg_index i JOIN pg_class c ON c.oid = "
+                                         "i.indexrelid WHERE right(c.relname, 5) = '_trgm' AND i.indisvalid)");
+    const int all = support::readFromFile({}, valid).toInt();
+    QVERIFY(all >= 2);
+    const QString names = QStringLiteral("SELECT Id FROM nomen WHERE Upper(Name) like '%ЛЕНТ%' ORDER BY Id");
+    const QStringList before = viaIndex(names);
+    QVERIFY(!before.isEmpty());
+    // An older database: no indexes, and one left invalid by a build cut short.
+    dropServerIndexes(true);
+    // The names repeat: the build fails and leaves its index behind, invalid.
+    QVERIFY_THROWS_EXCEPTION(db::Error, db::Database::instance().execRaw(QStringLiteral(
+                                            "CREATE UNIQUE INDEX CONCURRENTLY nomen_name_trgm ON nomen (Name)")));
+    QCOMPARE(support::readFromFile({}, QStringLiteral("SELECT (SELECT count(*) FROM pg_class WHERE relname = "
+                                                      "'nomen_name_trgm')")).toInt(), 1);
+    QCOMPARE(support::readFromFile({}, valid).toInt(), 0);
+    support::useDirectory(data_->path());
+    // The owner's copy makes them beside its work; the lists read by a scan meanwhile.
+    QCOMPARE(viaIndex(names), before);
+    support::execOnProgram(QStringLiteral("INSERT INTO nomen (Id, Artikul, Name) VALUES (990, 'AB-0990', "
+                                          "'Лента последняя')"));
+    QTRY_COMPARE_WITH_TIMEOUT(support::readFromFile({}, valid).toInt(), all, 60000);
+    QCOMPARE(viaIndex(names), QStringList(before) << QStringLiteral("990"));
+    QCOMPARE(db::Database::instance().takeNotice(), QString());
 }
 
 void TestSubstringFilters::everyLetterFoldsAsItsCapital()

@@ -266,6 +266,49 @@ private slots:
         }
     }
 
+    void initIndexesAnOlderDirectory()
+    {
+        QTemporaryDir tmp;
+        const QString dir = tmp.filePath(QStringLiteral("data"));
+        QCOMPARE(init({dir}).code, 0);
+        const QString triggers = QStringLiteral("select group_concat(sql, ';') from (select sql from "
+                                                "nomen_db.sqlite_master where name glob 'nomen_fts_*' "
+                                                "and type = 'trigger' order by name)");
+        QString made;
+        {
+            // Rows, then the index taken away as an older version had none.
+            Raw raw(dir);
+            made = raw.column(triggers).value(0);
+            raw.exec("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000) "
+                     "INSERT INTO nomen_db.nomen (Id, Artikul, Name) SELECT x, 'AB-' || x, 'Ёрш ' || x FROM c");
+            for (const char* sql : {"DROP TRIGGER nomen_db.nomen_fts_insert", "DROP TRIGGER nomen_db.nomen_fts_delete",
+                                    "DROP TRIGGER nomen_db.nomen_fts_update", "DROP TABLE nomen_db.nomen_fts"})
+                raw.exec(QString::fromLatin1(sql));
+            QVERIFY(raw.ok());
+        }
+        const Run r = init({dir, QStringLiteral("--index")});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(r.err, QStringLiteral("%1: построен индекс для поиска по части слова\n")
+                            .arg(QDir(dir).filePath(QStringLiteral("nomen.DB"))));
+        {
+            Raw raw(dir);
+            QCOMPARE(raw.column(triggers).value(0), made);
+            QCOMPARE(raw.number("select count(*) from nomen_db.nomen_fts_docsize"), 5000.0);
+            QCOMPARE(raw.column("select count(*) from nomen_db.sqlite_master where name = 'nomen_fts_build'"),
+                     QStringList{"0"});
+            QCOMPARE(raw.column("select rowid from nomen_db.nomen_fts where nomen_fts match '\"ЁРШ 4999\"'"),
+                     QStringList{"4999"});
+            QVERIFY(raw.ok());
+        }
+        const Run again = init({dir, QStringLiteral("--index")});
+        QCOMPARE(again.code, 0);
+        QVERIFY2(again.err.contains(QStringLiteral("уже есть")), qPrintable(again.err));
+        for (const QStringList& wrong : {QStringList{"--index"}, QStringList{dir, "--index", "--demo"}}) {
+            const Run refused = init(wrong);
+            QCOMPARE(refused.code, 2);
+        }
+    }
+
     void initRefusesExistingFiles_data()
     {
         QTest::addColumn<QString>("existing");

@@ -10,6 +10,7 @@
 #include "platform/db/pg/backup.h"
 #include "platform/db/pg/connect.h"
 #include "platform/db/server.h"
+#include "platform/db/tablefile.h"
 #include "platform/process/os.h"
 #include "text/codepage.h"
 
@@ -34,6 +35,9 @@ const char* const kUsage =
     "  --demo            добавляет пример данных и файлы списков подсказок\n"
     "  --generate N M    добавляет N товаров и M документов (половина - приходы,\n"
     "                    половина - расходы), для замеров скорости\n"
+    "       mervano-init ПАПКА --index\n"
+    "  строит в папке, созданной прежней версией, индексы для поиска по части слова,\n"
+    "  которых нет у её таблиц (без этого программа строит их сама после запуска)\n"
     "       mervano-init --server СТРОКА [--demo | --from ПАПКА]\n"
     "  создаёт таблицы и списки фирмы в пустой базе на сервере PostgreSQL (СТРОКА -\n"
     "  строка соединения libpq или service=ИМЯ; пароль берётся из ~/.pgpass): пустые,\n"
@@ -172,6 +176,35 @@ int fromServerMain(const QString& dirArg, const QString& conninfo)
     return 0;
 }
 
+// Fills the substring indexes an existing directory's tables lack, as the program
+// would after its start, in larger steps: nobody waits for the file meanwhile.
+int indexDirectory(const QString& dirArg)
+{
+    const QDir dir(dirArg);
+    bool built = false;
+    for (const db::TableDef& t : store::schema().tables) {
+        if (t.substringFields.isEmpty())
+            continue;
+        const QString path = dir.filePath(t.fileName);
+        if (!QFileInfo::exists(path))
+            return fail(QStringLiteral("нет таблицы %1").arg(path));
+        if (!db::completeTableFile(path, t))
+            return fail(QStringLiteral("не удалось записать в таблицу %1").arg(path));
+        db::SubstringIndexBuild build(path, t);
+        if (!build.pending())
+            continue;
+        while (build.step(200000)) {
+        }
+        if (!build.error().isEmpty())
+            return fail(QStringLiteral("%1: %2").arg(path, build.error()));
+        say(QStringLiteral("%1: построен индекс для поиска по части слова").arg(path));
+        built = true;
+    }
+    if (!built)
+        say(QStringLiteral("индексы для поиска по части слова в %1 уже есть").arg(dir.absolutePath()));
+    return 0;
+}
+
 } // namespace
 
 // The arguments do not fit the usage: what is wrong, then the usage, on stderr.
@@ -200,6 +233,7 @@ int main(int argc, char** argv)
     Mode mode = Mode::Empty;
     long long items = 0, docs = 0;
     QString dirArg, server, fromDir, fromServer, grant, fromParadox;
+    bool index = false;
     const auto valueOf = [&](int& i, QString* to) {
         if (i + 1 >= args.size() || !to->isEmpty())
             return false;
@@ -233,6 +267,10 @@ int main(int argc, char** argv)
                 return fail(QStringLiteral("после --generate нужны два числа: ТОВАРЫ ДОКУМЕНТЫ"));
             mode = Mode::Generate;
             i += 2;
+        } else if (a == QLatin1String("--index")) {
+            if (index)
+                return refuse(QStringLiteral("ключ «%1» указан дважды").arg(a));
+            index = true;
         } else if (a.startsWith(u'-')) {
             return refuse(QStringLiteral("неизвестный ключ «%1»").arg(a));
         } else if (dirArg.isEmpty()) {
@@ -242,6 +280,12 @@ int main(int argc, char** argv)
         }
     }
     const QString mixed = QStringLiteral("эти ключи нельзя указать вместе");
+    if (index) {
+        if (dirArg.isEmpty() || mode != Mode::Empty || !server.isEmpty() || !fromDir.isEmpty()
+            || !fromServer.isEmpty() || !grant.isEmpty() || !fromParadox.isEmpty())
+            return refuse(QStringLiteral("с --index указывают только папку"));
+        return indexDirectory(dirArg);
+    }
     if (!fromParadox.isEmpty()) {
         if (dirArg.isEmpty() == server.isEmpty())
             return refuse(QStringLiteral("с --from-paradox нужна либо новая папка, либо --server"));

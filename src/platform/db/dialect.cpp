@@ -30,9 +30,11 @@ public:
     }
     QStringList substringFields(const QString& table) const override
     {
-        // A file the program could not complete (read-only) searches by a scan.
+        // A file the program could not complete (read-only), or whose index is
+        // still being built, searches by a scan.
         const TableDef* def = db_.schema().table(table);
-        if (!def || def->substringFields.isEmpty() || !db_.hasTable(substringIndexName(def->name)))
+        if (!def || def->substringFields.isEmpty() || !db_.hasTable(substringIndexName(def->name))
+            || db_.hasTable(substringIndexBuildName(def->name)))
             return {};
         return def->substringFields;
     }

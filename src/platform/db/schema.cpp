@@ -203,31 +203,69 @@ QString unfoldedMark(const TableDef& table, const QString& row)
 
 } // namespace
 
-QStringList substringIndexStatements(const TableDef& table)
+QString substringIndexBuildName(const QString& table)
+{
+    return substringIndexName(table) + QStringLiteral("_build");
+}
+
+namespace {
+
+QString substringIndexColumns(const TableDef& table)
+{
+    return table.substringFields.join(QStringLiteral(", ")) + QStringLiteral(", ") + QLatin1String(kUnfoldedColumn);
+}
+
+// The indexed values of the row `row` ("new.", "old." or nothing).
+QString substringIndexValues(const TableDef& table, const QString& row)
+{
+    QStringList v;
+    for (const QString& f : table.substringFields)
+        v << row + f;
+    return v.join(QStringLiteral(", ")) + QStringLiteral(", ") + unfoldedMark(table, row);
+}
+
+} // namespace
+
+QString substringIndexFill(const TableDef& table, const QString& tail)
+{
+    return QStringLiteral("INSERT INTO %1 (rowid, %2) SELECT %3, %4 FROM %5%6")
+        .arg(substringIndexName(table.name), substringIndexColumns(table), table.fields.first().name,
+             substringIndexValues(table, QString()), table.name, tail);
+}
+
+QStringList substringIndexStatements(const TableDef& table, bool building)
 {
     if (table.substringFields.isEmpty())
         return {};
     const QString name = substringIndexName(table.name);
     const QString key = table.fields.first().name;
     const QStringList fields = table.substringFields;
-    const QString cols = fields.join(QStringLiteral(", ")) + QStringLiteral(", ") + QLatin1String(kUnfoldedColumn);
-    auto values = [&](const QString& row) {
-        QStringList v;
-        for (const QString& f : fields)
-            v << row + f;
-        return v.join(QStringLiteral(", ")) + QStringLiteral(", ") + unfoldedMark(table, row);
+    const QString cols = substringIndexColumns(table);
+    // While the index is built, a row counts once the build has passed its key; the
+    // build takes the rows after it as they are when it reaches them.
+    const QString build = substringIndexBuildName(table.name);
+    auto passed = [&](const char* row) {
+        return building ? QStringLiteral(" WHERE %1.%2 <= (SELECT upto FROM %3)").arg(QLatin1String(row), key, build)
+                        : QString();
     };
     // Contentless: the texts stay in the table alone; a removal names what was
     // indexed, which the old row gives.
-    const QString add = QStringLiteral("INSERT INTO %1 (rowid, %2) VALUES (new.%3, %4);")
-                            .arg(name, cols, key, values(QStringLiteral("new.")));
-    const QString take = QStringLiteral("INSERT INTO %1 (%1, rowid, %2) VALUES ('delete', old.%3, %4);")
-                             .arg(name, cols, key, values(QStringLiteral("old.")));
+    auto row = [&](const char* which, const QString& first) {
+        const QString values = first + QStringLiteral(", ")
+                               + substringIndexValues(table, QLatin1String(which) + QLatin1Char('.'));
+        return building ? QStringLiteral("SELECT %1%2").arg(values, passed(which))
+                        : QStringLiteral("VALUES (%1)").arg(values);
+    };
+    const QString add = QStringLiteral("INSERT INTO %1 (rowid, %2) %3;")
+                            .arg(name, cols, row("new", QStringLiteral("new.") + key));
+    const QString take = QStringLiteral("INSERT INTO %1 (%1, rowid, %2) %3;")
+                             .arg(name, cols, row("old", QStringLiteral("'delete', old.") + key));
     const QStringList trig = substringIndexTriggers(table);
     return {
         QStringLiteral("CREATE VIRTUAL TABLE %1 USING fts5(%2, content='', tokenize='trigram')").arg(name, cols),
-        QStringLiteral("INSERT INTO %1 (rowid, %2) SELECT %3, %4 FROM %5")
-            .arg(name, cols, key, values(QString()), table.name),
+        building ? QStringLiteral("CREATE TABLE %1 (upto INTEGER); INSERT INTO %1 VALUES (-9223372036854775808)")
+                       .arg(build)
+                 : substringIndexFill(table, QString()),
         QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 BEGIN %3 END").arg(trig[0], table.name, add),
         QStringLiteral("CREATE TRIGGER %1 AFTER DELETE ON %2 BEGIN %3 END").arg(trig[1], table.name, take),
         QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE OF %2, %3 ON %4 BEGIN %5 %6 END")

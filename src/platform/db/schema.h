@@ -94,8 +94,14 @@ inline constexpr char kUnfoldedMark[] = "yes";
 // The characters whose trigram folding differs from that of their Upper, as
 // [first, last] code point ranges.
 const QVector<QPair<char32_t, char32_t>>& unfoldedLetters();
-// The statements that make the index and its triggers and fill it from the rows.
-QStringList substringIndexStatements(const TableDef& table);
+// The statements that make the index and its triggers and fill it from the rows;
+// `building`: an empty index with its build's progress (`substringIndexBuildName`,
+// one row: the last key indexed) and triggers that keep only the rows up to it,
+// for a file that has rows already (`SubstringIndexBuild` fills it in steps).
+QStringList substringIndexStatements(const TableDef& table, bool building = false);
+QString substringIndexBuildName(const QString& table);
+// The statement that indexes the table's rows that `tail` (" WHERE ...") selects.
+QString substringIndexFill(const TableDef& table, const QString& tail);
 // The names of its triggers.
 QStringList substringIndexTriggers(const TableDef& table);
 

@@ -48,10 +48,38 @@ QString lockFileOf(const QString& tableFile);
 bool isLockFile(const QString& name, const Schema& schema);
 
 // Adds to a table file what its declaration has and the file lacks (an index, a
-// kept sum with its triggers, filled from the rows), in one transaction, so that a
+// kept sum with its triggers, filled from the rows; an empty substring index to be
+// built), in one transaction, so that a
 // directory made by an earlier version works as a new one. Quiet: a file that
 // cannot be written (read-only, busy) is left as it is, and `false` says so.
 bool completeTableFile(const QString& path, const TableDef& table);
+
+// The substring index of a table file filled from its rows in steps, each a short
+// transaction of its own, while the program works on the file: completeTableFile
+// leaves a file whose index is missing or stale with an empty one and the build's
+// progress stored in the file, so that a build cut short goes on at the next start.
+// The lists search by a scan until the last step; one on another thread uses its
+// own connection.
+class SubstringIndexBuild {
+public:
+    SubstringIndexBuild(const QString& path, const TableDef& table);
+    ~SubstringIndexBuild();
+    // Whether the file has an index to fill.
+    bool pending() const;
+    // Indexes up to `rows` more rows, the last step puts in the final triggers;
+    // false once the index is complete, or on a failure (error()).
+    bool step(int rows);
+    // How far it has come, 0 to 1, by the keys.
+    double progress() const;
+    // Whether the last step found the file busy (a reader, another writer) and did
+    // nothing: the next one is better tried a little later.
+    bool busy() const;
+    const QString& error() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
 
 // A new table file under a temporary name beside its final one, filled in one
 // transaction: the table is made at once, its indexes and the format version by

@@ -2,6 +2,13 @@
 
 #include "platform/db/background.h"
 #include "platform/db/database.h"
+#include "platform/db/pg/connect.h"
+
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 namespace db {
 
@@ -18,6 +25,124 @@ PgConnection::PgConnection(Database& db, const QString& conninfo, const Schema& 
         else
             db_.problems_[t.name.toLower()] = why;
     }
+    makeTrigramIndexes(conninfo, schema);
+}
+
+struct PgConnection::IndexBuild {
+    std::thread thread;
+    std::mutex mutex;
+    PGconn* conn = nullptr; // the build's, while it runs
+    std::atomic<bool> stop{false};
+
+    ~IndexBuild()
+    {
+        stop = true;
+        {
+            // A build cut short leaves an invalid index, which the next one redoes.
+            std::lock_guard<std::mutex> lock(mutex);
+            if (conn) {
+                PGcancel* c = PQgetCancel(conn);
+                char err[256];
+                PQcancel(c, err, sizeof err);
+                PQfreeCancel(c);
+            }
+        }
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+PgConnection::~PgConnection() = default;
+
+void PgConnection::makeTrigramIndexes(const QString& conninfo, const Schema& schema)
+{
+    QStringList names, tables, made;
+    for (const TableDef& t : schema.tables)
+        for (const QString& f : t.substringFields) {
+            names << QStringLiteral("%1_%2_trgm").arg(t.name, f).toLower();
+            tables << t.name.toLower();
+            made << QStringLiteral("CREATE INDEX CONCURRENTLY %1 ON %2 USING gin (upper(%3) gin_trgm_ops)")
+                        .arg(names.last(), tables.last(), f.toLower());
+        }
+    if (names.isEmpty())
+        return;
+    QStringList missing, make;
+    const QByteArray list = (QLatin1Char('{') + names.join(QLatin1Char(',')) + QLatin1Char('}')).toUtf8();
+    const char* v[] = {list.constData()};
+    bool allowed = false;
+    try {
+        // Missing, or left invalid by a build cut short.
+        PGresult* r = session_->run(
+            "SELECT n FROM unnest($1::text[]) AS n WHERE NOT EXISTS (SELECT 1 FROM pg_index i JOIN pg_class c "
+            "ON c.oid = i.indexrelid WHERE c.relname = n AND c.relnamespace = current_schema()::regnamespace "
+            "AND i.indisvalid)",
+            1, nullptr, v);
+        for (int i = 0; i < PQntuples(r); ++i)
+            missing << QString::fromUtf8(PQgetvalue(r, i, 0));
+        PQclear(r);
+        if (missing.isEmpty())
+            return;
+        const QByteArray owned = (QLatin1Char('{') + tables.join(QLatin1Char(',')) + QLatin1Char('}')).toUtf8();
+        const char* o[] = {owned.constData()};
+        // The tables' owner may index them; the extension is a trusted one.
+        r = session_->run("SELECT bool_and(pg_has_role(tableowner, 'USAGE')) AND (EXISTS (SELECT 1 FROM "
+                          "pg_extension WHERE extname = 'pg_trgm') OR has_database_privilege(current_database(), "
+                          "'CREATE')) FROM pg_tables WHERE schemaname = current_schema() AND tablename = "
+                          "ANY($1::text[])",
+                          1, nullptr, o);
+        allowed = PQntuples(r) == 1 && QByteArray(PQgetvalue(r, 0, 0)) == "t";
+        PQclear(r);
+    } catch (const Error&) {
+        return; // what the lists need is there: they search by a scan
+    }
+    if (!allowed) {
+        indexNotice_ = QStringLiteral("В базе данных (%1) нет индексов для поиска по части слова: фильтры по "
+                                      "части слова работают медленнее. Администратору фирмы: создайте их "
+                                      "командой mervano-init --server … --grant РОЛЬ")
+                           .arg(session_->where());
+        return;
+    }
+    QByteArray schemaName;
+    try {
+        PGresult* r = session_->run("SELECT quote_ident(current_schema())");
+        schemaName = PQntuples(r) == 1 ? QByteArray(PQgetvalue(r, 0, 0)) : QByteArray();
+        PQclear(r);
+    } catch (const Error&) {
+        return;
+    }
+    // The names as the session sees them.
+    make << QStringLiteral("SET search_path = %1").arg(QString::fromUtf8(schemaName));
+    make << QStringLiteral("CREATE EXTENSION IF NOT EXISTS pg_trgm");
+    for (int i = 0; i < names.size(); ++i)
+        if (missing.contains(names[i]))
+            make << QStringLiteral("DROP INDEX CONCURRENTLY IF EXISTS %1").arg(names[i]) << made[i];
+    indexes_ = std::make_unique<IndexBuild>();
+    IndexBuild* b = indexes_.get();
+    b->thread = std::thread([b, conninfo, make] {
+        PGconn* c = server::connectWithPassword(conninfo);
+        if (PQstatus(c) != CONNECTION_OK) {
+            PQfinish(c);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(b->mutex);
+            b->conn = c;
+        }
+        // One copy builds at a time; the others find the indexes at their next start.
+        PGresult* r = PQexec(c, "SELECT pg_try_advisory_lock(hashtext('mervano_trgm'))");
+        bool go = PQresultStatus(r) == PGRES_TUPLES_OK && QByteArray(PQgetvalue(r, 0, 0)) == "t";
+        PQclear(r);
+        for (const QString& sql : make) {
+            if (!go || b->stop)
+                break;
+            r = PQexec(c, sql.toUtf8().constData());
+            go = PQresultStatus(r) == PGRES_COMMAND_OK;
+            PQclear(r);
+        }
+        std::lock_guard<std::mutex> lock(b->mutex);
+        b->conn = nullptr;
+        PQfinish(c);
+    });
 }
 
 Statement PgConnection::prepare(const QString& text)
@@ -66,6 +191,8 @@ QString PgConnection::takeNotice()
 {
     // A connection opened again is told once, whichever of them it was.
     QString revived = session_->takeNotice();
+    if (revived.isEmpty())
+        revived = std::exchange(indexNotice_, QString());
     if (PgSession* r = session_->existingReader()) {
         const QString other = r->takeNotice();
         if (revived.isEmpty())

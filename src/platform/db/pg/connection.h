@@ -14,6 +14,8 @@ class PgConnection final : public Connection, private NoticeChannel {
 public:
     // Connects and reads the tables into `db`'s fields; throws Error.
     PgConnection(Database& db, const QString& conninfo, const Schema& schema);
+    // Waits for a trigram index under way to give up.
+    ~PgConnection() override;
 
     Statement prepare(const QString& text) override;
     Statement prepareReader(const QString& text, bool inTransaction) override;
@@ -42,9 +44,15 @@ private:
     bool listen(const char* channel) override;
     QStringList notices(const char* channel, int ownPid) override;
     bool readCounters(const QString& sql, QHash<QString, qint64>* out) override;
+    // An older database's trigram indexes: made by the owner's copy on a connection
+    // of their own without blocking the writers, else the notice says who can.
+    void makeTrigramIndexes(const QString& conninfo, const Schema& schema);
+    struct IndexBuild;
 
     Database& db_;
     std::unique_ptr<PgSession> session_;
+    std::unique_ptr<IndexBuild> indexes_;
+    QString indexNotice_;
 };
 
 } // namespace db

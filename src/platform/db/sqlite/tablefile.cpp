@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -208,18 +209,23 @@ bool completeTableFile(const QString& path, const TableDef& table)
         todo << keptSumStatements(table, k);
     }
     if (!table.substringFields.isEmpty()) {
-        // Triggers of another version (other fields, other letters) are made again
-        // with the index, which is then filled from the rows as they are.
-        const QStringList made = substringIndexStatements(table);
-        const QStringList trig = substringIndexTriggers(table);
-        bool same = have.contains(substringIndexName(table.name).toLower());
-        for (int i = 0; i < trig.size(); ++i)
-            same = same && triggers.value(trig[i].toLower()) == made[2 + i];
-        if (!same) {
-            for (const QString& t : trig)
+        // An index of another version (other fields, other letters), or none, is
+        // made again empty, and filled by a build in steps (SubstringIndexBuild), so
+        // that the file opens at once; a build under way goes on where it stopped.
+        auto same = [&](const QStringList& made) {
+            bool yes = have.contains(substringIndexName(table.name).toLower());
+            const QStringList trig = substringIndexTriggers(table);
+            for (int i = 0; i < trig.size(); ++i)
+                yes = yes && triggers.value(trig[i].toLower()) == made[2 + i];
+            return yes;
+        };
+        const bool building = have.contains(substringIndexBuildName(table.name).toLower());
+        if (!same(substringIndexStatements(table, building))) {
+            for (const QString& t : substringIndexTriggers(table))
                 todo << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(t);
             todo << QStringLiteral("DROP TABLE IF EXISTS %1").arg(substringIndexName(table.name));
-            todo << made;
+            todo << QStringLiteral("DROP TABLE IF EXISTS %1").arg(substringIndexBuildName(table.name));
+            todo << substringIndexStatements(table, true);
         }
     }
     bool ok = true;
@@ -236,6 +242,139 @@ bool completeTableFile(const QString& path, const TableDef& table)
     }
     sqlite3_close_v2(h);
     return ok;
+}
+
+struct SubstringIndexBuild::Impl {
+    const TableDef& table;
+    sqlite3* h = nullptr;
+    bool pending = false;
+    qint64 first = 0, last = 0, upto = 0;
+    bool busy = false;
+    QString error;
+
+    explicit Impl(const TableDef& t) : table(t) {}
+    bool exec(const QString& sql)
+    {
+        char* err = nullptr;
+        if (sqlite3_exec(h, sql.toUtf8().constData(), nullptr, nullptr, &err) == SQLITE_OK)
+            return true;
+        error = QString::fromUtf8(err ? err : sqlite3_errmsg(h));
+        sqlite3_free(err);
+        return false;
+    }
+    qint64 value(const QString& sql, qint64 otherwise)
+    {
+        sqlite3_stmt* st = nullptr;
+        qint64 v = otherwise;
+        if (sqlite3_prepare_v2(h, sql.toUtf8().constData(), -1, &st, nullptr) == SQLITE_OK
+            && sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL)
+            v = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        return v;
+    }
+};
+
+SubstringIndexBuild::SubstringIndexBuild(const QString& path, const TableDef& table)
+    : d_(std::make_unique<Impl>(table))
+{
+    if (table.substringFields.isEmpty()
+        || sqlite3_open_v2(path.toUtf8().constData(), &d_->h, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        return;
+    // Short: a commit that waits for readers keeps new ones out meanwhile, so a
+    // step that finds the file busy gives way and is tried again later.
+    sqlite3_busy_timeout(d_->h, 100);
+    const QString key = table.fields.first().name;
+    d_->pending = d_->value(QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE name = '%1'")
+                                .arg(substringIndexBuildName(table.name)),
+                            0)
+                  > 0;
+    if (!d_->pending)
+        return;
+    d_->first = d_->value(QStringLiteral("SELECT min(%1) FROM %2").arg(key, table.name), 0);
+    d_->last = d_->value(QStringLiteral("SELECT max(%1) FROM %2").arg(key, table.name), 0);
+    d_->upto = d_->value(QStringLiteral("SELECT upto FROM %1").arg(substringIndexBuildName(table.name)), d_->first);
+}
+
+SubstringIndexBuild::~SubstringIndexBuild()
+{
+    sqlite3_close_v2(d_->h);
+}
+
+bool SubstringIndexBuild::pending() const
+{
+    return d_->pending;
+}
+
+double SubstringIndexBuild::progress() const
+{
+    if (!d_->pending)
+        return 1;
+    if (d_->last <= d_->first)
+        return 0;
+    return std::clamp(double(d_->upto - d_->first) / double(d_->last - d_->first), 0.0, 1.0);
+}
+
+bool SubstringIndexBuild::busy() const
+{
+    return d_->busy;
+}
+
+const QString& SubstringIndexBuild::error() const
+{
+    return d_->error;
+}
+
+bool SubstringIndexBuild::step(int rows)
+{
+    if (!d_->pending || !d_->error.isEmpty())
+        return false;
+    const TableDef& t = d_->table;
+    const QString key = t.fields.first().name;
+    const QString build = substringIndexBuildName(t.name);
+    // Each step in a transaction of its own: the program's writes come in between,
+    // and the triggers keep the rows up to the step's end from then on.
+    d_->busy = false;
+    auto busy = [&] {
+        if ((sqlite3_errcode(d_->h) & 0xff) != SQLITE_BUSY)
+            return false;
+        sqlite3_exec(d_->h, "ROLLBACK", nullptr, nullptr, nullptr);
+        d_->error.clear();
+        d_->busy = true;
+        return true;
+    };
+    if (!d_->exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return busy();
+    // Read again inside: another program on the directory may have gone on.
+    const qint64 from = d_->value(QStringLiteral("SELECT upto FROM %1").arg(build), d_->upto);
+    const QString range = QStringLiteral(" WHERE %1 > %2 ORDER BY %1 LIMIT %3").arg(key).arg(from).arg(rows);
+    const qint64 upto = d_->value(
+        QStringLiteral("SELECT max(%1) FROM (SELECT %1 FROM %2%3)").arg(key, t.name, range), from);
+    bool ok;
+    if (upto > from) {
+        ok = d_->exec(substringIndexFill(t, range)) && d_->exec(QStringLiteral("UPDATE %1 SET upto = %2").arg(build).arg(upto));
+    } else {
+        // Every row is in: the triggers keep all of them from now on.
+        const QStringList made = substringIndexStatements(t);
+        ok = true;
+        for (const QString& trig : substringIndexTriggers(t))
+            ok = ok && d_->exec(QStringLiteral("DROP TRIGGER %1").arg(trig));
+        for (int i = 2; i < made.size(); ++i)
+            ok = ok && d_->exec(made[i]);
+        ok = ok && d_->exec(QStringLiteral("DROP TABLE %1").arg(build));
+    }
+    if (!ok || !d_->exec(QStringLiteral("COMMIT"))) {
+        if (busy())
+            return true;
+        const QString why = d_->error;
+        sqlite3_exec(d_->h, "ROLLBACK", nullptr, nullptr, nullptr);
+        d_->error = why;
+        return false;
+    }
+    d_->upto = upto;
+    d_->last = std::max(d_->last, upto);
+    if (upto <= from)
+        d_->pending = false;
+    return d_->pending;
 }
 
 struct NewTableFile::Impl {
