@@ -60,7 +60,7 @@ QString offeredPlaceAsShown()
 {
 #ifdef Q_OS_WIN
     return QDir::toNativeSeparators(
-        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + u"/Склад");
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Склад"));
 #else
     return QStringLiteral("~/.local/share/mervano");
 #endif
