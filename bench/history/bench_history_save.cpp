@@ -10,9 +10,10 @@
 // (default "0 1000000 10000000" rows) in one statement, then the same saves run in
 // turns: with every trigger; with the history's triggers dropped (the raw side: the
 // program's settings and functions, no history); with the substring index's
-// triggers dropped (on the server its trigram indexes, dropped once per size). Each
-// cell is the median of SAVES saves (BENCH_SAVES, default 40), with the load average
-// when the size was done.
+// triggers dropped (on the server its trigram indexes); on a directory also with the
+// history's triggers replaced by ones that add a row of constants (the cost of its
+// file taking part in the commit, apart from the triggers' work). Each cell is the median of
+// SAVES saves (BENCH_SAVES, default 60), with the load average when the size was done.
 #include "app/startup.h"
 #include "catalogue/nomen.h"
 #include "catalogue/nomenEdit.h"
@@ -57,8 +58,8 @@ namespace {
     std::exit(1);
 }
 
-enum Variant { All, NoHistory, NoSubstring, kVariants };
-const char* const kVariantNames[] = {"all triggers", "no history", "no substring index"};
+enum Variant { All, NoHistory, NoSubstring, FileOnly, kVariants };
+const char* const kVariantNames[] = {"all triggers", "no history", "no substring index", "history file only"};
 
 enum Save { Receipt, Item, kSaves };
 const char* const kSaveNames[] = {"receipt posted", "item edited"};
@@ -266,6 +267,28 @@ public:
             db.execRaw(on ? create : drop);
     }
 
+    // On a data directory: the history's triggers replaced by ones that add a row
+    // of constants for each write, so that the history's file takes part in the
+    // commit as before while no field is compared or turned into text.
+    void fileOnly(bool on)
+    {
+        db::Database& db = db::Database::instance();
+        history(!on);
+        db.beforeWrite();
+        for (const db::TableDef& t : store::schema().tables) {
+            if (t.journal)
+                continue;
+            for (const char* kind : {"INSERT", "UPDATE", "DELETE"}) {
+                const QString name = QStringLiteral("bench_plain_%1_%2").arg(t.name.toLower(), QLatin1String(kind));
+                db.execRaw(on ? QStringLiteral("CREATE TEMP TRIGGER %1 AFTER %2 ON %3_db.%3 BEGIN INSERT INTO "
+                                               "history (Moment, Who, Command, Tbl, Row_id, Kind) VALUES "
+                                               "('2026-01-01 00:00:00', 'bench', 'bench', '%3', 0, '%2'); END")
+                                    .arg(name, QLatin1String(kind), t.name.toLower())
+                              : QStringLiteral("DROP TRIGGER temp.") + name);
+            }
+        }
+    }
+
     // A variant's triggers off (`entering`), or back on.
     void variant(Variant v, bool entering)
     {
@@ -273,6 +296,8 @@ public:
             history(!entering);
         else if (v == NoSubstring)
             substring(!entering);
+        else if (v == FileOnly)
+            fileOnly(entering);
     }
 
 private:
@@ -402,29 +427,34 @@ void printTables(const char* engine, const std::vector<Row>& rows, int saves)
 {
     for (int s = 0; s < kSaves; ++s) {
         std::printf("\n%s, %s: ms per save, median of %d\n", engine, kSaveNames[s], saves);
-        std::printf("%12s %10s %10s %7s %10s %10s %6s\n", "history", "ours", "no hist.", "ratio", "no subst.",
-                    "subst. ms", "load");
+        std::printf("%12s %10s %10s %7s %10s %10s %10s %6s\n", "history", "ours", "no hist.", "ratio", "file only",
+                    "no subst.", "subst. ms", "load");
         for (const Row& r : rows) {
             const double* m = r.ms[s];
-            std::printf("%12lld %10.2f %10.2f %7.2f %10.2f %10.2f %6.1f\n", static_cast<long long>(r.history),
-                        m[All], m[NoHistory], m[All] / m[NoHistory], m[NoSubstring], m[All] - m[NoSubstring],
-                        r.load);
+            const QString fileOnly = m[FileOnly] < 0 ? QStringLiteral("-") : QString::number(m[FileOnly], 'f', 2);
+            std::printf("%12lld %10.2f %10.2f %7.2f %10s %10.2f %10.2f %6.1f\n", static_cast<long long>(r.history),
+                        m[All], m[NoHistory], m[All] / m[NoHistory], qPrintable(fileOnly), m[NoSubstring],
+                        m[All] - m[NoSubstring], r.load);
         }
     }
     std::fflush(stdout);
 }
 
-// Every variant's saves in `rounds` turns, the order turned each time, so that a
-// change of the machine's load falls on all alike. `apart` variants are timed after
-// the turns, once (their switch costs too much to repeat).
-Row measure(Triggers& triggers, Saver& saver, int saves, std::vector<Variant> turns, std::vector<Variant> apart)
+// Every variant's saves in turns, the order turned each time, so that a change of
+// the machine's load falls on all alike.
+Row measure(Triggers& triggers, Saver& saver, int saves, const std::vector<Variant>& turns)
 {
     const int rounds = std::min(5, saves);
     std::vector<double> got[kSaves][kVariants];
     auto run = [&](Variant v, int n, bool keep = true) {
         triggers.variant(v, true);
+        const qint64 last = count(QStringLiteral("select coalesce(max(Id), 0) from history"));
         const std::vector<double> receipts = saver.receipts(n), items = saver.itemEdits(n);
+        const bool noted = count(QStringLiteral("select coalesce(max(Id), 0) from history")) > last;
         triggers.variant(v, false);
+        if (noted != (v != NoHistory))
+            die(QStringLiteral("%1: the history %2 the saves")
+                    .arg(QLatin1String(kVariantNames[v]), noted ? QStringLiteral("noted") : QStringLiteral("missed")));
         if (!keep)
             return;
         got[Receipt][v].insert(got[Receipt][v].end(), receipts.begin(), receipts.end());
@@ -436,12 +466,10 @@ Row measure(Triggers& triggers, Saver& saver, int saves, std::vector<Variant> tu
     for (int r = 0; r < rounds; ++r)
         for (size_t k = 0; k < turns.size(); ++k)
             run(turns[(k + r) % turns.size()], saves / rounds + (r < saves % rounds ? 1 : 0));
-    for (Variant v : apart)
-        run(v, saves);
     Row row;
     for (int s = 0; s < kSaves; ++s)
         for (int v = 0; v < kVariants; ++v)
-            row.ms[s][v] = median(got[s][v]);
+            row.ms[s][v] = got[s][v].empty() ? -1 : median(got[s][v]);
     row.load = loadAverage();
     return row;
 }
@@ -475,7 +503,7 @@ int main(int argc, char** argv)
         die(QStringLiteral("usage: bench_history_save DATA_DIR [SAVES] [--server CONNINFO]"));
     const QString source = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     const char* savesText = argc > 2 ? argv[2] : std::getenv("BENCH_SAVES");
-    const int saves = savesText ? std::max(1, std::atoi(savesText)) : 40;
+    const int saves = savesText ? std::max(1, std::atoi(savesText)) : 60;
     const std::vector<qint64> sizes = historySizes();
     db::Database& db = db::Database::instance();
 
@@ -511,7 +539,7 @@ int main(int argc, char** argv)
             Triggers triggers(false, work.path());
             Saver saver(items);
             const qint64 before = count(QStringLiteral("select count(*) from history"));
-            Row r = measure(triggers, saver, saves, {All, NoHistory, NoSubstring}, {});
+            Row r = measure(triggers, saver, saves, {All, NoHistory, NoSubstring, FileOnly});
             r.history = before;
             rows.push_back(r);
         }
@@ -547,7 +575,7 @@ int main(int argc, char** argv)
                 Triggers triggers(true, {});
                 Saver saver(items);
                 const qint64 before = count(QStringLiteral("select count(*) from history"));
-                Row r = measure(triggers, saver, saves, {All, NoHistory}, {NoSubstring});
+                Row r = measure(triggers, saver, saves, {All, NoHistory, NoSubstring});
                 r.history = before;
                 rows.push_back(r);
             }
