@@ -43,6 +43,7 @@
 #include <QTest>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -489,6 +490,8 @@ void copyDirectory(const QString& from, const QString& to)
     for (const QFileInfo& f : QDir(from).entryInfoList(QDir::Files))
         if (!f.fileName().startsWith(QLatin1Char('.')) && !QFile::copy(f.filePath(), QDir(to).filePath(f.fileName())))
             die(QStringLiteral("cannot copy ") + f.fileName());
+    // Written out before the first save, whose flush would otherwise wait for the copy.
+    ::sync();
 }
 
 } // namespace
