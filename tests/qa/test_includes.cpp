@@ -107,6 +107,7 @@ const QStringList kSqliteWitnesses = {
     QStringLiteral("bench/balances/bench_office_bal.cpp"),
     QStringLiteral("bench/item_card/bench_item_card.cpp"),
     QStringLiteral("bench/substring/bench_substring.cpp"),
+    QStringLiteral("bench/history/bench_history_save.cpp"),
 };
 
 struct Include {
