@@ -11,6 +11,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
+#include <QThread>
 
 #include <cerrno>
 
@@ -171,15 +173,21 @@ bool writeColumnWidths(const QString& name, const QStringList& lines, QString* e
 {
     if (!inDatabase())
         return writeListFile(name, lines, error);
-    QSettings s = proc::settingsForWriting();
-    s.setValue(widthKey(name), lines);
-    s.sync();
-    if (s.status() != QSettings::NoError) {
-        if (error)
-            *error = QStringLiteral("не удалось записать настройки %1").arg(s.fileName());
-        return false;
+    // Windows refuses to replace a file another copy has open at that moment (two
+    // copies saving their widths at once): a few tries before it is called a failure.
+    for (int attempt = 1;; ++attempt) {
+        QSettings s = proc::settingsForWriting();
+        s.setValue(widthKey(name), lines);
+        s.sync();
+        if (s.status() == QSettings::NoError)
+            return true;
+        if (attempt == 5) {
+            if (error)
+                *error = QStringLiteral("не удалось записать настройки %1").arg(s.fileName());
+            return false;
+        }
+        QThread::msleep(40);
     }
-    return true;
 }
 
 } // namespace ui
