@@ -43,7 +43,9 @@
 #include <QTest>
 
 #include <sqlite3.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -491,7 +493,9 @@ void copyDirectory(const QString& from, const QString& to)
         if (!f.fileName().startsWith(QLatin1Char('.')) && !QFile::copy(f.filePath(), QDir(to).filePath(f.fileName())))
             die(QStringLiteral("cannot copy ") + f.fileName());
     // Written out before the first save, whose flush would otherwise wait for the copy.
+#ifndef _WIN32
     ::sync();
+#endif
 }
 
 } // namespace
