@@ -207,6 +207,9 @@ int main(int argc, char** argv)
         die(QStringLiteral("no temporary directory"));
     for (const QString& t : store::schema().tableNames()) {
         const QString f = store::schema().fileName(t);
+        // A table made when missing (the stocktaking's) is made again by the engine.
+        if (!QFile::exists(QDir(source).filePath(f)))
+            continue;
         if (!QFile::copy(QDir(source).filePath(f), scratch.filePath(f)))
             die(QStringLiteral("cannot copy %1 from %2").arg(f, source));
     }

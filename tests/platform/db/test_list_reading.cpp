@@ -56,6 +56,7 @@ private slots:
     void countedAwayAndReadAgainById_data();
     void countedAwayAndReadAgainById();
     void newStatementDropsTheOldCount();
+    void refreshStopsACountJustLaunched();
     void recordCountWaitsForTheCount();
     void countBeforeItLeavesIsToldOnce();
     void keptCountConnectionAfterCloseAll();
@@ -154,6 +155,29 @@ void TestListReading::newStatementDropsTheOldCount()
     QCoreApplication::processEvents();
     QCOMPARE(counted.size(), 1);
     QCOMPARE(counted.first().at(0).toInt(), 20000);
+    QCOMPARE(q.knownCount(), 20000);
+}
+
+void TestListReading::refreshStopsACountJustLaunched()
+{
+    // A count that would not end in a lifetime, stopped as soon as it is launched
+    // (before its statement steps): the refresh does not wait for it, and the next
+    // statement's count lands.
+    Query q;
+    QSignalSpy counted(&q, &Query::counted);
+    for (int round = 0; round < 3; ++round) {
+        q.setSql({QStringLiteral("select a.id, b.id, c.id from prihod a, prihod b, prihod c")});
+        q.open();
+        QCOMPARE(q.valueAt(0, 0).isValid(), true);
+        q.startCount();
+        QCoreApplication::processEvents(); // the count goes off this thread
+        q.close();
+    }
+    q.setSql({QStringLiteral("select * from prihod where kolvo < 25 order by dayPR")});
+    q.open();
+    q.startCount();
+    QVERIFY(counted.wait(10000));
+    QCOMPARE(counted.size(), 1);
     QCOMPARE(q.knownCount(), 20000);
 }
 

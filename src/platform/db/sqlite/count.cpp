@@ -143,7 +143,8 @@ void BackgroundCount::run(QString dir, QStringList tables, QStringList files, QS
         if (h) {
             // A connection that failed is not trusted with the next count.
             if (state == CountResult::State::Done || stop_) {
-                sqlite3_busy_handler(h, nullptr, nullptr); // it points at this count
+                sqlite3_busy_handler(h, nullptr, nullptr); // these point at this count
+                sqlite3_progress_handler(h, 0, nullptr, nullptr);
                 KeptConnection::instance().give(h, key, epoch);
             } else {
                 sqlite3_close_v2(h);
@@ -163,10 +164,15 @@ void BackgroundCount::run(QString dir, QStringList tables, QStringList files, QS
     {
         std::lock_guard lock(mutex_);
         interrupt_ = [h] { sqlite3_interrupt(h); };
-        if (stop_)
-            sqlite3_interrupt(h);
     }
+    // An interrupt that comes before the step starts is forgotten by the step (it
+    // clears the flag when no other statement runs), and the refresh that asked
+    // waited for the whole count: the flag is asked for as the statement runs.
+    sqlite3_progress_handler(
+        h, 1000, [](void* self) { return static_cast<BackgroundCount*>(self)->stop_ ? 1 : 0; }, this);
     sqlite3_busy_handler(h, &BackgroundCount::busy, this);
+    if (stop_)
+        return finish(CountResult::State::Busy);
     const QByteArray text = sql.toUtf8();
     if (sqlite3_prepare_v2(h, text.constData(), int(text.size()), &st, nullptr) != SQLITE_OK || !st)
         return finish(CountResult::State::Failed);
