@@ -231,6 +231,10 @@ bool isOwnFolder(const QString& path)
 
 QString runtimeFolder()
 {
+    // Without the variable Qt makes up a folder and warns on the standard error, where
+    // the program's own first line is expected: the caller's temporary folder does.
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return {};
     return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
 }
 
