@@ -1,6 +1,5 @@
 // The exports and imports from the menus of the windows that offer them: every
 // menu item writes its own new workbook, and an import refreshes its list.
-#include "support/datadir.h"
 #include "app/startup.h"
 #include "balances/office_bal.h"
 #include "catalogue/nomen.h"
@@ -15,19 +14,20 @@
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/locale.h"
 #include "receipts/prihodniki.h"
+#include "support/datadir.h"
 #include "support/dialog_script.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDate>
 #include <QDir>
-#include <QProgressDialog>
 #include <QFontMetrics>
-#include <QApplication>
+#include <QProgressDialog>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 
 class TestExchangeWindows : public QObject {
     Q_OBJECT
@@ -60,14 +60,14 @@ private slots:
                 {"INSERT INTO nomen (Id, Artikul, Name, Ostatok) VALUES (1, 'A1', 'стекло', 10)"}),
             QString());
         QCOMPARE(support::execOnFile(QDir(data).filePath("prihod.DB"),
-                                 {"INSERT INTO prihod (Nomen_id, DayPR, Kolvo, Ot) VALUES (1, "
-                                  "'2003-08-05', 2.5, 'П')"}),
+                                     {"INSERT INTO prihod (Nomen_id, DayPR, Kolvo, Ot) VALUES (1, "
+                                      "'2003-08-05', 2.5, 'П')"}),
                  QString());
-        QCOMPARE(
-            support::execOnFile(QDir(data).filePath("rashod.DB"),
-                            {"INSERT INTO rashod (Id, Nomen_id, Typ, DayR, Kolvo, Office, Otchet) "
-                             "VALUES (1, 1, 'шт', '2003-08-01', 4, 'ОФИС1', 'РАСХОД')"}),
-            QString());
+        QCOMPARE(support::execOnFile(
+                     QDir(data).filePath("rashod.DB"),
+                     {"INSERT INTO rashod (Id, Nomen_id, Typ, DayR, Kolvo, Office, Otchet) "
+                      "VALUES (1, 1, 'шт', '2003-08-01', 4, 'ОФИС1', 'РАСХОД')"}),
+                 QString());
         QVERIFY(QDir::setCurrent(data));
         db::Database::instance().setDirectory(data);
         sheet::setDesktopOpener([this](const QString& f) {
@@ -105,7 +105,8 @@ private slots:
         QCOMPARE(dialogs.messages().size(), 5);
         for (int i = 0; i < 5; ++i) {
             QCOMPARE(QFileInfo(shown_[i]).absolutePath(), exchange::exportFolder());
-            QVERIFY2(dialogs.messages()[i].endsWith("Книга сохранена в файл:\n" + shown_[i]),
+            QVERIFY2(dialogs.messages()[i].endsWith("Книга сохранена в файл:\n"
+                                                    + QDir::toNativeSeparators(shown_[i])),
                      qPrintable(dialogs.messages()[i]));
         }
         QCOMPARE(rowOf(shown_[0], 1, 3), (QStringList{"Id", "категория", "артикул"}));

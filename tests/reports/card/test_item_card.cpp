@@ -6,6 +6,7 @@
 #include "app/f1.h"
 #include "app/startup.h"
 #include "catalogue/nomen.h"
+#include "exchange/export.h"
 #include "platform/db/query.h"
 #include "platform/db/types.h"
 #include "platform/spreadsheet/workbook_reader.h"
@@ -14,8 +15,8 @@
 #include "platform/ui/locale.h"
 #include "reports/item_card.h"
 #include "support/dialog_script.h"
-#include "support/modal_script.h"
 #include "support/host.h"
+#include "support/modal_script.h"
 
 #include <QAction>
 #include <QApplication>
@@ -67,11 +68,11 @@ QStringList expectedRows(const card::Witness& w, std::optional<card::Period> p)
         out << QStringLiteral("%1|остаток на начало||||||%2")
                    .arg(db::formatDate(p->from), num(w.opening));
     for (const card::WitnessRow& r : w.rows) {
-        QString kind = r.receipt ? QStringLiteral("приход")
+        QString kind = r.receipt                              ? QStringLiteral("приход")
                        : r.otchet == QStringLiteral("РАСХОД") ? QStringLiteral("расход")
                        : r.otchet == QStringLiteral("ОТЧЕТ")  ? QStringLiteral("отчёт")
-                       : r.otchet.isEmpty()                  ? QStringLiteral("не указан")
-                                                             : r.otchet;
+                       : r.otchet.isEmpty()                   ? QStringLiteral("не указан")
+                                                              : r.otchet;
         const double out_ = r.otchet == QStringLiteral("ОТЧЕТ") ? -r.kolvo : r.kolvo;
         out << QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8")
                    .arg(db::formatDate(QDate::fromString(r.day, Qt::ISODate)), kind)
@@ -122,12 +123,28 @@ class TestItemCard : public QObject {
         QTest::mouseClick(Form_card->Button_show, Qt::LeftButton);
     }
     static bool shown(QWidget* w) { return w->isVisibleTo(Form_card); }
+    // The card's workbooks in the exports' folder: HOME's documents on Linux, the
+    // user's own on Windows, which keeps them whatever HOME says.
+    static QStringList cardBooks()
+    {
+        return QDir(exchange::exportFolder()).entryList({"kartochka_*.xlsx"}, QDir::Files);
+    }
+    // The workbook one export adds to the folder, or a failure.
+    static QString newBook(const QStringList& before)
+    {
+        QStringList files = cardBooks();
+        for (const QString& f : before)
+            files.removeOne(f);
+        return files.size() == 1 ? QDir(exchange::exportFolder()).filePath(files.first())
+                                 : QString();
+    }
     // Read from the file itself: the program lets go of the tables first.
     QVariant ostatok(qint64 id) const
     {
         db::Database::instance().closeAll();
-        return support::readFromFile(dir_->path("nomen.DB"),
-                                     QStringLiteral("select Ostatok from nomen where Id=%1").arg(id));
+        return support::readFromFile(
+            dir_->path("nomen.DB"),
+            QStringLiteral("select Ostatok from nomen where Id=%1").arg(id));
     }
 
 private slots:
@@ -191,14 +208,16 @@ void TestItemCard::openedFromTheItemListForItsCurrentRow()
     test::ModalScript modal;
     qint64 seen = -1;
     QString heading;
-    modal.on(Form_nomen, [](TForm_nomen* w) {
-             // The third item is current; F9 in the grid opens its card.
-             QVERIFY(w->Query1->moveTo(2));
-             QApplication::setActiveWindow(w);
-             w->activateWindow();
-             w->DBGrid1->setFocus();
-             QTest::keyClick(w->DBGrid1, Qt::Key_F9);
-         })
+    modal
+        .on(Form_nomen,
+            [](TForm_nomen* w) {
+                // The third item is current; F9 in the grid opens its card.
+                QVERIFY(w->Query1->moveTo(2));
+                QApplication::setActiveWindow(w);
+                w->activateWindow();
+                w->DBGrid1->setFocus();
+                QTest::keyClick(w->DBGrid1, Qt::Key_F9);
+            })
         .on(Form_card, [&](TForm_card* c) {
             seen = c->card().id;
             heading = c->Label_item->text();
@@ -221,8 +240,8 @@ void TestItemCard::figuresMatchTheWitness_data()
     QTest::newRow("the month") << card::kMain << true << f << t;
     QTest::newRow("its first day") << card::kMain << true << f << f;
     QTest::newRow("its last day") << card::kMain << true << t << t;
-    QTest::newRow("after the last document") << card::kMain << true << QDate(2003, 10, 1)
-                                             << QDate(2003, 10, 31);
+    QTest::newRow("after the last document")
+        << card::kMain << true << QDate(2003, 10, 1) << QDate(2003, 10, 31);
     QTest::newRow("another item") << card::kAgrees << true << f << t;
     QTest::newRow("no documents") << card::kNoDocs << false << QDate() << QDate();
 }
@@ -300,14 +319,10 @@ void TestItemCard::balancesRoundedToFourPlaces()
     for (QAbstractSeries* s : series)
         QCOMPARE(num(qobject_cast<QLineSeries*>(s)->points().last().y()), QStringLiteral("0"));
 
-    const QDir out(home_.filePath("Documents/mervano"));
-    const QStringList before = out.entryList({"kartochka_*.xlsx"}, QDir::Files);
+    const QStringList before = cardBooks();
     Form_card->N_excel->trigger();
-    QStringList files = out.entryList({"kartochka_*.xlsx"}, QDir::Files);
-    for (const QString& f : before)
-        files.removeOne(f);
-    QCOMPARE(files.size(), 1);
-    const QString book = out.filePath(files.first());
+    const QString book = newBook(before);
+    QVERIFY2(!book.isEmpty(), qPrintable(cardBooks().join(u' ')));
     const sheet::SheetData s = sheet::readWorkbook(book);
     QFile::remove(book); // the other tests count the card's workbooks
     QCOMPARE(s.value(3, 1).toString(), QStringLiteral("по документам"));
@@ -368,6 +383,7 @@ void TestItemCard::itemDeletedWhileOpen()
     test::DialogScript dialogs;
     QVERIFY(Form_card->load(card::kMain));
     const QStringList before = gridRows(Form_card->Grid_docs);
+    const QStringList books = cardBooks();
     support::execOnProgram(QStringLiteral("DELETE FROM nomen WHERE Id=1"));
     const QString gone =
         QStringLiteral("Номенклатуры id=1 нет в таблице (удалена): карточка не обновлена");
@@ -379,7 +395,7 @@ void TestItemCard::itemDeletedWhileOpen()
     QCOMPARE(support::readFromFile(dir_->path("nomen.DB"), "select count(*) from nomen where Id=1")
                  .toDouble(),
              0.0);
-    QVERIFY(QDir(home_.filePath("Documents/mervano")).entryList({"kartochka*"}).isEmpty());
+    QCOMPARE(cardBooks(), books);
     support::execOnProgram(QStringLiteral(
         "INSERT INTO nomen (Id, Artikul, Name, Ostatok) VALUES (1, 'A-1', 'стекло оконное', 7)"));
     VERIFY_DIALOGS(dialogs);
@@ -390,8 +406,8 @@ void TestItemCard::chartIsAStepLineWithOfficesToSwitchOn()
     test::DialogScript dialogs;
     QVERIFY(Form_card->load(card::kMain));
     setPeriod(card::Period{card::periodFrom(), card::periodTo()});
-    const card::Witness w =
-        card::witness(dir_->path(), card::kMain, card::Period{card::periodFrom(), card::periodTo()});
+    const card::Witness w = card::witness(dir_->path(), card::kMain,
+                                          card::Period{card::periodFrom(), card::periodTo()});
     Form_card->PageControl1->setCurrentIndex(2);
     const QList<QAbstractSeries*> series = Form_card->Chart1->chart()->series();
     QCOMPARE(series.size(), 3); // the store, Бухгалтерия, Ухта
@@ -405,7 +421,8 @@ void TestItemCard::chartIsAStepLineWithOfficesToSwitchOn()
     QCOMPARE(QDateTime::fromMSecsSinceEpoch(qint64(pts.last().x())).date(), card::periodTo());
     for (int i = 1; i < pts.size(); ++i)
         QVERIFY(pts[i].x() == pts[i - 1].x() || pts[i].y() == pts[i - 1].y());
-    auto* axis = qobject_cast<QDateTimeAxis*>(Form_card->Chart1->chart()->axes(Qt::Horizontal).first());
+    auto* axis =
+        qobject_cast<QDateTimeAxis*>(Form_card->Chart1->chart()->axes(Qt::Horizontal).first());
     QCOMPARE(axis->format(), QStringLiteral("dd.MM.yyyy"));
 
     QCOMPARE(Form_card->List_offices->count(), 2);
@@ -424,23 +441,23 @@ void TestItemCard::exportWritesHeaderAndRows()
     test::DialogScript dialogs;
     QVERIFY(Form_card->load(card::kMain));
     setPeriod(card::Period{card::periodFrom(), card::periodTo()});
+    const QStringList before = cardBooks();
     Form_card->N_excel->trigger();
-    const QStringList files =
-        QDir(home_.filePath("Documents/mervano")).entryList({"kartochka_*.xlsx"}, QDir::Files);
-    QCOMPARE(files.size(), 1);
-    const sheet::SheetData s =
-        sheet::readWorkbook(home_.filePath("Documents/mervano/") + files.first());
+    const QString book = newBook(before);
+    QVERIFY2(!book.isEmpty(), qPrintable(cardBooks().join(u' ')));
+    const sheet::SheetData s = sheet::readWorkbook(book);
     QCOMPARE(s.value(1, 1).toString(), QStringLiteral("карточка движения"));
     QCOMPARE(s.value(1, 2).toString(), QStringLiteral("A-1"));
     QCOMPARE(s.value(2, 2).toDouble(), 7.0);
     QCOMPARE(s.value(3, 2).toDouble(), 14.5);
-    QCOMPARE(s.value(4, 1).toString(), QStringLiteral("остаток в карточке не совпадает с документами"));
+    QCOMPARE(s.value(4, 1).toString(),
+             QStringLiteral("остаток в карточке не совпадает с документами"));
     QCOMPARE(s.value(5, 2).toDate(), card::periodFrom());
     // Titles on row 7, then the opening row and the documents, as the grid shows them.
     QCOMPARE(s.value(7, 8).toString(), QStringLiteral("остаток склада"));
     QCOMPARE(s.value(8, 2).toString(), QStringLiteral("остаток на начало"));
-    const card::Witness w =
-        card::witness(dir_->path(), card::kMain, card::Period{card::periodFrom(), card::periodTo()});
+    const card::Witness w = card::witness(dir_->path(), card::kMain,
+                                          card::Period{card::periodFrom(), card::periodTo()});
     QCOMPARE(s.value(8, 8).toDouble(), w.opening);
     for (size_t i = 0; i < w.rows.size(); ++i) {
         const int row = 9 + int(i);
@@ -453,7 +470,7 @@ void TestItemCard::exportWritesHeaderAndRows()
     QCOMPARE(s.value(offices + 2, 1).toString(), QStringLiteral("Ухта"));
     QCOMPARE(s.value(offices + 2, 5).toDouble(), w.offices["Ухта"].balance);
     QCOMPARE(dialogs.messages().size(), 1); // no viewer here: the file is named
-    QVERIFY(dialogs.messages().first().contains(files.first()));
+    QVERIFY(dialogs.messages().first().contains(QDir::toNativeSeparators(book)));
 }
 
 void TestItemCard::printsToPdfAndRefusesAnUnwritablePath()
@@ -485,7 +502,8 @@ void TestItemCard::printsToPdfAndRefusesAnUnwritablePath()
              QStringLiteral("остаток в карточке не совпадает с документами"));
     QCOMPARE(line("01.08.2003 остаток"), QStringLiteral("01.08.2003 остаток на начало 7"));
     QCOMPARE(line("20.08.2003"), QStringLiteral("20.08.2003 не указан 4 Ухта 1,5 10"));
-    QCOMPARE(line("31.08.2003 расход"), QStringLiteral("31.08.2003 расход 5 Бухгалтерия 16 1 11,5"));
+    QCOMPARE(line("31.08.2003 расход"),
+             QStringLiteral("31.08.2003 расход 5 Бухгалтерия 16 1 11,5"));
 
     dialogs.clear();
     const QString bad = out.filePath("no-such-folder/card.pdf");
