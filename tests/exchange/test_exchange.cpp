@@ -1,6 +1,5 @@
 // The exports and imports over a small data directory, with openpyxl as the
 // independent reader of what is exported and writer of what is imported.
-#include "support/datadir.h"
 #include "exchange/cells.h"
 #include "exchange/export.h"
 #include "exchange/import.h"
@@ -12,8 +11,9 @@
 #include "platform/spreadsheet/workbook_reader.h"
 #include "platform/ui/locale.h"
 #include "store/tables.h"
-#include "support/dialog_script.h"
 #include "support/codepages.h"
+#include "support/datadir.h"
+#include "support/dialog_script.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +23,7 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -326,14 +327,19 @@ private slots:
         QCOMPARE(dialogs.messages(),
                  QStringList{"Программа для просмотра книг Excel не найдена.\nКнига сохранена в "
                              "файл:\n"
-                             + f});
-        QCOMPARE(QFileInfo(f).absolutePath(), home_ + "/Documents/mervano");
-        QCOMPARE(exchange::exportFolder(), home_ + "/Documents/mervano");
+                             + QDir::toNativeSeparators(f)});
+        // Windows keeps the user's documents where the system says, whatever HOME does.
+        const QString docs =
+            support::kWindows ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+                              : home_ + "/Documents";
+        QCOMPARE(QFileInfo(f).absolutePath(), docs + "/mervano");
+        QCOMPARE(exchange::exportFolder(), docs + "/mervano");
         QCOMPARE(shown_, QStringList{f});
         QCOMPARE(q.recNo(), 1);
         QVERIFY(q.eof());
         QVERIFY(progress.isEmpty()); // reported every thousand rows only
 
+        WBFIX_SKIP_WITHOUT_PEER();
         const QJsonObject d = peerDump(f);
         const QJsonArray rows = peerRows(d);
         QCOMPARE(rows.size(), 3); // the receipt of a missing item is not in the list
@@ -374,6 +380,7 @@ private slots:
         sql[4] = QStringLiteral("  and prihod.kolvo > 1000");
         q.setSql(sql);
         q.open();
+        WBFIX_SKIP_WITHOUT_PEER();
         const QJsonArray rows = peerRows(peerDump(exchange::exportReceipts(q)));
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.at(0).toArray().size(), 7);
@@ -423,6 +430,7 @@ private slots:
         q.setSql({QStringLiteral(" select * from nomen "), QStringLiteral(" where 1=1 "),
                   QStringLiteral(" "), QStringLiteral(" order by Id"), QStringLiteral(" ")});
         q.open();
+        WBFIX_SKIP_WITHOUT_PEER();
         const QJsonArray rows = peerRows(peerDump(exchange::exportItems(q)));
         QCOMPARE(rows.size(), 4);
         QStringList header;
@@ -444,6 +452,7 @@ private slots:
         db::Query q;
         q.setSql(kIssueList);
         q.open();
+        WBFIX_SKIP_WITHOUT_PEER();
         const QJsonArray rows = peerRows(peerDump(exchange::exportIssues(q)));
         QCOMPARE(rows.size(), 4);
         QStringList header;
@@ -463,6 +472,7 @@ private slots:
         db::Query q;
         q.setSql(kBalances);
         q.open();
+        WBFIX_SKIP_WITHOUT_PEER();
         const QJsonObject d = peerDump(exchange::exportOfficeBalances(q));
         const QJsonArray rows = peerRows(d);
         QCOMPARE(rows.at(0).toArray(),
@@ -476,6 +486,8 @@ private slots:
 
     void showsWhyAnExportFailed()
     {
+        MERVANO_SKIP_ON_WINDOWS("Windows keeps the exports' folder among the user's documents "
+                                "whatever HOME says: no file can stand in its place here");
         db::Query q;
         q.setSql(kReceiptList);
         q.open();
@@ -514,6 +526,7 @@ private slots:
         QVERIFY(!exported.isEmpty());
         QCOMPARE(second.sqlText(), QStringLiteral("select * from rashod "));
         QCOMPARE(list.recNo(), 1); // the list and its current row are not touched
+        WBFIX_SKIP_WITHOUT_PEER();
         const QJsonArray out = peerRows(peerDump(exported));
         QCOMPARE(out.size(), 5); // every row, also the one whose item is missing
         QStringList header;
@@ -562,6 +575,7 @@ private slots:
         QList<int> progress;
         const QString f = exchange::exportRashodTable(second, [&](int n) { progress << n; });
         QCOMPARE(progress, (QList<int>{1000, 2000}));
+        WBFIX_SKIP_WITHOUT_PEER();
         QCOMPARE(peerRows(peerDump(f)).size(), 2505);
     }
 
@@ -690,16 +704,19 @@ private slots:
         t.open();
         const exchange::ImportLayout layout = exchange::itemLayout(t);
         QProcess other;
-        other.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-qAt"), QStringLiteral("-v"),
-                                             QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-d"),
-                                             support::serverDatabase()});
+        other.start(QStringLiteral("psql"),
+                    {QStringLiteral("-X"), QStringLiteral("-qAt"), QStringLiteral("-v"),
+                     QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-d"),
+                     support::serverDatabase()});
         QVERIFY(other.waitForStarted());
         // Its own deadlock check waits long, so that the import's finds the cycle.
-        other.write("SET deadlock_timeout = '60s'; BEGIN; UPDATE nomen SET Notes = 'other' WHERE Id = 2;\n"
-                    "\\echo locked\n"
-                    "DO $$ BEGIN WHILE NOT EXISTS (SELECT 1 FROM pg_stat_activity WHERE datname = current_database() "
-                    "AND wait_event_type = 'Lock') LOOP PERFORM pg_sleep(0.01); END LOOP; END $$;\n"
-                    "UPDATE nomen SET Notes = 'other' WHERE Id = 1; COMMIT;\n\\echo done\n");
+        other.write(
+            "SET deadlock_timeout = '60s'; BEGIN; UPDATE nomen SET Notes = 'other' WHERE Id = 2;\n"
+            "\\echo locked\n"
+            "DO $$ BEGIN WHILE NOT EXISTS (SELECT 1 FROM pg_stat_activity WHERE datname = "
+            "current_database() "
+            "AND wait_event_type = 'Lock') LOOP PERFORM pg_sleep(0.01); END LOOP; END $$;\n"
+            "UPDATE nomen SET Notes = 'other' WHERE Id = 1; COMMIT;\n\\echo done\n");
         other.closeWriteChannel();
         QByteArray said;
         while (!said.contains("locked") && other.waitForReadyRead(20000))
@@ -717,7 +734,8 @@ private slots:
         QVERIFY2(other.exitCode() == 0, other.readAllStandardError().constData());
         QVERIFY((said + other.readAllStandardOutput()).contains("done"));
         const QStringList rows = dump(QStringLiteral("nomen"));
-        QVERIFY2(rows.value(0).contains(QStringLiteral("imported")) && rows.value(1).contains(QStringLiteral("imported")),
+        QVERIFY2(rows.value(0).contains(QStringLiteral("imported"))
+                     && rows.value(1).contains(QStringLiteral("imported")),
                  qPrintable(rows.join(QLatin1Char('\n'))));
     }
 
@@ -728,7 +746,8 @@ private slots:
         QTest::newRow("all empty") << "|||||||";
         QTest::newRow("blanks") << " 7 | |  |   |  x | |РАСХОД|  ";
         QTest::newRow("cut to size")
-            << "-2|абвгдеёжзийк|1.8.2003|-4|0123456789AB|ОФИС-ОЧЕНЬ-ДЛИННЫЙ|ОТЧЕТ|" + QString(300, 'n');
+            << "-2|абвгдеёжзийк|1.8.2003|-4|0123456789AB|ОФИС-ОЧЕНЬ-ДЛИННЫЙ|ОТЧЕТ|"
+                   + QString(300, 'n');
         QTest::newRow("quote and zero") << "0|'|31.12.1999|0|'a'||x|\"";
     }
 
@@ -747,8 +766,8 @@ private slots:
         const qint64 byCursor = t.asInteger(QStringLiteral("Id"));
 
         exchange::ImportPlan plan;
-        plan.rows.push_back({2, 0, cells});  // added
-        plan.rows.push_back({3, 2, cells});  // overwrites record 2
+        plan.rows.push_back({2, 0, cells}); // added
+        plan.rows.push_back({3, 2, cells}); // overwrites record 2
         exchange::writePlan(t, layout, plan);
         QCOMPARE(t.state(), db::Table::State::Browse);
         QCOMPARE(t.asInteger(QStringLiteral("Id")), byCursor); // back where it stood
@@ -776,23 +795,30 @@ private slots:
         const QString row = QStringLiteral("1|шт|05.08.2003|2,5||ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|прим");
         QTest::newRow("the same texts") << row << row << "unchanged";
         QTest::newRow("the same values in other texts")
-            << row << " 1 |шт|5.8.2003|2,50||ОФИС-ОЧЕНЬ-ДЛИННЕЕ|РАСХОД|прим" << "unchanged";
-        QTest::newRow("blanks in empty number and date cells")
-            << "1||||||РАСХОД|" << "1|| |  |||РАСХОД|" << "unchanged";
+            << row << " 1 |шт|5.8.2003|2,50||ОФИС-ОЧЕНЬ-ДЛИННЕЕ|РАСХОД|прим"
+            << "unchanged";
+        QTest::newRow("blanks in empty number and date cells") << "1||||||РАСХОД|"
+                                                               << "1|| |  |||РАСХОД|"
+                                                               << "unchanged";
         QTest::newRow("a blank in an empty text cell") // stored as a text
-            << "1||||||РАСХОД|" << "1| |||||РАСХОД|" << "changed";
-        QTest::newRow("a field emptied")
-            << row << "1|шт|05.08.2003|2,5||ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|" << "changed";
+            << "1||||||РАСХОД|"
+            << "1| |||||РАСХОД|"
+            << "changed";
+        QTest::newRow("a field emptied") << row << "1|шт|05.08.2003|2,5||ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|"
+                                         << "changed";
         QTest::newRow("an empty field given")
-            << row << "1|шт|05.08.2003|2,5|З-7|ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|прим" << "changed";
+            << row << "1|шт|05.08.2003|2,5|З-7|ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|прим"
+            << "changed";
         QTest::newRow("a quantity")
-            << row << "1|шт|05.08.2003|2,5001||ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|прим" << "changed";
-        QTest::newRow("the item")
-            << row << "2|шт|05.08.2003|2,5||ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|прим" << "changed";
+            << row << "1|шт|05.08.2003|2,5001||ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|прим"
+            << "changed";
+        QTest::newRow("the item") << row << "2|шт|05.08.2003|2,5||ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|прим"
+                                  << "changed";
         QTest::newRow("a day") << row << "1|шт|06.08.2003|2,5||ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|прим"
                                << "changed";
         QTest::newRow("a capital letter")
-            << row << "1|Шт|05.08.2003|2,5||ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|прим" << "changed";
+            << row << "1|Шт|05.08.2003|2,5||ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|прим"
+            << "changed";
         QTest::newRow("deleted since the check") << row << row << "gone";
     }
 
@@ -837,7 +863,8 @@ private slots:
         }
         QStringList fields;
         for (const QString& r : dump(QStringLiteral("rashod")))
-            if (const qint64 rid = r.section(QLatin1Char('|'), 0, 0).toLongLong(); rid == id || rid == byCursor)
+            if (const qint64 rid = r.section(QLatin1Char('|'), 0, 0).toLongLong();
+                rid == id || rid == byCursor)
                 fields << r.section(QLatin1Char('|'), 1);
         QCOMPARE(fields.size(), 2);
         QCOMPARE(fields.at(0), fields.at(1));
@@ -845,6 +872,7 @@ private slots:
 
     void importsItems()
     {
+        WBFIX_SKIP_WITHOUT_PEER();
         const QString f = peerWrite(
             "items.xlsx",
             QJsonArray{QJsonArray{"Id", "категория", "артикул", "название", "произв.", "Мин. ост.",
@@ -880,6 +908,7 @@ private slots:
     void refusesABadSheetWhole()
     {
         const QStringList before = dump("rashod");
+        WBFIX_SKIP_WITHOUT_PEER();
         const QString f = peerWrite(
             "bad.xlsx",
             QJsonArray{QJsonArray{"Id"},
@@ -928,6 +957,7 @@ private slots:
     {
         const QStringList before = dump("rashod");
         const QJsonObject day{{"date", "2003-08-01"}};
+        WBFIX_SKIP_WITHOUT_PEER();
         const QString f = peerWrite(
             "wrong.xlsx",
             QJsonArray{QJsonArray{"Id"},
@@ -949,19 +979,19 @@ private slots:
             "сохраните её");
         const QString range = QStringLiteral("вне пределов поля (от -2147483648 до 2147483647)");
         QStringList lines = dialogs.messages().at(0).split('\n');
-        QCOMPARE(lines.takeFirst(), QStringLiteral("Книга не загружена: в Базу ничего не записано."));
+        QCOMPARE(lines.takeFirst(),
+                 QStringLiteral("Книга не загружена: в Базу ничего не записано."));
         lines.removeFirst();
         QCOMPARE(lines,
-                 (QStringList{
-                     "строка 2, столбец 1: \"1\" — Id повторяется в строках 2, 9",
-                     "строка 2, столбец 2 (Nomen_id): \"=2*3\" — " + hint,
-                     "строка 3, столбец 1: \"=1+1\" — " + hint,
-                     "строка 4, столбец 1: \"2\" — Id повторяется в строках 4, 6",
-                     "строка 4, столбец 2 (Nomen_id): \"3000000000\" — " + range,
-                     "строка 5, столбец 5 (Kolvo): \"=B5*2\" — " + hint,
-                     "строка 6, столбец 1: \"2\" — Id повторяется в строках 4, 6",
-                     "строка 8, столбец 2 (Nomen_id): \"-2147483649\" — " + range,
-                     "строка 9, столбец 1: \"1\" — Id повторяется в строках 2, 9"}));
+                 (QStringList{"строка 2, столбец 1: \"1\" — Id повторяется в строках 2, 9",
+                              "строка 2, столбец 2 (Nomen_id): \"=2*3\" — " + hint,
+                              "строка 3, столбец 1: \"=1+1\" — " + hint,
+                              "строка 4, столбец 1: \"2\" — Id повторяется в строках 4, 6",
+                              "строка 4, столбец 2 (Nomen_id): \"3000000000\" — " + range,
+                              "строка 5, столбец 5 (Kolvo): \"=B5*2\" — " + hint,
+                              "строка 6, столбец 1: \"2\" — Id повторяется в строках 4, 6",
+                              "строка 8, столбец 2 (Nomen_id): \"-2147483649\" — " + range,
+                              "строка 9, столбец 1: \"1\" — Id повторяется в строках 2, 9"}));
         QCOMPARE(dump("rashod"), before);
         QCOMPARE(refreshed_, 0);
     }
@@ -1038,6 +1068,7 @@ private slots:
         for (int id = 1000; id < 1023; ++id)
             rows.append(QJsonArray{id, 1});
         rows.append(QJsonArray{4, 2});
+        WBFIX_SKIP_WITHOUT_PEER();
         const QString f = peerWrite("skips.xlsx", rows);
         test::DialogScript dialogs;
         dialogs.answer(ui::dlg::Ok).file(f).answer(ui::dlg::Ok, confirmFor(f, "Sheet", 25));
@@ -1056,6 +1087,7 @@ private slots:
     {
         const QString f = file("named.xlsx");
         QString error;
+        WBFIX_SKIP_WITHOUT_PEER();
         wbfix::python("import sys, openpyxl\n"
                       "wb = openpyxl.Workbook(); wb.active.title = 'Инструкция'\n"
                       "ws = wb.create_sheet('Данные'); ws.append(['Id']); ws.append(['add', 1])\n"
@@ -1086,12 +1118,15 @@ private slots:
     {
         if (support::onServer())
             exec("CREATE OR REPLACE FUNCTION boom() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN "
-                 "IF NEW.notes = 'boom' THEN RAISE EXCEPTION 'отказ таблицы'; END IF; RETURN NEW; END "
-                 "$f$; CREATE TRIGGER boom BEFORE INSERT ON rashod FOR EACH ROW EXECUTE FUNCTION boom()");
+                 "IF NEW.notes = 'boom' THEN RAISE EXCEPTION 'отказ таблицы'; END IF; RETURN NEW; "
+                 "END "
+                 "$f$; CREATE TRIGGER boom BEFORE INSERT ON rashod FOR EACH ROW EXECUTE FUNCTION "
+                 "boom()");
         else
             exec("CREATE TEMP TRIGGER boom BEFORE INSERT ON rashod WHEN NEW.Notes = 'boom' "
                  "BEGIN SELECT RAISE(ABORT, 'отказ таблицы'); END");
         const QStringList before = dump("rashod");
+        WBFIX_SKIP_WITHOUT_PEER();
         const QString f =
             peerWrite("boom.xlsx",
                       QJsonArray{QJsonArray{"Id"},
@@ -1159,7 +1194,7 @@ private slots:
         QTest::newRow("text not in UTF-8") << "cp1251.xlsx"
                                            << "не в кодировке UTF-8";
         // References XML forbids, which would cut the text or store it garbled.
-        QTest::newRow("reference to NUL") << "nul.xlsx"
+        QTest::newRow("reference to NUL") << "zero.xlsx"
                                           << "ячейка G2, ссылка «&#0;» на символ U+0000";
         QTest::newRow("reference to a control character")
             << "control.xlsx"
@@ -1212,12 +1247,13 @@ private slots:
                      QString());
         } else if (name == "cp1251.xlsx") {
             wbfix::Book cp;
-            cp.sheet = wbfix::sheetXml("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>add</t></is>"
-                                       "</c><c r=\"G2\" t=\"inlineStr\"><is><t>"
-                                       + support::toCodePage(u"ОФИС", 1251) + "</t></is></c></row>");
+            cp.sheet =
+                wbfix::sheetXml("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>add</t></is>"
+                                "</c><c r=\"G2\" t=\"inlineStr\"><is><t>"
+                                + support::toCodePage(u"ОФИС", 1251) + "</t></is></c></row>");
             QCOMPARE(wbfix::writeZip(f, wbfix::bookParts(cp)), QString());
-        } else if (name == "nul.xlsx" || name == "control.xlsx" || name == "surrogate.xlsx") {
-            const QByteArray ref = name == "nul.xlsx"       ? "&#0;"
+        } else if (name == "zero.xlsx" || name == "control.xlsx" || name == "surrogate.xlsx") {
+            const QByteArray ref = name == "zero.xlsx"      ? "&#0;"
                                    : name == "control.xlsx" ? "&#x0B;"
                                                             : "&#55296;";
             wbfix::Book bad;
@@ -1259,6 +1295,7 @@ private slots:
     // A sheet whose row 2 has an empty column 1 imports nothing, and says so done.
     void importsNothingFromAHeaderOnly()
     {
+        WBFIX_SKIP_WITHOUT_PEER();
         const QString f =
             peerWrite("header.xlsx", QJsonArray{QJsonArray{"Id"}, QJsonArray{QJsonValue(), 5}});
         const QStringList before = dump("rashod");
@@ -1275,6 +1312,7 @@ private slots:
     // workbook has been shown by the time of the second question.
     void stopsWhereTheUserCancels()
     {
+        WBFIX_SKIP_WITHOUT_PEER();
         const QString f =
             peerWrite("cancel.xlsx", QJsonArray{QJsonArray{"Id"}, QJsonArray{"add", 1}});
         const QStringList before = dump("rashod");
