@@ -1,5 +1,6 @@
 // The exports and imports over a small data directory, with openpyxl as the
 // independent reader of what is exported and writer of what is imported.
+#include "support/datadir.h"
 #include "exchange/cells.h"
 #include "exchange/export.h"
 #include "exchange/import.h"
@@ -11,9 +12,8 @@
 #include "platform/spreadsheet/workbook_reader.h"
 #include "platform/ui/locale.h"
 #include "store/tables.h"
-#include "support/codepages.h"
-#include "support/datadir.h"
 #include "support/dialog_script.h"
+#include "support/codepages.h"
 
 #include <QDir>
 #include <QFile>
@@ -704,19 +704,16 @@ private slots:
         t.open();
         const exchange::ImportLayout layout = exchange::itemLayout(t);
         QProcess other;
-        other.start(QStringLiteral("psql"),
-                    {QStringLiteral("-X"), QStringLiteral("-qAt"), QStringLiteral("-v"),
-                     QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-d"),
-                     support::serverDatabase()});
+        other.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-qAt"), QStringLiteral("-v"),
+                                             QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-d"),
+                                             support::serverDatabase()});
         QVERIFY(other.waitForStarted());
         // Its own deadlock check waits long, so that the import's finds the cycle.
-        other.write(
-            "SET deadlock_timeout = '60s'; BEGIN; UPDATE nomen SET Notes = 'other' WHERE Id = 2;\n"
-            "\\echo locked\n"
-            "DO $$ BEGIN WHILE NOT EXISTS (SELECT 1 FROM pg_stat_activity WHERE datname = "
-            "current_database() "
-            "AND wait_event_type = 'Lock') LOOP PERFORM pg_sleep(0.01); END LOOP; END $$;\n"
-            "UPDATE nomen SET Notes = 'other' WHERE Id = 1; COMMIT;\n\\echo done\n");
+        other.write("SET deadlock_timeout = '60s'; BEGIN; UPDATE nomen SET Notes = 'other' WHERE Id = 2;\n"
+                    "\\echo locked\n"
+                    "DO $$ BEGIN WHILE NOT EXISTS (SELECT 1 FROM pg_stat_activity WHERE datname = current_database() "
+                    "AND wait_event_type = 'Lock') LOOP PERFORM pg_sleep(0.01); END LOOP; END $$;\n"
+                    "UPDATE nomen SET Notes = 'other' WHERE Id = 1; COMMIT;\n\\echo done\n");
         other.closeWriteChannel();
         QByteArray said;
         while (!said.contains("locked") && other.waitForReadyRead(20000))
@@ -734,8 +731,7 @@ private slots:
         QVERIFY2(other.exitCode() == 0, other.readAllStandardError().constData());
         QVERIFY((said + other.readAllStandardOutput()).contains("done"));
         const QStringList rows = dump(QStringLiteral("nomen"));
-        QVERIFY2(rows.value(0).contains(QStringLiteral("imported"))
-                     && rows.value(1).contains(QStringLiteral("imported")),
+        QVERIFY2(rows.value(0).contains(QStringLiteral("imported")) && rows.value(1).contains(QStringLiteral("imported")),
                  qPrintable(rows.join(QLatin1Char('\n'))));
     }
 
@@ -746,8 +742,7 @@ private slots:
         QTest::newRow("all empty") << "|||||||";
         QTest::newRow("blanks") << " 7 | |  |   |  x | |РАСХОД|  ";
         QTest::newRow("cut to size")
-            << "-2|абвгдеёжзийк|1.8.2003|-4|0123456789AB|ОФИС-ОЧЕНЬ-ДЛИННЫЙ|ОТЧЕТ|"
-                   + QString(300, 'n');
+            << "-2|абвгдеёжзийк|1.8.2003|-4|0123456789AB|ОФИС-ОЧЕНЬ-ДЛИННЫЙ|ОТЧЕТ|" + QString(300, 'n');
         QTest::newRow("quote and zero") << "0|'|31.12.1999|0|'a'||x|\"";
     }
 
@@ -766,8 +761,8 @@ private slots:
         const qint64 byCursor = t.asInteger(QStringLiteral("Id"));
 
         exchange::ImportPlan plan;
-        plan.rows.push_back({2, 0, cells}); // added
-        plan.rows.push_back({3, 2, cells}); // overwrites record 2
+        plan.rows.push_back({2, 0, cells});  // added
+        plan.rows.push_back({3, 2, cells});  // overwrites record 2
         exchange::writePlan(t, layout, plan);
         QCOMPARE(t.state(), db::Table::State::Browse);
         QCOMPARE(t.asInteger(QStringLiteral("Id")), byCursor); // back where it stood
@@ -795,30 +790,23 @@ private slots:
         const QString row = QStringLiteral("1|шт|05.08.2003|2,5||ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|прим");
         QTest::newRow("the same texts") << row << row << "unchanged";
         QTest::newRow("the same values in other texts")
-            << row << " 1 |шт|5.8.2003|2,50||ОФИС-ОЧЕНЬ-ДЛИННЕЕ|РАСХОД|прим"
-            << "unchanged";
-        QTest::newRow("blanks in empty number and date cells") << "1||||||РАСХОД|"
-                                                               << "1|| |  |||РАСХОД|"
-                                                               << "unchanged";
+            << row << " 1 |шт|5.8.2003|2,50||ОФИС-ОЧЕНЬ-ДЛИННЕЕ|РАСХОД|прим" << "unchanged";
+        QTest::newRow("blanks in empty number and date cells")
+            << "1||||||РАСХОД|" << "1|| |  |||РАСХОД|" << "unchanged";
         QTest::newRow("a blank in an empty text cell") // stored as a text
-            << "1||||||РАСХОД|"
-            << "1| |||||РАСХОД|"
-            << "changed";
-        QTest::newRow("a field emptied") << row << "1|шт|05.08.2003|2,5||ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|"
-                                         << "changed";
+            << "1||||||РАСХОД|" << "1| |||||РАСХОД|" << "changed";
+        QTest::newRow("a field emptied")
+            << row << "1|шт|05.08.2003|2,5||ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|" << "changed";
         QTest::newRow("an empty field given")
-            << row << "1|шт|05.08.2003|2,5|З-7|ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|прим"
-            << "changed";
+            << row << "1|шт|05.08.2003|2,5|З-7|ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|прим" << "changed";
         QTest::newRow("a quantity")
-            << row << "1|шт|05.08.2003|2,5001||ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|прим"
-            << "changed";
-        QTest::newRow("the item") << row << "2|шт|05.08.2003|2,5||ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|прим"
-                                  << "changed";
+            << row << "1|шт|05.08.2003|2,5001||ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|прим" << "changed";
+        QTest::newRow("the item")
+            << row << "2|шт|05.08.2003|2,5||ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|прим" << "changed";
         QTest::newRow("a day") << row << "1|шт|06.08.2003|2,5||ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|прим"
                                << "changed";
         QTest::newRow("a capital letter")
-            << row << "1|Шт|05.08.2003|2,5||ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|прим"
-            << "changed";
+            << row << "1|Шт|05.08.2003|2,5||ОФИС-ОЧЕНЬ-ДЛИННЫЙ|РАСХОД|прим" << "changed";
         QTest::newRow("deleted since the check") << row << row << "gone";
     }
 
@@ -863,8 +851,7 @@ private slots:
         }
         QStringList fields;
         for (const QString& r : dump(QStringLiteral("rashod")))
-            if (const qint64 rid = r.section(QLatin1Char('|'), 0, 0).toLongLong();
-                rid == id || rid == byCursor)
+            if (const qint64 rid = r.section(QLatin1Char('|'), 0, 0).toLongLong(); rid == id || rid == byCursor)
                 fields << r.section(QLatin1Char('|'), 1);
         QCOMPARE(fields.size(), 2);
         QCOMPARE(fields.at(0), fields.at(1));
@@ -979,19 +966,19 @@ private slots:
             "сохраните её");
         const QString range = QStringLiteral("вне пределов поля (от -2147483648 до 2147483647)");
         QStringList lines = dialogs.messages().at(0).split('\n');
-        QCOMPARE(lines.takeFirst(),
-                 QStringLiteral("Книга не загружена: в Базу ничего не записано."));
+        QCOMPARE(lines.takeFirst(), QStringLiteral("Книга не загружена: в Базу ничего не записано."));
         lines.removeFirst();
         QCOMPARE(lines,
-                 (QStringList{"строка 2, столбец 1: \"1\" — Id повторяется в строках 2, 9",
-                              "строка 2, столбец 2 (Nomen_id): \"=2*3\" — " + hint,
-                              "строка 3, столбец 1: \"=1+1\" — " + hint,
-                              "строка 4, столбец 1: \"2\" — Id повторяется в строках 4, 6",
-                              "строка 4, столбец 2 (Nomen_id): \"3000000000\" — " + range,
-                              "строка 5, столбец 5 (Kolvo): \"=B5*2\" — " + hint,
-                              "строка 6, столбец 1: \"2\" — Id повторяется в строках 4, 6",
-                              "строка 8, столбец 2 (Nomen_id): \"-2147483649\" — " + range,
-                              "строка 9, столбец 1: \"1\" — Id повторяется в строках 2, 9"}));
+                 (QStringList{
+                     "строка 2, столбец 1: \"1\" — Id повторяется в строках 2, 9",
+                     "строка 2, столбец 2 (Nomen_id): \"=2*3\" — " + hint,
+                     "строка 3, столбец 1: \"=1+1\" — " + hint,
+                     "строка 4, столбец 1: \"2\" — Id повторяется в строках 4, 6",
+                     "строка 4, столбец 2 (Nomen_id): \"3000000000\" — " + range,
+                     "строка 5, столбец 5 (Kolvo): \"=B5*2\" — " + hint,
+                     "строка 6, столбец 1: \"2\" — Id повторяется в строках 4, 6",
+                     "строка 8, столбец 2 (Nomen_id): \"-2147483649\" — " + range,
+                     "строка 9, столбец 1: \"1\" — Id повторяется в строках 2, 9"}));
         QCOMPARE(dump("rashod"), before);
         QCOMPARE(refreshed_, 0);
     }
@@ -1118,10 +1105,8 @@ private slots:
     {
         if (support::onServer())
             exec("CREATE OR REPLACE FUNCTION boom() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN "
-                 "IF NEW.notes = 'boom' THEN RAISE EXCEPTION 'отказ таблицы'; END IF; RETURN NEW; "
-                 "END "
-                 "$f$; CREATE TRIGGER boom BEFORE INSERT ON rashod FOR EACH ROW EXECUTE FUNCTION "
-                 "boom()");
+                 "IF NEW.notes = 'boom' THEN RAISE EXCEPTION 'отказ таблицы'; END IF; RETURN NEW; END "
+                 "$f$; CREATE TRIGGER boom BEFORE INSERT ON rashod FOR EACH ROW EXECUTE FUNCTION boom()");
         else
             exec("CREATE TEMP TRIGGER boom BEFORE INSERT ON rashod WHEN NEW.Notes = 'boom' "
                  "BEGIN SELECT RAISE(ABORT, 'отказ таблицы'); END");
@@ -1247,10 +1232,9 @@ private slots:
                      QString());
         } else if (name == "cp1251.xlsx") {
             wbfix::Book cp;
-            cp.sheet =
-                wbfix::sheetXml("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>add</t></is>"
-                                "</c><c r=\"G2\" t=\"inlineStr\"><is><t>"
-                                + support::toCodePage(u"ОФИС", 1251) + "</t></is></c></row>");
+            cp.sheet = wbfix::sheetXml("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>add</t></is>"
+                                       "</c><c r=\"G2\" t=\"inlineStr\"><is><t>"
+                                       + support::toCodePage(u"ОФИС", 1251) + "</t></is></c></row>");
             QCOMPARE(wbfix::writeZip(f, wbfix::bookParts(cp)), QString());
         } else if (name == "zero.xlsx" || name == "control.xlsx" || name == "surrogate.xlsx") {
             const QByteArray ref = name == "zero.xlsx"      ? "&#0;"

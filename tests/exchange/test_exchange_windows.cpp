@@ -1,5 +1,6 @@
 // The exports and imports from the menus of the windows that offer them: every
 // menu item writes its own new workbook, and an import refreshes its list.
+#include "support/datadir.h"
 #include "app/startup.h"
 #include "balances/office_bal.h"
 #include "catalogue/nomen.h"
@@ -14,20 +15,19 @@
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/locale.h"
 #include "receipts/prihodniki.h"
-#include "support/datadir.h"
 #include "support/dialog_script.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QCheckBox>
 #include <QDate>
 #include <QDir>
-#include <QFontMetrics>
 #include <QProgressDialog>
+#include <QFontMetrics>
+#include <QApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTimer>
+#include <QTest>
 
 class TestExchangeWindows : public QObject {
     Q_OBJECT
@@ -60,14 +60,14 @@ private slots:
                 {"INSERT INTO nomen (Id, Artikul, Name, Ostatok) VALUES (1, 'A1', 'стекло', 10)"}),
             QString());
         QCOMPARE(support::execOnFile(QDir(data).filePath("prihod.DB"),
-                                     {"INSERT INTO prihod (Nomen_id, DayPR, Kolvo, Ot) VALUES (1, "
-                                      "'2003-08-05', 2.5, 'П')"}),
+                                 {"INSERT INTO prihod (Nomen_id, DayPR, Kolvo, Ot) VALUES (1, "
+                                  "'2003-08-05', 2.5, 'П')"}),
                  QString());
-        QCOMPARE(support::execOnFile(
-                     QDir(data).filePath("rashod.DB"),
-                     {"INSERT INTO rashod (Id, Nomen_id, Typ, DayR, Kolvo, Office, Otchet) "
-                      "VALUES (1, 1, 'шт', '2003-08-01', 4, 'ОФИС1', 'РАСХОД')"}),
-                 QString());
+        QCOMPARE(
+            support::execOnFile(QDir(data).filePath("rashod.DB"),
+                            {"INSERT INTO rashod (Id, Nomen_id, Typ, DayR, Kolvo, Office, Otchet) "
+                             "VALUES (1, 1, 'шт', '2003-08-01', 4, 'ОФИС1', 'РАСХОД')"}),
+            QString());
         QVERIFY(QDir::setCurrent(data));
         db::Database::instance().setDirectory(data);
         sheet::setDesktopOpener([this](const QString& f) {

@@ -4,10 +4,10 @@
 #include "platform/spreadsheet/application.h"
 #include "platform/spreadsheet/desktop.h"
 #include "platform/spreadsheet/error.h"
+#include "support/codepages.h"
 #include "platform/spreadsheet/sheet_builder.h"
 #include "platform/spreadsheet/workbook_reader.h"
 #include "platform/spreadsheet/workbook_writer.h"
-#include "support/codepages.h"
 #include "workbook_fixture.h"
 
 #include <QDate>
@@ -382,8 +382,8 @@ wb.save(sys.argv[1])
         QTest::newRow("ISO-8859-5")
             << QByteArray("ISO-8859-5") << QByteArray("iso-8859-5") << QByteArray()
             << (support::kWindows ? QString("которую программа не читает") : QString());
-        QTest::newRow("UTF-16LE no BOM")
-            << QByteArray("UTF-16LE") << QByteArray("UTF-16") << QByteArray() << QString();
+        QTest::newRow("UTF-16LE no BOM") << QByteArray("UTF-16LE") << QByteArray("UTF-16")
+                                         << QByteArray() << QString();
         QTest::newRow("UTF-16BE BOM") << QByteArray("UTF-16BE") << QByteArray("UTF-16")
                                       << QByteArray("\xFE\xFF") << QString();
         QTest::newRow("UTF-8 BOM over a declaration")
@@ -643,15 +643,15 @@ wb.save(sys.argv[1])
                           "</row><row><c t=\"e\"><v>#N/A</v></c><c/><c><v/></c><c><v></v></c>"
                           "<c t=\"s\"><v>1</v></c><c><v>  </v></c><c t=\"n\"><v>x1</v></c></row>")
             << true;
-        QTest::newRow("prefixes, quotes, blanks") << QByteArray(
-            "<x:row r='2'>\n <x:c r='B2' t='str'><x:v>a > b</x:v></x:c>\n"
-            " <x:c\n r=\"C2\"  t = \"d\" ><x:v>2003-08-05</x:v></x:c></x:row>"
-            "<row r=\"3\"/> text <row r=\"5\"><c r=\"C5\" t=\"str\"><v> </v></c>"
-            " <c r=\"D7\"><v>7</v></c><c><v>8</v></c></row><row><c><v>9</v></c></row>")
-                                                  << true;
-        QTest::newRow("repeated attributes") << QByteArray(
-            "<row r=\"2\" r=\"3\"><c r=\"A2\" r=\"B2\" t=\"s\" t=\"n\"><v>4</v></c></row>")
-                                             << true;
+        QTest::newRow("prefixes, quotes, blanks")
+            << QByteArray("<x:row r='2'>\n <x:c r='B2' t='str'><x:v>a > b</x:v></x:c>\n"
+                          " <x:c\n r=\"C2\"  t = \"d\" ><x:v>2003-08-05</x:v></x:c></x:row>"
+                          "<row r=\"3\"/> text <row r=\"5\"><c r=\"C5\" t=\"str\"><v> </v></c>"
+                          " <c r=\"D7\"><v>7</v></c><c><v>8</v></c></row><row><c><v>9</v></c></row>")
+            << true;
+        QTest::newRow("repeated attributes")
+            << QByteArray("<row r=\"2\" r=\"3\"><c r=\"A2\" r=\"B2\" t=\"s\" t=\"n\"><v>4</v></c></row>")
+            << true;
         QTest::newRow("bad reference")
             << QByteArray("<row><c r=\"A1\"><v>1</v></c><c r=\"1A\"><v>1</v></c></row>") << true;
         QTest::newRow("a reference") << QByteArray("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>a &amp; "

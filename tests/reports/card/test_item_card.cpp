@@ -15,8 +15,8 @@
 #include "platform/ui/locale.h"
 #include "reports/item_card.h"
 #include "support/dialog_script.h"
-#include "support/host.h"
 #include "support/modal_script.h"
+#include "support/host.h"
 
 #include <QAction>
 #include <QApplication>
@@ -68,11 +68,11 @@ QStringList expectedRows(const card::Witness& w, std::optional<card::Period> p)
         out << QStringLiteral("%1|остаток на начало||||||%2")
                    .arg(db::formatDate(p->from), num(w.opening));
     for (const card::WitnessRow& r : w.rows) {
-        QString kind = r.receipt                              ? QStringLiteral("приход")
+        QString kind = r.receipt ? QStringLiteral("приход")
                        : r.otchet == QStringLiteral("РАСХОД") ? QStringLiteral("расход")
                        : r.otchet == QStringLiteral("ОТЧЕТ")  ? QStringLiteral("отчёт")
-                       : r.otchet.isEmpty()                   ? QStringLiteral("не указан")
-                                                              : r.otchet;
+                       : r.otchet.isEmpty()                  ? QStringLiteral("не указан")
+                                                             : r.otchet;
         const double out_ = r.otchet == QStringLiteral("ОТЧЕТ") ? -r.kolvo : r.kolvo;
         out << QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8")
                    .arg(db::formatDate(QDate::fromString(r.day, Qt::ISODate)), kind)
@@ -142,9 +142,8 @@ class TestItemCard : public QObject {
     QVariant ostatok(qint64 id) const
     {
         db::Database::instance().closeAll();
-        return support::readFromFile(
-            dir_->path("nomen.DB"),
-            QStringLiteral("select Ostatok from nomen where Id=%1").arg(id));
+        return support::readFromFile(dir_->path("nomen.DB"),
+                                     QStringLiteral("select Ostatok from nomen where Id=%1").arg(id));
     }
 
 private slots:
@@ -208,16 +207,14 @@ void TestItemCard::openedFromTheItemListForItsCurrentRow()
     test::ModalScript modal;
     qint64 seen = -1;
     QString heading;
-    modal
-        .on(Form_nomen,
-            [](TForm_nomen* w) {
-                // The third item is current; F9 in the grid opens its card.
-                QVERIFY(w->Query1->moveTo(2));
-                QApplication::setActiveWindow(w);
-                w->activateWindow();
-                w->DBGrid1->setFocus();
-                QTest::keyClick(w->DBGrid1, Qt::Key_F9);
-            })
+    modal.on(Form_nomen, [](TForm_nomen* w) {
+             // The third item is current; F9 in the grid opens its card.
+             QVERIFY(w->Query1->moveTo(2));
+             QApplication::setActiveWindow(w);
+             w->activateWindow();
+             w->DBGrid1->setFocus();
+             QTest::keyClick(w->DBGrid1, Qt::Key_F9);
+         })
         .on(Form_card, [&](TForm_card* c) {
             seen = c->card().id;
             heading = c->Label_item->text();
@@ -240,8 +237,8 @@ void TestItemCard::figuresMatchTheWitness_data()
     QTest::newRow("the month") << card::kMain << true << f << t;
     QTest::newRow("its first day") << card::kMain << true << f << f;
     QTest::newRow("its last day") << card::kMain << true << t << t;
-    QTest::newRow("after the last document")
-        << card::kMain << true << QDate(2003, 10, 1) << QDate(2003, 10, 31);
+    QTest::newRow("after the last document") << card::kMain << true << QDate(2003, 10, 1)
+                                             << QDate(2003, 10, 31);
     QTest::newRow("another item") << card::kAgrees << true << f << t;
     QTest::newRow("no documents") << card::kNoDocs << false << QDate() << QDate();
 }
@@ -406,8 +403,8 @@ void TestItemCard::chartIsAStepLineWithOfficesToSwitchOn()
     test::DialogScript dialogs;
     QVERIFY(Form_card->load(card::kMain));
     setPeriod(card::Period{card::periodFrom(), card::periodTo()});
-    const card::Witness w = card::witness(dir_->path(), card::kMain,
-                                          card::Period{card::periodFrom(), card::periodTo()});
+    const card::Witness w =
+        card::witness(dir_->path(), card::kMain, card::Period{card::periodFrom(), card::periodTo()});
     Form_card->PageControl1->setCurrentIndex(2);
     const QList<QAbstractSeries*> series = Form_card->Chart1->chart()->series();
     QCOMPARE(series.size(), 3); // the store, Бухгалтерия, Ухта
@@ -421,8 +418,7 @@ void TestItemCard::chartIsAStepLineWithOfficesToSwitchOn()
     QCOMPARE(QDateTime::fromMSecsSinceEpoch(qint64(pts.last().x())).date(), card::periodTo());
     for (int i = 1; i < pts.size(); ++i)
         QVERIFY(pts[i].x() == pts[i - 1].x() || pts[i].y() == pts[i - 1].y());
-    auto* axis =
-        qobject_cast<QDateTimeAxis*>(Form_card->Chart1->chart()->axes(Qt::Horizontal).first());
+    auto* axis = qobject_cast<QDateTimeAxis*>(Form_card->Chart1->chart()->axes(Qt::Horizontal).first());
     QCOMPARE(axis->format(), QStringLiteral("dd.MM.yyyy"));
 
     QCOMPARE(Form_card->List_offices->count(), 2);
@@ -450,14 +446,13 @@ void TestItemCard::exportWritesHeaderAndRows()
     QCOMPARE(s.value(1, 2).toString(), QStringLiteral("A-1"));
     QCOMPARE(s.value(2, 2).toDouble(), 7.0);
     QCOMPARE(s.value(3, 2).toDouble(), 14.5);
-    QCOMPARE(s.value(4, 1).toString(),
-             QStringLiteral("остаток в карточке не совпадает с документами"));
+    QCOMPARE(s.value(4, 1).toString(), QStringLiteral("остаток в карточке не совпадает с документами"));
     QCOMPARE(s.value(5, 2).toDate(), card::periodFrom());
     // Titles on row 7, then the opening row and the documents, as the grid shows them.
     QCOMPARE(s.value(7, 8).toString(), QStringLiteral("остаток склада"));
     QCOMPARE(s.value(8, 2).toString(), QStringLiteral("остаток на начало"));
-    const card::Witness w = card::witness(dir_->path(), card::kMain,
-                                          card::Period{card::periodFrom(), card::periodTo()});
+    const card::Witness w =
+        card::witness(dir_->path(), card::kMain, card::Period{card::periodFrom(), card::periodTo()});
     QCOMPARE(s.value(8, 8).toDouble(), w.opening);
     for (size_t i = 0; i < w.rows.size(); ++i) {
         const int row = 9 + int(i);
@@ -502,8 +497,7 @@ void TestItemCard::printsToPdfAndRefusesAnUnwritablePath()
              QStringLiteral("остаток в карточке не совпадает с документами"));
     QCOMPARE(line("01.08.2003 остаток"), QStringLiteral("01.08.2003 остаток на начало 7"));
     QCOMPARE(line("20.08.2003"), QStringLiteral("20.08.2003 не указан 4 Ухта 1,5 10"));
-    QCOMPARE(line("31.08.2003 расход"),
-             QStringLiteral("31.08.2003 расход 5 Бухгалтерия 16 1 11,5"));
+    QCOMPARE(line("31.08.2003 расход"), QStringLiteral("31.08.2003 расход 5 Бухгалтерия 16 1 11,5"));
 
     dialogs.clear();
     const QString bad = out.filePath("no-such-folder/card.pdf");
