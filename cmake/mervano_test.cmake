@@ -23,6 +23,18 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
       --libs ${MERVANO_WINDOWS_PREFIX}/bin --libs ${MERVANO_WINDOWS_PREFIX}/test-bin
       --build ${CMAKE_BINARY_DIR})
   set(MERVANO_TEST_ENV_SOURCE ${PROJECT_SOURCE_DIR}/tests/support/host_env.cpp)
+  # The build's programs find Qt's plugins in the prefix and Qt's Russian texts in the
+  # build, through a qt.conf beside them as the installed ones do; the texts are
+  # Debian's catalogue, the one the installer ships.
+  set(_qm /usr/share/qt6/translations/qtbase_ru.qm)
+  if(EXISTS ${_qm})
+    file(COPY ${_qm} DESTINATION ${CMAKE_BINARY_DIR}/translations)
+  else()
+    message(WARNING "no ${_qm} (qt6-translations-l10n): Qt's texts stay English in the tests")
+  endif()
+  file(WRITE ${CMAKE_BINARY_DIR}/bin/qt.conf
+       "[Paths]\r\nPrefix = Z:${MERVANO_WINDOWS_PREFIX}\r\n"
+       "Translations = Z:${CMAKE_BINARY_DIR}/translations\r\n")
 endif()
 
 function(mervano_add_test)

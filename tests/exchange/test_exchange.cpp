@@ -23,6 +23,7 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -326,14 +327,19 @@ private slots:
         QCOMPARE(dialogs.messages(),
                  QStringList{"Программа для просмотра книг Excel не найдена.\nКнига сохранена в "
                              "файл:\n"
-                             + f});
-        QCOMPARE(QFileInfo(f).absolutePath(), home_ + "/Documents/mervano");
-        QCOMPARE(exchange::exportFolder(), home_ + "/Documents/mervano");
+                             + QDir::toNativeSeparators(f)});
+        // Windows keeps the user's documents where the system says, whatever HOME does.
+        const QString docs =
+            support::kWindows ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+                              : home_ + "/Documents";
+        QCOMPARE(QFileInfo(f).absolutePath(), docs + "/mervano");
+        QCOMPARE(exchange::exportFolder(), docs + "/mervano");
         QCOMPARE(shown_, QStringList{f});
         QCOMPARE(q.recNo(), 1);
         QVERIFY(q.eof());
         QVERIFY(progress.isEmpty()); // reported every thousand rows only
 
+        WBFIX_SKIP_WITHOUT_PEER();
         const QJsonObject d = peerDump(f);
         const QJsonArray rows = peerRows(d);
         QCOMPARE(rows.size(), 3); // the receipt of a missing item is not in the list
@@ -374,6 +380,7 @@ private slots:
         sql[4] = QStringLiteral("  and prihod.kolvo > 1000");
         q.setSql(sql);
         q.open();
+        WBFIX_SKIP_WITHOUT_PEER();
         const QJsonArray rows = peerRows(peerDump(exchange::exportReceipts(q)));
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.at(0).toArray().size(), 7);
@@ -423,6 +430,7 @@ private slots:
         q.setSql({QStringLiteral(" select * from nomen "), QStringLiteral(" where 1=1 "),
                   QStringLiteral(" "), QStringLiteral(" order by Id"), QStringLiteral(" ")});
         q.open();
+        WBFIX_SKIP_WITHOUT_PEER();
         const QJsonArray rows = peerRows(peerDump(exchange::exportItems(q)));
         QCOMPARE(rows.size(), 4);
         QStringList header;
@@ -444,6 +452,7 @@ private slots:
         db::Query q;
         q.setSql(kIssueList);
         q.open();
+        WBFIX_SKIP_WITHOUT_PEER();
         const QJsonArray rows = peerRows(peerDump(exchange::exportIssues(q)));
         QCOMPARE(rows.size(), 4);
         QStringList header;
@@ -463,6 +472,7 @@ private slots:
         db::Query q;
         q.setSql(kBalances);
         q.open();
+        WBFIX_SKIP_WITHOUT_PEER();
         const QJsonObject d = peerDump(exchange::exportOfficeBalances(q));
         const QJsonArray rows = peerRows(d);
         QCOMPARE(rows.at(0).toArray(),
@@ -476,6 +486,8 @@ private slots:
 
     void showsWhyAnExportFailed()
     {
+        MERVANO_SKIP_ON_WINDOWS("Windows keeps the exports' folder among the user's documents "
+                                "whatever HOME says: no file can stand in its place here");
         db::Query q;
         q.setSql(kReceiptList);
         q.open();
@@ -514,6 +526,7 @@ private slots:
         QVERIFY(!exported.isEmpty());
         QCOMPARE(second.sqlText(), QStringLiteral("select * from rashod "));
         QCOMPARE(list.recNo(), 1); // the list and its current row are not touched
+        WBFIX_SKIP_WITHOUT_PEER();
         const QJsonArray out = peerRows(peerDump(exported));
         QCOMPARE(out.size(), 5); // every row, also the one whose item is missing
         QStringList header;
@@ -562,6 +575,7 @@ private slots:
         QList<int> progress;
         const QString f = exchange::exportRashodTable(second, [&](int n) { progress << n; });
         QCOMPARE(progress, (QList<int>{1000, 2000}));
+        WBFIX_SKIP_WITHOUT_PEER();
         QCOMPARE(peerRows(peerDump(f)).size(), 2505);
     }
 
@@ -845,6 +859,7 @@ private slots:
 
     void importsItems()
     {
+        WBFIX_SKIP_WITHOUT_PEER();
         const QString f = peerWrite(
             "items.xlsx",
             QJsonArray{QJsonArray{"Id", "категория", "артикул", "название", "произв.", "Мин. ост.",
@@ -880,6 +895,7 @@ private slots:
     void refusesABadSheetWhole()
     {
         const QStringList before = dump("rashod");
+        WBFIX_SKIP_WITHOUT_PEER();
         const QString f = peerWrite(
             "bad.xlsx",
             QJsonArray{QJsonArray{"Id"},
@@ -928,6 +944,7 @@ private slots:
     {
         const QStringList before = dump("rashod");
         const QJsonObject day{{"date", "2003-08-01"}};
+        WBFIX_SKIP_WITHOUT_PEER();
         const QString f = peerWrite(
             "wrong.xlsx",
             QJsonArray{QJsonArray{"Id"},
@@ -1038,6 +1055,7 @@ private slots:
         for (int id = 1000; id < 1023; ++id)
             rows.append(QJsonArray{id, 1});
         rows.append(QJsonArray{4, 2});
+        WBFIX_SKIP_WITHOUT_PEER();
         const QString f = peerWrite("skips.xlsx", rows);
         test::DialogScript dialogs;
         dialogs.answer(ui::dlg::Ok).file(f).answer(ui::dlg::Ok, confirmFor(f, "Sheet", 25));
@@ -1056,6 +1074,7 @@ private slots:
     {
         const QString f = file("named.xlsx");
         QString error;
+        WBFIX_SKIP_WITHOUT_PEER();
         wbfix::python("import sys, openpyxl\n"
                       "wb = openpyxl.Workbook(); wb.active.title = 'Инструкция'\n"
                       "ws = wb.create_sheet('Данные'); ws.append(['Id']); ws.append(['add', 1])\n"
@@ -1092,6 +1111,7 @@ private slots:
             exec("CREATE TEMP TRIGGER boom BEFORE INSERT ON rashod WHEN NEW.Notes = 'boom' "
                  "BEGIN SELECT RAISE(ABORT, 'отказ таблицы'); END");
         const QStringList before = dump("rashod");
+        WBFIX_SKIP_WITHOUT_PEER();
         const QString f =
             peerWrite("boom.xlsx",
                       QJsonArray{QJsonArray{"Id"},
@@ -1159,7 +1179,7 @@ private slots:
         QTest::newRow("text not in UTF-8") << "cp1251.xlsx"
                                            << "не в кодировке UTF-8";
         // References XML forbids, which would cut the text or store it garbled.
-        QTest::newRow("reference to NUL") << "nul.xlsx"
+        QTest::newRow("reference to NUL") << "zero.xlsx"
                                           << "ячейка G2, ссылка «&#0;» на символ U+0000";
         QTest::newRow("reference to a control character")
             << "control.xlsx"
@@ -1216,8 +1236,8 @@ private slots:
                                        "</c><c r=\"G2\" t=\"inlineStr\"><is><t>"
                                        + support::toCodePage(u"ОФИС", 1251) + "</t></is></c></row>");
             QCOMPARE(wbfix::writeZip(f, wbfix::bookParts(cp)), QString());
-        } else if (name == "nul.xlsx" || name == "control.xlsx" || name == "surrogate.xlsx") {
-            const QByteArray ref = name == "nul.xlsx"       ? "&#0;"
+        } else if (name == "zero.xlsx" || name == "control.xlsx" || name == "surrogate.xlsx") {
+            const QByteArray ref = name == "zero.xlsx"      ? "&#0;"
                                    : name == "control.xlsx" ? "&#x0B;"
                                                             : "&#55296;";
             wbfix::Book bad;
@@ -1259,6 +1279,7 @@ private slots:
     // A sheet whose row 2 has an empty column 1 imports nothing, and says so done.
     void importsNothingFromAHeaderOnly()
     {
+        WBFIX_SKIP_WITHOUT_PEER();
         const QString f =
             peerWrite("header.xlsx", QJsonArray{QJsonArray{"Id"}, QJsonArray{QJsonValue(), 5}});
         const QStringList before = dump("rashod");
@@ -1275,6 +1296,7 @@ private slots:
     // workbook has been shown by the time of the second question.
     void stopsWhereTheUserCancels()
     {
+        WBFIX_SKIP_WITHOUT_PEER();
         const QString f =
             peerWrite("cancel.xlsx", QJsonArray{QJsonArray{"Id"}, QJsonArray{"add", 1}});
         const QStringList before = dump("rashod");

@@ -105,7 +105,8 @@ private slots:
         QCOMPARE(dialogs.messages().size(), 5);
         for (int i = 0; i < 5; ++i) {
             QCOMPARE(QFileInfo(shown_[i]).absolutePath(), exchange::exportFolder());
-            QVERIFY2(dialogs.messages()[i].endsWith("Книга сохранена в файл:\n" + shown_[i]),
+            QVERIFY2(dialogs.messages()[i].endsWith("Книга сохранена в файл:\n"
+                                                    + QDir::toNativeSeparators(shown_[i])),
                      qPrintable(dialogs.messages()[i]));
         }
         QCOMPARE(rowOf(shown_[0], 1, 3), (QStringList{"Id", "категория", "артикул"}));

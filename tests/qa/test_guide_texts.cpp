@@ -77,6 +77,14 @@ void stringsOf(const QByteArray& bin, QStringList* out)
             out->append(s);
         s.clear();
     };
+    // A narrow string packed right before a UTF-16 one (as the Windows linker packs
+    // them) ends in a character and its NUL that read as one UTF-16 unit: its rest
+    // is kept too.
+    const auto keepWide = [&](QString& s) {
+        if (s.size() >= 3 && s[0].unicode() < 0x80 && s[1].unicode() >= 0x80)
+            out->append(s.mid(1));
+        keep(s);
+    };
     QString s;
     for (int parity : {0, 1}) {
         for (qsizetype i = parity; i + 1 < bin.size(); i += 2) {
@@ -84,9 +92,9 @@ void stringsOf(const QByteArray& bin, QStringList* out)
             if (isText(c))
                 s += QChar(c);
             else
-                keep(s);
+                keepWide(s);
         }
-        keep(s);
+        keepWide(s);
     }
     for (qsizetype i = 0; i < bin.size();) {
         const uchar b = uchar(bin[i]);
@@ -232,8 +240,38 @@ class TestGuideTexts : public QObject {
 private slots:
     void matching_data();
     void matching();
+    void packedStrings_data();
+    void packedStrings();
     void everyQuoteIsAProgramText();
 };
+
+void TestGuideTexts::packedStrings_data()
+{
+    const auto wide = [](const QString& t) {
+        return QByteArray(reinterpret_cast<const char*>(t.utf16()), t.size() * 2)
+               + QByteArray(2, '\0');
+    };
+    QTest::addColumn<QByteArray>("bin");
+    QTest::addColumn<QString>("text");
+    const QString balance = QStringLiteral("Баланс отделов");
+    QTest::newRow("after an odd narrow string")
+        << QByteArray("Button3\0", 8) + wide(balance) << balance;
+    QTest::newRow("after an even one, padded")
+        << QByteArray("Button10\0\0", 10) + wide(balance) << balance;
+    QTest::newRow("a Latin start of its own")
+        << QByteArray("\xff\xff", 2) + wide(QStringLiteral("F1 справка"))
+        << QStringLiteral("F1 справка");
+    QTest::newRow("UTF-8") << QByteArray("Button3\0", 8) + balance.toUtf8() + '\0' << balance;
+}
+
+void TestGuideTexts::packedStrings()
+{
+    QFETCH(QByteArray, bin);
+    QFETCH(QString, text);
+    QStringList strings;
+    stringsOf(bin, &strings);
+    QVERIFY2(strings.contains(text), qPrintable(strings.join(u'|')));
+}
 
 void TestGuideTexts::matching_data()
 {

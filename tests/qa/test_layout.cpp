@@ -11,6 +11,7 @@
 #include "support/datadir.h"
 #include "support/dialog_script.h"
 #include "support/every_form.h"
+#include "support/host.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -121,6 +122,14 @@ class TestLayout : public QObject {
 private slots:
     void initTestCase()
     {
+        if (support::kWindows) {
+            // Qt's offscreen platform on Windows hints glyphs fully, a pixel or two
+            // wider a line than the light hinting of fontconfig on Linux: the windows
+            // are measured as Linux draws them, in the same face.
+            QFont f = QApplication::font();
+            f.setHintingPreference(QFont::PreferVerticalHinting);
+            QApplication::setFont(f);
+        }
         forms_ = std::make_unique<support::DemoForms>(QStringLiteral(MERVANO_INIT_BIN));
     }
     void cleanupTestCase() { forms_.reset(); }

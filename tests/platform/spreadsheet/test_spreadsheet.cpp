@@ -110,6 +110,18 @@ private slots:
         }
         QCOMPARE(shown_, QStringList{file});
 
+        const sheet::SheetData s = sheet::readWorkbook(file);
+        QCOMPARE(s.value(2, 1), QVariant(2.5));
+        QCOMPARE(s.value(2, 2), QVariant(QDate(2003, 8, 5)));
+        QCOMPARE(s.value(2, 3), QVariant(QStringLiteral("строка\r\nдве, _x000D_ буквально")));
+        QCOMPARE(s.value(3, 1), QVariant(-3.0));
+        QCOMPARE(s.value(3, 2), QVariant(QDate(1900, 2, 28)));
+        QCOMPARE(s.value(3, 3), QVariant(QStringLiteral("   ")));
+        QCOMPARE(s.value(4, 3), QVariant());
+        QCOMPARE(s.value(5, 3).toString(), longText.left(32767));
+        QCOMPARE(s.lastRow(), 5);
+
+        WBFIX_SKIP_WITHOUT_PEER();
         const QJsonObject d = dump(file);
         QCOMPARE(d.value("sheets").toInt(), 1);
         QCOMPARE(peerCell(d, 1, 1), (QJsonArray{"text", "кол-во"}));
@@ -122,17 +134,6 @@ private slots:
         QCOMPARE(peerCell(d, 4, 3), (QJsonArray{"empty", QJsonValue()}));
         QCOMPARE(peerCell(d, 5, 3).at(1).toString().size(), 32767);
         QVERIFY(d.value("widths").toObject().isEmpty());
-
-        const sheet::SheetData s = sheet::readWorkbook(file);
-        QCOMPARE(s.value(2, 1), QVariant(2.5));
-        QCOMPARE(s.value(2, 2), QVariant(QDate(2003, 8, 5)));
-        QCOMPARE(s.value(2, 3), QVariant(QStringLiteral("строка\r\nдве, _x000D_ буквально")));
-        QCOMPARE(s.value(3, 1), QVariant(-3.0));
-        QCOMPARE(s.value(3, 2), QVariant(QDate(1900, 2, 28)));
-        QCOMPARE(s.value(3, 3), QVariant(QStringLiteral("   ")));
-        QCOMPARE(s.value(4, 3), QVariant());
-        QCOMPARE(s.value(5, 3).toString(), longText.left(32767));
-        QCOMPARE(s.lastRow(), 5);
     }
 
     void fitsColumnsWhenAsked()
@@ -148,6 +149,7 @@ private slots:
         excel.autoFitColumns();
         excel.release();
         QVERIFY(shown_.isEmpty()); // not visible: not shown
+        WBFIX_SKIP_WITHOUT_PEER();
         const QJsonObject w = dump(file).value("widths").toObject();
         QCOMPARE(w.keys(), (QStringList{"A", "B"}));
         QVERIFY(w.value("A").toDouble() > w.value("B").toDouble());
@@ -172,6 +174,7 @@ private slots:
     // takes the sheet the workbook shows first, here the second one.
     void readsWhatThePeerWrites()
     {
+        WBFIX_SKIP_WITHOUT_PEER();
         const QString file = path("peer.xlsx");
         QString error;
         wbfix::python(QStringLiteral(R"PY(
@@ -375,8 +378,10 @@ wb.save(sys.argv[1])
                                << QString();
         QTest::newRow("windows-1251") << QByteArray("windows-1251") << QByteArray("windows-1251")
                                       << QByteArray() << QString();
-        QTest::newRow("ISO-8859-5") << QByteArray("ISO-8859-5") << QByteArray("iso-8859-5")
-                                    << QByteArray() << QString();
+        // Qt on Windows has no converter for other code pages: the reader refuses them there.
+        QTest::newRow("ISO-8859-5")
+            << QByteArray("ISO-8859-5") << QByteArray("iso-8859-5") << QByteArray()
+            << (support::kWindows ? QString("которую программа не читает") : QString());
         QTest::newRow("UTF-16LE no BOM") << QByteArray("UTF-16LE") << QByteArray("UTF-16")
                                          << QByteArray() << QString();
         QTest::newRow("UTF-16BE BOM") << QByteArray("UTF-16BE") << QByteArray("UTF-16")
@@ -403,7 +408,10 @@ wb.save(sys.argv[1])
         auto encode = [&](const QString& xml) {
             QStringEncoder enc(encoding.constData());
             // Qt has no single-byte code pages on Windows: the system converts there.
-            QByteArray out = encoding == "windows-1251" ? support::toCodePage(xml, 1251) : enc.encode(xml);
+            QByteArray out = encoding == "windows-1251" ? support::toCodePage(xml, 1251)
+                             : support::kWindows && encoding == "ISO-8859-5"
+                                 ? support::toCodePage(xml, 28595)
+                                 : enc.encode(xml);
             return bom + out;
         };
         const QString main = QString::fromLatin1(wbfix::kMain);
@@ -495,6 +503,7 @@ wb.save(sys.argv[1])
             damage == "tag" ? "<row r=\"1\"><c r=\"A1\"><v>1</v></c><1/></row>" : rows);
         const QString f = book(damage + ".xlsx", b);
         if (damage == "twice") {
+            WBFIX_SKIP_WITHOUT_PEER();
             QStringList args{"-c",
                              "import sys, zipfile\n"
                              "z = zipfile.ZipFile(sys.argv[1], 'a')\n"

@@ -2,6 +2,8 @@
 // Workbooks made by hand for the reader's tests (parts written as given, so every
 // pitfall of the format can be put in), and the independent peer: openpyxl run by
 // the system's Python.
+#include "support/host.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QList>
@@ -12,6 +14,10 @@
 #include <zip.h>
 
 #include <memory>
+
+// The peer is the system's Python, a Linux program: under wine a Windows program
+// starts it but can neither wait for it nor read what it prints.
+#define WBFIX_SKIP_WITHOUT_PEER() MERVANO_SKIP_ON_WINDOWS("openpyxl, the peer, is a Linux program")
 
 namespace wbfix {
 

@@ -6,6 +6,7 @@
 #include "app/f1.h"
 #include "app/startup.h"
 #include "catalogue/nomen.h"
+#include "exchange/export.h"
 #include "platform/db/query.h"
 #include "platform/db/types.h"
 #include "platform/spreadsheet/workbook_reader.h"
@@ -122,6 +123,21 @@ class TestItemCard : public QObject {
         QTest::mouseClick(Form_card->Button_show, Qt::LeftButton);
     }
     static bool shown(QWidget* w) { return w->isVisibleTo(Form_card); }
+    // The card's workbooks in the exports' folder: HOME's documents on Linux, the
+    // user's own on Windows, which keeps them whatever HOME says.
+    static QStringList cardBooks()
+    {
+        return QDir(exchange::exportFolder()).entryList({"kartochka_*.xlsx"}, QDir::Files);
+    }
+    // The workbook one export adds to the folder, or a failure.
+    static QString newBook(const QStringList& before)
+    {
+        QStringList files = cardBooks();
+        for (const QString& f : before)
+            files.removeOne(f);
+        return files.size() == 1 ? QDir(exchange::exportFolder()).filePath(files.first())
+                                 : QString();
+    }
     // Read from the file itself: the program lets go of the tables first.
     QVariant ostatok(qint64 id) const
     {
@@ -300,14 +316,10 @@ void TestItemCard::balancesRoundedToFourPlaces()
     for (QAbstractSeries* s : series)
         QCOMPARE(num(qobject_cast<QLineSeries*>(s)->points().last().y()), QStringLiteral("0"));
 
-    const QDir out(home_.filePath("Documents/mervano"));
-    const QStringList before = out.entryList({"kartochka_*.xlsx"}, QDir::Files);
+    const QStringList before = cardBooks();
     Form_card->N_excel->trigger();
-    QStringList files = out.entryList({"kartochka_*.xlsx"}, QDir::Files);
-    for (const QString& f : before)
-        files.removeOne(f);
-    QCOMPARE(files.size(), 1);
-    const QString book = out.filePath(files.first());
+    const QString book = newBook(before);
+    QVERIFY2(!book.isEmpty(), qPrintable(cardBooks().join(u' ')));
     const sheet::SheetData s = sheet::readWorkbook(book);
     QFile::remove(book); // the other tests count the card's workbooks
     QCOMPARE(s.value(3, 1).toString(), QStringLiteral("по документам"));
@@ -368,6 +380,7 @@ void TestItemCard::itemDeletedWhileOpen()
     test::DialogScript dialogs;
     QVERIFY(Form_card->load(card::kMain));
     const QStringList before = gridRows(Form_card->Grid_docs);
+    const QStringList books = cardBooks();
     support::execOnProgram(QStringLiteral("DELETE FROM nomen WHERE Id=1"));
     const QString gone =
         QStringLiteral("Номенклатуры id=1 нет в таблице (удалена): карточка не обновлена");
@@ -379,7 +392,7 @@ void TestItemCard::itemDeletedWhileOpen()
     QCOMPARE(support::readFromFile(dir_->path("nomen.DB"), "select count(*) from nomen where Id=1")
                  .toDouble(),
              0.0);
-    QVERIFY(QDir(home_.filePath("Documents/mervano")).entryList({"kartochka*"}).isEmpty());
+    QCOMPARE(cardBooks(), books);
     support::execOnProgram(QStringLiteral(
         "INSERT INTO nomen (Id, Artikul, Name, Ostatok) VALUES (1, 'A-1', 'стекло оконное', 7)"));
     VERIFY_DIALOGS(dialogs);
@@ -424,12 +437,11 @@ void TestItemCard::exportWritesHeaderAndRows()
     test::DialogScript dialogs;
     QVERIFY(Form_card->load(card::kMain));
     setPeriod(card::Period{card::periodFrom(), card::periodTo()});
+    const QStringList before = cardBooks();
     Form_card->N_excel->trigger();
-    const QStringList files =
-        QDir(home_.filePath("Documents/mervano")).entryList({"kartochka_*.xlsx"}, QDir::Files);
-    QCOMPARE(files.size(), 1);
-    const sheet::SheetData s =
-        sheet::readWorkbook(home_.filePath("Documents/mervano/") + files.first());
+    const QString book = newBook(before);
+    QVERIFY2(!book.isEmpty(), qPrintable(cardBooks().join(u' ')));
+    const sheet::SheetData s = sheet::readWorkbook(book);
     QCOMPARE(s.value(1, 1).toString(), QStringLiteral("карточка движения"));
     QCOMPARE(s.value(1, 2).toString(), QStringLiteral("A-1"));
     QCOMPARE(s.value(2, 2).toDouble(), 7.0);
@@ -453,7 +465,7 @@ void TestItemCard::exportWritesHeaderAndRows()
     QCOMPARE(s.value(offices + 2, 1).toString(), QStringLiteral("Ухта"));
     QCOMPARE(s.value(offices + 2, 5).toDouble(), w.offices["Ухта"].balance);
     QCOMPARE(dialogs.messages().size(), 1); // no viewer here: the file is named
-    QVERIFY(dialogs.messages().first().contains(files.first()));
+    QVERIFY(dialogs.messages().first().contains(QDir::toNativeSeparators(book)));
 }
 
 void TestItemCard::printsToPdfAndRefusesAnUnwritablePath()
