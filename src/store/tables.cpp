@@ -40,7 +40,8 @@ db::Schema makeSchema()
          {field("Id", T::AutoInc), field("Nomen_id", T::Integer), field("DayPR", T::Date),
           field("Kolvo", T::Float), field("Ot", T::String, 10), field("Notes", T::Memo)},
          {{QStringLiteral("prihod_nomen_id"), QStringLiteral("Nomen_id")},
-          {QStringLiteral("prihod_daypr"), QStringLiteral("DayPR")}},
+          {QStringLiteral("prihod_daypr"), QStringLiteral("DayPR")},
+          {QStringLiteral("prihod_daypr_id"), QStringLiteral("(daypr, id)"), true}},
          {},
          {QStringLiteral("Ot")}},
         {QStringLiteral("rashod"),
@@ -50,6 +51,8 @@ db::Schema makeSchema()
           field("Office", T::String, 15), field("Otchet", T::String, 10), field("Notes", T::Memo)},
          {{QStringLiteral("rashod_nomen_id"), QStringLiteral("Nomen_id")},
           {QStringLiteral("rashod_dayr"), QStringLiteral("DayR")},
+          // A date range in Id order starts at its first document on a server.
+          {QStringLiteral("rashod_dayr_id"), QStringLiteral("(dayr, id)"), true},
           // The types in the order of their first document, without a scan. On the
           // plain field it would also give "select distinct(typ)" a sorted order.
           {QStringLiteral("rashod_typ"), QStringLiteral("Typ || ''")},

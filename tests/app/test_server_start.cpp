@@ -169,6 +169,7 @@ private slots:
     void startupRefusals();
     void mainWindowNamesServer();
     void olderDatabaseGetsItsTrigramIndexes();
+    void olderDatabaseGetsItsServerIndexes();
     void leftoversRemovedAtStart();
 };
 
@@ -509,6 +510,36 @@ void TestServerStart::olderDatabaseGetsItsTrigramIndexes()
     QCOMPARE(d.takeNotice(), QString());
     QTRY_COMPARE_WITH_TIMEOUT(psql(owner, count), all, 60000);
     d.closeAll();
+}
+
+// An older database without the indexes only a server has: a storekeeper's copy
+// reads it by the plain statements and says nothing, --grant makes them.
+void TestServerStart::olderDatabaseGetsItsServerIndexes()
+{
+    SKIP_WITHOUT_SERVER();
+    const QString db = firm();
+    const QString owner = db::server::withDatabase(admin(), db);
+    const QString user = role(QStringLiteral("LOGIN"));
+    db::server::grantTo(owner, store::schema(), user);
+    QStringList names;
+    for (const db::TableDef& t : store::schema().tables)
+        for (const db::IndexDef& i : t.indexes)
+            if (i.serverOnly)
+                names << i.name.toLower();
+    QVERIFY(names.size() >= 2);
+    const QString count = QStringLiteral("SELECT count(*) FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
+                                         "WHERE c.relname IN ('%1') AND i.indisvalid")
+                              .arg(names.join(QStringLiteral("', '")));
+    QCOMPARE(psql(owner, count), QString::number(names.size()));
+    QCOMPARE(psql(owner, QStringLiteral("DROP INDEX %1").arg(names.join(QStringLiteral(", ")))), QString());
+    db::Database& d = db::Database::instance();
+    d.setServer(conninfo(db, user));
+    d.fields(QStringLiteral("nomen"));
+    QCOMPARE(d.takeNotice(), QString());
+    d.closeAll();
+    QCOMPARE(psql(owner, count), QStringLiteral("0"));
+    db::server::grantTo(owner, store::schema(), user);
+    QCOMPARE(psql(owner, count), QString::number(names.size()));
 }
 
 // A run killed during a backup leaves its password file or dump; the next start

@@ -217,6 +217,7 @@ void TestOfficeBalKept::rowsOfTheStatement_data()
         QTest::addRow("article with a quote, %s", z) << false << 0 << 0 << "" << "C'" << "" << zeros;
         QTest::addRow("name, %s", z) << false << 0 << 0 << "" << "" << "СТЕКЛ" << zeros;
         QTest::addRow("name with a quote, %s", z) << true << 1 << 0 << "" << "" << "'М'" << zeros;
+        QTest::addRow("article and name, %s", z) << false << 0 << 0 << "" << "A" << "СТЕКЛ" << zeros;
         QTest::addRow("all boxes and a type, %s", z)
             << true << 0 << 0 << "Б" << "1" << "О" << zeros;
         QTest::addRow("nothing matches, %s", z) << true << 0 << 1 << "СКЛ" << "" << "" << zeros;

@@ -449,11 +449,25 @@ void TestSubstringFilters::serverIndexesMadeByTheOwner()
                                          "i.indexrelid WHERE right(c.relname, 5) = '_trgm' AND i.indisvalid)");
     const int all = support::readFromFile({}, valid).toInt();
     QVERIFY(all >= 2);
+    // And those the server's own statements look for.
+    QStringList serverOnly;
+    for (const db::TableDef& t : store::schema().tables)
+        for (const db::IndexDef& i : t.indexes)
+            if (i.serverOnly)
+                serverOnly << QLatin1Char('\'') + i.name.toLower() + QLatin1Char('\'');
+    QVERIFY(serverOnly.size() >= 2);
+    const QString validServerOnly =
+        QStringLiteral("SELECT (SELECT count(*) FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid WHERE "
+                       "c.relname IN (%1) AND i.indisvalid)")
+            .arg(serverOnly.join(QLatin1Char(',')));
+    QCOMPARE(support::readFromFile({}, validServerOnly).toInt(), serverOnly.size());
     const QString names = QStringLiteral("SELECT Id FROM nomen WHERE Upper(Name) like '%ЛЕНТ%' ORDER BY Id");
     const QStringList before = viaIndex(names);
     QVERIFY(!before.isEmpty());
     // An older database: no indexes, and one left invalid by a build cut short.
     dropServerIndexes(true);
+    for (const QString& name : std::as_const(serverOnly))
+        support::execOnProgram(QStringLiteral("DROP INDEX %1").arg(name.mid(1, name.size() - 2)));
     // The names repeat: the build fails and leaves its index behind, invalid.
     QVERIFY_THROWS_EXCEPTION(db::Error, db::Database::instance().execRaw(QStringLiteral(
                                             "CREATE UNIQUE INDEX CONCURRENTLY nomen_name_trgm ON nomen (Name)")));
@@ -466,6 +480,7 @@ void TestSubstringFilters::serverIndexesMadeByTheOwner()
     support::execOnProgram(QStringLiteral("INSERT INTO nomen (Id, Artikul, Name) VALUES (990, 'AB-0990', "
                                           "'Лента последняя')"));
     QTRY_COMPARE_WITH_TIMEOUT(support::readFromFile({}, valid).toInt(), all, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(support::readFromFile({}, validServerOnly).toInt(), serverOnly.size(), 60000);
     QCOMPARE(viaIndex(names), QStringList(before) << QStringLiteral("990"));
     QCOMPARE(db::Database::instance().takeNotice(), QString());
 }

@@ -294,7 +294,7 @@ void grantTo(const QString& conninfo, const Schema& schema, const QString& role)
     try {
         // The triggers run with the owner's rights (also on tables made before).
         pg.exec(pgKeepIdsFunction());
-        for (const QString& sql : pgSubstringIndexStatements(schema))
+        for (const QString& sql : pgSubstringIndexStatements(schema) + pgServerOnlyIndexStatements(schema))
             pg.exec(sql);
         for (const QString& sql : pgChangeFeedFunction(schema))
             pg.exec(sql);

@@ -6,6 +6,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -25,7 +26,7 @@ PgConnection::PgConnection(Database& db, const QString& conninfo, const Schema& 
         else
             db_.problems_[t.name.toLower()] = why;
     }
-    makeTrigramIndexes(conninfo, schema);
+    makeMissingIndexes(conninfo, schema);
 }
 
 struct PgConnection::IndexBuild {
@@ -54,7 +55,7 @@ struct PgConnection::IndexBuild {
 
 PgConnection::~PgConnection() = default;
 
-void PgConnection::makeTrigramIndexes(const QString& conninfo, const Schema& schema)
+void PgConnection::makeMissingIndexes(const QString& conninfo, const Schema& schema)
 {
     QStringList names, tables, made;
     for (const TableDef& t : schema.tables)
@@ -64,6 +65,15 @@ void PgConnection::makeTrigramIndexes(const QString& conninfo, const Schema& sch
             made << QStringLiteral("CREATE INDEX CONCURRENTLY %1 ON %2 USING gin (upper(%3) gin_trgm_ops)")
                         .arg(names.last(), tables.last(), f.toLower());
         }
+    const qsizetype trigrams = names.size();
+    // A database made before an index the server's statements look for.
+    for (const TableDef& t : schema.tables)
+        for (const IndexDef& i : t.indexes)
+            if (i.serverOnly) {
+                names << i.name.toLower();
+                tables << t.name.toLower();
+                made << QStringLiteral("CREATE INDEX CONCURRENTLY %1 ON %2 %3").arg(names.last(), tables.last(), i.field);
+            }
     if (names.isEmpty())
         return;
     QStringList missing, make;
@@ -96,6 +106,10 @@ void PgConnection::makeTrigramIndexes(const QString& conninfo, const Schema& sch
         return; // what the lists need is there: they search by a scan
     }
     if (!allowed) {
+        // Without those the server's statements are the plain ones, only slower.
+        if (std::none_of(missing.cbegin(), missing.cend(),
+                         [&](const QString& n) { return names.indexOf(n) < trigrams; }))
+            return;
         indexNotice_ = QStringLiteral("В базе данных (%1) нет индексов для поиска по части слова: фильтры по "
                                       "части слова работают медленнее. Администратору фирмы: создайте их "
                                       "командой mervano-init --server … --grant РОЛЬ")

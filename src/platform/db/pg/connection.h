@@ -44,9 +44,10 @@ private:
     bool listen(const char* channel) override;
     QStringList notices(const char* channel, int ownPid) override;
     bool readCounters(const QString& sql, QHash<QString, qint64>* out) override;
-    // An older database's trigram indexes: made by the owner's copy on a connection
-    // of their own without blocking the writers, else the notice says who can.
-    void makeTrigramIndexes(const QString& conninfo, const Schema& schema);
+    // An older database's trigram and server-only indexes: made by the owner's copy
+    // on a connection of their own without blocking the writers, else the notice
+    // (for the trigram ones) says who can.
+    void makeMissingIndexes(const QString& conninfo, const Schema& schema);
     struct IndexBuild;
 
     Database& db_;

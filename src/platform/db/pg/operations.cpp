@@ -73,13 +73,15 @@ public:
                 const QString office = none ? QStringLiteral("NULL") : quotedText(st.columnText(0));
                 // Items in article and name order from their index, each looked up in
                 // the office's balance: the groups come in order, with no sort, and
-                // the first screen does not wait for the last.
+                // the first screen does not wait for the last. The boxes' conditions
+                // are asked in the lookup: on the items the planner would guess few
+                // rows left and sort them all rather than walk the index.
                 parts << QStringLiteral(
                              "(SELECT CAST(%1 AS varchar) AS office, nomen.artikul COLLATE ucs_basic AS artikul, "
                              "nomen.name COLLATE ucs_basic AS name, %2 AS \"sum(rashod.kolvo)\" FROM nomen "
                              "CROSS JOIN LATERAL (SELECT sum(b.Counted) AS Counted, sum(b.Kolvo) AS Kolvo, "
                              "count(*) AS Found FROM office_bal AS b WHERE b.Office %3 AND b.Nomen_id = "
-                             "nomen.Id%4) AS k WHERE k.Found > 0%5 GROUP BY nomen.artikul COLLATE ucs_basic, "
+                             "nomen.Id%4%5) AS k WHERE k.Found > 0 GROUP BY nomen.artikul COLLATE ucs_basic, "
                              "nomen.name COLLATE ucs_basic%6 ORDER BY nomen.artikul COLLATE ucs_basic NULLS FIRST, "
                              "nomen.name COLLATE ucs_basic NULLS FIRST)")
                              .arg(office, sum,

@@ -520,6 +520,15 @@ void PgSession::readTables(const Schema& schema)
         else
             fields_[key] = defs;
     }
+    // Made concurrently by the owner's copy, an index may be there but not yet usable.
+    dateIndexes_.clear();
+    PGresult* r = PQexec(conn_, "SELECT c.relname FROM pg_index AS i JOIN pg_class AS c ON c.oid = i.indexrelid "
+                                "WHERE c.relnamespace = current_schema()::regnamespace AND i.indisvalid "
+                                "AND c.relname LIKE '%\\_id'");
+    if (PQresultStatus(r) == PGRES_TUPLES_OK)
+        for (int i = 0; i < PQntuples(r); ++i)
+            dateIndexes_.insert(QString::fromUtf8(PQgetvalue(r, i, 0)));
+    PQclear(r);
 }
 
 QString PgSession::serverText(const QString& sqliteText, QStringList* names, QString* insertTable) const
@@ -530,7 +539,10 @@ QString PgSession::serverText(const QString& sqliteText, QStringList* names, QSt
                 if (f.name.compare(name, Qt::CaseInsensitive) == 0)
                     return f.type == FieldType::String || f.type == FieldType::Memo;
         return false;
-    }, [this](const QString& table) { return fields_.contains(table.toLower()); });
+    }, [this](const QString& table) { return fields_.contains(table.toLower()); },
+    [this](const QString& table, const QString& column) {
+        return dateIndexes_.contains(QStringLiteral("%1_%2_id").arg(table, column));
+    });
 }
 
 Statement PgSession::prepare(const QString& sqliteText, bool streamed)

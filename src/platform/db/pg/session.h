@@ -120,6 +120,7 @@ private:
     QString user_;
     QHash<QString, QVector<FieldDef>> fields_;
     QHash<QString, QString> problems_;
+    QSet<QString> dateIndexes_; // the valid indexes by date and Id
     QHash<QString, QString> spelling_;
     QSet<QString> tables_;
     QByteArray lastState_;

@@ -89,6 +89,17 @@ QStringList pgSubstringIndexStatements(const Schema& schema)
     return out;
 }
 
+QStringList pgServerOnlyIndexStatements(const Schema& schema)
+{
+    QStringList out;
+    for (const TableDef& t : schema.tables)
+        for (const IndexDef& i : t.indexes)
+            if (i.serverOnly)
+                out << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 %3")
+                           .arg(i.name.toLower(), t.name.toLower(), i.field);
+    return out;
+}
+
 QString pgKeepIdsFunction()
 {
     // An Id given explicitly (a copied table, an import) is never handed out again.

@@ -28,6 +28,8 @@ QStringList pgJournalStatements(const Schema& schema);
 // The trigram extension and the substring indexes of the tables, each made only
 // where missing (a database made by an earlier version gets them).
 QStringList pgSubstringIndexStatements(const Schema& schema);
+// The indexes only a server has, each made only where missing.
+QStringList pgServerOnlyIndexStatements(const Schema& schema);
 // The name of the table that keeps the format version, and of the lists' table.
 inline constexpr char kPgFormatTable[] = "mervano_format";
 inline constexpr char kPgListsTable[] = "mervano_lists";

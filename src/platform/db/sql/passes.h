@@ -86,6 +86,10 @@ void computedColumnNames(Rewrite& r);
 // `keyedTable` knows in its key's order.
 void explicitOrder(Rewrite& r, const std::function<bool(const QString&)>& textColumn,
                    const std::function<bool(const QString&)>& keyedTable);
+// A first table read in key order with a lower bound on a date column that
+// `floorIndex(table, column)` says has a (date, id) index: its key bounded below by
+// the first document of the range.
+void dateFloor(Rewrite& r, const std::function<bool(const QString&, const QString&)>& floorIndex);
 // LIKE without an escape character, as SQLite reads it.
 void likeWithoutEscape(Rewrite& r);
 // The table of a plain INSERT (without RETURNING), lower case, or empty.
