@@ -65,6 +65,11 @@ function(mervano_add_test)
     add_executable(${arg_TARGET} ${arg_SOURCES} ${MERVANO_TEST_ENV_SOURCE})
     target_link_libraries(${arg_TARGET} PRIVATE ${arg_LIBS} Qt6::Test)
     if(arg_DEFINES)
+      if(WIN32 AND CMAKE_CROSSCOMPILING)
+        # A build path is a host one: under wine it is on drive Z:, whatever the
+        # drive of the test's current folder.
+        string(REPLACE "\"$<TARGET_FILE:" "\"Z:$<TARGET_FILE:" arg_DEFINES "${arg_DEFINES}")
+      endif()
       target_compile_definitions(${arg_TARGET} PRIVATE ${arg_DEFINES})
     endif()
     if(arg_DEPENDS)

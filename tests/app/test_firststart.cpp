@@ -29,16 +29,14 @@ namespace {
 
 QString settingValue()
 {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("mervano"),
-                     QStringLiteral("mervano"))
+    return proc::userSettings()
         .value(QStringLiteral("desktop/dataDirectory"))
         .toString();
 }
 
 void forgetSetting()
 {
-    QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("mervano"),
-                QStringLiteral("mervano"));
+    QSettings s = proc::userSettings();
     s.remove(QStringLiteral("desktop/dataDirectory"));
     s.sync();
 }
@@ -71,7 +69,8 @@ int itemCount(const QString& dir)
     const QString file = QDir(dir).filePath(QStringLiteral("nomen.DB"));
     sqlite3* h = nullptr;
     int n = -1;
-    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &h, SQLITE_OPEN_READONLY, nullptr)
+    // SQLite takes its file names in UTF-8 on every system.
+    if (sqlite3_open_v2(file.toUtf8().constData(), &h, SQLITE_OPEN_READONLY, nullptr)
         == SQLITE_OK) {
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(h, "select count(*) from nomen", -1, &st, nullptr) == SQLITE_OK
@@ -369,6 +368,7 @@ void TestFirstStart::createRefusals()
 // and the directory is left as it was.
 void TestFirstStart::failedCreateLeavesChoiceOpen()
 {
+    MERVANO_SKIP_ON_WINDOWS("a read-only folder still takes new files from its owner on Windows");
     QString dir;
     if (support::runningAsRoot()) {
         dir = QStringLiteral("/sys/kernel"); // even root cannot make files here
@@ -421,6 +421,7 @@ void TestFirstStart::exitChoosesNothing()
 // both take the value written.
 void TestFirstStart::settingsFileOwnerOnly()
 {
+    MERVANO_SKIP_ON_WINDOWS("a file's owner-only mode is a POSIX one");
     const test::NoSettingsFile none;
     firststart::rememberDirectory(path(QStringLiteral("r-all")));
     QCOMPARE(none.modes(), QStringLiteral("file 600, folder 700"));
@@ -438,6 +439,7 @@ int main(int argc, char** argv)
     // The settings file and the default data directory go to a scratch home.
     QTemporaryDir home;
     qputenv("HOME", QFile::encodeName(home.path()));
+    support::keepUserSettingsIn(QDir(home.path()).filePath(QStringLiteral("settings")));
     qunsetenv("XDG_CONFIG_HOME");
     qunsetenv("XDG_DATA_HOME");
     QApplication app(argc, argv);

@@ -6,8 +6,10 @@
 #include "app/firststart.h"
 #include "backup/paradox_transfer.h"
 #include "first_start_window.h"
+#include "platform/process/settings.h"
 #include "support/datadir.h"
 #include "support/dialog_script.h"
+#include "support/host.h"
 #include "support/modal_script.h"
 #include "support/paradox_firm.h"
 
@@ -27,14 +29,14 @@ namespace {
 
 QString settingValue()
 {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, u"mervano"_s, u"mervano"_s)
+    return proc::userSettings()
         .value(u"desktop/dataDirectory"_s)
         .toString();
 }
 
 void forgetSetting()
 {
-    QSettings s(QSettings::NativeFormat, QSettings::UserScope, u"mervano"_s, u"mervano"_s);
+    QSettings s = proc::userSettings();
     s.remove(u"desktop/dataDirectory"_s);
     s.sync();
 }
@@ -158,9 +160,9 @@ void TestParadoxOffer::offeredAtStart()
         if (!w)
             return;
         QCOMPARE(w->windowTitle(), u"склад: перенос данных из таблиц Paradox"_s);
-        QVERIFY2(w->Label_intro->text().contains(u"«%1» лежат таблицы Paradox"_s.arg(old)),
+        QVERIFY2(w->Label_intro->text().contains(u"«%1» лежат таблицы Paradox"_s.arg(QDir::toNativeSeparators(old))),
                  qPrintable(w->Label_intro->text()));
-        QCOMPARE(w->Edit_dir->text(), expected);
+        QCOMPARE(w->Edit_dir->text(), QDir::toNativeSeparators(expected));
         QVERIFY(w->Button_paradox->isDefault());
         QVERIFY(w->Label_paradox->isVisibleTo(w));
         QTest::keyClick(w, Qt::Key_Return); // the default: the conversion
@@ -235,14 +237,15 @@ void TestParadoxOffer::firstStartChoiceTakesTheOldFolder()
         QTest::mouseClick(w->Button_open, Qt::LeftButton); // an old folder, chosen as existing
         QVERIFY(w->isVisible());
         QCOMPARE(w->paradoxDirectory(), other);
-        QCOMPARE(w->Edit_dir->text(), other + u"-mervano"_s);
+        QCOMPARE(w->Edit_dir->text(), QDir::toNativeSeparators(other + u"-mervano"_s));
         messages << w->Label_msg->text();
         QTest::mouseClick(w->Button_paradox_dir, Qt::LeftButton); // another: empty, refused
         QCOMPARE(w->paradoxDirectory(), other);
         QTest::mouseClick(w->Button_paradox_dir, Qt::LeftButton); // another: the one
         QCOMPARE(w->paradoxDirectory(), old);
-        QCOMPARE(w->Edit_dir->text(), old + u"-mervano"_s);
-        QVERIFY2(w->Label_paradox->text().contains(old), qPrintable(w->Label_paradox->text()));
+        QCOMPARE(w->Edit_dir->text(), QDir::toNativeSeparators(old + u"-mervano"_s));
+        QVERIFY2(w->Label_paradox->text().contains(QDir::toNativeSeparators(old)),
+                 qPrintable(w->Label_paradox->text()));
         QVERIFY(w->isVisible());
         QTest::mouseClick(w->Button_paradox, Qt::LeftButton);
         QVERIFY2(!w->isVisible(), qPrintable(w->Label_msg->text()));
@@ -254,7 +257,7 @@ void TestParadoxOffer::firstStartChoiceTakesTheOldFolder()
     QCOMPARE(dialogs.requests().first().title, u"Выберите директорию с таблицами Paradox"_s);
     QCOMPARE(messages.size(), 2);
     QVERIFY2(messages[0].contains(
-                 u"«%1» нет таблиц Paradox (nomen.DB, prihod.DB, rashod.DB)"_s.arg(empty)),
+                 u"«%1» нет таблиц Paradox (nomen.DB, prihod.DB, rashod.DB)"_s.arg(QDir::toNativeSeparators(empty))),
              qPrintable(messages[0]));
     QVERIFY2(messages[1].contains(u"перенести данные из таблиц Paradox"_s),
              qPrintable(messages[1]));
@@ -298,7 +301,7 @@ void TestParadoxOffer::refusalsKeepTheChoiceOpen()
     QCOMPARE(firststart::plainStart(old).directory, QString());
     VERIFY_MODAL(modal);
     QCOMPARE(messages.size(), 3);
-    QVERIFY2(messages[0].startsWith(u"Не удалось перенести данные из «%1»"_s.arg(old)),
+    QVERIFY2(messages[0].startsWith(u"Не удалось перенести данные из «%1»"_s.arg(QDir::toNativeSeparators(old))),
              qPrintable(messages[0]));
     QVERIFY2(messages[0].contains(u"nomen.DB"_s) && messages[0].contains(u"ничего не записано"_s),
              qPrintable(messages[0]));
@@ -315,6 +318,7 @@ int main(int argc, char** argv)
     qputenv("HOME", QFile::encodeName(home.path()));
     qunsetenv("XDG_CONFIG_HOME");
     qunsetenv("XDG_DATA_HOME");
+    support::keepUserSettingsIn(QDir(home.path()).filePath(u"settings"_s));
     QApplication app(argc, argv);
     TestParadoxOffer t;
     return QTest::qExec(&t, argc, argv);

@@ -1,6 +1,8 @@
 // The picture tour of the user guide, run by the real program on a demo directory:
 // it must reach every window through the windows' own buttons and commands, save a
 // picture of each and end by itself, leaving the tables as they were.
+#include "support/host.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -91,7 +93,10 @@ void TestScreenTour::desktopStartRunsInTheDataDirectory()
     env.remove(QStringLiteral("XDG_CONFIG_HOME"));
     env.remove(QStringLiteral("XDG_DATA_HOME"));
     // By hand the program works where it was started, and finds no table there.
-    for (const bool desktop : {true, false}) {
+    for (const bool desktop : {false, true}) {
+        if (desktop)
+            MERVANO_SKIP_ON_WINDOWS("the desktop start takes its data directory and settings from "
+                                    "the user's real profile, which HOME does not move");
         QProcess p;
         p.setWorkingDirectory(elsewhere);
         p.setProcessEnvironment(env);

@@ -14,8 +14,10 @@
 #include "platform/db/server.h"
 #include "platform/db/table.h"
 #include "store/stock.h"
+#include "platform/process/settings.h"
 #include "store/tables.h"
 #include "support/dialog_script.h"
+#include "support/host.h"
 #include "support/modal_script.h"
 
 #include <QApplication>
@@ -78,8 +80,7 @@ Run run(const QString& program, const QStringList& args, const QString& dir)
 
 QSettings userSettings()
 {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("mervano"),
-                     QStringLiteral("mervano"));
+    return proc::userSettings();
 }
 
 } // namespace
@@ -125,12 +126,14 @@ class TestServerStart : public QObject {
     void fill(TForm_first_start* w, const QString& db, const QString& user)
     {
         w->Edit_host->setText(part(QStringLiteral("host")));
+        // The cluster's own port: on TCP (Windows) it is not the default one.
+        w->Edit_port->setText(part(QStringLiteral("port")));
         w->Edit_db->setText(db);
         w->Edit_user->setText(user);
     }
     QString conninfo(const QString& db, const QString& user) const
     {
-        return db::server::conninfoOf(part(QStringLiteral("host")), {}, db, user);
+        return db::server::conninfoOf(part(QStringLiteral("host")), part(QStringLiteral("port")), db, user);
     }
 
 private slots:
@@ -234,7 +237,8 @@ void TestServerStart::badServerRefusedNotRemembered()
         fill(w, db, part(QStringLiteral("user")));
         if (which == QLatin1String("down"))
             w->Edit_host->setText(QStringLiteral("/nonexistent"));
-        w->Edit_port->setText(port);
+        if (!port.isEmpty())
+            w->Edit_port->setText(port);
         QTest::mouseClick(w->Button_server, Qt::LeftButton);
         QVERIFY(w->isVisible()); // the choice stays open
         shown = w->Label_msg->text();
@@ -586,6 +590,7 @@ int main(int argc, char** argv)
     qunsetenv("XDG_CONFIG_HOME");
     qunsetenv("XDG_DATA_HOME");
     qunsetenv("PGPASSWORD");
+    support::keepUserSettingsIn(QDir(home.path()).filePath(QStringLiteral("settings")));
     QApplication app(argc, argv);
     TestServerStart t;
     return QTest::qExec(&t, argc, argv);

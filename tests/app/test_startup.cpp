@@ -2,6 +2,7 @@
 // start-up with the engine's message naming the table and creates nothing. Its
 // command line is read before any window system: the answers and refusals come
 // with no display at all.
+#include "platform/process/dirlock.h"
 #include "support/datadir.h"
 #include "support/host.h"
 
@@ -19,6 +20,9 @@ class TestStartup : public QObject {
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             it.next();
+            // Windows locks a file in the directory, which is there while a copy may run.
+            if (proc::isDirectoryLockFile(it.fileName()))
+                continue;
             out << QStringLiteral("%1 %2").arg(it.fileInfo().fileName()).arg(it.fileInfo().size());
         }
         out.sort();
@@ -159,7 +163,7 @@ void TestStartup::missingTableEndsStartUp()
                  && stderrText.contains(QStringLiteral("«mervano --desktop»")),
              qPrintable(stderrText));
     QCOMPARE(stderrText.count(QStringLiteral("mervano-init")), 1);
-    QCOMPARE(listing(dir.path()), before);
+    QCOMPARE(listing(dir.path()).join(u'|'), before.join(u'|'));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -1,6 +1,7 @@
 #include "backup/packerp.h"
 #include "backup/select_dir.h"
 #include "platform/db/database.h"
+#include "platform/process/settings.h"
 #include "platform/process/start.h"
 #include "store/tables.h"
 #include "support/datadir.h"
@@ -86,7 +87,7 @@ SevenZip sevenZip(const QStringList& args, const QByteArray& input)
     p.closeWriteChannel();
     p.waitForFinished(60000);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput())};
+            support::textOf(p.readAllStandardOutput())};
 }
 
 QStringList archiveNames(const QString& archive, const QByteArray& password)
@@ -351,8 +352,10 @@ void TestBackup::passwordBoxChecksEveryChange()
 void TestBackup::passwordDefaultIsASetting()
 {
     // The setting file lives under the test's own configuration directory.
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, u"mervano"_s, u"mervano"_s);
-    QVERIFY(settings.fileName().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")));
+    QSettings settings = proc::userSettings();
+    QVERIFY2(QDir::fromNativeSeparators(settings.fileName())
+                 .startsWith(QDir::fromNativeSeparators(qEnvironmentVariable("XDG_CONFIG_HOME"))),
+             qPrintable(settings.fileName()));
     settings.remove(u"backup/archivePassword"_s);
     settings.sync();
     {
@@ -1042,6 +1045,7 @@ int main(int argc, char** argv)
     // The password setting is read from the user's configuration: use a private one.
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    support::keepUserSettingsIn(config.path());
     QApplication app(argc, argv);
     TestBackup t;
     return QTest::qExec(&t, argc, argv);

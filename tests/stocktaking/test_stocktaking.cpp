@@ -16,6 +16,7 @@
 #include "store/tables.h"
 #include "support/datadir.h"
 #include "support/dialog_script.h"
+#include "support/host.h"
 #include "support/keys.h"
 #include "support/list_window.h"
 #include "support/modal_script.h"
@@ -229,10 +230,12 @@ private slots:
         test::DialogScript quiet;
         CreateForms();
         QVERIFY2(quiet.ok(), qPrintable(quiet.report()));
-        QProcess probe;
-        probe.start(u"pdftotext"_s, {u"-v"_s});
-        QVERIFY2(probe.waitForFinished(10000) && probe.exitCode() == 0,
-                 "pdftotext (poppler-utils) is needed");
+        if (!support::kWindows) {
+            QProcess probe;
+            probe.start(u"pdftotext"_s, {u"-v"_s});
+            QVERIFY2(probe.waitForFinished(10000) && probe.exitCode() == 0,
+                     "pdftotext (poppler-utils) is needed");
+        }
     }
 
     void init()
@@ -609,6 +612,8 @@ private slots:
         Form_invent->N_excel->trigger();
         QCOMPARE(shown_.size(), 1);
         const QString exported = shown_.first();
+        QVERIFY2(QFile::exists(exported), qPrintable(exported));
+        MERVANO_SKIP_ON_WINDOWS("the openpyxl peer that fills the sheet is a Linux program");
         // Rows: header at 7, items from 8 in article order (A-100, A-200, B-300, C-400).
         const QString fillScript =
             u"import sys, openpyxl\n"
@@ -672,6 +677,9 @@ private slots:
         dialogs.file(path);
         Form_invent->N_pdf->trigger();
         QVERIFY2(dialogs.ok(), qPrintable(dialogs.report()));
+        QFile pdf(path);
+        QVERIFY2(pdf.open(QIODevice::ReadOnly) && pdf.read(5) == "%PDF-", qPrintable(path));
+        MERVANO_SKIP_ON_WINDOWS("the pdftotext peer that reads the PDF is a Linux program");
         const QString text = pdfText(path);
         for (const QString& want :
              {u"ИНВЕНТАРИЗАЦИОННАЯ ОПИСЬ № %1"_s.arg(id), u"ООО «Склад и Ко»"_s,

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QSettings>
 #include <QString>
 
 #ifdef _WIN32
@@ -61,6 +62,15 @@ inline QString textOf(const QByteArray& bytes)
     if (kWindows)
         s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return s;
+}
+
+// The user's settings of this test program in `dir`: Linux finds them through HOME
+// and XDG_CONFIG_HOME, which the tests set; Windows keeps them in the user's
+// profile, which every test program would share.
+inline void keepUserSettingsIn(const QString& dir)
+{
+    if (kWindows)
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir);
 }
 
 // A program's file name: Windows gives it ".exe".

@@ -14,6 +14,7 @@
 #include "store/tables.h"
 #include "support/combo.h"
 #include "support/dialog_script.h"
+#include "support/host.h"
 #include "support/keys.h"
 #include "support/modal_script.h"
 #include "support/settings_file.h"
@@ -38,11 +39,18 @@ QString admin()
 // An independent client's answer.
 QString psql(const QString& conninfo, const QString& sql)
 {
+    // The statement on standard input, in UTF-8: Windows hands psql its arguments
+    // in the system's code page.
     QProcess p;
-    p.start(QStringLiteral("psql"), {"-X", "-qAt", "-v", "ON_ERROR_STOP=1", "-d", conninfo, "-c", sql});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PGCLIENTENCODING"), QStringLiteral("UTF8"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("psql"), {"-X", "-qAtw", "-v", "ON_ERROR_STOP=1", "-d", conninfo, "-f", "-"});
+    p.write(sql.toUtf8());
+    p.closeWriteChannel();
     if (!p.waitForFinished(30000) || p.exitCode() != 0)
-        return QStringLiteral("ERROR: ") + QString::fromUtf8(p.readAllStandardError());
-    QString out = QString::fromUtf8(p.readAllStandardOutput());
+        return QStringLiteral("ERROR: ") + support::textOf(p.readAllStandardError());
+    QString out = support::textOf(p.readAllStandardOutput());
     out.chop(1); // psql's own line break
     return out;
 }
@@ -190,7 +198,8 @@ void TestListsServer::columnWidthsInUserSettings()
     QTest::keyClick(g, Qt::Key_F2);
     VERIFY_DIALOGS(dialogs);
     QVERIFY(!QFileInfo::exists(file));
-    QCOMPARE(none.modes(), QStringLiteral("file 600, folder 700"));
+    if (!support::kWindows) // owner-only modes are POSIX ones
+        QCOMPARE(none.modes(), QStringLiteral("file 600, folder 700"));
     QCOMPARE(proc::userSettings().value(QStringLiteral("columns/office_balans.ini")).toStringList(),
              (QStringList{"130", "71", "205", "64"}));
 
@@ -209,6 +218,7 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     qputenv("HOME", QFile::encodeName(home.path()));
     qunsetenv("XDG_CONFIG_HOME");
+    support::keepUserSettingsIn(QDir(home.path()).filePath(QStringLiteral("settings")));
     QApplication app(argc, argv);
     TestListsServer t;
     return QTest::qExec(&t, argc, argv);

@@ -9,11 +9,13 @@
 #include "catalogue/nomenEdit.h"
 #include "issues/rashodEdit.h"
 #include "issues/rashodniki5.h"
+#include "exchange/export.h"
 #include "exchange/import.h"
 #include "platform/db/database.h"
 #include "platform/db/error.h"
 #include "platform/db/history.h"
 #include "platform/db/query.h"
+#include "platform/spreadsheet/desktop.h"
 #include "platform/spreadsheet/workbook_reader.h"
 #include "platform/ui/dbcontrols.h"
 #include "platform/ui/dbgrid.h"
@@ -57,15 +59,25 @@ void retype(QLineEdit* e, const QString& text)
 }
 
 // psql on the fixture's database, as `user` when given: its output, or its error.
-QString psql(const QString& sql, const QString& user = {})
+QString psql(const QString& sql, const QString& user = {}, const QString& password = {})
 {
-    QStringList args{QStringLiteral("-X"), QStringLiteral("-qAt"),
+    QStringList args{QStringLiteral("-X"), QStringLiteral("-qAtw"),
                      QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
                      QStringLiteral("-d"), support::serverDatabase()};
     if (!user.isEmpty())
         args.last() += QStringLiteral(" user=") + user;
+    // The statement on standard input, in UTF-8: Windows hands psql its arguments
+    // in the system's code page.
     QProcess p;
-    p.start(QStringLiteral("psql"), args << QStringLiteral("-c") << sql);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PGCLIENTENCODING"), QStringLiteral("UTF8"));
+    // The test cluster on TCP (Windows) asks every role but its own for a password.
+    if (!password.isEmpty())
+        env.insert(QStringLiteral("PGPASSWORD"), password);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("psql"), args << QStringLiteral("-f") << QStringLiteral("-"));
+    p.write(sql.toUtf8());
+    p.closeWriteChannel();
     if (!p.waitForFinished(30000))
         return QStringLiteral("psql did not end");
     return QString::fromUtf8(p.exitCode() == 0 ? p.readAllStandardOutput()
@@ -573,6 +585,16 @@ void TestHistory::journalExportsWhatItShows()
 {
     int rows = 0;
     QString newest;
+    // The file handed to the desktop's program is the one written: the exports'
+    // folder may hold older ones (on Windows it is the user's real Documents).
+    QStringList opened;
+    sheet::setDesktopOpener([&](const QString& f) {
+        opened << f;
+        return false;
+    });
+    struct Reset {
+        ~Reset() { sheet::setDesktopOpener({}); }
+    } reset;
     test::DialogScript dialogs;
     test::ModalScript modal;
     modal
@@ -593,11 +615,12 @@ void TestHistory::journalExportsWhatItShows()
     Form_nomen->showModal();
     VERIFY_MODAL(modal);
     VERIFY_DIALOGS(dialogs);
-    const QStringList files =
-        QDir(home_.filePath("Documents/mervano")).entryList({"history_*.xlsx"}, QDir::Files);
-    QCOMPARE(files.size(), 1);
-    const sheet::SheetData s =
-        sheet::readWorkbook(home_.filePath("Documents/mervano/") + files.first());
+    QCOMPARE(opened.size(), 1);
+    const QFileInfo file(opened.first());
+    QCOMPARE(file.absolutePath(), QFileInfo(exchange::exportFolder()).absoluteFilePath());
+    QVERIFY2(file.fileName().startsWith(u"history_"_qs) && file.suffix() == u"xlsx"_qs,
+             qPrintable(file.fileName()));
+    const sheet::SheetData s = sheet::readWorkbook(file.filePath());
     QCOMPARE(s.value(1, 1).toString(), QStringLiteral("когда"));
     QCOMPARE(s.value(1, 9).toString(), QStringLiteral("стало"));
     QVERIFY(rows > 0);
@@ -626,7 +649,9 @@ void TestHistory::nobodyEditsTheHistory()
     const QString group = QStringLiteral("mervano_hg%1").arg(QCoreApplication::applicationPid());
     const QString keeper = QStringLiteral("mervano_hu%1").arg(QCoreApplication::applicationPid());
     support::execOnProgram(QStringLiteral("CREATE ROLE %1 NOLOGIN").arg(group));
-    support::execOnProgram(QStringLiteral("CREATE ROLE %1 LOGIN IN ROLE %2").arg(keeper, group));
+    const QString secret = QStringLiteral("keeper-secret");
+    support::execOnProgram(
+        QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2' IN ROLE %3").arg(keeper, secret, group));
     struct Drop {
         QString roles;
         ~Drop()
@@ -643,7 +668,7 @@ void TestHistory::nobodyEditsTheHistory()
         init.start(QStringLiteral(MERVANO_INIT_BIN),
                    {QStringLiteral("--server"), support::serverDatabase(),
                     QStringLiteral("--grant"), group});
-        QVERIFY(init.waitForFinished(60000));
+        QVERIFY2(init.waitForFinished(60000), qPrintable(init.errorString()));
         const QByteArray said = init.readAllStandardError();
         QVERIFY2(init.exitCode() == 0, said.constData());
         // The server's own notes of what it already had are no news to the owner.
@@ -653,8 +678,9 @@ void TestHistory::nobodyEditsTheHistory()
     for (const QString& sql :
          {QStringLiteral("UPDATE history SET Who = 'x'"), QStringLiteral("DELETE FROM history"),
           QStringLiteral("TRUNCATE history")})
-        QVERIFY2(psql(sql, keeper).contains(QLatin1String("permission denied")), qPrintable(sql));
-    QCOMPARE(psql(QStringLiteral("UPDATE nomen SET Typ = 'стекло' WHERE Id = 1"), keeper),
+        QVERIFY2(psql(sql, keeper, secret).contains(QLatin1String("permission denied")),
+                 qPrintable(sql));
+    QCOMPARE(psql(QStringLiteral("UPDATE nomen SET Typ = 'стекло' WHERE Id = 1"), keeper, secret),
              QString());
     QCOMPARE(notedSince(before),
              QStringList{QStringLiteral("nomen|1|изменение|Typ||стекло|psql|%1").arg(keeper)});

@@ -33,8 +33,10 @@ SqliteConnection::SqliteConnection(Database& db, sqlite::Directory& files) : db_
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(h, "PRAGMA main.user_version", nullptr, nullptr, nullptr);
     // Only its name is needed (the super-journal is named after it): the file goes
-    // at once, so that the directory holds nothing new.
-    QFile::remove(QString::fromUtf8(mainFile));
+    // at once, so that the directory holds nothing new; where an open file cannot
+    // go, when the connection closes.
+    if (!QFile::remove(QString::fromUtf8(mainFile)) && QFile::exists(QString::fromUtf8(mainFile)))
+        mainFileLeft_ = QString::fromUtf8(mainFile);
     if (rc != SQLITE_OK) {
         sqlite3_close_v2(h);
         h = nullptr;
@@ -58,8 +60,16 @@ SqliteConnection::SqliteConnection(Database& db, sqlite::Directory& files) : db_
 SqliteConnection::~SqliteConnection()
 {
     files_.connection = nullptr;
+    closeHandle();
+}
+
+void SqliteConnection::closeHandle()
+{
     if (h_)
         sqlite3_close_v2(std::exchange(h_, nullptr));
+    // Another copy may still hold it open, and then that copy removes it.
+    if (!mainFileLeft_.isEmpty() && QFile::remove(mainFileLeft_))
+        mainFileLeft_.clear();
 }
 
 void SqliteConnection::attachTables()
@@ -93,7 +103,7 @@ void SqliteConnection::close(bool inTransaction)
         return;
     if (inTransaction)
         sqlite3_exec(h_, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close_v2(std::exchange(h_, nullptr));
+    closeHandle();
 }
 
 Statement SqliteConnection::prepare(const QString& text)

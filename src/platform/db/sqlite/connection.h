@@ -48,10 +48,13 @@ private:
     // Marks the files a commit writes when it writes more than one; an SQLite code.
     int stampSharedCommit();
     bool isJournal(const QString& table) const;
+    void closeHandle();
 
     Database& db_;
     sqlite::Directory& files_;
     sqlite3* h_ = nullptr;
+    // The main file, when it could not go while open (Windows keeps an open file).
+    QString mainFileLeft_;
 };
 
 } // namespace db
