@@ -494,6 +494,10 @@ bool diskState(const QString& path, bool* readOnly, quint64* freeBytes)
 
 bool readHiddenLine(const QString& prompt, QByteArray* typed)
 {
+    // A program started without a console of its own (by another program, with no
+    // window) has a hidden one that nobody can type on: it would wait for ever.
+    if (!GetConsoleWindow())
+        return false;
     const HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, 0, nullptr);
     if (in == INVALID_HANDLE_VALUE)
