@@ -195,7 +195,7 @@ int main(int argc, char** argv)
     }
     // What opening the tables mended by itself (a history that could not be read).
     if (const QString notice = db::Database::instance().takeNotice(); !notice.isEmpty()) {
-        std::fprintf(stderr, "mervano: %s\n", qPrintable(notice));
+        proc::os::print(stderr, (QStringLiteral("mervano: ") + notice + u'\n').toUtf8());
         std::fflush(stderr);
         QTimer::singleShot(0, Form1, [notice] { ui::dlg::showMessage(notice); });
     }

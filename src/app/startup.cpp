@@ -13,6 +13,7 @@
 #include "platform/db/database.h"
 #include "platform/db/operations.h"
 #include "platform/process/dirlock.h"
+#include "platform/process/os.h"
 #include "platform/process/switchover.h"
 #include "platform/ui/dialogs.h"
 #include "receipts/prih_edit.h"
@@ -88,7 +89,7 @@ void StartTableChecks()
         *told += fresh;
         for (const QString& text : {rebuilt, fresh.join(QLatin1Char('\n'))})
             if (!text.isEmpty()) {
-                std::fprintf(stderr, "mervano: %s\n", qPrintable(text));
+                proc::os::print(stderr, (QStringLiteral("mervano: ") + text + u'\n').toUtf8());
                 std::fflush(stderr);
             }
         if (!rebuilt.isEmpty())

@@ -38,10 +38,17 @@ namespace {
 // line, or "<error> ..." when the statement failed.
 QString other(const QString& sql)
 {
+    // The statement goes in on the standard input as UTF-8: a Windows psql takes its
+    // arguments in the system's code page, which may lack Cyrillic.
     QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PGCLIENTENCODING"), QStringLiteral("UTF8"));
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"),
                                      QStringLiteral("-t"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
-                                     QStringLiteral("-d"), support::serverDatabase(), QStringLiteral("-c"), sql});
+                                     QStringLiteral("-d"), support::serverDatabase()});
+    p.write(sql.toUtf8() + '\n');
+    p.closeWriteChannel();
     if (!p.waitForFinished(30000) || p.exitCode() != 0)
         return QStringLiteral("<error> ") + QString::fromUtf8(p.readAllStandardError());
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();

@@ -6,6 +6,9 @@
 
 #include "platform/db/database.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 
@@ -13,6 +16,13 @@
 #include <vector>
 
 namespace {
+
+// The child program beside this one, named whole: a test may run in another
+// directory, and on Windows a path without a drive lies on the current one's drive.
+QString postChild()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QFileInfo(QStringLiteral(POST_CHILD)).fileName());
+}
 
 constexpr int kItems = 10;
 
@@ -41,7 +51,7 @@ std::unique_ptr<QProcess> startChild(const QString& tag, int count, int seed)
 {
     auto p = std::make_unique<QProcess>();
     p->setProcessChannelMode(QProcess::SeparateChannels);
-    p->start(QStringLiteral(POST_CHILD),
+    p->start(postChild(),
              {QStringLiteral("--server"), support::serverDatabase(), tag, QString::number(count),
               QString::number(kItems), QString::number(seed)});
     return p;
@@ -91,7 +101,8 @@ void TestRobustConcurrent::fourAtOnceLoseNothing()
     for (int c = 0; c < 4; ++c)
         children.push_back(startChild(QStringLiteral("c%1").arg(c), 250, 100 + c));
     for (auto& p : children)
-        QCOMPARE(waitForLine(*p, QStringLiteral("ready")), QStringLiteral("ready"));
+        QVERIFY2(waitForLine(*p, QStringLiteral("ready")) == QLatin1String("ready"),
+                 p->readAllStandardError().constData());
     for (auto& p : children)
         p->write("go\n");
     for (int c = 0; c < 4; ++c) {

@@ -84,9 +84,19 @@ QString generation(const QString& dir)
     return out;
 }
 
+// As `cp -a dir new` copies: every file, the hidden ones too, and the folders in it.
 bool copyDir(const QString& from, const QString& to)
 {
-    return QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), from, to}) == 0;
+    if (!QDir().mkpath(to))
+        return false;
+    const QFileInfoList entries = QDir(from).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& e : entries) {
+        const QString target = QDir(to).filePath(e.fileName());
+        if (e.isDir() ? !copyDir(e.filePath(), target) : !QFile::copy(e.filePath(), target))
+            return false;
+    }
+    return true;
 }
 
 // As `cp dir/* new/` copies: the files whose names do not begin with a dot (with a

@@ -5,6 +5,7 @@
 #include "support/host.h"
 
 #include "platform/db/database.h"
+#include "platform/process/dirlock.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -21,8 +22,9 @@ QStringList snapshot(const QString& dir)
     QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        // The engine's transient name file beside the tables holds no data.
-        if (it.fileName() == QLatin1String("mervano-tx"))
+        // The engine's transient name file beside the tables holds no data, nor does
+        // the directory's lock file (Windows).
+        if (it.fileName() == QLatin1String("mervano-tx") || proc::isDirectoryLockFile(it.fileName()))
             continue;
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
@@ -108,7 +110,8 @@ void TestRobustStart::secondProgramIsRefused()
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QVERIFY(second.exitCode() != 0);
     const QString message = support::textOf(second.readAllStandardError());
-    QVERIFY2(message.contains(dir.path()) && message.contains(QStringLiteral("другой копией")),
+    QVERIFY2(message.contains(QDir::toNativeSeparators(dir.path()))
+                 && message.contains(QStringLiteral("другой копией")),
              qPrintable(message));
     QCOMPARE(snapshot(dir.path()), before);
     QCOMPARE(first.state(), QProcess::Running);

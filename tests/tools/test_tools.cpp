@@ -176,8 +176,11 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("firstLine"); // on stdout for 0, on stderr for 2
-        const QString initP = QStringLiteral(MERVANO_INIT_PATH), sqlP = QStringLiteral(MERVANO_SQL_PATH),
-                      arcP = QStringLiteral(MERVANO_ARCHIVER_PATH);
+        // Made whole here: the rows run in another directory, and on Windows a path
+        // without a drive lies on the current directory's drive.
+        auto whole = [](const char* path) { return QFileInfo(QString::fromUtf8(path)).absoluteFilePath(); };
+        const QString initP = whole(MERVANO_INIT_PATH), sqlP = whole(MERVANO_SQL_PATH),
+                      arcP = whole(MERVANO_ARCHIVER_PATH);
         const QString v = QStringLiteral(" " MERVANO_VERSION);
         QTest::newRow("init --help") << initP << QStringList{"--help"} << 0 << "использование: mervano-init ПАПКА [--demo | --generate ТОВАРЫ ДОКУМЕНТЫ]";
         QTest::newRow("init --version") << initP << QStringList{"--version"} << 0 << "mervano-init" + v;
@@ -214,7 +217,7 @@ private slots:
         const Run r = runTool(program, args, {}, true);
         const bool made = QFileInfo::exists(QStringLiteral("d"));
         QVERIFY(QDir::setCurrent(back));
-        QCOMPARE(r.code, code);
+        QVERIFY2(r.code == code, qPrintable(QStringLiteral("exit %1: %2").arg(r.code).arg(r.err)));
         const QStringList out = (code == 0 ? r.out : r.err).split(u'\n');
         QCOMPARE(out.first(), firstLine);
         QCOMPARE(code == 0 ? r.err : r.out, QString());
@@ -707,6 +710,8 @@ private slots:
     {
         QFETCH(QString, lang);
         QFETCH(QString, kolvo);
+        if (lang != QLatin1String("C"))
+            MERVANO_SKIP_ON_WINDOWS("Windows takes the locale from the user's regional settings, not from LANG");
         QTemporaryDir tmp;
         QCOMPARE(init({tmp.path()}).code, 0);
         {

@@ -22,6 +22,18 @@ namespace proc::os {
 
 namespace {
 
+// Qt keeps a regular expression's JIT stack in a thread_local; in this build a
+// std::thread's thread_local storage may be freed before that stack's destructor
+// runs at the thread's end, which then reads freed memory (the table check's
+// thread matched its rows so and crashed now and then). Without the JIT there is
+// no such stack; the program's expressions are short. Set before main, so before
+// Qt reads it at the first match.
+const bool regexpJitOff = [] {
+    if (qEnvironmentVariableIsEmpty("QT_ENABLE_REGEXP_JIT"))
+        qputenv("QT_ENABLE_REGEXP_JIT", "0");
+    return true;
+}();
+
 std::wstring wide(const QString& path)
 {
     return QDir::toNativeSeparators(path).toStdWString();
@@ -482,6 +494,10 @@ bool diskState(const QString& path, bool* readOnly, quint64* freeBytes)
 
 bool readHiddenLine(const QString& prompt, QByteArray* typed)
 {
+    // A program started without a console of its own (by another program, with no
+    // window) has a hidden one that nobody can type on: it would wait for ever.
+    if (!GetConsoleWindow())
+        return false;
     const HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, 0, nullptr);
     if (in == INVALID_HANDLE_VALUE)

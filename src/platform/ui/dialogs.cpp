@@ -1,5 +1,7 @@
 #include "platform/ui/dialogs.h"
 
+#include "platform/process/os.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -76,8 +78,7 @@ Answer run(const Request& req, F real)
         return copy(req);
     }
     if (headless() || !qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        std::fprintf(stderr, "mervano: dialog not shown (no display): %s\n",
-                     qPrintable(req.text));
+        proc::os::print(stderr, "mervano: dialog not shown (no display): " + req.text.toUtf8() + '\n');
         return Answer{req.kind == Kind::Message ? Ok : closedButton(req.buttons), {}};
     }
     return real();

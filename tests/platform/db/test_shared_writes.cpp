@@ -15,6 +15,8 @@
 #include "store/tables.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -23,6 +25,13 @@ using db::Database;
 using db::Table;
 
 namespace {
+
+// The child program beside this one, named whole: a test may run in another
+// directory, and on Windows a path without a drive lies on the current one's drive.
+QString postChild()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QFileInfo(QStringLiteral(POST_CHILD)).fileName());
+}
 
 // What "another user" does between this cursor's read and its post: a statement on
 // the connection of the run, which the cursor does not see.
@@ -37,9 +46,15 @@ QVariant stored(const QString& sql)
 }
 
 // psql as `user` on the fixture's database: its output, or "ERROR ..." on failure.
+// The storekeeper's password, which a connection over TCP (the Windows run) asks.
+constexpr char kKeeperPassword[] = "keeper-pw";
+
 QString psqlAs(const QString& user, const QString& sql)
 {
     QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PGPASSWORD"), QLatin1String(kKeeperPassword));
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-qAt"), QStringLiteral("-v"),
                                      QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-d"),
                                      support::serverDatabase() + QStringLiteral(" user=") + user, QStringLiteral("-c"), sql});
@@ -230,7 +245,7 @@ void TestSharedWrites::otherCopyReachesFeed()
     otherUser(QStringLiteral("INSERT INTO rashod (Nomen_id, Kolvo) VALUES (1, 1)"));
     feed.poll();
     QProcess other;
-    other.start(QStringLiteral(POST_CHILD), {QStringLiteral("--server"), support::serverDatabase(),
+    other.start(postChild(), {QStringLiteral("--server"), support::serverDatabase(),
                                              QStringLiteral("other"), QStringLiteral("1"), QStringLiteral("1")});
     QVERIFY(other.waitForStarted());
     other.write("go\n");
@@ -341,7 +356,7 @@ void TestSharedWrites::storekeeperNeedsNoSequenceRight()
     const QString group = QStringLiteral("mervano_skg%1").arg(QCoreApplication::applicationPid());
     const QString keeper = QStringLiteral("mervano_sku%1").arg(QCoreApplication::applicationPid());
     otherUser(QStringLiteral("CREATE ROLE %1 NOLOGIN").arg(group));
-    otherUser(QStringLiteral("CREATE ROLE %1 LOGIN IN ROLE %2").arg(keeper, group));
+    otherUser(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%3' IN ROLE %2").arg(keeper, group, QLatin1String(kKeeperPassword)));
     struct Drop {
         QString roles;
         ~Drop()

@@ -18,6 +18,14 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+// The system's command interpreter, the one program every host has.
+QString shell()
+{
+    return support::kWindows ? u"cmd"_s : u"sh"_s;
+}
+} // namespace
+
 class TestProcess : public QObject {
     Q_OBJECT
 private slots:
@@ -138,33 +146,34 @@ void TestProcess::listFilesSortedFilesOnly()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    for (const QString& name : {u"rashod.DB"_s, u"Nomen.db"_s, u"prihod.DB"_s, u"prihod.db"_s,
-                                u"x.txt"_s, u".hidden.db"_s}) {
+    // Names that differ only in letter case are one file on Windows.
+    const QStringList twins =
+        support::kWindows ? QStringList{u"prihod.DB"_s} : QStringList{u"prihod.DB"_s, u"prihod.db"_s};
+    for (const QString& name : QStringList{u"rashod.DB"_s, u"Nomen.db"_s, u"x.txt"_s, u".hidden.db"_s} + twins) {
         QFile f(dir.filePath(name));
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
     QVERIFY(QDir(dir.path()).mkdir(u"folder.db"_s));
     QCOMPARE(proc::listFiles(dir.path(), u"*.db"_s),
-             (QStringList{u".hidden.db"_s, u"Nomen.db"_s, u"prihod.DB"_s, u"prihod.db"_s,
-                          u"rashod.DB"_s}));
+             (QStringList{u".hidden.db"_s, u"Nomen.db"_s} + twins + QStringList{u"rashod.DB"_s}));
     QCOMPARE(proc::listFiles(dir.path(), u"*.txt; *.db"_s), QStringList{u"x.txt"_s});
     QCOMPARE(proc::listFiles(dir.filePath(u"missing"_s), u"*.*"_s), QStringList{});
 }
 
 void TestProcess::findProgramBesideExecutableThenPath()
 {
-    MERVANO_SKIP_ON_WINDOWS("runs sh, touch and cat, which a Windows program has not");
     // This test's own binary lies beside it and not on PATH.
     const QString self = QCoreApplication::applicationFilePath();
     QCOMPARE(proc::findProgram(QFileInfo(self).fileName()), self);
     // A bare name is found without the system's suffix for programs (".exe").
     QCOMPARE(proc::findProgram(QFileInfo(self).completeBaseName()), self);
-    QVERIFY(proc::findProgram(u"sh"_s).endsWith(u"/sh"_s));
+    QVERIFY(proc::findProgram(shell()).endsWith(support::exeName(u"/"_s + shell()), Qt::CaseInsensitive));
     QCOMPARE(proc::findProgram(u"no-such-program-7q"_s), QString());
 
     // A program planted in the current directory is not found by its bare name.
     QTemporaryDir dir;
-    QFile planted(dir.filePath(u"planted-7q"_s));
+    const QString plantedName = support::exeName(u"planted-7q"_s);
+    QFile planted(dir.filePath(plantedName));
     QVERIFY(planted.open(QIODevice::WriteOnly));
     planted.write("#!/bin/sh\n");
     planted.close();
@@ -175,16 +184,28 @@ void TestProcess::findProgramBesideExecutableThenPath()
     const QString byPath = proc::findProgram(u"./planted-7q"_s);
     QVERIFY(QDir::setCurrent(before));
     QCOMPARE(found, QString());
-    QCOMPARE(byPath, dir.filePath(u"planted-7q"_s));
+    QCOMPARE(byPath, dir.filePath(plantedName));
     QCOMPARE(proc::findProgram(dir.filePath(u"missing"_s)), QString());
 }
 
 void TestProcess::startDetachedRunsWithoutShellInDirectory()
 {
-    MERVANO_SKIP_ON_WINDOWS("runs sh, touch and cat, which a Windows program has not");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QString error;
+    if (support::kWindows) {
+        // Windows has no touch, and "*" names no file there: this test program makes
+        // its log files under the names it is given. cmd would expand %TEMP% and
+        // split at "&".
+        const QString self = QCoreApplication::applicationFilePath();
+        QVERIFY2(proc::startCommandLine(u"\"%1\" -o \"a b,txt\" -o $HOME;x&%TEMP%,txt splitCommandLine"_s.arg(self),
+                                        dir.path(), &error),
+                 qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dir.filePath(u"a b"_s)), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dir.filePath(u"$HOME;x&%TEMP%"_s)), 30000);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 2);
+        return;
+    }
     // A shell would expand $HOME, split at ";" and glob "*".
     QVERIFY2(proc::startCommandLine(u"touch \"a b\" $HOME;x *"_s, dir.path(), &error),
              qPrintable(error));
@@ -196,7 +217,6 @@ void TestProcess::startDetachedRunsWithoutShellInDirectory()
 
 void TestProcess::startReportsWhatCannotStart()
 {
-    MERVANO_SKIP_ON_WINDOWS("runs sh, touch and cat, which a Windows program has not");
     QTemporaryDir dir;
     QString error;
     QVERIFY(!proc::startCommandLine(u"no-such-program-7q a b"_s, dir.path(), &error));
@@ -211,7 +231,7 @@ void TestProcess::startReportsWhatCannotStart()
 
     error.clear();
     QVERIFY(
-        !proc::startDetached(proc::findProgram(u"true"_s), {}, dir.filePath(u"gone"_s), &error));
+        !proc::startDetached(proc::findProgram(shell()), {}, dir.filePath(u"gone"_s), &error));
     QVERIFY2(error.contains(u"gone"_s), qPrintable(error));
 
     QVERIFY(!proc::startCommandLine(u"   "_s, {}, &error));
@@ -219,7 +239,6 @@ void TestProcess::startReportsWhatCannotStart()
 
 void TestProcess::startSeamReceivesFoundProgram()
 {
-    MERVANO_SKIP_ON_WINDOWS("runs sh, touch and cat, which a Windows program has not");
     QString program, workDir;
     QStringList args;
     proc::setStartSeam([&](const QString& p, const QStringList& a, const QString& w) {
@@ -229,33 +248,45 @@ void TestProcess::startSeamReceivesFoundProgram()
         return true;
     });
     QTemporaryDir dir;
-    const bool started = proc::startCommandLine(u"sh  \"-c\" \"exit 1\""_s, dir.path());
+    const QString flag = support::kWindows ? u"/c"_s : u"-c"_s;
+    const bool started =
+        proc::startCommandLine(u"%1  \"%2\" \"exit 1\""_s.arg(shell(), flag), dir.path());
     proc::setStartSeam(nullptr);
     QVERIFY(started);
-    QCOMPARE(program, proc::findProgram(u"sh"_s));
-    QCOMPARE(args, (QStringList{u"-c"_s, u"exit 1"_s}));
+    QCOMPARE(program, proc::findProgram(shell()));
+    QCOMPARE(args, (QStringList{flag, u"exit 1"_s}));
     QCOMPARE(workDir, dir.path());
 }
 
 void TestProcess::runAndWaitFeedsInputAndReportsExit()
 {
-    MERVANO_SKIP_ON_WINDOWS("runs sh, touch and cat, which a Windows program has not");
-    const proc::RunResult cat = proc::runAndWait(proc::findProgram(u"cat"_s), {}, {}, "secret\n");
+    // The same script in each shell: the working directory out, a line to the
+    // errors, exit 3.
+    const QStringList script = support::kWindows
+        ? QStringList{u"/d"_s, u"/c"_s, u"cd&echo oops>&2&exit 3"_s}
+        : QStringList{u"-c"_s, u"pwd; echo oops >&2; exit 3"_s};
+    const QStringList copyInput =
+        support::kWindows ? QStringList{u"/d"_s, u"/c"_s, u"more"_s} : QStringList{};
+    const proc::RunResult cat = proc::runAndWait(
+        proc::findProgram(support::kWindows ? shell() : u"cat"_s), copyInput, {}, "secret\n");
     QVERIFY(cat.ok());
-    QCOMPARE(cat.standardOutput, QByteArray("secret\n"));
+    QCOMPARE(support::textOf(cat.standardOutput), u"secret\n"_s);
 
     QTemporaryDir dir;
-    const proc::RunResult sh = proc::runAndWait(
-        proc::findProgram(u"sh"_s), {u"-c"_s, u"pwd; echo oops >&2; exit 3"_s}, dir.path(), {});
+    const proc::RunResult sh = proc::runAndWait(proc::findProgram(shell()), script, dir.path(), {});
     QVERIFY(sh.started);
     QVERIFY(!sh.ok());
     QCOMPARE(sh.exitCode, 3);
     QCOMPARE(QString::fromLocal8Bit(sh.standardOutput).trimmed(),
-             QFileInfo(dir.path()).canonicalFilePath());
-    QCOMPARE(sh.standardError, QByteArray("oops\n"));
+             QDir::toNativeSeparators(QFileInfo(dir.path()).canonicalFilePath()));
+    QCOMPARE(support::textOf(sh.standardError), u"oops\n"_s);
 
-    const proc::RunResult killed =
-        proc::runAndWait(proc::findProgram(u"sh"_s), {u"-c"_s, u"kill -9 $$"_s}, {}, {});
+    // Windows tells a crash by an exit status of the kind an access violation leaves.
+    const proc::RunResult killed = proc::runAndWait(
+        proc::findProgram(shell()),
+        support::kWindows ? QStringList{u"/d"_s, u"/c"_s, u"exit -1073741819"_s}
+                          : QStringList{u"-c"_s, u"kill -9 $$"_s},
+        {}, {});
     QVERIFY(killed.started);
     QVERIFY(killed.crashed);
     QVERIFY(!killed.ok());
@@ -301,7 +332,8 @@ void TestProcess::writeFailureNamesFileAndReason()
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("new/nomen.DB"));
-    QCOMPARE(proc::writeFailure(file, ENOSPC), file + QStringLiteral(": нет места на диске"));
+    QCOMPARE(proc::writeFailure(file, ENOSPC),
+             QDir::toNativeSeparators(file) + QStringLiteral(": нет места на диске"));
     // A writable disk: a "read-only database" is the file's mode, not the disk.
     QCOMPARE(proc::writeErrorOn(file, EROFS), EACCES);
     QCOMPARE(proc::writeErrorOn(file, ENOSPC), ENOSPC);

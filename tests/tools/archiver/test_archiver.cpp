@@ -66,8 +66,7 @@ Run run(const QString& program, const QStringList& args, const QByteArray& input
     if (!p.waitForFinished(120000))
         return {-1, {}, u"did not end"_s};
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
+            support::textOf(p.readAllStandardOutput()), support::textOf(p.readAllStandardError())};
 }
 
 Run runArchiver(const QStringList& args, const QByteArray& input, const QString& workDir,
@@ -111,6 +110,8 @@ QMap<QString, QByteArray> snapshot(const QString& dir)
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
+        if (proc::isDirectoryLockFile(it.fileName())) // Windows: a lock file, no data
+            continue;
         QFile f(path);
         files[QDir(dir).relativeFilePath(path)] =
             it.fileInfo().isFile() && f.open(QIODevice::ReadOnly) ? f.readAll()
@@ -134,7 +135,9 @@ void fillWorkDir(const QString& dir)
     writeFile(dir + u"/README"_s, "no extension");
     QVERIFY(QDir(dir).mkdir(u"sub"_s));
     writeFile(dir + u"/sub/inner.txt"_s, "not archived: only the directory's own files");
-    QVERIFY(QFile::link(u"/etc/hostname"_s, dir + u"/link.txt"_s));
+    // Windows makes a shortcut, a plain file, where Linux makes a symbolic link.
+    if (!support::kWindows)
+        QVERIFY(QFile::link(u"/etc/hostname"_s, dir + u"/link.txt"_s));
 }
 
 const QStringList kTopFiles{u"-dash.mb"_s,  u"@list.txt"_s,  u"README"_s,
