@@ -150,14 +150,7 @@ void BackgroundCount::run(QString dir, QStringList tables, QStringList files, QS
                 sqlite3_close_v2(h);
             }
         }
-        r.state = stop_ ? CountResult::State::Cancelled : state;
-        {
-            std::lock_guard lock(mutex_);
-            result_ = r;
-        }
-        ended_.notify_all();
-        if (!stop_ && done_)
-            done_();
+        end(r, state);
     };
     if (!h)
         return finish(CountResult::State::Busy);
