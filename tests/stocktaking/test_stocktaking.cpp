@@ -4,6 +4,7 @@
 #include "app/startup.h"
 #include "catalogue/nomen.h"
 #include "platform/db/database.h"
+#include "platform/db/operations.h"
 #include "platform/db/error.h"
 #include "platform/spreadsheet/desktop.h"
 #include "platform/ui/locale.h"
@@ -790,6 +791,18 @@ private slots:
         QCOMPARE(db.tableProblem(store::kInvent), QString());
         test::DialogScript dialogs;
         QVERIFY(start([](TForm_invent_start* w) { place(w, u"главный склад"_s); }, dialogs) > 0);
+        if (support::onServer())
+            return;
+        // An empty file holds no count: the start is not refused for it, and it is made anew.
+        db.closeAll();
+        QFile empty(dir_->path(u"invent.DB"_s));
+        QVERIFY(empty.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        empty.close();
+        QCOMPARE(db::ops().tableProblems(dir_->path()), QStringList());
+        db.closeAll();
+        db.connect();
+        QCOMPARE(db.tableProblem(store::kInvent), QString());
+        QVERIFY(QFileInfo(dir_->path(u"invent.DB"_s)).size() > 0);
     }
 };
 

@@ -116,8 +116,14 @@ void SqliteConnection::attachFile(const QString& table)
     const QString file = Database::fileName(table);
     const QString path = QDir(db_.dir_).filePath(file);
     const QString schema = schemaOf(table);
+    const TableDef* later = db_.schema_.table(table);
+    // An empty file of a table added later (a copy cut off before its first page)
+    // holds nothing to keep: it is made anew as a missing one.
+    if (later && later->madeWhenMissing && db_.problems_.isEmpty() && QFileInfo::exists(path)
+        && QFileInfo(path).size() == 0)
+        QFile::remove(path);
     if (!QFileInfo::exists(path)) {
-        const TableDef* def = db_.schema_.table(table);
+        const TableDef* def = later;
         QString why;
         // Only beside usable tables: a directory that fails to open gets nothing new.
         if (def && def->madeWhenMissing && db_.problems_.isEmpty()) {

@@ -184,9 +184,11 @@ public:
         for (const TableDef& t : std::as_const(d.schema().tables)) {
             const QString path = QDir(dir).filePath(t.fileName);
             if (t.journal) {
-                // Made where missing and put aside where damaged, when the connection opens.
-                if (const QString why = d.tableProblem(t.name); !why.isEmpty())
-                    problems << why;
+                // Made where missing and put aside where damaged, when the connection
+                // opens; beside another table's problem it is not opened, and not told.
+                if (problems.isEmpty())
+                    if (const QString why = d.tableProblem(t.name); !why.isEmpty())
+                        problems << why;
                 continue;
             }
             // A file cut short reads as a table until a missing page is reached; it is
@@ -195,7 +197,9 @@ public:
                 const FileHeader h = readFileHeader(path);
                 switch (h.state) {
                 case FileHeader::State::Empty:
-                    problems << emptyTableFile(t.fileName, true);
+                    // An empty file of a table added later holds nothing: it is made anew.
+                    if (!t.madeWhenMissing)
+                        problems << emptyTableFile(t.fileName, true);
                     continue;
                 case FileHeader::State::NotATable:
                     problems << notProgramTable(t.fileName, QStringLiteral("не база данных SQLite"), true);
