@@ -46,10 +46,17 @@ QString part(const QString& key)
 }
 
 // What psql says to a statement (an independent client); "ERROR: ..." on failure.
+// The statement goes on its input as UTF-8: Windows hands arguments over in the
+// local code page, which mangles a Russian password.
 QString psql(const QString& conninfo, const QString& sql)
 {
     QProcess p;
-    p.start(QStringLiteral("psql"), {"-X", "-qAt", "-v", "ON_ERROR_STOP=1", "-d", conninfo, "-c", sql});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PGCLIENTENCODING"), QStringLiteral("UTF8"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("psql"), {"-X", "-qAt", "-v", "ON_ERROR_STOP=1", "-d", conninfo});
+    p.write(sql.toUtf8());
+    p.closeWriteChannel();
     if (!p.waitForFinished(30000))
         return QStringLiteral("ERROR: psql did not finish");
     if (p.exitCode() != 0)
@@ -613,7 +620,7 @@ void TestServerStart::olderDatabaseGetsItsServerIndexes()
 void TestServerStart::leftoversRemovedAtStart()
 {
     QProcess gone;
-    gone.start(QStringLiteral("true"));
+    gone.start(QStringLiteral(MERVANO_BIN), {QStringLiteral("--version")}); // a process that has ended
     QVERIFY(gone.waitForFinished());
     const qint64 dead = gone.processId() ? gone.processId() : 999999;
     const QDir own(db::pgbackup::privateFolder());
@@ -640,8 +647,10 @@ void TestServerStart::leftoversRemovedAtStart()
     QVERIFY(QFileInfo::exists(other));
     QVERIFY(QFile::remove(alive));
     QVERIFY(QFile::remove(other));
-    QCOMPARE(QFileInfo(own.path()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
-             QFileDevice::Permissions());
+    // Windows keeps the folder private through the profile's access list, not mode bits.
+    if (!support::kWindows)
+        QCOMPARE(QFileInfo(own.path()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+                 QFileDevice::Permissions());
 }
 
 int main(int argc, char** argv)
