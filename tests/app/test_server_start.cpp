@@ -46,10 +46,17 @@ QString part(const QString& key)
 }
 
 // What psql says to a statement (an independent client); "ERROR: ..." on failure.
+// The statement goes on its input as UTF-8: Windows hands arguments over in the
+// local code page, which mangles a Russian password.
 QString psql(const QString& conninfo, const QString& sql)
 {
     QProcess p;
-    p.start(QStringLiteral("psql"), {"-X", "-qAt", "-v", "ON_ERROR_STOP=1", "-d", conninfo, "-c", sql});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PGCLIENTENCODING"), QStringLiteral("UTF8"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("psql"), {"-X", "-qAt", "-v", "ON_ERROR_STOP=1", "-d", conninfo});
+    p.write(sql.toUtf8());
+    p.closeWriteChannel();
     if (!p.waitForFinished(30000))
         return QStringLiteral("ERROR: psql did not finish");
     if (p.exitCode() != 0)
@@ -113,10 +120,20 @@ class TestServerStart : public QObject {
                                {{QStringLiteral("offices.txt"), {QStringLiteral("Бухгалтерия")}}});
         return db;
     }
+    // A role that logs in and is not given a password here gets one in the test's own
+    // password file: a server that checks passwords over TCP asks it of every role.
     QString role(const QString& options)
     {
         const QString r = name("r");
-        const QString out = psql(admin(), QStringLiteral("CREATE ROLE %1 %2").arg(r, options));
+        QString opts = options;
+        if (opts.startsWith(QLatin1String("LOGIN")) && !opts.contains(QLatin1String("PASSWORD"))) {
+            const QString pw = QStringLiteral("pw-") + r;
+            opts += QStringLiteral(" PASSWORD '%1'").arg(pw);
+            QFile f(passfile());
+            if (f.open(QIODevice::Append))
+                f.write(QStringLiteral("*:*:*:%1:%2\n").arg(r, pw).toUtf8());
+        }
+        const QString out = psql(admin(), QStringLiteral("CREATE ROLE %1 %2").arg(r, opts));
         if (out.startsWith(QLatin1String("ERROR")))
             qWarning("%s", qPrintable(out));
         roles_ << r;
@@ -136,11 +153,24 @@ class TestServerStart : public QObject {
         return db::server::conninfoOf(part(QStringLiteral("host")), part(QStringLiteral("port")), db, user);
     }
 
+    QString passfile() const { return QDir(scratch_.path()).filePath(QStringLiteral("pgpass")); }
+
 private slots:
     void initTestCase()
     {
         QVERIFY(scratch_.isValid());
         store::declareTables();
+        // The cluster's own password file, with the roles made here added to it.
+        QFile f(passfile());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        if (const QString given = qEnvironmentVariable("PGPASSFILE"); !given.isEmpty()) {
+            QFile g(given);
+            if (g.open(QIODevice::ReadOnly))
+                f.write(g.readAll());
+        }
+        f.close();
+        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        qputenv("PGPASSFILE", QFile::encodeName(passfile()));
     }
     void init()
     {
@@ -166,6 +196,8 @@ private slots:
     void badServerRefusedNotRemembered_data();
     void badServerRefusedNotRemembered();
     void passwordAskedAgainKeptInMemoryOnly();
+    void missingDatabaseNotTakenForRefusedPassword_data();
+    void missingDatabaseNotTakenForRefusedPassword();
     void serviceName();
     void groupRoleWorksTablesButNoDdl();
     void startupRefusals_data();
@@ -323,6 +355,40 @@ void TestServerStart::passwordAskedAgainKeptInMemoryOnly()
     QVERIFY2(why.contains(QStringLiteral("база «%1»").arg(db)), qPrintable(why));
 }
 
+void TestServerStart::missingDatabaseNotTakenForRefusedPassword_data()
+{
+    QTest::addColumn<bool>("right");      // the typed password is the role's
+    QTest::addColumn<int>("asked");       // password boxes shown
+    QTest::addColumn<QString>("said");    // in the message the trial ends with
+    QTest::addColumn<QString>("notSaid");
+    QTest::newRow("right password") << true << 1 << "Не удалось соединиться" << "не принял";
+    QTest::newRow("wrong password") << false << 2 << "не принял" << "Не удалось соединиться";
+}
+
+void TestServerStart::missingDatabaseNotTakenForRefusedPassword()
+{
+    SKIP_WITHOUT_SERVER();
+    QFETCH(bool, right);
+    QFETCH(int, asked);
+    QFETCH(QString, said);
+    QFETCH(QString, notSaid);
+    const QString secret = QStringLiteral("Пароль-%1-abc").arg(QCoreApplication::applicationPid());
+    const QString user = role(QStringLiteral("LOGIN PASSWORD '%1' IN ROLE mervano_password").arg(secret));
+    const QString db = QStringLiteral("mervano_nowhere");
+
+    test::DialogScript dialogs;
+    dialogs.input(right ? secret : QStringLiteral("не тот"));
+    if (!right)
+        dialogs.cancelInput();
+    const QString why = firststart::trialWithPassword(conninfo(db, user));
+    VERIFY_DIALOGS(dialogs);
+    QCOMPARE(dialogs.requests().size(), asked);
+    QVERIFY2(why.contains(said), qPrintable(why));
+    QVERIFY2(!why.contains(notSaid), qPrintable(why));
+    QVERIFY2(why.contains(QStringLiteral("база «%1»").arg(db)), qPrintable(why));
+    QVERIFY(!db::server::hasPassword());
+}
+
 void TestServerStart::serviceName()
 {
     SKIP_WITHOUT_SERVER();
@@ -330,8 +396,11 @@ void TestServerStart::serviceName()
     const QString file = QDir(scratch_.path()).filePath(QStringLiteral("pg_service.conf"));
     QFile f(file);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(QStringLiteral("[firm]\nhost=%1\nuser=%2\ndbname=%3\n")
-                .arg(part(QStringLiteral("host")), part(QStringLiteral("user")), db)
+    QString port = part(QStringLiteral("port"));
+    if (!port.isEmpty())
+        port = QStringLiteral("port=%1\n").arg(port);
+    f.write(QStringLiteral("[firm]\nhost=%1\n%2user=%3\ndbname=%4\n")
+                .arg(part(QStringLiteral("host")), port, part(QStringLiteral("user")), db)
                 .toUtf8());
     f.close();
     qputenv("PGSERVICEFILE", QFile::encodeName(file));
@@ -551,7 +620,7 @@ void TestServerStart::olderDatabaseGetsItsServerIndexes()
 void TestServerStart::leftoversRemovedAtStart()
 {
     QProcess gone;
-    gone.start(QStringLiteral("true"));
+    gone.start(QStringLiteral(MERVANO_BIN), {QStringLiteral("--version")}); // a process that has ended
     QVERIFY(gone.waitForFinished());
     const qint64 dead = gone.processId() ? gone.processId() : 999999;
     const QDir own(db::pgbackup::privateFolder());
@@ -578,8 +647,10 @@ void TestServerStart::leftoversRemovedAtStart()
     QVERIFY(QFileInfo::exists(other));
     QVERIFY(QFile::remove(alive));
     QVERIFY(QFile::remove(other));
-    QCOMPARE(QFileInfo(own.path()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
-             QFileDevice::Permissions());
+    // Windows keeps the folder private through the profile's access list, not mode bits.
+    if (!support::kWindows)
+        QCOMPARE(QFileInfo(own.path()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+                 QFileDevice::Permissions());
 }
 
 int main(int argc, char** argv)

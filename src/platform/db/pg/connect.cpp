@@ -139,14 +139,49 @@ QByteArray password()
     return g_password;
 }
 
-PGconn* connectWithPassword(const QString& conninfo)
+namespace {
+
+// `dbname`, when given, stands in for the database the connection string names.
+PGconn* connectTo(const QString& conninfo, const char* dbname)
 {
     const QByteArray info = conninfo.toUtf8();
     std::lock_guard lock(g_mutex);
-    // The connection string is expanded first; the password after it wins.
-    const char* keys[] = {"dbname", g_password.isEmpty() ? nullptr : "password", nullptr};
-    const char* values[] = {info.constData(), g_password.constData(), nullptr};
+    // The connection string is expanded first; what comes after it wins.
+    const char* keys[] = {"dbname", nullptr, nullptr, nullptr};
+    const char* values[] = {info.constData(), nullptr, nullptr, nullptr};
+    int n = 1;
+    if (dbname) {
+        keys[n] = "dbname";
+        values[n++] = dbname;
+    }
+    if (!g_password.isEmpty()) {
+        keys[n] = "password";
+        values[n++] = g_password.constData();
+    }
     return PQconnectdbParams(keys, values, 1);
+}
+
+// The server checks the password before the database, so a missing database after
+// a checked password fails just like a wrong password, and its words depend on its
+// language. The maintenance database with the same role and password tells them
+// apart: if it lets the role in, the password was right.
+bool passwordTurnedDown(PGconn* failed, const QString& conninfo)
+{
+    if (!PQconnectionUsedPassword(failed))
+        return false;
+    if (const char* db = PQdb(failed); db && qstrcmp(db, "postgres") == 0)
+        return true;
+    PGconn* probe = connectTo(conninfo, "postgres");
+    const bool in = PQstatus(probe) == CONNECTION_OK;
+    PQfinish(probe);
+    return !in;
+}
+
+} // namespace
+
+PGconn* connectWithPassword(const QString& conninfo)
+{
+    return connectTo(conninfo, nullptr);
 }
 
 namespace {
@@ -172,7 +207,7 @@ QString passwordFromTerminal(const QString& conninfo)
         const QString place = placeOf(c, conninfo);
         const QString why = explain(QString::fromUtf8(PQerrorMessage(c)));
         const QString role = QString::fromUtf8(PQuser(c) ? PQuser(c) : "");
-        const bool asks = PQconnectionNeedsPassword(c) || (PQconnectionUsedPassword(c) && hasPassword());
+        const bool asks = PQconnectionNeedsPassword(c) || (hasPassword() && passwordTurnedDown(c, conninfo));
         PQfinish(c);
         QByteArray typed;
         if (!asks || attempt >= 3
@@ -207,7 +242,7 @@ Trial tryConnection(const QString& conninfo, const Schema& schema)
         if (PQconnectionNeedsPassword(c)) {
             t.outcome = Outcome::NeedsPassword;
             t.message = QStringLiteral("Сервер требует пароль роли «%1» (%2)").arg(role, place);
-        } else if (PQconnectionUsedPassword(c)) {
+        } else if (passwordTurnedDown(c, conninfo)) {
             t.outcome = Outcome::WrongPassword;
             t.message = QStringLiteral("Сервер не принял пароль роли «%1» (%2): %3").arg(role, place, why);
         } else {

@@ -46,7 +46,7 @@ bool hasProgramTables(const QString& conninfo);
 enum class Outcome {
     Ok,
     NeedsPassword, // the server asks for a password and there is none
-    WrongPassword, // a password was given and the server refused the connection
+    WrongPassword, // the server refused the password given
     Failed,        // anything else: no server, no database, no tables, no rights
 };
 struct Trial {
