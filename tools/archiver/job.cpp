@@ -441,8 +441,10 @@ void Job::extractListed(const QByteArray& listing)
         return;
     }
     hold_ = std::make_unique<proc::FolderHold>(work_->path());
-    // The whole archive comes out into the staging folder (7-Zip's current
-    // directory: an -o path would have its "*" replaced by the archive's name), and
+    // The whole archive comes out into the staging folder, named relative to 7-Zip's
+    // current directory, the destination (a full -o path would have any "*" in it
+    // replaced by the archive's name; and Windows cannot remove a folder that was a
+    // process's current directory while that process is being torn down), and
     // what came out is what the archive holds; the masks choose from that. Named
     // entries would be only those of the listing, which a lost line of 7-Zip's
     // output shortens.
@@ -450,8 +452,9 @@ void Job::extractListed(const QByteArray& listing)
                      QStringLiteral("-spd"),  QStringLiteral("-y"),
                      QStringLiteral("-bso0"), QStringLiteral("-bsp1"),
                      QStringLiteral("-bse2"), QStringLiteral("-sccUTF-8"),
+                     QStringLiteral("-o") + QFileInfo(work_->path()).fileName(),
                      QFileInfo(req_.archive).absoluteFilePath()};
-    runSevenZip(args, work_->path(), [this] { extractDone(); });
+    runSevenZip(args, destination_, [this] { extractDone(); });
 }
 
 bool Job::chooseExtracted()

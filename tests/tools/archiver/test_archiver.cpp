@@ -79,7 +79,10 @@ Run runArchiver(const QStringList& args, const QByteArray& input, const QString&
 Run sevenZip(const QStringList& args, const QByteArray& input,
              const QString& workDir = QDir::currentPath())
 {
-    return run(QStandardPaths::findExecutable(u"7zz"_s), args, input, workDir);
+    // Names as UTF-8: Windows' 7-Zip otherwise prints them in the OEM code page.
+    QStringList all = args;
+    all.insert(1, u"-sccUTF-8"_s);
+    return run(QStandardPaths::findExecutable(u"7zz"_s), all, input, workDir);
 }
 
 // A table file as the program keeps it: one table of the file's name, our
