@@ -1,7 +1,7 @@
 // The backup window on a firm's database on a PostgreSQL server (MERVANO_TEST_PG):
 // dumps, restores into new databases, and archives crossing between a server and
 // a data directory. pg_dump and pg_restore run through wrappers that record what
-// each child was given.
+// each child was given (on Linux; Windows runs copies of the real ones).
 #include "app/f1.h"
 #include "backup/packerp.h"
 #include "backup/select_dir.h"
@@ -69,9 +69,16 @@ Run run(const QString& program, const QStringList& args, const QByteArray& input
             QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError())};
 }
 
+// The server's own client programs: Debian's, or those on the Windows PATH.
+QString pgTool(const QString& name)
+{
+    return support::kWindows ? QStandardPaths::findExecutable(name)
+                             : u"/usr/lib/postgresql/15/bin/"_s + name;
+}
+
 Run psql(const QString& conninfo, const QString& sql)
 {
-    return run(u"/usr/lib/postgresql/15/bin/psql"_s,
+    return run(pgTool(u"psql"_s),
                {u"-XtAq"_s, u"-v"_s, u"ON_ERROR_STOP=1"_s, u"-d"_s, conninfo, u"-c"_s, sql});
 }
 
@@ -181,6 +188,12 @@ void TestBackupServer::init()
     wrappers_ = tmp_->filePath(u"bin"_s);
     QVERIFY(QDir().mkpath(wrappers_));
     for (const QString& name : {u"pg_dump"_s, u"pg_restore"_s}) {
+        if (support::kWindows) {
+            // No shell there to record the calls: the real programs, where a case can take them away.
+            QVERIFY2(QFile::copy(pgTool(name), QDir(wrappers_).filePath(support::exeName(name))),
+                     qPrintable(pgTool(name)));
+            continue;
+        }
         const QString path = QDir(wrappers_).filePath(name);
         writeFile(path, (u"#!/bin/sh\n"
                          "{ echo CALL %1; tr '\\0' ' ' < /proc/$$/cmdline; echo; "
@@ -326,6 +339,7 @@ void TestBackupServer::serverBackupRestoresIntoNewDatabase()
              u"t"_s);
 
     // The password reached the children only through their password files, gone now.
+    MERVANO_SKIP_ON_WINDOWS("the children's arguments and environment are recorded by shell wrappers reading /proc");
     const QByteArray calls = readFile(tmp_->filePath(u"calls.log"_s));
     QVERIFY(calls.contains("CALL pg_dump"));
     QVERIFY(calls.contains("CALL pg_restore"));
@@ -467,10 +481,12 @@ void TestBackupServer::badInput()
     const QString dbName = source.section(u'\'', -2, -2);
 
     if (kind == u"missing"_s || kind == u"failing"_s) {
-        if (kind == u"missing"_s)
-            QFile::remove(QDir(wrappers_).filePath(u"pg_dump"_s));
-        else
+        if (kind == u"missing"_s) {
+            QVERIFY(QFile::remove(QDir(wrappers_).filePath(support::exeName(u"pg_dump"_s))));
+        } else {
+            MERVANO_SKIP_ON_WINDOWS("the failing pg_dump is a shell script");
             writeFile(QDir(wrappers_).filePath(u"pg_dump"_s), "#!/bin/sh\necho 'pg_dump: error: boom' >&2\nexit 1\n");
+        }
         QStringList messages;
         const QString archive = backupThroughWindow(u"bad.7z"_s, &messages);
         QCOMPARE(messages.size(), 1);
@@ -488,7 +504,7 @@ void TestBackupServer::badInput()
         QCOMPARE(psql(source, u"UPDATE mervano_format SET version = version + 1"_s).code, 0);
         const QString stage = tmp_->filePath(u"stage"_s);
         QVERIFY(QDir().mkpath(stage));
-        QCOMPARE(run(u"/usr/lib/postgresql/15/bin/pg_dump"_s,
+        QCOMPARE(run(pgTool(u"pg_dump"_s),
                      {u"--format=custom"_s, u"--file="_s + QDir(stage).filePath(QLatin1String(db::pgbackup::kDumpFile)),
                       u"--dbname="_s + source}).code,
                  0);
