@@ -44,6 +44,18 @@ namespace {
 
 const QByteArray kSecret = "Pw9SecretQz";
 
+// The password the window holds for this run. The Windows cluster listens on TCP and
+// checks it, so there it is the cluster's own, from its password file.
+QByteArray secret()
+{
+    if (!support::kWindows)
+        return kSecret;
+    QFile f(qEnvironmentVariable("PGPASSFILE"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readLine().trimmed().split(':').value(4);
+}
+
 QString admin()
 {
     return qEnvironmentVariable("MERVANO_TEST_PG");
@@ -66,7 +78,7 @@ Run run(const QString& program, const QStringList& args, const QByteArray& input
     p.closeWriteChannel();
     p.waitForFinished(120000);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError())};
+            support::textOf(p.readAllStandardOutput() + p.readAllStandardError())};
 }
 
 // The server's own client programs: Debian's, or those on the Windows PATH.
@@ -206,7 +218,7 @@ void TestBackupServer::init()
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
     db::pgbackup::setProgramDirectory(wrappers_);
-    db::server::setPassword(QString::fromUtf8(kSecret));
+    db::server::setPassword(QString::fromUtf8(secret()));
     test::DialogScript quiet;
     Form_packer->Edit1->setText(u"kvob"_s);
 }
@@ -330,7 +342,8 @@ void TestBackupServer::serverBackupRestoresIntoNewDatabase()
              qPrintable(main.Label_start_dir->text()));
     QVERIFY2(d.serverPlace().contains(u"база «%1_2»"_s.arg(expected)), qPrintable(d.serverPlace()));
     QCOMPARE(shown, QStringList{u"программа работает с новой базой данных: "_s + d.serverPlace()});
-    QCOMPARE(none.modes(), u"file 600, folder 700"_s);
+    if (!support::kWindows) // no mode bits there: the profile's own rights keep it
+        QCOMPARE(none.modes(), u"file 600, folder 700"_s);
     QCOMPARE(proc::userSettings().value(QLatin1String(backup::kConnectionSetting)).toString(), second);
     QCOMPARE(contents(), before);
     QCOMPARE(lists(), beforeLists);
@@ -528,7 +541,7 @@ void TestBackupServer::badInput()
     }
     if (kind == u"role"_s) {
         const QString role = u"mervano_bk_clerk%1"_s.arg(QCoreApplication::applicationPid());
-        QCOMPARE(psql(admin(), u"DROP ROLE IF EXISTS %1; CREATE ROLE %1 LOGIN NOCREATEDB"_s.arg(role)).code, 0);
+        QCOMPARE(psql(admin(), u"DROP ROLE IF EXISTS %1; CREATE ROLE %1 LOGIN NOCREATEDB PASSWORD '%2'"_s.arg(role, QString::fromUtf8(secret()))).code, 0);
         d.setServer(source + u" user=%1"_s.arg(role));
     }
     const QStringList before = databases();
