@@ -1,7 +1,7 @@
 // The backup window on a firm's database on a PostgreSQL server (MERVANO_TEST_PG):
 // dumps, restores into new databases, and archives crossing between a server and
 // a data directory. pg_dump and pg_restore run through wrappers that record what
-// each child was given.
+// each child was given (on Linux; Windows runs copies of the real ones).
 #include "app/f1.h"
 #include "backup/packerp.h"
 #include "backup/select_dir.h"
@@ -44,6 +44,18 @@ namespace {
 
 const QByteArray kSecret = "Pw9SecretQz";
 
+// The password the window holds for this run. The Windows cluster listens on TCP and
+// checks it, so there it is the cluster's own, from its password file.
+QByteArray secret()
+{
+    if (!support::kWindows)
+        return kSecret;
+    QFile f(qEnvironmentVariable("PGPASSFILE"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readLine().trimmed().split(':').value(4);
+}
+
 QString admin()
 {
     return qEnvironmentVariable("MERVANO_TEST_PG");
@@ -66,12 +78,19 @@ Run run(const QString& program, const QStringList& args, const QByteArray& input
     p.closeWriteChannel();
     p.waitForFinished(120000);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError())};
+            support::textOf(p.readAllStandardOutput() + p.readAllStandardError())};
+}
+
+// The server's own client programs: Debian's, or those on the Windows PATH.
+QString pgTool(const QString& name)
+{
+    return support::kWindows ? QStandardPaths::findExecutable(name)
+                             : u"/usr/lib/postgresql/15/bin/"_s + name;
 }
 
 Run psql(const QString& conninfo, const QString& sql)
 {
-    return run(u"/usr/lib/postgresql/15/bin/psql"_s,
+    return run(pgTool(u"psql"_s),
                {u"-XtAq"_s, u"-v"_s, u"ON_ERROR_STOP=1"_s, u"-d"_s, conninfo, u"-c"_s, sql});
 }
 
@@ -181,6 +200,12 @@ void TestBackupServer::init()
     wrappers_ = tmp_->filePath(u"bin"_s);
     QVERIFY(QDir().mkpath(wrappers_));
     for (const QString& name : {u"pg_dump"_s, u"pg_restore"_s}) {
+        if (support::kWindows) {
+            // No shell there to record the calls: the real programs, where a case can take them away.
+            QVERIFY2(QFile::copy(pgTool(name), QDir(wrappers_).filePath(support::exeName(name))),
+                     qPrintable(pgTool(name)));
+            continue;
+        }
         const QString path = QDir(wrappers_).filePath(name);
         writeFile(path, (u"#!/bin/sh\n"
                          "{ echo CALL %1; tr '\\0' ' ' < /proc/$$/cmdline; echo; "
@@ -193,7 +218,7 @@ void TestBackupServer::init()
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
     db::pgbackup::setProgramDirectory(wrappers_);
-    db::server::setPassword(QString::fromUtf8(kSecret));
+    db::server::setPassword(QString::fromUtf8(secret()));
     test::DialogScript quiet;
     Form_packer->Edit1->setText(u"kvob"_s);
 }
@@ -317,7 +342,8 @@ void TestBackupServer::serverBackupRestoresIntoNewDatabase()
              qPrintable(main.Label_start_dir->text()));
     QVERIFY2(d.serverPlace().contains(u"база «%1_2»"_s.arg(expected)), qPrintable(d.serverPlace()));
     QCOMPARE(shown, QStringList{u"программа работает с новой базой данных: "_s + d.serverPlace()});
-    QCOMPARE(none.modes(), u"file 600, folder 700"_s);
+    if (!support::kWindows) // no mode bits there: the profile's own rights keep it
+        QCOMPARE(none.modes(), u"file 600, folder 700"_s);
     QCOMPARE(proc::userSettings().value(QLatin1String(backup::kConnectionSetting)).toString(), second);
     QCOMPARE(contents(), before);
     QCOMPARE(lists(), beforeLists);
@@ -326,6 +352,7 @@ void TestBackupServer::serverBackupRestoresIntoNewDatabase()
              u"t"_s);
 
     // The password reached the children only through their password files, gone now.
+    MERVANO_SKIP_ON_WINDOWS("the children's arguments and environment are recorded by shell wrappers reading /proc");
     const QByteArray calls = readFile(tmp_->filePath(u"calls.log"_s));
     QVERIFY(calls.contains("CALL pg_dump"));
     QVERIFY(calls.contains("CALL pg_restore"));
@@ -467,10 +494,12 @@ void TestBackupServer::badInput()
     const QString dbName = source.section(u'\'', -2, -2);
 
     if (kind == u"missing"_s || kind == u"failing"_s) {
-        if (kind == u"missing"_s)
-            QFile::remove(QDir(wrappers_).filePath(u"pg_dump"_s));
-        else
+        if (kind == u"missing"_s) {
+            QVERIFY(QFile::remove(QDir(wrappers_).filePath(support::exeName(u"pg_dump"_s))));
+        } else {
+            MERVANO_SKIP_ON_WINDOWS("the failing pg_dump is a shell script");
             writeFile(QDir(wrappers_).filePath(u"pg_dump"_s), "#!/bin/sh\necho 'pg_dump: error: boom' >&2\nexit 1\n");
+        }
         QStringList messages;
         const QString archive = backupThroughWindow(u"bad.7z"_s, &messages);
         QCOMPARE(messages.size(), 1);
@@ -488,7 +517,7 @@ void TestBackupServer::badInput()
         QCOMPARE(psql(source, u"UPDATE mervano_format SET version = version + 1"_s).code, 0);
         const QString stage = tmp_->filePath(u"stage"_s);
         QVERIFY(QDir().mkpath(stage));
-        QCOMPARE(run(u"/usr/lib/postgresql/15/bin/pg_dump"_s,
+        QCOMPARE(run(pgTool(u"pg_dump"_s),
                      {u"--format=custom"_s, u"--file="_s + QDir(stage).filePath(QLatin1String(db::pgbackup::kDumpFile)),
                       u"--dbname="_s + source}).code,
                  0);
@@ -512,7 +541,7 @@ void TestBackupServer::badInput()
     }
     if (kind == u"role"_s) {
         const QString role = u"mervano_bk_clerk%1"_s.arg(QCoreApplication::applicationPid());
-        QCOMPARE(psql(admin(), u"DROP ROLE IF EXISTS %1; CREATE ROLE %1 LOGIN NOCREATEDB"_s.arg(role)).code, 0);
+        QCOMPARE(psql(admin(), u"DROP ROLE IF EXISTS %1; CREATE ROLE %1 LOGIN NOCREATEDB PASSWORD '%2'"_s.arg(role, QString::fromUtf8(secret()))).code, 0);
         d.setServer(source + u" user=%1"_s.arg(role));
     }
     const QStringList before = databases();

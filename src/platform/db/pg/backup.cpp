@@ -221,8 +221,16 @@ void setProgramDirectory(const QString& dir)
 
 QString program(const QString& name)
 {
-    if (!programDirectory().isEmpty())
-        return QDir(programDirectory()).filePath(name);
+    // findExecutable gives Windows its ".exe"; a missing one keeps its name for the message.
+    if (!programDirectory().isEmpty()) {
+        const QString found = QStandardPaths::findExecutable(name, {programDirectory()});
+        return found.isEmpty() ? QDir(programDirectory()).filePath(name) : found;
+    }
+    // The installed program ships its own beside it (Windows has no system copy).
+    const QString beside =
+        QStandardPaths::findExecutable(name, {QCoreApplication::applicationDirPath()});
+    if (!beside.isEmpty())
+        return beside;
     const QString own = QStringLiteral("/usr/lib/postgresql/15/bin/") + name;
     if (QFileInfo(own).isExecutable())
         return own;
