@@ -566,6 +566,7 @@ int main(int argc, char** argv)
     // The connection setting lives in the user's configuration: use a private one.
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    support::keepUserSettingsIn(config.path()); // Windows keeps it in the profile instead
     QApplication app(argc, argv);
     TestBackupServer t;
     return QTest::qExec(&t, argc, argv);
