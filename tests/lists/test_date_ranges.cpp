@@ -92,12 +92,7 @@ void TestDateRanges::initTestCase()
     }
     data_ = std::make_unique<support::DataDir>(
         QHash<QString, QStringList>{{"nomen", items}, {"prihod", receipts}, {"rashod", issues}});
-    if (support::onServer()) {
-        // At this size the planner would scan; new connections take the indexes.
-        const QString name = support::readFromFile({}, QStringLiteral("SELECT current_database()")).toString();
-        support::execOnProgram(QStringLiteral("ALTER DATABASE \"%1\" SET enable_seqscan = off").arg(name));
-        support::useDirectory(data_->path());
-    }
+    support::preferIndexesOnServer(data_->path());
 }
 
 void TestDateRanges::cleanupTestCase()

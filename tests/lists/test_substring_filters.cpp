@@ -165,12 +165,7 @@ void TestSubstringFilters::initTestCase()
     }
     data_ = std::make_unique<support::DataDir>(
         QHash<QString, QStringList>{{"nomen", items}, {"prihod", receipts}, {"rashod", issues}});
-    if (support::onServer()) {
-        // At this size the planner scans unless told otherwise; new connections obey.
-        const QString name = support::readFromFile({}, QStringLiteral("SELECT current_database()")).toString();
-        support::execOnProgram(QStringLiteral("ALTER DATABASE \"%1\" SET enable_seqscan = off").arg(name));
-        support::useDirectory(data_->path());
-    }
+    support::preferIndexesOnServer(data_->path());
 }
 
 void TestSubstringFilters::cleanupTestCase()

@@ -184,6 +184,15 @@ void useDirectory(const QString& dir)
     db::Database::instance().setServer(g_serverDb);
 }
 
+void preferIndexesOnServer(const QString& dir)
+{
+    if (!onServer())
+        return;
+    const QString name = readFromFile({}, QStringLiteral("SELECT current_database()")).toString();
+    execOnProgram(QStringLiteral("ALTER DATABASE \"%1\" SET enable_seqscan = off").arg(name));
+    useDirectory(dir);
+}
+
 void pinRussianLocale()
 {
     QLocale ru(QLocale::Russian, QLocale::Russia);

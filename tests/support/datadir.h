@@ -52,6 +52,12 @@ void execOnProgram(const QString& sql);
 // Closes everything of the engine and points it at `dir`.
 void useDirectory(const QString& dir);
 
+// On a server: the planner of new connections to the test's database avoids a
+// sequential scan, which it would take at a test's small sizes, so that the plans
+// the program gets at a firm's sizes are the ones tested; then `dir` as above.
+// Nothing on a data directory.
+void preferIndexesOnServer(const QString& dir);
+
 // Russian without group separators, as the engine tests compare numbers.
 void pinRussianLocale();
 
